@@ -1,0 +1,65 @@
+#pragma once
+// The loader thread: reads the data of resources that Get asked for in the
+// background, the most urgent first. Urgency (the load score) is the age of
+// the resource plus its priority, in seconds, recomputed at every pick. What
+// it has read goes to the resource system's completion queue; a Lock on a
+// resource that is still queued takes it out, one being read is waited for.
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "Vak/Bexlorn/Sync.h"
+#include "Vak/Bexlorn/Thread.h"
+
+namespace Vak {
+
+class Resource;
+class ResourceSystem;
+
+class ResourceLoader {
+public:
+  static constexpr unsigned kCapacity = 5000;
+  static constexpr unsigned long kWaitMs = 1000;
+
+  // Starts the thread at normal priority.
+  explicit ResourceLoader(ResourceSystem& system);
+  // Stops the thread and releases what is still queued.
+  ~ResourceLoader();
+  ResourceLoader(const ResourceLoader&) = delete;
+  ResourceLoader& operator=(const ResourceLoader&) = delete;
+
+  // Queues an idle resource; nothing when the queue is full or the resource
+  // is not idle.
+  void Enqueue(Resource* resource);
+  // Takes a queued resource out; true when it was queued.
+  bool Cancel(Resource* resource);
+  // For Lock: a queued resource is cancelled (state 5); for the one being
+  // read, waits until the read has finished.
+  void Release(Resource* resource);
+
+  unsigned Count();
+  // Held by the thread for the whole of one load; a database being destroyed
+  // takes it to keep the loader idle.
+  Mutex& ItemsMutex() { return items_; }
+  // Set once destruction has begun.
+  const std::atomic<bool>& Stopping() const { return stopping_; }
+
+private:
+  static unsigned Run(void* self);
+  unsigned Loop();
+  void SiftUp(std::size_t index);
+  void SiftDown(std::size_t index);
+  Resource* PickNext();
+
+  ResourceSystem& system_;
+  std::vector<Resource*> queue_;  // a max-heap on the load score
+  Mutex items_;
+  Mutex access_;  // guards the queue and current_
+  Semaphore requests_{0, 0x7FFFFFFF};
+  WEvent idle_{true, false};
+  std::atomic<Resource*> current_{nullptr};
+  std::atomic<bool> stopping_{false};
+  std::unique_ptr<Thread> thread_;
+};
+
+} // namespace Vak
