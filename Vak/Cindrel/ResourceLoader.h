@@ -1,10 +1,11 @@
 #pragma once
 // The loader thread: reads the data of resources that Get asked for in the
 // background, the most urgent first. Urgency (the load score) is the age of
-// the resource plus its priority, in seconds, recomputed at every pick. What
+// the resource plus its priority, in seconds, as of each pick. What
 // it has read goes to the resource system's completion queue; a Lock on a
 // resource that is still queued takes it out, one being read is waited for.
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -42,6 +43,15 @@ public:
   void Release(Resource* resource);
 
   unsigned Count();
+  // A queued resource's priority has changed: the queue is re-sorted before
+  // the next pick.
+  void PriorityChanged();
+
+  // How the thread gives the processor away when no request is ready
+  // (Time::Delay of kNapMs); tests watch it through this seam. Null restores it.
+  using Nap = void (*)(ResourceLoader& loader);
+  static constexpr unsigned long kNapMs = 1;
+  static void SetNap(Nap nap);
   // Held by the thread for the whole of one load; a database being destroyed
   // takes it to keep the loader idle.
   Mutex& ItemsMutex() { return items_; }
@@ -51,12 +61,24 @@ public:
 private:
   static unsigned Run(void* self);
   unsigned Loop();
+  struct Request {
+    double urgency;  // priority less creation time: the load score less `now`
+    uint64_t order;  // of queuing
+    Resource* resource;
+  };
+  static double Urgency(const Resource& resource);
+  static bool Before(const Request& a, const Request& b);
   void SiftUp(std::size_t index);
   void SiftDown(std::size_t index);
   Resource* PickNext();
+  // Reads the current resource and hands it on; what its type throws is
+  // logged and fails it.
+  void Read(Resource* resource);
 
   ResourceSystem& system_;
-  std::vector<Resource*> queue_;  // a max-heap on the load score
+  std::vector<Request> queue_;  // a heap, the most urgent at the front
+  uint64_t nextOrder_ = 0;
+  std::atomic<bool> rescore_{false};
   Mutex items_;
   Mutex access_;  // guards the queue and current_
   Semaphore requests_{0, 0x7FFFFFFF};
