@@ -32,40 +32,48 @@ struct ParseCase {
   std::string text;
   Fields want;
   std::string formatted;
+  int32_t effectivePort;  // GetPort
 };
 
 TEST(UrlRecordTest, ParseFillsTheFieldsAndFormatComposesTheText) {
   const ParseCase cases[] = {
       {"every field", "https://joe:secret@example.com:8443/a/b.php?x=1&y=2",
        {"https", "joe", "secret", "example.com", 8443, "/a/b.php", "?x=1&y=2"},
-       "https://joe:secret@example.com:8443/a/b.php?x=1&y=2"},
-      {"host only", "example.com", {"", "", "", "example.com", 0, "", ""}, "http://example.com"},
+       "https://joe:secret@example.com:8443/a/b.php?x=1&y=2", 8443},
+      {"host only", "example.com", {"", "", "", "example.com", 0, "", ""}, "http://example.com", 80},
       {"user without password", "ftp://anon@files.example.org/pub/list.gz",
-       {"ftp", "anon", "", "files.example.org", 0, "/pub/list.gz", ""}, "ftp://anon@files.example.org/pub/list.gz"},
-      {"no scheme, a port", "host:8080/path?q", {"", "", "", "host", 8080, "/path", "?q"}, "http://host:8080/path?q"},
-      {"colon without digits", "http://h:/p", {"http", "", "", "h", 0, "/p", ""}, "http://h/p"},
-      {"text between port and path dropped", "http://h:80x/p", {"http", "", "", "h", 80, "/p", ""}, "http://h:80/p"},
+       {"ftp", "anon", "", "files.example.org", 0, "/pub/list.gz", ""}, "ftp://anon@files.example.org/pub/list.gz", 21},
+      {"scheme in upper case", "FTP://h/x", {"FTP", "", "", "h", 0, "/x", ""}, "FTP://h/x", 21},
+      {"scheme in mixed case", "HtTpS://h/", {"HtTpS", "", "", "h", 0, "/", ""}, "HtTpS://h/", 443},
+      {"login scheme", "qnlogin://h", {"qnlogin", "", "", "h", 0, "", ""}, "qnlogin://h", 80},
+      {"no scheme, a port", "host:8080/path?q", {"", "", "", "host", 8080, "/path", "?q"}, "http://host:8080/path?q",
+       8080},
+      {"colon without digits", "http://h:/p", {"http", "", "", "h", 0, "/p", ""}, "http://h/p", 80},
+      {"text between port and path dropped", "http://h:81x/p", {"http", "", "", "h", 81, "/p", ""}, "http://h:81/p",
+       81},
       {"text after an empty port dropped", "http:ttp://u/a?b", {"", "", "", "http", 0, "//u/a", "?b"},
-       "http://http//u/a?b"},
-      {"host after the last '@'", "ftp://u:p@x@files.example.org/a@b", {"ftp", "u", "p", "files.example.org", 0, "/a@b", ""},
-       "ftp://u:p@files.example.org/a@b"},
-      {"highest port", "http://h:65535/", {"http", "", "", "h", 65535, "/", ""}, "http://h:65535/"},
-      {"query from the first '?'", "http://h/a?b?c", {"http", "", "", "h", 0, "/a", "?b?c"}, "http://h/a?b?c"},
-      {"slash in the query", "http://h/a?next=/b", {"http", "", "", "h", 0, "/a", "?next=/b"}, "http://h/a?next=/b"},
-      {"colon in the password stops it", "http://u:pa:ss@h/", {"http", "u", "", "h", 0, "/", ""}, "http://u@h/"},
-      {"high bytes kept", "http://h/caf\xe9", {"http", "", "", "h", 0, "/caf\xe9", ""}, "http://h/caf\xe9"},
-      {"empty", "", kCleared, "http://"},
+       "http://http//u/a?b", 80},
+      {"host after the last '@'", "ftp://u:p@x@files.example.org/a@b",
+       {"ftp", "u", "p", "files.example.org", 0, "/a@b", ""}, "ftp://u:p@files.example.org/a@b", 21},
+      {"highest port", "http://h:65535/", {"http", "", "", "h", 65535, "/", ""}, "http://h:65535/", 65535},
+      {"query from the first '?'", "http://h/a?b?c", {"http", "", "", "h", 0, "/a", "?b?c"}, "http://h/a?b?c", 80},
+      {"slash in the query", "http://h/a?next=/b", {"http", "", "", "h", 0, "/a", "?next=/b"}, "http://h/a?next=/b",
+       80},
+      {"colon in the password stops it", "http://u:pa:ss@h/", {"http", "u", "", "h", 0, "/", ""}, "http://u@h/", 80},
+      {"high bytes kept", "http://h/caf\xe9", {"http", "", "", "h", 0, "/caf\xe9", ""}, "http://h/caf\xe9", 80},
+      {"empty", "", kCleared, "http://", 80},
       // Each text is cut at its field's width and scanning goes on after it.
       {"scheme cut", Repeat('s', 40) + "://host/p", {Repeat('s', 31), "", "", "host", 0, "/p", ""},
-       Repeat('s', 31) + "://host/p"},
+       Repeat('s', 31) + "://host/p", 80},
       {"user and password cut", "http://" + Repeat('u', 70) + ":" + Repeat('p', 70) + "@h/",
-       {"http", Repeat('u', 63), Repeat('p', 63), "h", 0, "/", ""}, "http://" + Repeat('u', 63) + ":" + Repeat('p', 63) + "@h/"},
-      {"host cut", "http://" + Repeat('h', 200) + ":81/p", {"http", "", "", Repeat('h', 127), 81, "/p", ""},
-       "http://" + Repeat('h', 127) + ":81/p"},
+       {"http", Repeat('u', 63), Repeat('p', 63), "h", 0, "/", ""},
+       "http://" + Repeat('u', 63) + ":" + Repeat('p', 63) + "@h/", 80},
+      {"host cut", "https://" + Repeat('h', 200) + ":81/p", {"https", "", "", Repeat('h', 127), 81, "/p", ""},
+       "https://" + Repeat('h', 127) + ":81/p", 81},
       {"path cut", "http://h/" + Repeat('p', 300) + "?q", {"http", "", "", "h", 0, "/" + Repeat('p', 254), "?q"},
-       "http://h/" + Repeat('p', 254) + "?q"},
+       "http://h/" + Repeat('p', 254) + "?q", 80},
       {"query cut", "http://h/p?" + Repeat('q', 600), {"http", "", "", "h", 0, "/p", "?" + Repeat('q', 510)},
-       "http://h/p?" + Repeat('q', 510)},
+       "http://h/p?" + Repeat('q', 510), 80},
   };
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -73,6 +81,7 @@ TEST(UrlRecordTest, ParseFillsTheFieldsAndFormatComposesTheText) {
     url.Parse(c.text.c_str());
     ExpectFields(url, c.want);
     EXPECT_STREQ(url.Format().c_str(), c.formatted.c_str());
+    EXPECT_EQ(url.GetPort(), c.effectivePort);
   }
 }
 
@@ -123,20 +132,6 @@ TEST(UrlRecordTest, EqualsIgnoresCaseOfSchemeUserAndHostOnly) {
     SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
     EXPECT_EQ(UrlRecord(c.a).Equals(UrlRecord(c.b)), c.equal);
     EXPECT_EQ(UrlRecord(c.b).Equals(UrlRecord(c.a)), c.equal);
-  }
-}
-
-TEST(UrlRecordTest, GetPortFallsBackToTheSchemesPort) {
-  struct Case {
-    const char* text;
-    int32_t port;
-  } cases[] = {
-      {"FTP://h/x", 21}, {"ftp://h/x", 21},   {"HtTpS://h/", 443}, {"https://h:8443/", 8443},
-      {"h/x", 80},       {"qnlogin://h", 80}, {"file://h/x", 80},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(UrlRecord(c.text).GetPort(), c.port);
   }
 }
 
