@@ -1,0 +1,77 @@
+#pragma once
+// The folders around the index that the asset operations need: new records,
+// fresh local and editing folders, the copy of one asset folder over another,
+// and the small clean-ups of file trees on their way into a package.
+//
+// Functions that change records expect the caller to hold the index lock
+// exclusively.
+#include <cstdint>
+
+#include "Vak/Bexlorn/File.h"
+#include "Vak/Bexlorn/PString.h"
+#include "Vak/Bexlorn/String.h"
+#include "content/ACSChunkPtr.h"
+#include "content/KUID.h"
+#include "util/ContentPackage.h"
+
+class ResultsLog;
+class VADAssetInfo;
+
+// A KUID from the user's range for a record asked for with the null KUID;
+// the null KUID when none can be had.
+KUID VADNewAssetKuid();
+
+// A record for a KUID the index does not hold yet (the null KUID asks for a
+// new one), named "New Asset" when the name is empty; null when the KUID is
+// taken or none could be had. Marks the index dirty either way.
+VADAssetInfo* NewAssetRecord(const KUID& kuid, const char* name);
+
+// The bucket of a KUID among the local folder's "hash-%02X" folders, from
+// its first two stored words.
+uint8_t LocalHashBucket(const KUID& kuid);
+// Makes root/local/hash-XX and gives it; empty when it cannot be made.
+Vak::File::Path MakeLocalHashFolder(const KUID& kuid);
+// A fresh "content..." folder in the record's hash folder, stored as its
+// local folder; false when it already has one or none could be made.
+bool AllocateLocalFolder(VADAssetInfo& record);
+// A fresh folder in root/editing named after the display name (else
+// "edit ..."), stored as its editing folder; false when it already has one
+// or none could be made.
+bool AllocateEditingFolder(VADAssetInfo& record);
+
+// The file, or for a ".texture" path its ".texture.txt" description.
+bool FileOrTextureSourceExists(const char* path);
+// Below the folder, every ".gse" whose ".gs" source lies beside it goes;
+// true when every such file went.
+bool DeleteCompiledScripts(const char* folder);
+// A package files tree without its config files.
+void RemoveConfigFiles(ACSChunkPtr& files);
+// A package files tree without the descriptions of textures it holds
+// compiled ("x.texture.txt" beside "x.texture"), recursively.
+void RemoveTextureSources(ACSChunkPtr& files);
+// Drops the KUID's entry from the index's global data tree, and its author's
+// container when that is left empty.
+void RemoveGlobalDataEntry(const KUID& kuid);
+// "%d:%d" of the KUID's second stored word, then its first.
+Vak::AnsiString FormatKuidPair(const KUID& kuid);
+
+// Flags of RewriteAssetFolder.
+enum : uint32_t {
+  kRewriteCopyOnly = 0x02,  // without kRewriteConvert: no texture or script passes
+  kRewriteConvert = 0x04,
+};
+
+// Replaces the destination folder by a copy of the source folder (inside
+// the archive `sourceArchive` when not null). The copy is made complete in a
+// temporary folder beside the destination and takes the destination's place
+// in one step where the file system can, else by renames that are undone
+// when one fails. The destination is unchanged by every failure.
+bool RewriteAssetFolder(const Vak::PString& sourceArchive, const char* sourceFolder, const char* destinationFolder,
+                        ResultsLog& results, uint32_t flags);
+// Where RewriteAssetFolder's renames go through; tests replace it to play a
+// failing file system. Returns true on success.
+using VADRenameFunction = bool (*)(const char* from, const char* to);
+extern VADRenameFunction gVadRewriteRename;
+// Whether RewriteAssetFolder may swap folders in one step; tests turn it off
+// to exercise the renames.
+extern bool gVadRewriteExchange;
