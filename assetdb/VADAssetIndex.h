@@ -28,11 +28,14 @@
 #include "content/ChunkedList.h"
 #include "content/GrowArray.h"
 #include "content/KUIDHashTable.h"
-#include "platform/os/LargeBuffer.h"
 
 // The folders the index already knows, as location keys ("source:path"):
 // separators and letter case do not matter, so back-slashed stored paths
 // meet the folder names a scan lists.
+namespace vad_file {
+class IndexBytes;
+}
+
 class VADLocationSet {
 public:
   static std::string Key(const char* source, const char* path);
@@ -119,6 +122,9 @@ public:
   // Read clears the index first and leaves it cleared when it fails.
   bool WriteDatabase(TStream& stream);
   bool ReadDatabase(TStream& stream);
+  // The index file's bytes from `at` to `fileSize`; the records are read
+  // from `bytes` again when they are made.
+  bool ReadDatabase(std::shared_ptr<vad_file::IndexBytes> bytes, uint32_t at, uint32_t fileSize);
 
   KUID ResolveThroughTableB(const KUID& kuid) const { return tableB_.Resolve(kuid); }
   void ResolveKuidList(KUIDList& list) const;
@@ -192,11 +198,16 @@ private:
 
   // The records of the file last read, checked but not made: most
   // commands ask the index nothing, and those that do pay for the records
-  // at their first question. An index never asked writes these bytes back.
+  // at their first question. They stay in the file (its handle kept open:
+  // a save writes a new file and renames it over the old), read again a
+  // window at a time to make them or, for an index never asked, to write
+  // them back as they were.
   struct KeptRecords {
-    platform::LargeBuffer file;  // owns the bytes below
-    const uint8_t* at = nullptr;      // the count, then the records
-    std::size_t size = 0;
+    std::shared_ptr<vad_file::IndexBytes> bytes;
+    uint64_t begin = 0;  // the count, then the records, up to `end`
+    uint64_t end = 0;
+    uint32_t seed = 0;
+    bool scrambled = false;
     uint32_t count = 0;
     uint32_t version = 0;
     // The obsolete generation when read; the records' stamps refer to it.
@@ -232,6 +243,10 @@ private:
   KeptRecords kept_;
   mutable std::atomic<bool> recordsKept_{false};
   mutable std::mutex keptMutex_;
+  // The kept records could not be read again (the file was cut or changed
+  // under the program): the index holds fewer records than the file, so it
+  // is not written.
+  mutable std::atomic<bool> recordsLost_{false};
   std::unique_ptr<KUIDHashTable> byKuid_;
   KuidTable tableB_;
   KuidTable tableA_;

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "Vak/Bexlorn/ByteOrder.h"
 #include "Vak/Bexlorn/Sync.h"
 #include "platform/os/File.h"
+#include "platform/os/LargeBuffer.h"
 #include "assetdb/KuidBaseFile.h"
 #include "assetdb/PersistentRecordList.h"
 #include "assetdb/VADAssetIndex.h"
@@ -23,8 +25,19 @@
 #include "content/DynamicBuffer.h"
 #include "content/TStream.h"
 #include "content/TStreamObfuscated.h"
+#include "content/VelmarEx.h"
 
 using namespace vad_file;
+
+// Where the bytes of an index being read lie, for reading again after the
+// load: the file itself (its handle kept open) or a copy in memory. Offsets
+// are positions in the stream the index was read from.
+class vad_file::IndexBytes {
+public:
+  virtual ~IndexBytes() = default;
+  // All `n` bytes at `offset`, or false.
+  virtual bool ReadAt(uint64_t offset, uint8_t* out, std::size_t n) = 0;
+};
 
 namespace {
 
@@ -469,6 +482,126 @@ bool HasDuplicate(const std::vector<KUID>& kuids) {
   return false;
 }
 
+// ---- reading the body a window at a time ----
+
+class FileBytes final : public IndexBytes {
+public:
+  explicit FileBytes(platform::File file) : file_(std::move(file)) {}
+  bool ReadAt(uint64_t offset, uint8_t* out, std::size_t n) override {
+    std::size_t got = 0;
+    return file_.ReadAt(static_cast<int64_t>(offset), out, n, got) == platform::Error::None && got == n;
+  }
+
+private:
+  platform::File file_;
+};
+
+// The bytes of a stream from `start` on.
+class MemoryBytes final : public IndexBytes {
+public:
+  MemoryBytes(uint64_t start, std::size_t size) : start_(start), bytes_(size) {}
+  uint8_t* Data() { return bytes_.Data(); }
+  bool ReadAt(uint64_t offset, uint8_t* out, std::size_t n) override {
+    if (offset < start_ || offset - start_ > bytes_.Size() || n > bytes_.Size() - (offset - start_)) return false;
+    if (n) std::memcpy(out, bytes_.Data() + (offset - start_), n);
+    return true;
+  }
+
+private:
+  uint64_t start_;
+  platform::LargeBuffer bytes_;
+};
+
+// The run [begin, end) of an index body, unscrambled a window at a time: the
+// records are checked, made or written back without the whole file in
+// memory, each window unscrambled while it is in the cache.
+class WindowReader {
+public:
+  WindowReader(IndexBytes& bytes, uint64_t begin, uint64_t end, uint32_t seed, bool scrambled)
+      : bytes_(bytes), next_(begin), end_(end), seed_(seed), scrambled_(scrambled), window_(kWindow) {}
+
+  // The bytes loaded and not yet taken.
+  const uint8_t* Data() const { return window_.data() + taken_; }
+  std::size_t Held() const { return held_ - taken_; }
+  void Take(std::size_t n) { taken_ += n; }
+  // The stream position of Data().
+  uint64_t Position() const { return next_ - Held(); }
+  bool Failed() const { return failed_; }
+
+  // Loads more after what is held (the window grows when what is held fills
+  // it); false at the run's end or when the read fails.
+  bool More() {
+    if (next_ >= end_ || failed_) return false;
+    if (taken_ > 0) {
+      std::memmove(window_.data(), window_.data() + taken_, Held());
+      held_ -= taken_;
+      taken_ = 0;
+    }
+    if (held_ == window_.size()) window_.resize(window_.size() * 2);
+    const auto n = static_cast<std::size_t>(std::min<uint64_t>(window_.size() - held_, end_ - next_));
+    uint8_t* at = window_.data() + held_;
+    if (!bytes_.ReadAt(next_, at, n)) {
+      failed_ = true;
+      return false;
+    }
+    if (scrambled_) TStreamObfuscated::UnscrambleBlock(static_cast<uint32_t>(next_), at, static_cast<uint32_t>(n), seed_);
+    next_ += n;
+    held_ += n;
+    return true;
+  }
+  // At least `n` bytes held, unless the run ends sooner.
+  bool Hold(std::size_t n) {
+    while (Held() < n)
+      if (!More()) return false;
+    return true;
+  }
+
+private:
+  static constexpr std::size_t kWindow = 256 * 1024;
+  IndexBytes& bytes_;
+  uint64_t next_;
+  uint64_t end_;
+  uint32_t seed_;
+  bool scrambled_;
+  bool failed_ = false;
+  std::vector<uint8_t> window_;
+  std::size_t held_ = 0;
+  std::size_t taken_ = 0;
+};
+
+// Hands each of `count` records to each(reader over the record alone, its
+// KUID), whole in memory; false at a damaged or cut record, or when `each`
+// says stop.
+template <typename Each> bool WalkRecords(WindowReader& w, uint32_t v, uint32_t count, Each&& each) {
+  for (uint32_t i = 0; i < count; ++i) {
+    for (;;) {
+      RecordReader bound(w.Data(), w.Held());
+      KUID kuid;
+      bool same = false;
+      uint32_t notObsolete = 0;
+      if (CheckRecord<false>(bound, v, kuid, same, notObsolete)) {
+        const std::size_t n = bound.Offset(w.Data());
+        RecordReader record(w.Data(), n);
+        if (!each(record, kuid)) return false;
+        w.Take(n);
+        break;
+      }
+      // A null KUID, or a record that runs past the body.
+      if (bound.Ok() || !w.More()) return false;
+    }
+  }
+  return true;
+}
+
+// The record count at the start of a records block; false when the block
+// cannot hold that many.
+bool ReadRecordCount(WindowReader& w, uint64_t end, uint32_t& count) {
+  if (!w.Hold(4)) return false;
+  count = Vak::GetLE32(w.Data());
+  w.Take(4);
+  return count <= (end - w.Position()) / kMinRecordBytes;
+}
+
 void StoreServerTime(int64_t time) {
   SetServerTime(time);
   if (ServerTimeHandler handler = GetServerTimeHandler()) handler(time);
@@ -501,6 +634,44 @@ private:
   TBuffer stream_;
 };
 
+// The body of an index file being read. The records, most of it, are walked
+// a window at a time; what follows them is read into memory whole at the
+// first block that asks for it.
+class IndexBody {
+public:
+  IndexBody(std::shared_ptr<IndexBytes> from, uint64_t begin, uint64_t to, uint32_t seedOf, bool isScrambled)
+      : bytes(std::move(from)), position(begin), end(to), seed(seedOf), scrambled(isScrambled) {}
+  TView& Stream() {
+    Load();
+    return *stream_;
+  }
+  Reader& In() {
+    Load();
+    return *in_;
+  }
+
+  std::shared_ptr<IndexBytes> bytes;
+  uint64_t position;  // the first byte no block has read
+  uint64_t end;
+  uint32_t seed;
+  bool scrambled;
+
+private:
+  // A failed read leaves nothing to read, which the blocks refuse.
+  void Load() {
+    if (stream_) return;
+    auto n = static_cast<uint32_t>(end - position);
+    rest_ = platform::LargeBuffer(n);
+    if (!bytes->ReadAt(position, rest_.Data(), n)) n = 0;
+    if (scrambled) TStreamObfuscated::UnscrambleBlock(static_cast<uint32_t>(position), rest_.Data(), n, seed);
+    stream_.emplace(rest_.Data(), n);
+    in_.emplace(*stream_, n);
+  }
+  platform::LargeBuffer rest_;
+  std::optional<TView> stream_;
+  std::optional<Reader> in_;
+};
+
 } // namespace
 
 // The body of the file is a fixed list of blocks, each read and written by
@@ -512,11 +683,10 @@ public:
   struct ReadContext {
     VADAssetIndex& index;
     uint32_t version;
-    TView& stream;
-    Reader& in;
+    IndexBody& body;
     VADNetworkService* network;
-    // The file's bytes, which the stream reads; a block may keep them.
-    platform::LargeBuffer& file;
+    TView& Stream() { return body.Stream(); }
+    Reader& In() { return body.In(); }
   };
   struct WriteContext {
     VADAssetIndex& index;
@@ -541,15 +711,15 @@ public:
     c.index.tableA_.Write(c.out.Stream());
     return true;
   }
-  static bool ReadTableA(ReadContext& c) { return c.index.tableA_.Read(c.stream); }
+  static bool ReadTableA(ReadContext& c) { return c.index.tableA_.Read(c.Stream()); }
   static bool WriteTableB(WriteContext& c) {
     c.index.tableB_.Write(c.out.Stream());
     return true;
   }
-  static bool ReadTableB(ReadContext& c) { return c.index.tableB_.Read(c.stream); }
+  static bool ReadTableB(ReadContext& c) { return c.index.tableB_.Read(c.Stream()); }
 
   static bool WriteDependencies(WriteContext& c) { return VADDependencyTable::Instance().Write(c.out.Stream()); }
-  static bool ReadDependencies(ReadContext& c) { return VADDependencyTable::Instance().Read(c.stream); }
+  static bool ReadDependencies(ReadContext& c) { return VADDependencyTable::Instance().Read(c.Stream()); }
 
   static bool WriteUserNames(WriteContext& c) {
     if (c.network) c.network->WriteUserNames(c.out.Stream());
@@ -557,14 +727,14 @@ public:
     return true;
   }
   static bool ReadUserNames(ReadContext& c) {
-    return c.network ? c.network->ReadUserNames(c.stream) : SkipUserNames(c.in);
+    return c.network ? c.network->ReadUserNames(c.Stream()) : SkipUserNames(c.In());
   }
 
   static bool WriteLog(WriteContext& c) {
     VADLog::Instance().Write(c.out.Stream());
     return true;
   }
-  static bool ReadLog(ReadContext& c) { return VADLog::Instance().Read(c.stream); }
+  static bool ReadLog(ReadContext& c) { return VADLog::Instance().Read(c.Stream()); }
 
   // Two texts and two bytes kept as read, the build numbers and the server
   // time.
@@ -589,7 +759,7 @@ public:
     return true;
   }
   static bool ReadSettings(ReadContext& c) {
-    ACSChunkPtr tree = c.in.Tree();
+    ACSChunkPtr tree = c.In().Tree();
     c.index.settingsLock.Lock();
     c.index.settings = tree;
     c.index.settingsLock.Unlock();
@@ -605,15 +775,15 @@ public:
   }
   // A damaged tree reads as empty; only a short read fails.
   static bool ReadGlobalData(ReadContext& c) {
-    c.index.globalData = c.in.Tree();
-    return c.in.Ok();
+    c.index.globalData = c.In().Tree();
+    return c.In().Ok();
   }
 
   static bool WritePersistent(WriteContext& c) {
     PersistentRecordList::Global().Write(c.out.Stream());
     return true;
   }
-  static bool ReadPersistent(ReadContext& c) { return PersistentRecordList::Global().Read(c.stream); }
+  static bool ReadPersistent(ReadContext& c) { return PersistentRecordList::Global().Read(c.Stream()); }
 
   // Older versions hold a word in its place.
   static bool WriteTimeMarker(WriteContext& c) {
@@ -622,11 +792,11 @@ public:
   }
   static bool ReadTimeMarker(ReadContext& c) {
     if (c.version <= 31) {
-      c.in.Skip(4);
+      c.In().Skip(4);
       return true;
     }
-    const int64_t marker = c.in.I64();
-    if (c.in.Ok()) c.index.timeMarker_ = marker;
+    const int64_t marker = c.In().I64();
+    if (c.In().Ok()) c.index.timeMarker_ = marker;
     return true;
   }
 
@@ -636,8 +806,8 @@ public:
     return true;
   }
   static bool ReadStation(ReadContext& c) {
-    if (c.network) c.network->ReadStation(c.stream);
-    else SkipStation(c.in);
+    if (c.network) c.network->ReadStation(c.Stream());
+    else SkipStation(c.In());
     return true;
   }
 
@@ -653,7 +823,7 @@ public:
     return true;
   }
   static bool ReadClosing(ReadContext& c) {
-    Reader& in = c.in;
+    Reader& in = c.In();
     in.U32();
     const auto status = static_cast<int32_t>(in.U32());
     const float value = in.Float();
@@ -688,28 +858,43 @@ public:
 // Whether writing the kept records, once made, gives their bytes back.
 bool VADIndexFileBlocks::SameWhenWritten(const VADAssetIndex::KeptRecords& kept) {
   if (kept.version != kVersion) return false;
-  RecordReader in(kept.at + 4, kept.size - 4);
+  WindowReader w(*kept.bytes, kept.begin, kept.end, kept.seed, kept.scrambled);
+  uint32_t count = 0;
+  if (!ReadRecordCount(w, kept.end, count)) return false;
   bool same = true;
   uint32_t notObsolete = 0;
-  KUID kuid;
-  for (uint32_t i = 0; i < kept.count && same; ++i) CheckRecord<true>(in, kept.version, kuid, same, notObsolete);
+  const bool whole = WalkRecords(w, kept.version, count, [&](RecordReader& in, const KUID&) {
+    KUID kuid;
+    CheckRecord<true>(in, kept.version, kuid, same, notObsolete);
+    return same;
+  });
   // A record read with the answer unset gets the stamp 0, which the writer
   // takes for set while the generation is 0.
-  return same && (kept.generation != 0 || notObsolete == 0);
+  return whole && same && (kept.generation != 0 || notObsolete == 0);
 }
 
 bool VADIndexFileBlocks::WriteRecords(WriteContext& c) {
   VADAssetIndex& index = c.index;
+  if (index.recordsLost_.load()) return false;
   {
     std::lock_guard<std::mutex> guard(index.keptMutex_);
     VADAssetIndex::KeptRecords& kept = index.kept_;
     if (index.recordsKept_.load() && kept.generation == index.ObsoleteGeneration()) {
       using Same = VADAssetIndex::KeptRecords::Same;
       if (kept.same == Same::kUnknown) kept.same = SameWhenWritten(kept) ? Same::kYes : Same::kNo;
-      if (kept.same == Same::kYes) return c.out.Put(kept.at, static_cast<uint32_t>(kept.size));
+      if (kept.same == Same::kYes) {
+        // As read, a window at a time.
+        WindowReader w(*kept.bytes, kept.begin, kept.end, kept.seed, kept.scrambled);
+        while (w.More()) {
+          if (!c.out.Put(w.Data(), static_cast<uint32_t>(w.Held()))) return false;
+          w.Take(w.Held());
+        }
+        return !w.Failed();
+      }
     }
   }
   index.MakeRecordsIfKept();
+  if (index.recordsLost_.load()) return false;
   // Batches of plain bytes, scrambled a batch at a time.
   constexpr std::size_t kBatchBytes = 256 * 1024;
   bool ok = true;
@@ -732,28 +917,31 @@ bool VADIndexFileBlocks::WriteRecords(WriteContext& c) {
 }
 
 bool VADIndexFileBlocks::ReadRecords(ReadContext& c) {
-  // Straight from the bytes in memory. Every record is checked here, as a
-  // read that makes it would; it is made at the first question.
-  uint32_t left = 0;
-  const uint8_t* bytes = c.stream.InPlace(left);
-  RecordReader records(bytes, left);
-  const uint32_t count = records.U32();
-  if (!records.Ok() || count > records.Left() / kMinRecordBytes) return false;
-  bool same = false;
-  uint32_t notObsolete = 0;
+  // Every record is checked here, as a read that makes it would; it is made
+  // at the first question, from the file again.
+  IndexBody& body = c.body;
+  WindowReader w(*body.bytes, body.position, body.end, body.seed, body.scrambled);
+  uint32_t count = 0;
+  if (!ReadRecordCount(w, body.end, count)) return false;
   std::vector<KUID> kuids(count);
-  for (uint32_t i = 0; i < count; ++i)
-    if (!CheckRecord<false>(records, c.version, kuids[i], same, notObsolete)) return false;
+  uint32_t i = 0;
+  if (!WalkRecords(w, c.version, count, [&](RecordReader&, const KUID& kuid) {
+        kuids[i++] = kuid;
+        return true;
+      }))
+    return false;
   // Find, Remove and Merge rely on one record per KUID.
   if (HasDuplicate(kuids)) return false;
-  const std::size_t length = records.Offset(bytes);
-  c.stream.SeekBuffered(static_cast<int64_t>(length), TStream::kCurrent);
+  const uint64_t begin = body.position;
+  body.position = w.Position();
   if (count == 0) return true;
   VADAssetIndex& index = c.index;
   VADAssetIndex::KeptRecords& kept = index.kept_;
-  kept.file = std::move(c.file);
-  kept.at = bytes;
-  kept.size = length;
+  kept.bytes = body.bytes;
+  kept.begin = begin;
+  kept.end = body.position;
+  kept.seed = body.seed;
+  kept.scrambled = body.scrambled;
   kept.count = count;
   kept.version = c.version;
   kept.generation = index.ObsoleteGeneration();
@@ -769,30 +957,41 @@ void VADAssetIndex::MakeKeptRecords() const {
   KeptRecords& kept = self.kept_;
   // The records in one block and their texts in a few: a load makes a
   // handful of allocations, not one per field. The bytes were checked.
-  RecordReader in(kept.at + 4, kept.size - 4);
+  WindowReader w(*kept.bytes, kept.begin, kept.end, kept.seed, kept.scrambled);
+  uint32_t count = 0;
   VADAssetInfo* loaded = VADAssetInfo::MakeBlock(kept.count);
   Vak::StringArena texts;
   TextCache shared(texts);
-  for (uint32_t i = 0; i < kept.count; ++i) {
-    ReadRecord(in, kept.version, kept.generation, shared, loaded[i]);
-    loaded[i].DeferKeywords();
+  uint32_t made = 0;
+  const bool whole = ReadRecordCount(w, kept.end, count) && count == kept.count &&
+                     WalkRecords(w, kept.version, count, [&](RecordReader& in, const KUID&) {
+                       ReadRecord(in, kept.version, kept.generation, shared, loaded[made]);
+                       loaded[made++].DeferKeywords();
+                       return true;
+                     });
+  if (!whole) {
+    // Answers from what could be read; the file is left as it is.
+    recordsLost_.store(true);
+    VelmarLogError("VADAssetIndex> the index file changed under the program: %u of %u records read again; the index "
+                   "will not be written",
+                   made, kept.count);
+    for (uint32_t i = made; i < kept.count; ++i) VADAssetInfo::Free(&loaded[i]);
   }
-  self.AdoptLoaded(loaded, kept.count);
+  self.AdoptLoaded(loaded, made);
   recordsKept_.store(false, std::memory_order_release);
   // The count stays: a RecordCount may still be reading it.
-  kept.file.Release();
-  kept.at = nullptr;
-  kept.size = 0;
+  kept.bytes.reset();
 }
 
 void VADAssetIndex::DropKeptRecords() {
   std::lock_guard<std::mutex> guard(keptMutex_);
   recordsKept_.store(false);
+  recordsLost_.store(false);
   kept_ = KeptRecords();
 }
 
 bool VADIndexFileBlocks::ReadValues(ReadContext& c) {
-  Reader& in = c.in;
+  Reader& in = c.In();
   VADAssetIndex& x = c.index;
   const uint32_t v = c.version;
   if (v > 23) in.PString(x.storedText[0]);
@@ -850,6 +1049,19 @@ bool VADAssetIndex::WriteDatabase(TStream& file) {
 }
 
 bool VADAssetIndex::ReadDatabase(TStream& file) {
+  // The stream's bytes from here on, copied to memory.
+  const uint32_t fileSize = file.GetSize();
+  const uint32_t at = file.Tell();
+  const uint32_t length = at < fileSize ? fileSize - at : 0;
+  auto bytes = std::make_shared<MemoryBytes>(at, length);
+  if (file.ReadBuffered(length, bytes->Data()) != length) {
+    Clear();
+    return false;
+  }
+  return ReadDatabase(std::move(bytes), at, fileSize);
+}
+
+bool VADAssetIndex::ReadDatabase(std::shared_ptr<vad_file::IndexBytes> bytes, uint32_t at, uint32_t fileSize) {
   Clear();
   storedText[0] = storedText[1] = Vak::PString();
   storedByte[0] = storedByte[1] = 0;
@@ -858,15 +1070,11 @@ bool VADAssetIndex::ReadDatabase(TStream& file) {
   timeMarker_ = kTimeMarkerUnset;
   settingsPresent = 0;
 
-  // The whole file in memory, unscrambled where it lies and read from there.
-  const uint32_t fileSize = file.GetSize();
-  const uint32_t at = file.Tell();
   const uint32_t length = at < fileSize ? fileSize - at : 0;
-  platform::LargeBuffer buffer(length);
-  uint8_t* const bytes = buffer.Data();
-  const uint32_t headRead = std::min<uint32_t>(length, 16);
-  if (file.ReadBuffered(headRead, bytes) != headRead) return false;
-  RecordReader head(bytes, headRead);
+  uint8_t headBytes[16];
+  const uint32_t headRead = std::min<uint32_t>(length, sizeof headBytes);
+  if (!bytes->ReadAt(at, headBytes, headRead)) return false;
+  RecordReader head(headBytes, headRead);
   const uint32_t magic = head.U32();
   const uint32_t v = head.U32();
   const uint32_t size = head.U32();
@@ -874,20 +1082,9 @@ bool VADAssetIndex::ReadDatabase(TStream& file) {
   const bool scrambled = v >= kFirstScrambled;
   const uint32_t seed = scrambled ? head.U32() : 0;
   if (!head.Ok()) return false;
-  const auto headBytes = static_cast<uint32_t>(head.Offset(bytes));
-  // The rest a piece at a time, each unscrambled while it is in the cache
-  // (a scrambled body starts right after the seed).
-  constexpr uint32_t kPiece = 256 * 1024;
-  for (uint32_t done = headRead; done < length;) {
-    const uint32_t n = std::min(kPiece, length - done);
-    if (file.ReadBuffered(n, bytes + done) != n) return false;
-    if (scrambled) TStreamObfuscated::UnscrambleBlock(at + done, bytes + done, n, seed);
-    done += n;
-  }
-
-  TView stream(bytes + headBytes, length - headBytes);
-  Reader in(stream, stream.GetSize());
-  VADIndexFileBlocks::ReadContext context{*this, v, stream, in, GetVADServices().network, buffer};
+  // A scrambled body starts right after the seed.
+  IndexBody body(std::move(bytes), at + head.Offset(headBytes), uint64_t{at} + length, seed, scrambled);
+  VADIndexFileBlocks::ReadContext context{*this, v, body, GetVADServices().network};
   for (const auto& block : VADIndexFileBlocks::kBlocks) {
     if (v < block.since) {
       if (block.absent) block.absent(context);
@@ -897,7 +1094,7 @@ bool VADAssetIndex::ReadDatabase(TStream& file) {
       block.read(context);
       continue;
     }
-    if (!in.Ok() || !block.read(context)) {
+    if ((&block != &VADIndexFileBlocks::kBlocks[0] && !context.In().Ok()) || !block.read(context)) {
       Clear();
       return false;
     }
@@ -926,13 +1123,17 @@ bool WriteDatabaseFile(const char* path) {
 }
 
 bool ReadDatabaseFile(const char* path) {
-  Vak::File file;
-  if (!file.Open(path, Vak::File::kReadStored).Ok()) {
+  platform::File file;
+  const int64_t size = file.Open(path, platform::File::Access::Read, platform::File::Disposition::OpenExisting) ==
+                               platform::Error::None
+                           ? file.OpenedSize()
+                           : -1;
+  if (size < 0 || size > int64_t{UINT32_MAX}) {
     gVadAssetIndex.Clear();
     return false;
   }
-  TFile stream(&file);
-  return gVadAssetIndex.ReadDatabase(stream);
+  // The handle stays open while the records are kept in the file.
+  return gVadAssetIndex.ReadDatabase(std::make_shared<FileBytes>(std::move(file)), 0, static_cast<uint32_t>(size));
 }
 
 uint32_t DatabaseFileVersion(const char* path) {

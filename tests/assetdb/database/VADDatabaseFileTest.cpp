@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -473,6 +474,60 @@ TEST_F(IndexFileTest, RecordsNeverAskedForAreWrittenAsMadeOnes) {
     const Bytes made = indexfile::PlainBody(WriteIndex());
     EXPECT_EQ(untouched, made) << c.what;
   }
+}
+
+// Records read from a file stay in it until asked for: they are read again
+// a window at a time (one record longer than a window among many), through
+// the handle opened for the load, whatever became of the file's name.
+TEST_F(IndexFileTest, RecordsKeptInTheFileAreReadAgainThroughItsHandle) {
+  const std::string longText(60000, 'x');
+  VADAssetInfo big = FullRecord(KUID(200, 1, 0), "big");
+  big.description = longText.c_str();
+  big.secondaryName = longText.c_str();
+  big.localPath = longText.c_str();
+  big.editingPath = longText.c_str();
+  big.archivePath = longText.c_str();
+  constexpr int kCount = 3000;
+  for (int i = 0; i < kCount; ++i) {
+    if (i == kCount / 2) gVadAssetIndex.Insert(big);
+    gVadAssetIndex.Insert(FullRecord(KUID(100, i, 0), ("asset " + std::to_string(i)).c_str()));
+  }
+  const std::string path = Root("assets.tdx");
+  ASSERT_TRUE(WriteDatabaseFile(path.c_str()));
+  const Bytes made = indexfile::PlainBody(WriteIndex());
+
+  // Written back as kept, and made, from a file renamed and then removed.
+  for (const bool ask : {false, true}) {
+    gVadAssetIndex.Clear();
+    ASSERT_TRUE(ReadDatabaseFile(path.c_str()));
+    const std::string moved = Root("moved.tdx");
+    ASSERT_EQ(std::rename(path.c_str(), moved.c_str()), 0);
+    if (ask) {
+      ASSERT_EQ(std::remove(moved.c_str()), 0);
+      const VADAssetInfo* found = gVadAssetIndex.Find(big.kuid);
+      ASSERT_NE(found, nullptr);
+      ExpectSameRecord(*found, big);
+      EXPECT_EQ(gVadAssetIndex.RecordCount(), uint32_t{kCount + 1});
+    }
+    EXPECT_EQ(indexfile::PlainBody(WriteIndex()), made) << ask;
+    if (!ask) {
+      ASSERT_EQ(std::rename(moved.c_str(), path.c_str()), 0);
+    }
+  }
+
+  // Cut under the program: the records it could read answer, and the index
+  // is not written.
+  ASSERT_TRUE(WriteDatabaseFile(path.c_str()));
+  gVadAssetIndex.Clear();
+  ASSERT_TRUE(ReadDatabaseFile(path.c_str()));
+  const std::string whole = root_.ReadFile("assets.tdx");
+  root_.WriteFile("assets.tdx", whole.substr(0, whole.size() / 2));
+  EXPECT_NE(gVadAssetIndex.Find(KUID(100, 0, 0)), nullptr);
+  EXPECT_LT(gVadAssetIndex.RecordCount(), uint32_t{kCount});
+  TBuffer out;
+  EXPECT_FALSE(gVadAssetIndex.WriteDatabase(out));
+  EXPECT_FALSE(WriteDatabaseFile(Root("other.tdx").c_str()));
+  EXPECT_EQ(root_.ReadFile("assets.tdx").size(), whole.size() / 2);
 }
 
 TEST_F(IndexFileTest, OlderVersionsReadWithTheirGatedItemsAbsent) {
