@@ -569,25 +569,20 @@ private:
   std::size_t taken_ = 0;
 };
 
-// Hands each of `count` records to each(reader over the record alone, its
-// KUID), whole in memory; false at a damaged or cut record, or when `each`
-// says stop.
-template <typename Each> bool WalkRecords(WindowReader& w, uint32_t v, uint32_t count, Each&& each) {
+// Hands each of `count` records, i = 0, 1, ..., to check(reader from the
+// record's start, i), which reads the record and says whether it is sound.
+// A record that runs past what the window holds leaves the reader failed
+// and is given again with more. False at a damaged or cut record, or when
+// `check` says no for another reason.
+template <typename Check> bool WalkRecords(WindowReader& w, uint32_t count, Check&& check) {
   for (uint32_t i = 0; i < count; ++i) {
     for (;;) {
-      RecordReader bound(w.Data(), w.Held());
-      KUID kuid;
-      bool same = false;
-      uint32_t notObsolete = 0;
-      if (CheckRecord<false>(bound, v, kuid, same, notObsolete)) {
-        const std::size_t n = bound.Offset(w.Data());
-        RecordReader record(w.Data(), n);
-        if (!each(record, kuid)) return false;
-        w.Take(n);
+      RecordReader in(w.Data(), w.Held());
+      if (check(in, i)) {
+        w.Take(in.Offset(w.Data()));
         break;
       }
-      // A null KUID, or a record that runs past the body.
-      if (bound.Ok() || !w.More()) return false;
+      if (in.Ok() || !w.More()) return false;
     }
   }
   return true;
@@ -649,6 +644,11 @@ public:
     Load();
     return *in_;
   }
+  // Keeps the memory Stream() reads.
+  std::shared_ptr<const void> RestOwner() {
+    Load();
+    return rest_;
+  }
 
   std::shared_ptr<IndexBytes> bytes;
   uint64_t position;  // the first byte no block has read
@@ -661,13 +661,14 @@ private:
   void Load() {
     if (stream_) return;
     auto n = static_cast<uint32_t>(end - position);
-    rest_ = platform::LargeBuffer(n);
-    if (!bytes->ReadAt(position, rest_.Data(), n)) n = 0;
-    if (scrambled) TStreamObfuscated::UnscrambleBlock(static_cast<uint32_t>(position), rest_.Data(), n, seed);
-    stream_.emplace(rest_.Data(), n);
+    rest_ = std::make_shared<platform::LargeBuffer>(n);
+    uint8_t* rest = rest_->Data();
+    if (!bytes->ReadAt(position, rest, n)) n = 0;
+    if (scrambled) TStreamObfuscated::UnscrambleBlock(static_cast<uint32_t>(position), rest, n, seed);
+    stream_.emplace(rest, n);
     in_.emplace(*stream_, n);
   }
-  platform::LargeBuffer rest_;
+  std::shared_ptr<platform::LargeBuffer> rest_;
   std::optional<TView> stream_;
   std::optional<Reader> in_;
 };
@@ -719,7 +720,9 @@ public:
   static bool ReadTableB(ReadContext& c) { return c.index.tableB_.Read(c.Stream()); }
 
   static bool WriteDependencies(WriteContext& c) { return VADDependencyTable::Instance().Write(c.out.Stream()); }
-  static bool ReadDependencies(ReadContext& c) { return VADDependencyTable::Instance().Read(c.Stream()); }
+  static bool ReadDependencies(ReadContext& c) {
+    return VADDependencyTable::Instance().Read(c.Stream(), c.body.RestOwner());
+  }
 
   static bool WriteUserNames(WriteContext& c) {
     if (c.network) c.network->WriteUserNames(c.out.Stream());
@@ -863,9 +866,14 @@ bool VADIndexFileBlocks::SameWhenWritten(const VADAssetIndex::KeptRecords& kept)
   if (!ReadRecordCount(w, kept.end, count)) return false;
   bool same = true;
   uint32_t notObsolete = 0;
-  const bool whole = WalkRecords(w, kept.version, count, [&](RecordReader& in, const KUID&) {
+  const bool whole = WalkRecords(w, count, [&](RecordReader& in, uint32_t) {
+    // A record given again starts from the answers before it.
+    bool sameHere = same;
+    uint32_t notObsoleteHere = notObsolete;
     KUID kuid;
-    CheckRecord<true>(in, kept.version, kuid, same, notObsolete);
+    if (!CheckRecord<true>(in, kept.version, kuid, sameHere, notObsoleteHere)) return false;
+    same = sameHere;
+    notObsolete = notObsoleteHere;
     return same;
   });
   // A record read with the answer unset gets the stamp 0, which the writer
@@ -924,10 +932,10 @@ bool VADIndexFileBlocks::ReadRecords(ReadContext& c) {
   uint32_t count = 0;
   if (!ReadRecordCount(w, body.end, count)) return false;
   std::vector<KUID> kuids(count);
-  uint32_t i = 0;
-  if (!WalkRecords(w, c.version, count, [&](RecordReader&, const KUID& kuid) {
-        kuids[i++] = kuid;
-        return true;
+  bool same = false;
+  uint32_t notObsolete = 0;
+  if (!WalkRecords(w, count, [&](RecordReader& in, uint32_t i) {
+        return CheckRecord<false>(in, c.version, kuids[i], same, notObsolete);
       }))
     return false;
   // Find, Remove and Merge rely on one record per KUID.
@@ -964,7 +972,16 @@ void VADAssetIndex::MakeKeptRecords() const {
   TextCache shared(texts);
   uint32_t made = 0;
   const bool whole = ReadRecordCount(w, kept.end, count) && count == kept.count &&
-                     WalkRecords(w, kept.version, count, [&](RecordReader& in, const KUID&) {
+                     WalkRecords(w, count, [&](RecordReader& in, uint32_t) {
+                       // Whole before anything is made of it.
+                       RecordReader bound = in;
+                       KUID kuid;
+                       bool same = false;
+                       uint32_t notObsolete = 0;
+                       if (!CheckRecord<false>(bound, kept.version, kuid, same, notObsolete)) {
+                         in = bound;
+                         return false;
+                       }
                        ReadRecord(in, kept.version, kept.generation, shared, loaded[made]);
                        loaded[made++].DeferKeywords();
                        return true;

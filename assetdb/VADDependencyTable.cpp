@@ -133,8 +133,8 @@ bool VADDependencyTable::Write(TStream& stream) const {
   bool ok = stream.WriteBytes(version, 2) == 2;
   if (storedPending_.load(std::memory_order_acquire)) {
     ok = stream.WriteInt(storedCount_) && ok;
-    const auto n = static_cast<uint32_t>(stored_.size());
-    ok = stream.WriteBytes(stored_.data(), n) == n && ok;
+    const auto n = static_cast<uint32_t>(storedSize_);
+    ok = stream.WriteBytes(stored_, n) == n && ok;
     return ok && stream.GetError() == 0;
   }
   ok = stream.WriteInt(table_.Count()) && ok;
@@ -184,7 +184,7 @@ bool EntriesLength(const uint8_t* p, std::size_t left, uint32_t count, std::size
 
 } // namespace
 
-bool VADDependencyTable::Read(TStream& stream) {
+bool VADDependencyTable::Read(TStream& stream, std::shared_ptr<const void> owner) {
   Clear();
   uint8_t version[2];
   if (stream.ReadBytes(version, 2) != 2 || Vak::GetLE16(version) != kBlockVersion) return false;
@@ -204,7 +204,14 @@ bool VADDependencyTable::Read(TStream& stream) {
   }
   std::size_t length = 0;
   if (!EntriesLength(bytes, left, count, length)) return false;
-  stored_.assign(bytes, bytes + length);
+  if (owner && rest.empty()) {
+    stored_ = bytes;
+    storedOwner_ = std::move(owner);
+  } else {
+    storedCopy_.assign(bytes, bytes + length);
+    stored_ = storedCopy_.data();
+  }
+  storedSize_ = length;
   stream.SeekBuffered(start + length, TStream::kBegin);
   storedCount_ = count;
   storedPending_.store(count > 0, std::memory_order_release);
@@ -216,7 +223,7 @@ void VADDependencyTable::Unpack() const {
   auto& self = const_cast<VADDependencyTable&>(*this);
   std::lock_guard<std::mutex> guard(self.unpackMutex_);
   if (!storedPending_.load(std::memory_order_relaxed)) return;
-  TView stream(stored_.data(), static_cast<uint32_t>(stored_.size()));
+  TView stream(stored_, static_cast<uint32_t>(storedSize_));
   // Every entry goes into the index: grown once, not rehashed on the way.
   self.index_.reserve(self.index_.size() + storedCount_);
   // The bytes were checked when read.
@@ -226,7 +233,10 @@ void VADDependencyTable::Unpack() const {
 }
 
 void VADDependencyTable::DropStored() {
-  std::vector<uint8_t>().swap(stored_);
+  stored_ = nullptr;
+  storedSize_ = 0;
+  storedOwner_.reset();
+  std::vector<uint8_t>().swap(storedCopy_);
   storedCount_ = 0;
 }
 

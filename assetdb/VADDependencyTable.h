@@ -4,6 +4,7 @@
 // "assets.tdx". Not locked: callers hold the index lock.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -77,8 +78,9 @@ public:
   // The block; a failed read leaves the table empty. A read checks the
   // block and keeps its bytes: the entries are made when first asked for
   // (most commands ask nothing), and a table never asked is written back
-  // as it was read.
-  bool Read(TStream& stream);
+  // as it was read. Given an `owner` of the stream's memory, the bytes are
+  // kept where they lie rather than copied.
+  bool Read(TStream& stream, std::shared_ptr<const void> owner = nullptr);
   bool Write(TStream& stream) const;
   // Deletes every entry; the buckets stay.
   void Clear();
@@ -105,9 +107,12 @@ private:
   Utils::HashTable table_;
   std::unordered_map<KUID, DependencyInfo*, KUIDHash> index_;
   VADDependencyRecords* records_ = nullptr;
-  // The entries of the block last read, not yet made: the count, then each
-  // entry as stored.
-  std::vector<uint8_t> stored_;
+  // The entries of the block last read, not yet made, each as stored: in
+  // the reader's memory, which `storedOwner_` keeps, or in `storedCopy_`.
+  const uint8_t* stored_ = nullptr;
+  std::size_t storedSize_ = 0;
+  std::shared_ptr<const void> storedOwner_;
+  std::vector<uint8_t> storedCopy_;
   uint32_t storedCount_ = 0;
   std::atomic<bool> storedPending_{false};
   std::mutex unpackMutex_;

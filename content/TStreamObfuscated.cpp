@@ -60,7 +60,11 @@ struct Pattern {
   }
 };
 
-void TransformRun(uint32_t p, uint8_t* bytes, uint32_t n, uint32_t seed, bool scramble) {
+// Every index load and save runs the whole file through here: wider vectors
+// where the processor has them.
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void TransformRun(uint32_t p, uint8_t* bytes,
+                                                                                      uint32_t n, uint32_t seed,
+                                                                                      bool scramble) {
   if (!ByPattern(p, n)) {
     for (uint32_t i = 0; i < n; ++i)
       bytes[i] = scramble ? TStreamObfuscated::Scramble(p + i, bytes[i], seed)

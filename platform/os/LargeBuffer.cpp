@@ -22,10 +22,8 @@ LargeBuffer::LargeBuffer(std::size_t size) {
   }
   // All pages in one call: faulting them in one at a time as a read fills
   // them costs more than the read.
-  void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
   if (mapped == MAP_FAILED) throw std::bad_alloc();
-  ::madvise(mapped, size, MADV_HUGEPAGE);
-  ::madvise(mapped, size, MADV_POPULATE_WRITE);
   mapped_ = true;
   data_ = static_cast<uint8_t*>(mapped);
 }
