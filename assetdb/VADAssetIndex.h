@@ -216,6 +216,8 @@ private:
     // generation stays): found out at the first write.
     enum class Same : uint8_t { kUnknown, kYes, kNo } same = Same::kUnknown;
   };
+  // One try at WriteDatabase; `redo` asks for another from the start.
+  bool WriteDatabaseOnce(TStream& stream, bool canRedo, bool& redo);
   void MakeRecordsIfKept() const {
     if (recordsKept_.load(std::memory_order_acquire)) MakeKeptRecords();
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -528,14 +529,28 @@ public:
   uint64_t Position() const { return next_ - Held(); }
   bool Failed() const { return failed_; }
 
+  // Bytes taken go to `sink` before the window lets them go, and at
+  // PassTaken; the sink may change them. A sink that fails fails the read.
+  void SetSink(std::function<bool(uint8_t*, std::size_t)> sink) { sink_ = std::move(sink); }
+  bool PassTaken() {
+    if (!sink_ || passed_ == taken_) return true;
+    if (!sink_(window_.data() + passed_, taken_ - passed_)) {
+      failed_ = true;
+      return false;
+    }
+    passed_ = taken_;
+    return true;
+  }
+
   // Loads more after what is held (the window grows when what is held fills
   // it); false at the run's end or when the read fails.
   bool More() {
-    if (next_ >= end_ || failed_) return false;
+    if (next_ >= end_ || failed_ || !PassTaken()) return false;
     if (taken_ > 0) {
       std::memmove(window_.data(), window_.data() + taken_, Held());
       held_ -= taken_;
       taken_ = 0;
+      passed_ = 0;
     }
     if (held_ == window_.size()) window_.resize(window_.size() * 2);
     const auto n = static_cast<std::size_t>(std::min<uint64_t>(window_.size() - held_, end_ - next_));
@@ -567,6 +582,8 @@ private:
   std::vector<uint8_t> window_;
   std::size_t held_ = 0;
   std::size_t taken_ = 0;
+  std::size_t passed_ = 0;  // taken bytes handed to the sink
+  std::function<bool(uint8_t*, std::size_t)> sink_;
 };
 
 // Hands each of `count` records, i = 0, 1, ..., to check(reader from the
@@ -607,10 +624,12 @@ void StoreServerTime(int64_t time) {
 // stream holds.
 class BodyOut {
 public:
-  explicit BodyOut(TStream& file) : file_(file), bytes_(4096), stream_(&bytes_) {}
+  explicit BodyOut(TStreamObfuscated& file) : file_(file), bytes_(4096), stream_(&bytes_) {}
 
   TStream& Stream() { return stream_; }
   bool Put(const uint8_t* data, uint32_t n) { return Drain() && file_.WriteBytes(data, n) == n; }
+  // Put, for bytes the caller is done with: they are scrambled where they lie.
+  bool PutInPlace(uint8_t* data, uint32_t n) { return Drain() && file_.WriteInPlace(data, n) == n; }
   // Moves what the memory stream holds into the file once it holds enough.
   bool DrainIfFull() { return bytes_.Size() < kDrainBytes || Drain(); }
   bool Drain() {
@@ -624,7 +643,7 @@ public:
 
 private:
   static constexpr uint32_t kDrainBytes = 256 * 1024;
-  TStream& file_;
+  TStreamObfuscated& file_;
   DynamicBuffer bytes_;
   TBuffer stream_;
 };
@@ -693,6 +712,11 @@ public:
     VADAssetIndex& index;
     BodyOut& out;
     VADNetworkService* network;
+    // The file can be started again (it was empty): kept records may then
+    // be written as they are checked, and `redo` asks for the file again
+    // when one of them would not be written back as read.
+    bool canRedo;
+    bool redo = false;
   };
   struct Codec {
     const char* name;
@@ -705,7 +729,8 @@ public:
   };
 
   static bool WriteRecords(WriteContext& c);
-  static bool SameWhenWritten(const VADAssetIndex::KeptRecords& kept);
+  enum class Kept { kSame, kNotSame, kWriteFailed };
+  static Kept SameWhenWritten(const VADAssetIndex::KeptRecords& kept, BodyOut* out);
   static bool ReadRecords(ReadContext& c);
 
   static bool WriteTableA(WriteContext& c) {
@@ -858,12 +883,19 @@ public:
   };
 };
 
-// Whether writing the kept records, once made, gives their bytes back.
-bool VADIndexFileBlocks::SameWhenWritten(const VADAssetIndex::KeptRecords& kept) {
-  if (kept.version != kVersion) return false;
+// Whether writing the kept records, once made, gives their bytes back. With
+// `out`, they are written there as read while they are checked.
+VADIndexFileBlocks::Kept VADIndexFileBlocks::SameWhenWritten(const VADAssetIndex::KeptRecords& kept, BodyOut* out) {
+  if (kept.version != kVersion) return Kept::kNotSame;
   WindowReader w(*kept.bytes, kept.begin, kept.end, kept.seed, kept.scrambled);
+  bool writeFailed = false;
+  if (out)
+    w.SetSink([&](uint8_t* bytes, std::size_t n) {
+      writeFailed = !out->PutInPlace(bytes, static_cast<uint32_t>(n));
+      return !writeFailed;
+    });
   uint32_t count = 0;
-  if (!ReadRecordCount(w, kept.end, count)) return false;
+  if (!ReadRecordCount(w, kept.end, count)) return writeFailed ? Kept::kWriteFailed : Kept::kNotSame;
   bool same = true;
   uint32_t notObsolete = 0;
   const bool whole = WalkRecords(w, count, [&](RecordReader& in, uint32_t) {
@@ -876,9 +908,11 @@ bool VADIndexFileBlocks::SameWhenWritten(const VADAssetIndex::KeptRecords& kept)
     notObsolete = notObsoleteHere;
     return same;
   });
+  if (whole && out) w.PassTaken();
+  if (writeFailed) return Kept::kWriteFailed;
   // A record read with the answer unset gets the stamp 0, which the writer
   // takes for set while the generation is 0.
-  return whole && same && (kept.generation != 0 || notObsolete == 0);
+  return whole && same && (kept.generation != 0 || notObsolete == 0) ? Kept::kSame : Kept::kNotSame;
 }
 
 bool VADIndexFileBlocks::WriteRecords(WriteContext& c) {
@@ -889,12 +923,22 @@ bool VADIndexFileBlocks::WriteRecords(WriteContext& c) {
     VADAssetIndex::KeptRecords& kept = index.kept_;
     if (index.recordsKept_.load() && kept.generation == index.ObsoleteGeneration()) {
       using Same = VADAssetIndex::KeptRecords::Same;
-      if (kept.same == Same::kUnknown) kept.same = SameWhenWritten(kept) ? Same::kYes : Same::kNo;
+      if (kept.version != kVersion) kept.same = Same::kNo;
+      if (kept.same == Same::kUnknown && c.canRedo) {
+        // One pass: written as read while checked.
+        const Kept answer = SameWhenWritten(kept, &c.out);
+        if (answer == Kept::kWriteFailed) return false;
+        kept.same = answer == Kept::kSame ? Same::kYes : Same::kNo;
+        if (kept.same == Same::kYes) return true;
+        c.redo = true;
+        return false;
+      }
+      if (kept.same == Same::kUnknown) kept.same = SameWhenWritten(kept, nullptr) == Kept::kSame ? Same::kYes : Same::kNo;
       if (kept.same == Same::kYes) {
         // As read, a window at a time.
         WindowReader w(*kept.bytes, kept.begin, kept.end, kept.seed, kept.scrambled);
         while (w.More()) {
-          if (!c.out.Put(w.Data(), static_cast<uint32_t>(w.Held()))) return false;
+          if (!c.out.PutInPlace(const_cast<uint8_t*>(w.Data()), static_cast<uint32_t>(w.Held()))) return false;
           w.Take(w.Held());
         }
         return !w.Failed();
@@ -911,7 +955,7 @@ bool VADIndexFileBlocks::WriteRecords(WriteContext& c) {
   RecordWriter records(batch);
   auto flush = [&] {
     const auto n = static_cast<uint32_t>(records.Finish());
-    ok = c.out.Put(batch.data(), n) && ok;
+    ok = c.out.PutInPlace(batch.data(), n) && ok;
   };
   records.Room(4);
   records.U32(c.index.RecordCount());
@@ -1044,22 +1088,39 @@ bool VADIndexFileBlocks::ReadValues(ReadContext& c) {
 
 bool VADAssetIndex::WriteDatabase(TStream& file) {
   KuidBaseFile::GetUserId();
+  // Kept records are written as they are checked when the file can be
+  // started again; one that would not be written back as read starts it
+  // again, the records then made.
+  const bool canRedo = file.Tell() == 0;
+  bool redo = false;
+  bool ok = WriteDatabaseOnce(file, canRedo, redo);
+  if (redo) {
+    file.Truncate();
+    ok = WriteDatabaseOnce(file, false, redo);
+  }
+  return ok;
+}
+
+bool VADAssetIndex::WriteDatabaseOnce(TStream& file, bool canRedo, bool& redo) {
   file.WriteInt(kMagic);
   file.WriteInt(kVersion);
   const uint32_t sizeAt = file.WriteSizeMarker();
   TStreamObfuscated scrambled;
   scrambled.Open(true, &file, TStreamObfuscated::kScrambled);
   BodyOut out(scrambled);
-  VADIndexFileBlocks::WriteContext context{*this, out, GetVADServices().network};
+  VADIndexFileBlocks::WriteContext context{*this, out, GetVADServices().network, canRedo};
   bool ok = true;
   for (const auto& block : VADIndexFileBlocks::kBlocks) {
     ok = block.write(context) && ok;
+    if (context.redo) break;
     ok = out.DrainIfFull() && ok;
   }
+  redo = context.redo;
   ok = ok && out.Stream().GetError() == 0;
   ok = out.Drain() && ok;
   ok = ok && scrambled.GetError() == 0;
   scrambled.Open(false, nullptr, TStreamObfuscated::kPlain);
+  if (redo) return false;
   file.DropReadAhead();
   file.WriteIntAt(file.Tell(), sizeAt);
   return ok && file.GetError() == 0;

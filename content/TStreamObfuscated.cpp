@@ -169,6 +169,15 @@ uint32_t TStreamObfuscated::Write(const void* data, uint32_t n) {
   return written;
 }
 
+uint32_t TStreamObfuscated::WriteInPlace(uint8_t* data, uint32_t n) {
+  if (!inner_ || mode_ != kScrambled || !writing_) return Write(data, n);
+  inner_->DropReadAhead();
+  ScrambleBlock(position_, data, n, seed_);
+  const uint32_t written = n ? inner_->Write(data, n) : 0;
+  position_ += written;
+  return written;
+}
+
 uint32_t TStreamObfuscated::Read(void* out, uint32_t n) {
   if (!inner_) return 0;
   if (writing_) {

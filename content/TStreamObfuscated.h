@@ -24,6 +24,9 @@ public:
   bool IsOpen() override;
   uint32_t GetSize() override;
   uint32_t Write(const void* data, uint32_t n) override;
+  // Write, scrambling the caller's bytes where they lie: for bytes the caller
+  // is done with, without a copy.
+  uint32_t WriteInPlace(uint8_t* data, uint32_t n);
   uint32_t Read(void* out, uint32_t n) override;
   void Seek(int64_t offset, int origin) override;
   bool AtEnd() override;

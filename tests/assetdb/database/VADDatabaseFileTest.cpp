@@ -469,10 +469,18 @@ TEST_F(IndexFileTest, RecordsNeverAskedForAreWrittenAsMadeOnes) {
     }
     ASSERT_TRUE(ReadIndex(image)) << c.what;
     const Bytes untouched = indexfile::PlainBody(WriteIndex());
+    // The same through a file, which a record not written back as read
+    // starts again.
+    ASSERT_TRUE(ReadIndex(image)) << c.what;
+    const std::string path = Root("assets.tdx");
+    ASSERT_TRUE(WriteDatabaseFile(path.c_str())) << c.what;
+    const std::string file = root_.ReadFile("assets.tdx");
+    const Bytes throughFile = indexfile::PlainBody(Bytes(file.begin(), file.end()));
     ASSERT_TRUE(ReadIndex(image)) << c.what;
     ASSERT_NE(gVadAssetIndex.Find(c.first.kuid), nullptr) << c.what;
     const Bytes made = indexfile::PlainBody(WriteIndex());
     EXPECT_EQ(untouched, made) << c.what;
+    EXPECT_EQ(throughFile, made) << c.what;
   }
 }
 
