@@ -627,6 +627,13 @@ public:
   explicit BodyOut(TStreamObfuscated& file) : file_(file), bytes_(4096), stream_(&bytes_) {}
 
   TStream& Stream() { return stream_; }
+  // The file itself, after what the memory stream holds: for a block of a
+  // few long runs, which the memory stream would only copy. A failed write
+  // leaves its error on the file, which the writer checks at the end.
+  TStream& File() {
+    Drain();
+    return file_;
+  }
   bool Put(const uint8_t* data, uint32_t n) { return Drain() && file_.WriteBytes(data, n) == n; }
   // Put, for bytes the caller is done with: they are scrambled where they lie.
   bool PutInPlace(uint8_t* data, uint32_t n) { return Drain() && file_.WriteInPlace(data, n) == n; }
@@ -635,7 +642,7 @@ public:
   bool Drain() {
     const uint32_t n = bytes_.Size();
     if (n == 0) return true;
-    const bool ok = file_.WriteBytes(bytes_.Data(), n) == n;
+    const bool ok = file_.WriteInPlace(bytes_.Data(), n) == n;
     bytes_.SetSize(0);
     bytes_.SetPosition(0);
     return ok;
@@ -643,6 +650,7 @@ public:
 
 private:
   static constexpr uint32_t kDrainBytes = 256 * 1024;
+
   TStreamObfuscated& file_;
   DynamicBuffer bytes_;
   TBuffer stream_;
@@ -744,7 +752,10 @@ public:
   }
   static bool ReadTableB(ReadContext& c) { return c.index.tableB_.Read(c.Stream()); }
 
-  static bool WriteDependencies(WriteContext& c) { return VADDependencyTable::Instance().Write(c.out.Stream()); }
+  static bool WriteDependencies(WriteContext& c) {
+    const VADDependencyTable& table = VADDependencyTable::Instance();
+    return table.Write(table.HoldsStoredBlock() ? c.out.File() : c.out.Stream());
+  }
   static bool ReadDependencies(ReadContext& c) {
     return VADDependencyTable::Instance().Read(c.Stream(), c.body.RestOwner());
   }

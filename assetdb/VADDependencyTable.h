@@ -82,6 +82,8 @@ public:
   // kept where they lie rather than copied.
   bool Read(TStream& stream, std::shared_ptr<const void> owner = nullptr);
   bool Write(TStream& stream) const;
+  // Whether Write writes back the block as read: a few long runs.
+  bool HoldsStoredBlock() const { return storedPending_.load(std::memory_order_acquire); }
   // Deletes every entry; the buckets stay.
   void Clear();
   // Clears and frees the buckets.

@@ -22,6 +22,7 @@ public:
   uint32_t Write(const void* data, uint32_t n);
 
   const uint8_t* Data() const { return bytes_.data(); }
+  uint8_t* Data() { return bytes_.data(); }
 
 private:
   std::vector<uint8_t> bytes_;
