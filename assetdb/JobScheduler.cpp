@@ -143,6 +143,7 @@ bool JobScheduler::Post(CXCallbackBase* callback, uint32_t flags, uintptr_t argu
     postsInFlight_.fetch_add(1);
   }
   if ((flags & kMainThreadOnly) != 0) {
+    mainJobPosted_.Set();
     if (!mainThreadWoken_.exchange(true)) MainThreadQueue::Instance().Post(kWakeMainThreadMessage, 0, 0);
   } else {
     EnsureWorkers();

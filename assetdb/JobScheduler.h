@@ -139,6 +139,9 @@ public:
   unsigned WorkersStarted() const { return workersStarted_.load(); }
   // Signalled after each job that ran.
   Vak::WEvent& JobFinishedEvent() { return jobFinished_; }
+  // Set (auto-reset) when a job only the main thread may run is queued, so
+  // the main thread can wait on it beside what it waits for.
+  Vak::WEvent& MainJobPostedEvent() { return mainJobPosted_; }
 
   // The calling thread's exclusion bit.
   static uint32_t ThreadBit();
@@ -174,6 +177,7 @@ private:
   std::vector<std::unique_ptr<Vak::Thread>> workers_;  // under workerLock_
   Vak::WEvent jobFinished_{true, true};
   Vak::WEvent workAvailable_{false, false};
+  Vak::WEvent mainJobPosted_{false, false};
   Vak::Thread::Priority priority_ = Vak::Thread::PriorityNormal;
   std::atomic<bool> stopping_{false};
   // Posters between queuing a job and their last use of the scheduler; the

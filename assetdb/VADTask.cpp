@@ -211,7 +211,11 @@ void VelmarWorkerCallChain::WaitIdle() {
       }
     }
     const bool queued = scheduler_.QueuedCount() != 0;
-    if (!queued || scheduler_.RunPending(0) == 0) idle_.Lock(10);
+    if (!queued || scheduler_.RunPending(0) == 0) {
+      // A step posted for this thread ends the wait at once.
+      Vak::SyncObject* objects[] = {&idle_, &scheduler_.MainJobPostedEvent()};
+      Vak::MultiLock(objects, 2).Lock(10, false);
+    }
   }
   std::lock_guard<std::mutex> guard(lock_);
   --busyCount_;

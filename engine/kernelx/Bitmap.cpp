@@ -205,7 +205,9 @@ bool Bitmap::LoadPlainTGA(const char* path, bool& loaded) {
   if (path == nullptr || !file.Open(path, File::kRead).Ok()) return false;
   const uint32_t size = file.Size();
   uint8_t header[kTgaHeader];
-  if (size < kTgaHeader || file.Read(header, kTgaHeader, 1) != 1) return false;
+  // File::Read gives the bytes moved divided by the count: each read below
+  // is one item of its whole length, so it answers in bytes.
+  if (size < kTgaHeader || file.Read(header, kTgaHeader, 1) != kTgaHeader) return false;
   const uint8_t mapType = header[1];
   const uint32_t width = GetLE16(header + 12);
   const uint32_t height = GetLE16(header + 14);
@@ -227,8 +229,8 @@ bool Bitmap::LoadPlainTGA(const char* path, bool& loaded) {
   // The rest of the file must read as ReadWholeFile would read it: every
   // declared byte, and nothing more.
   std::vector<uint8_t> skipped(std::max(pos - kTgaHeader, tail) + 1);
-  bool whole = file.Read(skipped.data(), 1, pos - kTgaHeader) == pos - kTgaHeader &&
-               file.Read(data_.data(), 1, pixelBytes) == pixelBytes && file.Read(skipped.data(), 1, tail) == tail &&
+  bool whole = file.Read(skipped.data(), pos - kTgaHeader, 1) == pos - kTgaHeader &&
+               file.Read(data_.data(), pixelBytes, 1) == pixelBytes && file.Read(skipped.data(), tail, 1) == tail &&
                file.Read(skipped.data(), 1, 1) == 0 && !file.ReadFailed();
   file.Close();
   if (!whole) {

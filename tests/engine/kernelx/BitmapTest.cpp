@@ -197,6 +197,8 @@ TEST(BitmapTest, LoadOfAFileAgreesWithItsBytesInMemory) {
   withMap[5] = 2;
   withMap[7] = 24;
   withMap.insert(18, "012345");
+  // Larger than the file layer's buffer: the pixels arrive in one read.
+  const std::string large = imagefiles::Tga(imagefiles::Pattern(120, 50, 5), 32, false);
   struct Case {
     const char* what;
     std::string bytes;
@@ -212,6 +214,9 @@ TEST(BitmapTest, LoadOfAFileAgreesWithItsBytesInMemory) {
       {"24 bits", imagefiles::Tga(image, 24, false)},
       {"run-length", imagefiles::Tga(image, 32, true)},
       {"pixels cut", plain.substr(0, plain.size() - 1)},
+      {"larger than a buffer", large},
+      {"larger than a buffer, cut", large.substr(0, large.size() - 5)},
+      {"larger than a buffer, with a footer", large + std::string(40000, 'F')},
       {"header cut", plain.substr(0, 17)},
       {"empty", ""},
   };
