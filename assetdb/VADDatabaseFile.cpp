@@ -376,20 +376,22 @@ void ReadRecord(RecordReader& in, uint32_t v, uint32_t generation, TextCache& te
 // ---- checking records without making them ----
 // Each walks what ReadRecord reads and fails where it fails. With kSame it
 // also clears `same` where writing the made record would not give the
-// stored bytes back (a text that reads shorter or empty, a bool byte above 1,
-// a KUID in a form the writer does not make).
+// stored bytes back (a text that reads shorter or empty, a bool byte above
+// 1). Every stored KUID is written back in its own form.
 
-template <bool kSame> bool CheckKuid(RecordReader& in, KUID& kuid, bool& same) {
+// A stored KUID as one number: equal numbers, equal KUIDs.
+using StoredKuid = uint64_t;
+
+StoredKuid NullStoredKuid() {
+  uint32_t packed, contentWord;
+  KUID::Null().Pack(packed, contentWord);
+  return uint64_t{packed} << 32 | contentWord;
+}
+
+bool CheckKuid(RecordReader& in, StoredKuid& kuid) {
   const uint8_t* p = in.Raw(8);
   if (!p) return false;
-  const uint32_t contentWord = Vak::GetLE32(p);
-  const uint32_t packed = Vak::GetLE32(p + 4);
-  kuid = KUID::Unpack(packed, contentWord);
-  if (kSame) {
-    uint32_t packedAgain, contentAgain;
-    kuid.Pack(packedAgain, contentAgain);
-    if (packedAgain != packed || contentAgain != contentWord) same = false;
-  }
+  kuid = uint64_t{Vak::GetLE32(p + 4)} << 32 | Vak::GetLE32(p);
   return true;
 }
 
@@ -418,10 +420,11 @@ template <bool kSame> bool CheckBool(RecordReader& in, bool& same) {
 
 // `notObsolete` counts the records stored with the obsolete answer unset.
 template <bool kSame>
-bool CheckRecord(RecordReader& in, uint32_t v, KUID& kuid, bool& same, uint32_t& notObsolete) {
+bool CheckRecord(RecordReader& in, uint32_t v, StoredKuid& kuid, bool& same, uint32_t& notObsolete) {
+  static const StoredKuid kNull = NullStoredKuid();
   if (!kSame) {
     // The texts and flags only need their lengths.
-    if (!CheckKuid<false>(in, kuid, same)) return false;
+    if (!CheckKuid(in, kuid)) return false;
     for (int text = 0; text < 7; ++text) in.Raw(in.U32());
     in.Raw(in.U32());
     in.Raw(in.U32());
@@ -430,15 +433,15 @@ bool CheckRecord(RecordReader& in, uint32_t v, KUID& kuid, bool& same, uint32_t&
     in.Raw(in.U32());
     in.Raw(in.U32());
     if (v > 20) in.Raw(4);
-    return in.Ok() && !kuid.IsNull();
+    return in.Ok() && kuid != kNull;
   }
-  if (!CheckKuid<kSame>(in, kuid, same)) return false;
+  if (!CheckKuid(in, kuid)) return false;
   bool noArchive = false;
   for (int text = 0; text < 7; ++text) CheckString<kSame>(in, same, text == 6 ? &noArchive : nullptr);
   CheckPString<kSame>(in, same);
   CheckString<kSame>(in, same);
-  KUID map;
-  if (!CheckKuid<kSame>(in, map, same)) return false;
+  StoredKuid map;
+  if (!CheckKuid(in, map)) return false;
   bool strayBits = false;
   for (int bit = 0; bit < 8; ++bit) {
     if (CheckBool<kSame>(in, same) && bit == 7) strayBits = noArchive;
@@ -458,20 +461,19 @@ bool CheckRecord(RecordReader& in, uint32_t v, KUID& kuid, bool& same, uint32_t&
   CheckString<kSame>(in, same);
   CheckString<kSame>(in, same);
   if (v > 20) in.Raw(4);
-  return in.Ok() && !kuid.IsNull();
+  return in.Ok() && kuid != kNull;
 }
 
 // Whether two of the KUIDs are equal: one pass through an open table of
 // their positions.
-bool HasDuplicate(const std::vector<KUID>& kuids) {
+bool HasDuplicate(const std::vector<StoredKuid>& kuids) {
   std::size_t slots = 16;
   while (slots < kuids.size() * 2) slots <<= 1;
   constexpr uint32_t kFree = UINT32_MAX;
   std::vector<uint32_t> table(slots, kFree);
   for (uint32_t i = 0; i < kuids.size(); ++i) {
-    const KUID& kuid = kuids[i];
-    uint64_t h = KUIDHash{}(kuid);
-    h = (h ^ (h >> 31)) * 0x9E3779B97F4A7C15ull;
+    const StoredKuid kuid = kuids[i];
+    const uint64_t h = (kuid ^ (kuid >> 29)) * 0x9E3779B97F4A7C15ull;
     for (std::size_t at = (h >> 20) & (slots - 1);; at = (at + 1) & (slots - 1)) {
       if (table[at] == kFree) {
         table[at] = i;
@@ -913,7 +915,7 @@ VADIndexFileBlocks::Kept VADIndexFileBlocks::SameWhenWritten(const VADAssetIndex
     // A record given again starts from the answers before it.
     bool sameHere = same;
     uint32_t notObsoleteHere = notObsolete;
-    KUID kuid;
+    StoredKuid kuid;
     if (!CheckRecord<true>(in, kept.version, kuid, sameHere, notObsoleteHere)) return false;
     same = sameHere;
     notObsolete = notObsoleteHere;
@@ -986,7 +988,7 @@ bool VADIndexFileBlocks::ReadRecords(ReadContext& c) {
   WindowReader w(*body.bytes, body.position, body.end, body.seed, body.scrambled);
   uint32_t count = 0;
   if (!ReadRecordCount(w, body.end, count)) return false;
-  std::vector<KUID> kuids(count);
+  std::vector<StoredKuid> kuids(count);
   bool same = false;
   uint32_t notObsolete = 0;
   if (!WalkRecords(w, count, [&](RecordReader& in, uint32_t i) {
@@ -1030,7 +1032,7 @@ void VADAssetIndex::MakeKeptRecords() const {
                      WalkRecords(w, count, [&](RecordReader& in, uint32_t) {
                        // Whole before anything is made of it.
                        RecordReader bound = in;
-                       KUID kuid;
+                       StoredKuid kuid;
                        bool same = false;
                        uint32_t notObsolete = 0;
                        if (!CheckRecord<false>(bound, kept.version, kuid, same, notObsolete)) {
