@@ -125,6 +125,9 @@ public:
   // The index file's bytes from `at` to `fileSize`; the records are read
   // from `bytes` again when they are made.
   bool ReadDatabase(std::shared_ptr<vad_file::IndexBytes> bytes, uint32_t at, uint32_t fileSize);
+  // Makes the records kept in the file `path` names, which a writer is about
+  // to empty.
+  void MakeRecordsKeptIn(const char* path);
 
   KUID ResolveThroughTableB(const KUID& kuid) const { return tableB_.Resolve(kuid); }
   void ResolveKuidList(KUIDList& list) const;

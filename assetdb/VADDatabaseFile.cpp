@@ -38,6 +38,8 @@ public:
   virtual ~IndexBytes() = default;
   // All `n` bytes at `offset`, or false.
   virtual bool ReadAt(uint64_t offset, uint8_t* out, std::size_t n) = 0;
+  // Whether these are the bytes of the file `path` names.
+  virtual bool IsFile(const char*) const { return false; }
 };
 
 namespace {
@@ -494,6 +496,7 @@ public:
     std::size_t got = 0;
     return file_.ReadAt(static_cast<int64_t>(offset), out, n, got) == platform::Error::None && got == n;
   }
+  bool IsFile(const char* path) const override { return file_.IsNamedBy(path); }
 
 private:
   platform::File file_;
@@ -1057,6 +1060,15 @@ void VADAssetIndex::MakeKeptRecords() const {
   kept.bytes.reset();
 }
 
+void VADAssetIndex::MakeRecordsKeptIn(const char* path) {
+  bool inFile;
+  {
+    std::lock_guard<std::mutex> guard(keptMutex_);
+    inFile = recordsKept_.load() && kept_.bytes->IsFile(path);
+  }
+  if (inFile) MakeKeptRecords();
+}
+
 void VADAssetIndex::DropKeptRecords() {
   std::lock_guard<std::mutex> guard(keptMutex_);
   recordsKept_.store(false);
@@ -1201,6 +1213,8 @@ bool VADAssetIndex::ReadDatabase(std::shared_ptr<vad_file::IndexBytes> bytes, ui
 bool WriteDatabaseFile(const char* path) {
   // No entry may point at asset files still waiting for their sync.
   if (platform::FlushDeferredSyncs() != platform::Error::None) return false;
+  // Records kept in the file about to be emptied are made first.
+  gVadAssetIndex.MakeRecordsKeptIn(path);
   Vak::File file;
   if (!file.Open(path, Vak::File::kWrite | Vak::File::kCreate).Ok()) return false;
   bool ok;

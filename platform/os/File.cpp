@@ -178,6 +178,15 @@ Error File::ReadAt(int64_t offset, void* buffer, std::size_t size, std::size_t& 
   });
 }
 
+bool File::IsNamedBy(const char* path) const {
+  if (!IsOpen() || path == nullptr) return false;
+  bool absent = false;
+  const std::string native = ResolvePath(path, absent);
+  struct stat named, open;
+  return !absent && ::stat(native.c_str(), &named) == 0 && ::fstat(fd_, &open) == 0 && named.st_dev == open.st_dev &&
+         named.st_ino == open.st_ino;
+}
+
 Error File::WriteAt(int64_t offset, const void* data, std::size_t size) {
   if (!IsOpen() || offset < 0 || (data == nullptr && size != 0)) return Error::InvalidArgument;
   return WriteAll(data, size, [this, offset](const char* from, std::size_t n, std::size_t done) {

@@ -63,6 +63,9 @@ public:
   // the end of the file; WriteAt writes all or fails.
   Error ReadAt(int64_t offset, void* buffer, std::size_t size, std::size_t& read);
   Error WriteAt(int64_t offset, const void* data, std::size_t size);
+  // Whether `path` names this open file (the same file, not one of the same
+  // name made since).
+  bool IsNamedBy(const char* path) const;
   // Commits what was written to the disk (fsync).
   Error Sync();
   // Sync, except inside a SyncBatch on this thread: then the file's file

@@ -523,6 +523,15 @@ TEST_F(IndexFileTest, RecordsKeptInTheFileAreReadAgainThroughItsHandle) {
     }
   }
 
+  // Written over where it lies: the records are made before it is emptied.
+  ASSERT_TRUE(WriteDatabaseFile(path.c_str()));
+  gVadAssetIndex.Clear();
+  ASSERT_TRUE(ReadDatabaseFile(path.c_str()));
+  ASSERT_TRUE(WriteDatabaseFile(path.c_str()));
+  gVadAssetIndex.Clear();
+  ASSERT_TRUE(ReadDatabaseFile(path.c_str()));
+  EXPECT_EQ(indexfile::PlainBody(WriteIndex()), made);
+
   // Cut under the program: the records it could read answer, and the index
   // is not written.
   ASSERT_TRUE(WriteDatabaseFile(path.c_str()));
