@@ -85,16 +85,24 @@ Error File::Open(const char* path, Access access, Disposition disposition) {
       flags |= O_TRUNC;
       break;
   }
-  bool absent = false;
-  std::string native = ResolvePath(path, absent);
-  if (absent && !(flags & O_CREAT)) return Error::NotFound;
+  int fd = -1;
+  // Without a create, the entry as written needs no resolving.
+  if (!(flags & O_CREAT)) {
+    do {
+      fd = ::open(AsWritten(path).c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+  }
   std::optional<listing::Change> change;
-  if (flags & O_CREAT) change.emplace(native);
-  int fd;
-  do {
-    fd = ::open(native.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return ErrorFromErrno(errno, native.c_str());
+  if (fd < 0) {
+    bool absent = false;
+    std::string native = ResolvePath(path, absent);
+    if (absent && !(flags & O_CREAT)) return Error::NotFound;
+    if (flags & O_CREAT) change.emplace(native);
+    do {
+      fd = ::open(native.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return ErrorFromErrno(errno, native.c_str());
+  }
   if (change) change->Added();
   // A folder opens for reading here; it is not a file. Opened for writing it
   // fails above.

@@ -125,6 +125,16 @@ std::string ResolvePath(const char* path, bool& absent) {
   return resolved;
 }
 
+std::string AsWritten(const char* path) {
+  listing::ForgetSeen();
+  if (path == nullptr) return {};
+  std::string given(path);
+  for (char& c : given) {
+    if (c == '\\') c = '/';
+  }
+  return given;
+}
+
 bool ExistsAsWritten(const char* path) {
   if (path == nullptr || *path == '\0') return false;
   std::string given(path);
