@@ -333,9 +333,24 @@ bool ReplaceThroughTemporary(const char* path, const void* data, std::size_t siz
   const std::size_t cut = folder.find_last_of("\\/:");
   const std::string name = cut == std::string::npos ? folder : folder.substr(cut + 1);
   folder = cut == std::string::npos ? std::string() : folder.substr(0, cut + 1);
+  const bool there = platform::ExistsAsWritten(path);
+  // A new file is written without a name and given one whole: no temporary
+  // is left to clear, none renamed.
+  if (!there) {
+    platform::File unnamed;
+    if (unnamed.OpenUnnamed(folder.empty() ? "." : folder.c_str()) == platform::Error::None) {
+      written = size == 0 || unnamed.Write(data, size) == platform::Error::None;
+      written = written && unnamed.SyncOrDefer() == platform::Error::None;
+      if (!written) return true;
+      if (unnamed.LinkAs(path) == platform::Error::None) {
+        written = unnamed.Close() == platform::Error::None;
+        return true;
+      }
+    }
+  }
   // Nothing of that name where the folder is as written: no link either,
   // and no listing needed to tell.
-  if (platform::ExistsAsWritten(path) || !platform::ExistsAsWritten(folder.empty() ? "." : folder.c_str())) {
+  if (there || !platform::ExistsAsWritten(folder.empty() ? "." : folder.c_str())) {
     std::vector<platform::FolderEntry> entries;
     platform::ListFolder(folder.empty() ? "." : folder.c_str(), entries,
                          [&name](const char* entry) { return name == entry; });

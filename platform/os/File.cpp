@@ -119,6 +119,32 @@ Error File::Open(const char* path, Access access, Disposition disposition) {
   return Error::None;
 }
 
+Error File::OpenUnnamed(const char* folder) {
+  if (folder == nullptr || IsOpen()) return Error::InvalidArgument;
+  int fd;
+  do {
+    fd = ::open(ResolvePath(folder).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return ErrorFromErrno(errno);
+  openedSize_ = -1;
+  fd_ = fd;
+  return Error::None;
+}
+
+Error File::LinkAs(const char* path) {
+  if (path == nullptr || !IsOpen()) return Error::InvalidArgument;
+  // An entry of another case resolves to itself, and the link finds it there.
+  const std::string native = ResolvePath(path);
+  listing::Change change(native);
+  // Through the descriptor's name in /proc: linking the descriptor itself
+  // needs a privilege.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, native.c_str(), AT_SYMLINK_FOLLOW) != 0)
+    return ErrorFromErrno(errno, native.c_str());
+  change.Added();
+  return Error::None;
+}
+
 Error File::Close() {
   if (!IsOpen()) return Error::None;
   int fd = std::exchange(fd_, -1);

@@ -129,9 +129,7 @@ std::string AsWritten(const char* path) {
   listing::ForgetSeen();
   if (path == nullptr) return {};
   std::string given(path);
-  for (char& c : given) {
-    if (c == '\\') c = '/';
-  }
+  for (std::size_t at = given.find('\\'); at != std::string::npos; at = given.find('\\', at + 1)) given[at] = '/';
   return given;
 }
 
