@@ -88,10 +88,14 @@ void DropCompiledTextures(ACSChunkPtr& folder) {
 // down to this one, so a link that leads back up is not followed.
 int InstallTree(const Path& folder, std::vector<platform::FileId>& onPath, ResultsLog* log, uint32_t flags,
                 bool& kept, VADInstallPrompt* prompt) {
-  for (const char* name : {"config.txt", "config.chump"}) {
-    Path config = folder;
-    if (config.AddPath(name) && platform::Exists(config))
-      return VADInstallFolderAsset(folder, log, flags, kept, prompt).IsNull() ? 0 : 1;
+  // Either config makes the folder an asset. One there as written answers
+  // at once; only without one is a name of another case looked for.
+  for (const bool resolved : {false, true}) {
+    for (const char* name : {"config.txt", "config.chump"}) {
+      Path config = folder;
+      if (config.AddPath(name) && (resolved || platform::ExistsAsWritten(config)) && platform::Exists(config))
+        return VADInstallFolderAsset(folder, log, flags, kept, prompt).IsNull() ? 0 : 1;
+    }
   }
   std::vector<platform::FolderEntry> entries;
   if (platform::ListFolder(folder, entries) != platform::Error::None) return 0;

@@ -15,6 +15,7 @@
 #include "content/TStream.h"
 #include "platform/os/File.h"
 #include "platform/os/FileSystem.h"
+#include "platform/os/NativePath.h"
 #include "content/VelmarEx.h"
 
 namespace {
@@ -274,9 +275,9 @@ bool CreateTemporaryFilePath(const Vak::PString& folderName, const char* folder,
     if (candidate.Add(preferred) && (!hasExtension || candidate.Add(extension)) && !(claimed && claimed(candidate))) {
       // An empty leftover of the same name must not block the name; a name
       // that is free needs no clearing.
-      if (FileExists(folderName, candidate) && !FolderHasFiles(folderName, candidate))
-        DeleteInsideDatabaseRoot(folderName, candidate);
-      if (!FileExists(folderName, candidate)) {
+      const bool taken = FileExists(folderName, candidate);
+      if (taken && !FolderHasFiles(folderName, candidate)) DeleteInsideDatabaseRoot(folderName, candidate);
+      if (!taken || !FileExists(folderName, candidate)) {
         path = candidate;
         return true;
       }
@@ -332,10 +333,29 @@ bool ReplaceThroughTemporary(const char* path, const void* data, std::size_t siz
   const std::size_t cut = folder.find_last_of("\\/:");
   const std::string name = cut == std::string::npos ? folder : folder.substr(cut + 1);
   folder = cut == std::string::npos ? std::string() : folder.substr(0, cut + 1);
-  std::vector<platform::FolderEntry> entries;
-  platform::ListFolder(folder.empty() ? "." : folder.c_str(), entries,
-                       [&name](const char* entry) { return name == entry; });
-  if (!entries.empty() && entries.front().info.isLink) return false;
+  const bool there = platform::ExistsAsWritten(path);
+  // A new file is written without a name and given one whole: no temporary
+  // is left to clear, none renamed.
+  if (!there) {
+    platform::File unnamed;
+    if (unnamed.OpenUnnamed(folder.empty() ? "." : folder.c_str()) == platform::Error::None) {
+      written = size == 0 || unnamed.Write(data, size) == platform::Error::None;
+      written = written && unnamed.SyncOrDefer() == platform::Error::None;
+      if (!written) return true;
+      if (unnamed.LinkAs(path) == platform::Error::None) {
+        written = unnamed.Close() == platform::Error::None;
+        return true;
+      }
+    }
+  }
+  // Nothing of that name where the folder is as written: no link either,
+  // and no listing needed to tell.
+  if (there || !platform::ExistsAsWritten(folder.empty() ? "." : folder.c_str())) {
+    std::vector<platform::FolderEntry> entries;
+    platform::ListFolder(folder.empty() ? "." : folder.c_str(), entries,
+                         [&name](const char* entry) { return name == entry; });
+    if (!entries.empty() && entries.front().info.isLink) return false;
+  }
   std::string temp;
   platform::File out;
   if (Vak::File::CreateTemporary(folder, out, temp, platform::File::Access::Write) != platform::Error::None)

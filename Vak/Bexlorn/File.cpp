@@ -415,7 +415,9 @@ bool File::Write(float value) {
 
 uint32_t File::Size() {
   if (size_ != kUnknownSize) return size_;
-  int64_t length = IsOpen() ? handle_->Size() : -1;
+  // A file of its own opened for reading was measured by the open.
+  int64_t length = IsOpen() && !(flags_ & kSharedHandle) ? handle_->OpenedSize() : -1;
+  if (length < 0) length = IsOpen() ? handle_->Size() : -1;
   if (length < 0) Throw("Size() failed to get file length");
   length -= dataStart_;
   size_ = length < 0 ? 0 : static_cast<uint32_t>(length);

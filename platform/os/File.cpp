@@ -85,16 +85,24 @@ Error File::Open(const char* path, Access access, Disposition disposition) {
       flags |= O_TRUNC;
       break;
   }
-  bool absent = false;
-  std::string native = ResolvePath(path, absent);
-  if (absent && !(flags & O_CREAT)) return Error::NotFound;
+  int fd = -1;
+  // Without a create, the entry as written needs no resolving.
+  if (!(flags & O_CREAT)) {
+    do {
+      fd = ::open(AsWritten(path).c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+  }
   std::optional<listing::Change> change;
-  if (flags & O_CREAT) change.emplace(native);
-  int fd;
-  do {
-    fd = ::open(native.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return ErrorFromErrno(errno, native.c_str());
+  if (fd < 0) {
+    bool absent = false;
+    std::string native = ResolvePath(path, absent);
+    if (absent && !(flags & O_CREAT)) return Error::NotFound;
+    if (flags & O_CREAT) change.emplace(native);
+    do {
+      fd = ::open(native.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return ErrorFromErrno(errno, native.c_str());
+  }
   if (change) change->Added();
   // A folder opens for reading here; it is not a file. Opened for writing it
   // fails above.
@@ -108,6 +116,32 @@ Error File::Open(const char* path, Access access, Disposition disposition) {
     openedSize_ = static_cast<int64_t>(st.st_size);
   }
   fd_ = fd;
+  return Error::None;
+}
+
+Error File::OpenUnnamed(const char* folder) {
+  if (folder == nullptr || IsOpen()) return Error::InvalidArgument;
+  int fd;
+  do {
+    fd = ::open(ResolvePath(folder).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return ErrorFromErrno(errno);
+  openedSize_ = -1;
+  fd_ = fd;
+  return Error::None;
+}
+
+Error File::LinkAs(const char* path) {
+  if (path == nullptr || !IsOpen()) return Error::InvalidArgument;
+  // An entry of another case resolves to itself, and the link finds it there.
+  const std::string native = ResolvePath(path);
+  listing::Change change(native);
+  // Through the descriptor's name in /proc: linking the descriptor itself
+  // needs a privilege.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, native.c_str(), AT_SYMLINK_FOLLOW) != 0)
+    return ErrorFromErrno(errno, native.c_str());
+  change.Added();
   return Error::None;
 }
 

@@ -35,6 +35,13 @@ public:
   // (less the umask). A folder gives IsFolder; an open object gives
   // InvalidArgument and stays as it is.
   Error Open(const char* path, Access access, Disposition disposition);
+  // Opens a new file without a name in the folder `folder`, for writing; it
+  // appears only through LinkAs, and goes with its last close otherwise.
+  // Fails where the file system cannot make one.
+  Error OpenUnnamed(const char* folder);
+  // Gives the file opened by OpenUnnamed the name `path`, at once and whole.
+  // AlreadyExists when an entry of that name is there, in any case.
+  Error LinkAs(const char* path);
   // Closes; reports what the system said about the last writes. Closing a
   // closed file does nothing.
   Error Close();

@@ -80,6 +80,7 @@ std::string LastComponent(const char* path) {
 
 Error Stat(const char* path, FileInfo& info) {
   if (path == nullptr) return Error::InvalidArgument;
+  if (StatAt(AT_FDCWD, AsWritten(path).c_str(), info) == 0) return Error::None;
   bool absent = false;
   std::string native = ResolvePath(path, absent);
   if (absent) return Error::NotFound;
@@ -94,11 +95,13 @@ bool Exists(const char* path) {
 
 Error GetFileId(const char* path, FileId& id) {
   if (path == nullptr) return Error::InvalidArgument;
-  bool absent = false;
-  std::string native = ResolvePath(path, absent);
-  if (absent) return Error::NotFound;
   struct stat st;
-  if (::stat(native.c_str(), &st) != 0) return ErrorFromErrno(errno, native.c_str());
+  if (::stat(AsWritten(path).c_str(), &st) != 0) {
+    bool absent = false;
+    std::string native = ResolvePath(path, absent);
+    if (absent) return Error::NotFound;
+    if (::stat(native.c_str(), &st) != 0) return ErrorFromErrno(errno, native.c_str());
+  }
   id.device = static_cast<uint64_t>(st.st_dev);
   id.inode = static_cast<uint64_t>(st.st_ino);
   return Error::None;
@@ -107,14 +110,16 @@ Error GetFileId(const char* path, FileId& id) {
 Error Rename(const char* from, const char* to) {
   if (from == nullptr || to == nullptr) return Error::InvalidArgument;
   std::string source = ResolvePath(from);
-  std::string target = ResolvePath(to);
+  bool absent = false;
+  std::string target = ResolvePath(to, absent);
   if (target == source) {
     // The new name found the entry itself: a change of case only.
     target = FolderOf(target) + LastComponent(to);
   }
   listing::Change leaving(source), arriving(target);
   FileInfo replaced;
-  if (source != target && StatAt(AT_FDCWD, target.c_str(), replaced, AT_SYMLINK_NOFOLLOW) == 0 && replaced.isFolder)
+  if (source != target && !absent && StatAt(AT_FDCWD, target.c_str(), replaced, AT_SYMLINK_NOFOLLOW) == 0 &&
+      replaced.isFolder)
     listing::Forget(target);
   if (::rename(source.c_str(), target.c_str()) == 0) {
     listing::Change::Moved(leaving, arriving);
@@ -199,9 +204,12 @@ Error RemoveFolder(const char* path) {
 Error ListFolder(const char* path, std::vector<FolderEntry>& entries, const std::function<bool(const char*)>& keep) {
   entries.clear();
   if (path == nullptr) return Error::InvalidArgument;
-  std::string native = ResolvePath(path);
-  DIR* dir = ::opendir(native.c_str());
-  if (dir == nullptr) return ErrorFromErrno(errno, native.c_str());
+  DIR* dir = ::opendir(AsWritten(path).c_str());
+  if (dir == nullptr) {
+    std::string native = ResolvePath(path);
+    dir = ::opendir(native.c_str());
+    if (dir == nullptr) return ErrorFromErrno(errno, native.c_str());
+  }
   int fd = ::dirfd(dir);
   while (const dirent* entry = ::readdir(dir)) {
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;

@@ -125,6 +125,14 @@ std::string ResolvePath(const char* path, bool& absent) {
   return resolved;
 }
 
+std::string AsWritten(const char* path) {
+  listing::ForgetSeen();
+  if (path == nullptr) return {};
+  std::string given(path);
+  for (std::size_t at = given.find('\\'); at != std::string::npos; at = given.find('\\', at + 1)) given[at] = '/';
+  return given;
+}
+
 bool ExistsAsWritten(const char* path) {
   if (path == nullptr || *path == '\0') return false;
   std::string given(path);

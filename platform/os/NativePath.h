@@ -17,6 +17,11 @@ std::string ResolvePath(const char* path);
 // read and holds no entry of that name in any case, so nothing is there.
 std::string ResolvePath(const char* path, bool& absent);
 
+// The path with its separators turned and nothing looked up, for an
+// operation that tries the entry as written first and resolves the path only
+// when that fails: an entry there as written resolves to itself.
+std::string AsWritten(const char* path);
+
 // True when an entry has exactly this name, separators turned but no case
 // folded: a path a person typed that needs no resolving.
 bool ExistsAsWritten(const char* path);

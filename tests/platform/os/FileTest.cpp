@@ -288,6 +288,29 @@ TEST(File, BackSlashesAndCaseReachTheFile) {
 
 namespace {
 
+// An unnamed file shows only once linked, whole, under the name given in the
+// folder's case; a name already there in any case is left as it was.
+TEST(File, UnnamedFileAppearsOnlyWhenLinked) {
+  platform::test::TempFolder dir;
+  dir.WriteFile("Sub/Taken.TXT", "old");
+  const std::string root = dir.Path().string();
+  File file;
+  if (file.OpenUnnamed((root + "\\sub").c_str()) != Error::None) GTEST_SKIP() << "no unnamed files here";
+  ASSERT_EQ(file.Write("new", 3), Error::None);
+  EXPECT_EQ(file.LinkAs((root + "/SUB/taken.txt").c_str()), Error::AlreadyExists);
+  EXPECT_EQ(dir.ReadFile("Sub/Taken.TXT"), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path() / "Sub"), {}), 1);
+  ASSERT_EQ(file.LinkAs((root + "/SUB/Fresh.txt").c_str()), Error::None);
+  ASSERT_EQ(file.Close(), Error::None);
+  EXPECT_EQ(dir.ReadFile("Sub/Fresh.txt"), "new");
+
+  // Never linked, it leaves nothing.
+  ASSERT_EQ(file.OpenUnnamed((root + "/Sub").c_str()), Error::None);
+  ASSERT_EQ(file.Write("gone", 4), Error::None);
+  ASSERT_EQ(file.Close(), Error::None);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path() / "Sub"), {}), 2);
+}
+
 TEST(File, PositionedCallsLeaveThePositionAlone) {
   platform::test::TempFolder dir;
   File file;

@@ -216,6 +216,64 @@ TEST(NativePath, ExistsAsWrittenFoldsNoCase) {
   EXPECT_FALSE(platform::ExistsAsWritten(nullptr));
 }
 
+// Reads, status and listings try the path as written before resolving it:
+// every answer is the one the resolved path gives, with listings kept or not.
+TEST(NativePath, WrittenPathFirstAnswersAsResolved) {
+  platform::test::TempFolder dir;
+  dir.WriteFile("Folder/File.txt", "file");
+  dir.WriteFile("Folder/Dup", "exact");
+  dir.WriteFile("Folder/DUP", "other");
+  dir.WriteFile("Folder/Sub/Inner", "inner");
+  fs::create_symlink(dir.Path() / "Folder/Nothing", dir.Path() / "Folder/Dangling");
+  fs::create_symlink(dir.Path() / "Folder/File.txt", dir.Path() / "Folder/Link");
+  const std::string root = dir.Path().string();
+  struct Seen {
+    Error stat, id, open, list;
+    platform::FileInfo info;
+    platform::FileId fileId;
+    std::string content;
+    std::vector<std::string> names;
+  };
+  auto see = [](const std::string& path) {
+    Seen seen;
+    seen.stat = platform::Stat(path.c_str(), seen.info);
+    seen.id = platform::GetFileId(path.c_str(), seen.fileId);
+    platform::File file;
+    seen.open = file.Open(path.c_str(), platform::File::Access::Read, platform::File::Disposition::OpenExisting);
+    if (seen.open == Error::None) {
+      seen.content.resize(64);
+      std::size_t read = 0;
+      EXPECT_EQ(file.Read(seen.content.data(), seen.content.size(), read), Error::None);
+      seen.content.resize(read);
+    }
+    std::vector<platform::FolderEntry> entries;
+    seen.list = platform::ListFolder(path.c_str(), entries);
+    for (const platform::FolderEntry& entry : entries) seen.names.push_back(entry.name);
+    return seen;
+  };
+  const char* given[] = {"/Folder/File.txt", "\\Folder\\File.txt", "/folder/FILE.TXT", "/Folder/Dup", "/Folder/DUP",
+                         "/Folder/dup", "/Folder/Sub", "/FOLDER/sub/", "/Folder/Missing", "/Folder/File.txt/x",
+                         "/Folder/Dangling", "/Folder/link", "/Folder/Link"};
+  for (const bool kept : {false, true}) {
+    std::optional<platform::ListingCacheScope> scope;
+    if (kept) scope.emplace();
+    for (const char* name : given) {
+      SCOPED_TRACE(std::string(name) + (kept ? " (kept)" : ""));
+      const Seen got = see(root + name);
+      const Seen want = see(ResolvePath((root + name).c_str()));
+      EXPECT_EQ(got.stat, want.stat);
+      EXPECT_EQ(got.info.isFolder, want.info.isFolder);
+      EXPECT_EQ(got.info.size, want.info.size);
+      EXPECT_EQ(got.id, want.id);
+      EXPECT_TRUE(got.fileId == want.fileId);
+      EXPECT_EQ(got.open, want.open);
+      EXPECT_EQ(got.content, want.content);
+      EXPECT_EQ(got.list, want.list);
+      EXPECT_EQ(got.names, want.names);
+    }
+  }
+}
+
 TEST(NativePath, OperationsFindAndCreateThroughMixedCase) {
   platform::test::TempFolder dir;
   dir.WriteFile("Assets/\xC9T\xC9/Config.TXT", "kind");
