@@ -273,6 +273,7 @@ bool Generator::GenerateCode(SyntaxNode* chain) {
 }
 
 bool Generator::Node(SyntaxNode* node) {
+  PrefetchNeighbours(node);
   switch (node->nodeClass) {
   case NodeClass::Expression:
     return Expression(node, (node->flags & kMarkUnusedValue) == 0);
@@ -553,6 +554,7 @@ void Generator::Drop(int32_t type) {
 }
 
 bool Generator::Expression(SyntaxNode* node, bool used) {
+  PrefetchNeighbours(node);
   out_->SetLine(node->line);
   if (node->kind == kExprOperator) {
     switch (node->subKind) {
