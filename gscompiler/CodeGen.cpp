@@ -190,6 +190,7 @@ bool Generator::Class(SyntaxNode* declaration) {
   cls.initialiserTemporaries = highestTemporary_;
 
   for (SyntaxNode* member = declaration->child[2]; member != nullptr; member = member->next) {
+    PrefetchNeighbours(member);
     if ((member->kind == kDeclFunction || member->kind == kDeclPrototype) && !Function(member)) return false;
   }
   return !cls.initialiser.Failed();
