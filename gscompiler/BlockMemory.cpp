@@ -27,6 +27,7 @@ BlockMemory::Chunk* BlockMemory::AddChunk() {
   chunk->bitmap = reinterpret_cast<uint32_t*>(chunk + 1);
   std::memset(chunk->bitmap, 0xFF, words * sizeof(uint32_t));
   chunk->used = 0;
+  chunk->freeWordsEnd = words;
 
   uint32_t at = 0;
   uint32_t end = chunks_.Count();
@@ -71,9 +72,14 @@ void* BlockMemory::Allocate() {
   if (blocksPerChunk_ == 0) return nullptr;
   if (current_ == nullptr) current_ = AddChunk();
   Chunk* chunk = current_;
-  for (unsigned word = BitmapWords(); word-- > 0;) {
+  // A chunk fills from its last word down: the words already used up are
+  // not looked at again.
+  for (unsigned word = chunk->freeWordsEnd; word-- > 0;) {
     const uint32_t bits = chunk->bitmap[word];
-    if (bits == 0) continue;
+    if (bits == 0) {
+      chunk->freeWordsEnd = word;
+      continue;
+    }
     const unsigned bit = 31u - static_cast<unsigned>(__builtin_clz(bits));
     chunk->bitmap[word] = bits & ~(uint32_t{1} << bit);
     ++chunk->used;
@@ -117,6 +123,7 @@ bool BlockMemory::Release(void* block) {
   const uint32_t mask = uint32_t{1} << (index % 32);
   if (word & mask) return false;
   word |= mask;
+  if (index / 32 >= chunk->freeWordsEnd) chunk->freeWordsEnd = static_cast<unsigned>(index / 32) + 1;
   if (chunk->used == blocksPerChunk_) --fullChunks_;
   --chunk->used;
   --inUse_;

@@ -66,6 +66,7 @@ private:
     char* end;
     uint32_t* bitmap;
     unsigned used;
+    unsigned freeWordsEnd;  // every bitmap word from here on is 0 (all blocks in use)
   };
   Chunk* AddChunk();
   void FreeChunk(Chunk* chunk);

@@ -5,7 +5,6 @@
 #include <new>
 
 #include "Vak/Bexlorn/Alloc.h"
-#include "Vak/Bexlorn/ByteOrder.h"
 
 namespace GSCompiler {
 
@@ -61,20 +60,13 @@ bool CodeBuffer::Ensure(uint64_t size) {
   return true;
 }
 
-// Room for `count` bytes at the position, which moves past them; null when
-// writes are skipped.
-uint8_t* CodeBuffer::Advance(uint32_t count) {
+uint8_t* CodeBuffer::AdvanceGrowing(uint32_t count) {
   if (flags_ & kAllocFailed) return nullptr;
   if (!Ensure(uint64_t{position_} + count)) return nullptr;
   uint8_t* at = data_ + position_;
   position_ += count;
   if (position_ > length_) length_ = position_;
   return at;
-}
-
-void CodeBuffer::AppendBytes(const void* bytes, uint32_t count) {
-  uint8_t* at = Advance(count);
-  if (at != nullptr && count != 0) std::memcpy(at, bytes, count);
 }
 
 void CodeBuffer::AppendFill(uint8_t value, uint32_t count) {
@@ -90,12 +82,6 @@ void CodeBuffer::Erase(uint32_t at, uint32_t count) {
   if (count != 0) std::memmove(data_ + at, data_ + at + count, length_ - at - count);
   length_ -= count;
   position_ = length_;
-}
-
-void CodeBuffer::AppendU32(uint32_t value) {
-  uint8_t bytes[4];
-  Vak::PutLE32(bytes, value);
-  AppendBytes(bytes, 4);
 }
 
 void CodeBuffer::SetPosition(uint32_t position) {

@@ -3,6 +3,9 @@
 // Failures are not reported at once: they leave flags that the writer turns
 // into a failed write, and every later write is skipped.
 #include <cstdint>
+#include <cstring>
+
+#include "Vak/Bexlorn/ByteOrder.h"
 
 namespace GSCompiler {
 
@@ -31,8 +34,15 @@ public:
   void Reset();
   // Room for `size` bytes; false (and kAllocFailed) when it cannot be had.
   bool Ensure(uint64_t size);
-  void AppendU32(uint32_t value);
-  void AppendBytes(const void* bytes, uint32_t count);
+  void AppendU32(uint32_t value) {
+    uint8_t bytes[4];
+    Vak::PutLE32(bytes, value);
+    AppendBytes(bytes, 4);
+  }
+  void AppendBytes(const void* bytes, uint32_t count) {
+    uint8_t* at = Advance(count);
+    if (at != nullptr && count != 0) std::memcpy(at, bytes, count);
+  }
   // `count` bytes of `value`.
   void AppendFill(uint8_t value, uint32_t count);
   // Takes out `count` written bytes at `at`, moving the rest down; the
@@ -52,7 +62,19 @@ public:
 private:
   bool Grow(uint64_t capacity);
   bool Store(uint64_t size);
-  uint8_t* Advance(uint32_t count);
+  // Room for `count` bytes at the position, which moves past them; null when
+  // writes are skipped. Inline for the many small appends that fit the
+  // storage already held.
+  uint8_t* Advance(uint32_t count) {
+    const uint64_t end = uint64_t{position_} + count;
+    if ((flags_ & kAllocFailed) || end >= capacity_ || end > stored_ || data_ == nullptr) return AdvanceGrowing(count);
+    uint8_t* at = data_ + position_;
+    position_ = static_cast<uint32_t>(end);
+    if (position_ > length_) length_ = position_;
+    return at;
+  }
+  // Advance through Ensure, which grows the storage as needed.
+  uint8_t* AdvanceGrowing(uint32_t count);
   static constexpr uint64_t kFirstStore = 64;
 
   uint32_t flags_ = 0;

@@ -190,6 +190,7 @@ bool Generator::Class(SyntaxNode* declaration) {
   cls.initialiserTemporaries = highestTemporary_;
 
   for (SyntaxNode* member = declaration->child[2]; member != nullptr; member = member->next) {
+    PrefetchNeighbours(member);
     if ((member->kind == kDeclFunction || member->kind == kDeclPrototype) && !Function(member)) return false;
   }
   return !cls.initialiser.Failed();
@@ -273,6 +274,7 @@ bool Generator::GenerateCode(SyntaxNode* chain) {
 }
 
 bool Generator::Node(SyntaxNode* node) {
+  PrefetchNeighbours(node);
   switch (node->nodeClass) {
   case NodeClass::Expression:
     return Expression(node, (node->flags & kMarkUnusedValue) == 0);
@@ -553,6 +555,7 @@ void Generator::Drop(int32_t type) {
 }
 
 bool Generator::Expression(SyntaxNode* node, bool used) {
+  PrefetchNeighbours(node);
   out_->SetLine(node->line);
   if (node->kind == kExprOperator) {
     switch (node->subKind) {

@@ -13,9 +13,10 @@ uint32_t StringTable::Hash(const char* text) {
 StringTable::StringTable() : buckets_(kBuckets) {}
 
 uint32_t StringTable::Intern(const char* text) {
-  if (const auto found = ids_.find(text); found != ids_.end()) return found->second;
+  const std::string_view key(text);
+  if (const auto found = ids_.find(key); found != ids_.end()) return found->second;
   const auto id = static_cast<uint32_t>(texts_.size());
-  ids_.emplace(texts_.emplace_back(text), id);
+  texts_.push_back(&ids_.emplace(key, id).first->first);
   buckets_[Hash(text) % kBuckets].push_back(id);
   return id;
 }

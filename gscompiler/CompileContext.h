@@ -3,7 +3,6 @@
 // script's record, the classes generated for the root script and the string
 // table that the library file stores.
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,16 +30,22 @@ public:
   // The text's id, entering it with the next id when it is new.
   uint32_t Intern(const char* text);
   uint32_t Count() const { return static_cast<uint32_t>(texts_.size()); }
-  const std::string& Text(uint32_t id) const { return texts_[id]; }
+  const std::string& Text(uint32_t id) const { return *texts_[id]; }
   // Ids in the table's internal order.
   std::vector<uint32_t> StoredOrder() const;
   void Clear();
 
 private:
-  std::deque<std::string> texts_;                  // by id; entries never move
+  // Looked up by a view of the text, without making a string of it.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  // A large library's chains are long; look-ups go through this instead. It
+  // holds the texts: a look-up finds the text beside its id.
+  std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> ids_;
+  std::vector<const std::string*> texts_;          // by id: keys of ids_, which never move
   std::vector<std::vector<uint32_t>> buckets_;     // chains of ids
-  // A large library's chains are long; look-ups go through this instead.
-  std::unordered_map<std::string_view, uint32_t> ids_;
 };
 
 // Sections 2, 4 and 5 of the library file, read off the symbol table by the

@@ -185,6 +185,20 @@ struct ParseValue {
 /* The dangling else binds to the nearest if. */
 %expect 1
 
+/* Binary operators, from the loosest binding to the tightest; each binds to
+   the left. One rule for all of them instead of a rule per level: an operand
+   takes two reductions to become an expression, not twelve. */
+%left KEYWORD_OR
+%left KEYWORD_AND
+%left '|'
+%left '^'
+%left '&'
+%left SYMBOL_EQ SYMBOL_NEQ
+%left '<' '>' SYMBOL_LTE SYMBOL_GTE
+%left SYMBOL_LEFT_SHIFT SYMBOL_RIGHT_SHIFT
+%left '+' '-'
+%left '*' '/' '%'
+
 %start program
 
 %%
@@ -380,7 +394,7 @@ jump_statement
   ;
 
 constant_expression
-  : logical_or_expression    { $$ = $1; }
+  : binary_expression    { $$ = $1; }
   ;
 
 expression
@@ -389,66 +403,31 @@ expression
   ;
 
 assignment_expression
-  : logical_or_expression                           { $$ = $1; }
+  : binary_expression                               { $$ = $1; }
   | unary_expression '=' assignment_expression      { $$.node = Op(kOpAssign, $1.node, $3.node); }
   ;
 
-logical_or_expression
-  : logical_and_expression                                   { $$ = $1; }
-  | logical_or_expression KEYWORD_OR logical_and_expression  { $$.node = Op(kOpLogicalOr, $1.node, $3.node); }
-  ;
-
-logical_and_expression
-  : inclusive_or_expression                                     { $$ = $1; }
-  | logical_and_expression KEYWORD_AND inclusive_or_expression  { $$.node = Op(kOpLogicalAnd, $1.node, $3.node); }
-  ;
-
-inclusive_or_expression
-  : exclusive_or_expression                               { $$ = $1; }
-  | inclusive_or_expression '|' exclusive_or_expression   { $$.node = Op(kOpOr, $1.node, $3.node); }
-  ;
-
-exclusive_or_expression
-  : and_expression                                { $$ = $1; }
-  | exclusive_or_expression '^' and_expression    { $$.node = Op(kOpXor, $1.node, $3.node); }
-  ;
-
-and_expression
-  : equality_expression                       { $$ = $1; }
-  | and_expression '&' equality_expression    { $$.node = Op(kOpAnd, $1.node, $3.node); }
-  ;
-
-equality_expression
-  : relational_expression                                 { $$ = $1; }
-  | equality_expression SYMBOL_EQ relational_expression   { $$.node = Op(kOpEqual, $1.node, $3.node); }
-  | equality_expression SYMBOL_NEQ relational_expression  { $$.node = Op(kOpNotEqual, $1.node, $3.node); }
-  ;
-
-relational_expression
-  : shift_expression                                   { $$ = $1; }
-  | relational_expression '<' shift_expression         { $$.node = Op(kOpLess, $1.node, $3.node); }
-  | relational_expression '>' shift_expression         { $$.node = Op(kOpGreater, $1.node, $3.node); }
-  | relational_expression SYMBOL_LTE shift_expression  { $$.node = Op(kOpLessEqual, $1.node, $3.node); }
-  | relational_expression SYMBOL_GTE shift_expression  { $$.node = Op(kOpGreaterEqual, $1.node, $3.node); }
-  ;
-
-shift_expression
-  : additive_expression                                       { $$ = $1; }
-  | shift_expression SYMBOL_LEFT_SHIFT additive_expression    { $$.node = Op(kOpShiftLeft, $1.node, $3.node); }
-  | shift_expression SYMBOL_RIGHT_SHIFT additive_expression   { $$.node = Op(kOpShiftRight, $1.node, $3.node); }
-  ;
-
-additive_expression
-  : multiplicative_expression                          { $$ = $1; }
-  | additive_expression '+' multiplicative_expression  { $$.node = Op(kOpAdd, $1.node, $3.node); }
-  | additive_expression '-' multiplicative_expression  { $$.node = Op(kOpSub, $1.node, $3.node); }
-  ;
-
-multiplicative_expression
-  : cast_expression                                  { $$ = $1; }
-  | multiplicative_expression '*' cast_expression    { $$.node = Op(kOpMul, $1.node, $3.node); }
-  | multiplicative_expression '/' cast_expression    { $$.node = Op(kOpDiv, $1.node, $3.node); }
-  | multiplicative_expression '%' cast_expression    { $$.node = Op(kOpMod, $1.node, $3.node); }
+/* The binary operators, their binding from the precedence declarations. */
+binary_expression
+  : cast_expression                                              { $$ = $1; }
+  | binary_expression KEYWORD_OR binary_expression               { $$.node = Op(kOpLogicalOr, $1.node, $3.node); }
+  | binary_expression KEYWORD_AND binary_expression              { $$.node = Op(kOpLogicalAnd, $1.node, $3.node); }
+  | binary_expression '|' binary_expression                      { $$.node = Op(kOpOr, $1.node, $3.node); }
+  | binary_expression '^' binary_expression                      { $$.node = Op(kOpXor, $1.node, $3.node); }
+  | binary_expression '&' binary_expression                      { $$.node = Op(kOpAnd, $1.node, $3.node); }
+  | binary_expression SYMBOL_EQ binary_expression                { $$.node = Op(kOpEqual, $1.node, $3.node); }
+  | binary_expression SYMBOL_NEQ binary_expression               { $$.node = Op(kOpNotEqual, $1.node, $3.node); }
+  | binary_expression '<' binary_expression                      { $$.node = Op(kOpLess, $1.node, $3.node); }
+  | binary_expression '>' binary_expression                      { $$.node = Op(kOpGreater, $1.node, $3.node); }
+  | binary_expression SYMBOL_LTE binary_expression               { $$.node = Op(kOpLessEqual, $1.node, $3.node); }
+  | binary_expression SYMBOL_GTE binary_expression               { $$.node = Op(kOpGreaterEqual, $1.node, $3.node); }
+  | binary_expression SYMBOL_LEFT_SHIFT binary_expression        { $$.node = Op(kOpShiftLeft, $1.node, $3.node); }
+  | binary_expression SYMBOL_RIGHT_SHIFT binary_expression       { $$.node = Op(kOpShiftRight, $1.node, $3.node); }
+  | binary_expression '+' binary_expression                      { $$.node = Op(kOpAdd, $1.node, $3.node); }
+  | binary_expression '-' binary_expression                      { $$.node = Op(kOpSub, $1.node, $3.node); }
+  | binary_expression '*' binary_expression                      { $$.node = Op(kOpMul, $1.node, $3.node); }
+  | binary_expression '/' binary_expression                      { $$.node = Op(kOpDiv, $1.node, $3.node); }
+  | binary_expression '%' binary_expression                      { $$.node = Op(kOpMod, $1.node, $3.node); }
   ;
 
 cast_expression
@@ -556,8 +535,8 @@ static void gserror(const char* message) { ReportSyntax(message); }
 namespace GSCompiler {
 
 static_assert(YYINITDEPTH == kParserInitialDepth && YYMAXDEPTH == kParserMaxDepth);
-// The language's 169 rules and bison's start rule.
-static_assert(YYNRULES == 170);
+// The language's 160 rules and bison's start rule.
+static_assert(YYNRULES == 161);
 
 int Parse() { return gCurrentUnit != nullptr ? gsparse() : 1; }
 

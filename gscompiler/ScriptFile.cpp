@@ -162,6 +162,8 @@ bool ScriptFile::ReadPlain() {
   if (!Open(file, loadPath_, kReadMode)) return false;
   const uint32_t size = file.Size();
   std::vector<uint8_t> text;
+  // A plain file's size is its own, not a claim: one block, no regrowing.
+  if (size <= kMaxPlainLength) text.reserve(size);
   const bool read = size <= kMaxPlainLength && ReadExactly(file, size, text) && !file.ReadFailed();
   file.Close();
   if (!read) return false;

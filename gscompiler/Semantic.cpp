@@ -264,8 +264,10 @@ uint32_t Checker::Run() {
   for (auto& [node, cls] : classes_) LayOut(*cls);
   for (auto& [node, cls] : classes_) CheckInitialValues(node, cls);
   for (auto& [node, cls] : classes_) {
-    for (SyntaxNode* member = node->child[2]; member != nullptr; member = member->next)
+    for (SyntaxNode* member = node->child[2]; member != nullptr; member = member->next) {
+      PrefetchNeighbours(member);
       if (member->kind == kDeclFunction) CheckBody(member, cls);
+    }
   }
   return result;
 }
@@ -317,6 +319,7 @@ bool Checker::ResolveType(SyntaxNode* typeNode, int32_t& type, const char*& clas
 
 void Checker::EnterMembers(SyntaxNode* node, GSClassSymbol* cls) {
   for (SyntaxNode* member = node->child[2]; member != nullptr; member = member->next) {
+    PrefetchNeighbours(member);
     switch (member->kind) {
       case kDeclVariableList: EnterMemberVariables(member, cls); break;
       case kDeclFunction:
@@ -488,6 +491,7 @@ bool Checker::Push(SyntaxNode* node) {
     overflowed_ = true;
     return false;
   }
+  PrefetchNeighbours(node);
   stack_.push_back(Frame{node});
   Enter(stack_.back());
   return true;

@@ -142,4 +142,17 @@ struct SyntaxNode {
 };
 static_assert(sizeof(void*) != 8 || sizeof(SyntaxNode) == 112, "a syntax node fills its pool block");
 
+// A large script's tree outgrows the caches and the walks over it wait on
+// memory: a walk asks for a node's children and its next sibling when it
+// reaches the node, so that they load while the node is handled.
+inline void PrefetchNeighbours(const SyntaxNode* node) {
+  auto fetch = [](const SyntaxNode* n) {
+    if (n == nullptr) return;
+    __builtin_prefetch(n);
+    __builtin_prefetch(reinterpret_cast<const char*>(n) + 64);  // a node spans two cache lines
+  };
+  for (const SyntaxNode* child : node->child) fetch(child);
+  fetch(node->next);
+}
+
 } // namespace GSCompiler

@@ -192,6 +192,48 @@ TEST(ParserTest, StatementShapes) {
   }
 }
 
+// The binary operators share one rule ordered by precedence declarations:
+// each binds as tightly as its level and to the left, the operator node
+// takes the line of the token after its right operand, and an assignment
+// still wants a unary expression on its left.
+TEST(ParserTest, BinaryOperatorsBindByLevelThenToTheLeft) {
+  const struct {
+    const char* body;
+    const char* tree;
+  } cases[] = {
+      {"x = a or b and c | d ^ e & f == g < h << i + j * k;",
+       "(= x (or a (and b (| c (^ d (& e (== f (< g (<< h (+ i (* j k)))))))))))"},
+      {"x = a * b / c % d;", "(= x (% (/ (* a b) c) d))"},
+      {"x = a + b - c + d;", "(= x (+ (- (+ a b) c) d))"},
+      {"x = a << b >> c;", "(= x (>> (<< a b) c))"},
+      {"x = a < b > c <= d >= e;", "(= x (>= (<= (> (< a b) c) d) e))"},
+      {"x = a == b != c;", "(= x (!= (== a b) c))"},
+      {"x = a & b & c | d | e;", "(= x (| (| (& (& a b) c) d) e))"},
+      {"x = a or b or c and d and e;", "(= x (or (or a b) (and (and c d) e)))"},
+      {"x = a - b * c + d / e;", "(= x (+ (- a (* b c)) (/ d e)))"},
+      {"x = -a * b + a * -b;", "(= x (+ (* (- a) b) (* a (- b))))"},
+      {"x = a = b + c;", "(= x (= a (+ b c)))"},
+      {"x = (a + b) * c;", "(= x (* (+ a b) c))"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    Parsed parsed(InFunction(c.body));
+    ASSERT_EQ(parsed.result, 0);
+    EXPECT_EQ(DumpChain(Body(parsed)), c.tree);
+  }
+
+  Parsed lines(InFunction("x = a *\nb\n+ c\n;"));
+  ASSERT_EQ(lines.result, 0);
+  const SyntaxNode* sum = Body(lines)->child[1];
+  EXPECT_EQ(sum->line, 5);            // read ";" before it was made
+  EXPECT_EQ(sum->child[0]->line, 4);  // read "+"
+
+  for (const char* refused : {"x = a + b = c;", "x = a < b = c;", "x = a * b = c;"}) {
+    SCOPED_TRACE(refused);
+    EXPECT_EQ(Parsed(InFunction(refused)).result, 1);
+  }
+}
+
 TEST(ParserTest, ValuesThatAreNotUsedAreMarked) {
   Parsed parsed(InFunction("a, b; for (i = 0, j = 0; i < 1, j; i++, j++) c = d;"));
   ASSERT_EQ(parsed.result, 0);
