@@ -20,6 +20,7 @@
 #include "content/FileHelpers.h"
 #include "content/KUIDList.h"
 #include "content/ResultsLog.h"
+#include "platform/os/DeleteLater.h"
 
 VADAssetIndex gVadAssetIndex;
 
@@ -514,8 +515,11 @@ bool VADDemoteDatabaseFile() {
   if (current.Length() == 0 || !Vak::File::Exists(current).Ok()) return true;
   const Path cacheFile = InDatabaseRoot("cache/assets.tdx");
   const Path backup = InDatabaseRoot("cache/assets.bku");
-  Vak::File::Unlink(cacheFile);
-  Vak::File::Unlink(backup);
+  // Both can be as large as the index: their blocks are let go after this
+  // run's syncs (the config and index writes that follow would wait for
+  // their discard).
+  platform::DeleteFileLater(cacheFile);
+  platform::DeleteFileLater(backup);
   Vak::File::Md(InDatabaseRoot("cache"));
   return Vak::File::Rename(current, backup);
 }

@@ -1,0 +1,21 @@
+#pragma once
+// Deleting a large file without making the process's later syncs wait for it.
+// On a file system mounted with online discard, the journal commit that
+// frees a file's blocks also discards them, and every sync that follows in
+// that commit waits for the discard: tens of milliseconds a megabyte here.
+// The name goes at once; the blocks are freed when the process ends (or when
+// enough files are held that the oldest is let go), after its last sync.
+#include "platform/os/Error.h"
+
+namespace platform {
+
+// Removes the file's name now, like DeleteFile, and holds it open so its
+// blocks outlive the name. Falls back to a plain delete when it cannot be
+// opened.
+Error DeleteFileLater(const char* path);
+
+// How many deleted files the process holds at most; past that the oldest is
+// closed (its blocks freed) before another is taken.
+constexpr unsigned kDeletedFilesHeld = 4;
+
+} // namespace platform

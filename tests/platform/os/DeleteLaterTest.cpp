@@ -1,0 +1,46 @@
+// A file deleted for later is gone by name at once, answers like a plain
+// delete where there is nothing to hold, and the process never holds more
+// than a few such files open.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/os/DeleteLater.h"
+#include "platform/os/FileSystem.h"
+#include "TempFolder.h"
+
+namespace {
+
+std::size_t OpenDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST(DeleteLaterTest, TheNameGoesAtOnceAndFewFilesAreHeld) {
+  platform::test::TempFolder folder;
+  const std::size_t before = OpenDescriptors();
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = "index" + std::to_string(i) + ".tdx";
+    folder.WriteFile(name, std::string(1000, 'x'));
+    // The case of the name as given need not match the file's.
+    const std::string typed = folder / ("INDEX" + std::to_string(i) + ".TDX");
+    EXPECT_EQ(platform::DeleteFileLater(typed.c_str()), platform::Error::None) << i;
+    EXPECT_FALSE(folder.Has(name)) << i;
+  }
+  EXPECT_LE(OpenDescriptors(), before + platform::kDeletedFilesHeld);
+}
+
+TEST(DeleteLaterTest, NothingToHoldAnswersAsAPlainDelete) {
+  platform::test::TempFolder folder;
+  std::filesystem::create_directory(folder.Path() / "sub");
+  for (const std::string name : {"missing.tdx", "sub"}) {
+    const std::string path = folder / name;
+    EXPECT_EQ(platform::DeleteFileLater(path.c_str()), platform::DeleteFile(path.c_str())) << name;
+  }
+  EXPECT_TRUE(folder.Has("sub"));
+  EXPECT_EQ(platform::DeleteFileLater(nullptr), platform::Error::InvalidArgument);
+}
+
+} // namespace
