@@ -7,6 +7,8 @@
 #include <mutex>
 #include <new>
 
+#include "platform/os/LargeRegion.h"
+
 namespace Vak {
 
 static_assert(alignof(std::max_align_t) >= Alloc::kAlign, "the heap must hand out 16-byte aligned memory");
@@ -220,10 +222,60 @@ AllocPool::~AllocPool() {
     }
     for (void* page = list.pages; page != nullptr;) {
       void* next = *static_cast<void**>(page);
-      heapFree_(page);
+      if (!InRegion(page)) heapFree_(page);
       page = next;
     }
   }
+  while (regions_ != nullptr) {
+    Region* next = regions_->next;
+    platform::UnmapLargeRegion(regions_, regions_->bytes);
+    regions_ = next;
+  }
+}
+
+bool AllocPool::InRegion(const void* page) const {
+  const std::less<const void*> before;
+  for (const Region* region = regions_; region != nullptr; region = region->next)
+    if (!before(page, region) && before(page, reinterpret_cast<const char*>(region) + region->bytes)) return true;
+  return false;
+}
+
+char* AllocPool::RegionPage(std::size_t bytes) {
+  if (heapAlloc_ != &CHeapAlloc) return nullptr;  // a test's heap sees every page
+  bytes = (bytes + Alloc::kAlign - 1) & ~std::size_t{Alloc::kAlign - 1};
+  std::lock_guard<Lock> lock(regionLock_);
+  if (heapPageBytes_ < kRegionFrom) {
+    heapPageBytes_ += bytes;
+    return nullptr;
+  }
+  if (static_cast<std::size_t>(regionEnd_ - regionFree_) < bytes) {
+    // Each region as large as those before it together, up to 64 MB.
+    std::size_t size = regionBytes_ < kRegionFrom ? kRegionFrom : regionBytes_;
+    if (size > (std::size_t{64} << 20)) size = std::size_t{64} << 20;
+    size = platform::LargeRegionBytes(size);
+    auto* region = static_cast<Region*>(platform::MapLargeRegion(size));
+    if (region == nullptr) return nullptr;
+    region->next = regions_;
+    region->bytes = size;
+    regions_ = region;
+    regionBytes_ += size;
+    regionFree_ = reinterpret_cast<char*>(region) + ((sizeof(Region) + Alloc::kAlign - 1) & ~(Alloc::kAlign - 1));
+    regionEnd_ = reinterpret_cast<char*>(region) + size;
+  }
+  char* page = regionFree_;
+  regionFree_ += bytes;
+  regionPageBytes_ += bytes;
+  return page;
+}
+
+uint64_t AllocPool::RegionPageBytes() const {
+  std::lock_guard<Lock> lock(regionLock_);
+  return regionPageBytes_;
+}
+
+std::size_t AllocPool::RegionBytes() const {
+  std::lock_guard<Lock> lock(regionLock_);
+  return regionBytes_;
 }
 
 void* AllocPool::NewFromHeap(unsigned cls) {
@@ -244,7 +296,9 @@ void AllocPool::ReleaseToHeap(void* block, unsigned cls) {
 void AllocPool::CarvePage(unsigned cls, ClassList& list) {
   const unsigned blocks = static_cast<unsigned>(pageBytes_ / Alloc::ClassBytes(cls));
   const std::size_t stride = Alloc::BlockStride(cls);
-  char* page = static_cast<char*>(heapAlloc_(Alloc::HeapBytes(cls, blocks)));
+  const std::size_t bytes = Alloc::HeapBytes(cls, blocks);
+  char* page = RegionPage(bytes);
+  if (page == nullptr) page = static_cast<char*>(heapAlloc_(bytes));
   if (page == nullptr) OutOfMemory();
   *reinterpret_cast<void**>(page) = list.pages;
   list.pages = page;

@@ -430,6 +430,48 @@ TEST_F(AllocPoolTest, ThreadExitCodeRunningAfterTheCacheIsGoneStillAllocates) {
   EXPECT_EQ(gHeap.allocs, 1);
 }
 
+// A pool on the C heap carves its first pages from the heap and the rest
+// from regions, one page after the other; its blocks stay whole and distinct
+// and are used again. A pool on another heap never maps a region.
+TEST_F(AllocPoolTest, PagesPastTheFirstMegabytesComeFromRegions) {
+  const unsigned request = 100;
+  const unsigned cls = Alloc::SizeClass(request);
+  const std::size_t pageBytes = Alloc::HeapBytes(cls, Alloc::PageBlocks(cls));
+  const unsigned pages = static_cast<unsigned>(AllocPool::kRegionFrom / pageBytes) + 40;
+  {
+    AllocPool pool;
+    std::vector<unsigned char*> blocks;
+    for (unsigned i = 0; i < pages * Alloc::PageBlocks(cls); ++i) {
+      auto* p = static_cast<unsigned char*>(pool.New(request));
+      ASSERT_TRUE(Aligned(p));
+      ASSERT_TRUE(AllocPool::IsCarved(p));
+      ASSERT_EQ(AllocPool::ClassOf(p), cls);
+      std::memset(p, static_cast<int>(i), request);
+      blocks.push_back(p);
+    }
+    EXPECT_GE(pool.RegionPageBytes(), 30 * pageBytes);
+    EXPECT_LE(pool.RegionPageBytes(), 41 * pageBytes);
+    EXPECT_GE(pool.RegionBytes(), pool.RegionPageBytes());
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+      ASSERT_EQ(blocks[i][request - 1], static_cast<unsigned char>(i)) << i;
+    std::vector<unsigned char*> sorted = blocks;
+    std::sort(sorted.begin(), sorted.end());
+    for (std::size_t i = 1; i < sorted.size(); ++i) ASSERT_GE(sorted[i] - sorted[i - 1], Alloc::BlockStride(cls));
+
+    const uint64_t regionPages = pool.RegionPageBytes();
+    for (unsigned char* p : blocks) pool.Delete(p);
+    for (std::size_t i = 0; i < blocks.size(); ++i) ASSERT_NE(pool.New(request), nullptr);
+    EXPECT_EQ(pool.RegionPageBytes(), regionPages);
+  }
+  {
+    AllocPool pool(&CountingAlloc, &CountingFree);
+    for (unsigned i = 0; i < pages * Alloc::PageBlocks(cls); ++i) ASSERT_NE(pool.New(request), nullptr);
+    EXPECT_EQ(pool.RegionBytes(), 0u);
+    EXPECT_EQ(gHeap.allocs, static_cast<int>(pages));
+  }
+  EXPECT_EQ(gHeap.frees, static_cast<int>(pages));
+}
+
 // The global allocator is usable from static initialisers of other files.
 struct EarlyUser {
   void* block = Alloc::New(40);
