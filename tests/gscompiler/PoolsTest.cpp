@@ -251,12 +251,15 @@ TEST(BlockMemoryTest, ChunksPastTheFirstMegabytesComeFromRegionsAndAreUsedAgain)
   EXPECT_GE(pool.RegionBytes(), 200 * chunkBytes);
   for (unsigned i = 0; i < blocks; i += 997) EXPECT_EQ(static_cast<unsigned char>(taken[i][111]), i % 256) << i;
 
-  // The last chunk lies in a region; emptied with no spares kept, it goes.
+  // The last chunk lies in a region; emptied while the first chunk has a
+  // spare block, it goes.
   const unsigned last = blocks - BlockMemory::kUnitBlocksPerChunk;
+  ASSERT_TRUE(pool.Release(taken[0]));
   for (unsigned i = last; i < blocks; ++i) ASSERT_TRUE(pool.Release(taken[i]));
   EXPECT_FALSE(pool.Release(taken[last]));
   EXPECT_EQ(pool.RegionChunkCount(), 199u);
   const std::size_t mapped = pool.RegionBytes();
+  EXPECT_EQ(pool.Allocate(), taken[0]);
   std::vector<char*> again;
   for (unsigned i = last; i < blocks; ++i) again.push_back(static_cast<char*>(pool.Allocate()));
   EXPECT_EQ(pool.RegionChunkCount(), 200u);
