@@ -295,22 +295,32 @@ void AllocPool::ReleaseToHeap(void* block, unsigned cls) {
 // Called with the class's lock held and its list empty.
 void AllocPool::CarvePage(unsigned cls, ClassList& list) {
   const unsigned blocks = static_cast<unsigned>(pageBytes_ / Alloc::ClassBytes(cls));
-  const std::size_t stride = Alloc::BlockStride(cls);
   const std::size_t bytes = Alloc::HeapBytes(cls, blocks);
   char* page = RegionPage(bytes);
   if (page == nullptr) page = static_cast<char*>(heapAlloc_(bytes));
   if (page == nullptr) OutOfMemory();
   *reinterpret_cast<void**>(page) = list.pages;
   list.pages = page;
-  // Pushed from the end so the page is handed out in address order.
-  char* first = page + 2 * Alloc::kHeaderBytes;
-  for (unsigned i = blocks; i-- > 0;) {
-    void* block = first + i * stride;
-    Header(block) = cls | Alloc::kPageMark;
-    Link(block) = list.head;
-    list.head = block;
-  }
+  // Blocks are cut from the page as they are asked for, in address order:
+  // a class that needs a few blocks touches a few, not its whole page.
+  list.carve = page + 2 * Alloc::kHeaderBytes;
+  list.carveLeft = blocks;
   list.freeCount += blocks;
+}
+
+void* AllocPool::TakeFree(ClassList& list, unsigned cls) {
+  if (void* block = list.head) {
+    list.head = Link(block);
+    --list.freeCount;
+    return block;
+  }
+  if (list.carveLeft == 0) return nullptr;
+  void* block = list.carve;
+  Header(block) = cls | Alloc::kPageMark;
+  list.carve += Alloc::BlockStride(cls);
+  --list.carveLeft;
+  --list.freeCount;
+  return block;
 }
 
 bool AllocPool::Refill(AllocThreadCache& cache, unsigned cls) {
@@ -318,16 +328,10 @@ bool AllocPool::Refill(AllocThreadCache& cache, unsigned cls) {
   AllocThreadCache::Bin& bin = cache.bins[cls];
   ClassList& list = lists_[cls];
   std::lock_guard<Lock> lock(locks_[Alloc::LockOf(cls)]);
-  if (list.head == nullptr) CarvePage(cls, list);
+  if (list.head == nullptr && list.carveLeft == 0) CarvePage(cls, list);
   // The list's first block goes on top.
   const unsigned count = std::min(CacheBatch(cls), list.freeCount);
-  void* block = list.head;
-  for (unsigned i = count; i-- > 0;) {
-    bin.slots[i] = block;
-    block = Link(block);
-  }
-  list.head = block;
-  list.freeCount -= count;
+  for (unsigned i = count; i-- > 0;) bin.slots[i] = TakeFree(list, cls);
   bin.count.store(count, std::memory_order_relaxed);
   return true;
 }
@@ -378,10 +382,8 @@ void* AllocPool::NewShared(unsigned cls) {
   ClassList& list = lists_[cls];
   {
     std::lock_guard<Lock> lock(locks_[Alloc::LockOf(cls)]);
-    if (list.head == nullptr && Alloc::ClassBytes(cls) <= pageBytes_ / 16) CarvePage(cls, list);
-    if (void* block = list.head) {
-      list.head = Link(block);
-      --list.freeCount;
+    if (list.head == nullptr && list.carveLeft == 0 && Alloc::ClassBytes(cls) <= pageBytes_ / 16) CarvePage(cls, list);
+    if (void* block = TakeFree(list, cls)) {
       list.poolAllocations.fetch_add(1, std::memory_order_relaxed);
       return block;
     }

@@ -92,6 +92,10 @@ private:
     void* head = nullptr;  // caller pointer of the newest free block
     unsigned freeCount = 0;
     void* pages = nullptr;  // pages carved for the class, linked through their first word
+    // The newest page's blocks not cut yet: they follow the list and count
+    // in freeCount.
+    char* carve = nullptr;
+    unsigned carveLeft = 0;
     std::atomic<uint64_t> poolAllocations{0};
   };
   // Held for a list operation only, so it is cheaper than std::mutex: one
@@ -125,6 +129,9 @@ private:
   void* NewFromHeap(unsigned cls);
   void ReleaseToHeap(void* block, unsigned cls);
   void CarvePage(unsigned cls, ClassList& list);
+  // The list's first free block, else the next one cut from the newest
+  // page; null when there is neither. Under the class's lock.
+  static void* TakeFree(ClassList& list, unsigned cls);
   // A page of `bytes` from a region, or null to take it from the heap.
   char* RegionPage(std::size_t bytes);
   bool InRegion(const void* page) const;
