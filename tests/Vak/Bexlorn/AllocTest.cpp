@@ -185,6 +185,23 @@ TEST_F(AllocPoolTest, FirstRequestCarvesAPageAndTheNextPageWhenItRunsOut) {
   EXPECT_EQ(gHeap.frees, 2);  // the pool's pages go back when it is destroyed
 }
 
+// A page's blocks are cut as they are asked for, one after the other in
+// address order, and a freed block comes back before a new one is cut; the
+// blocks not cut yet count as free all along.
+TEST_F(AllocPoolTest, APageIsCutInAddressOrderAndFreedBlocksComeFirst) {
+  AllocPool pool(&CountingAlloc, &CountingFree);
+  const unsigned cls = Alloc::SizeClass(40);
+  std::vector<char*> blocks;
+  for (int i = 0; i < 40; ++i) blocks.push_back(static_cast<char*>(pool.New(40)));
+  for (std::size_t i = 1; i < blocks.size(); ++i)
+    ASSERT_EQ(static_cast<std::size_t>(blocks[i] - blocks[i - 1]), Alloc::BlockStride(cls)) << i;
+  EXPECT_EQ(pool.FreeCount(cls), Alloc::PageBlocks(cls) - 40);
+  pool.Delete(blocks[7]);
+  EXPECT_EQ(pool.New(40), blocks[7]);
+  EXPECT_EQ(pool.New(40), blocks.back() + Alloc::BlockStride(cls));
+  EXPECT_EQ(gHeap.allocs, 1);
+}
+
 TEST_F(AllocPoolTest, FreedBlocksComeBackLastInFirstOut) {
   AllocPool pool(&CountingAlloc, &CountingFree);
   void* a = pool.New(20);
