@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "Vak/Bexlorn/Alloc.h"
+#include "platform/os/LargeRegion.h"
 
 namespace Utils {
 
@@ -17,12 +18,55 @@ void BlockMemory::Setup(unsigned threshold, unsigned blockSize, unsigned blocksP
   stride_ = Stride(blockSize);
 }
 
+char* BlockMemory::RegionArea() {
+  const std::size_t areaBytes = std::size_t{blocksPerChunk_} * stride_;
+  if (std::size_t{chunks_.Count()} * areaBytes < kRegionFrom) return nullptr;
+  if (spareAreas_ != nullptr) {
+    char* area = static_cast<char*>(spareAreas_);
+    spareAreas_ = *static_cast<void**>(spareAreas_);
+    return area;
+  }
+  if (static_cast<std::size_t>(regionEnd_ - regionFree_) < areaBytes) {
+    std::size_t bytes = NextRegionBytes(regionBytes_);
+    if (bytes < areaBytes) bytes = platform::LargeRegionBytes(areaBytes);
+    void* base = platform::MapLargeRegion(bytes);
+    if (base == nullptr) return nullptr;
+    bytes = platform::LargeRegionBytes(bytes);
+    regions_.Append(Region{base, bytes});
+    regionBytes_ += bytes;
+    regionFree_ = static_cast<char*>(base);
+    regionEnd_ = regionFree_ + bytes;
+  }
+  char* area = regionFree_;
+  regionFree_ += areaBytes;
+  return area;
+}
+
+void BlockMemory::UnmapRegions() {
+  for (const Region& region : regions_) platform::UnmapLargeRegion(region.base, region.bytes);
+  regions_.Free();
+  regionBytes_ = 0;
+  regionFree_ = regionEnd_ = nullptr;
+  spareAreas_ = nullptr;
+}
+
+unsigned BlockMemory::RegionChunkCount() const {
+  unsigned count = 0;
+  for (const Chunk* chunk : chunks_) count += chunk->raw == nullptr;
+  return count;
+}
+
 BlockMemory::Chunk* BlockMemory::AddChunk() {
   const unsigned words = BitmapWords();
   auto* chunk = static_cast<Chunk*>(Vak::Alloc::New(sizeof(Chunk) + words * sizeof(uint32_t)));
-  chunk->raw = Vak::Alloc::New(blocksPerChunk_ * stride_ + kStrideAlignment - 1);
-  const uintptr_t raw = reinterpret_cast<uintptr_t>(chunk->raw);
-  chunk->start = reinterpret_cast<char*>((raw + kStrideAlignment - 1) & ~uintptr_t{kStrideAlignment - 1});
+  if (char* area = RegionArea()) {
+    chunk->raw = nullptr;
+    chunk->start = area;
+  } else {
+    chunk->raw = Vak::Alloc::New(blocksPerChunk_ * stride_ + kStrideAlignment - 1);
+    const uintptr_t raw = reinterpret_cast<uintptr_t>(chunk->raw);
+    chunk->start = reinterpret_cast<char*>((raw + kStrideAlignment - 1) & ~uintptr_t{kStrideAlignment - 1});
+  }
   chunk->end = chunk->start + std::size_t{blocksPerChunk_} * stride_;
   chunk->bitmap = reinterpret_cast<uint32_t*>(chunk + 1);
   std::memset(chunk->bitmap, 0xFF, words * sizeof(uint32_t));
@@ -49,7 +93,12 @@ BlockMemory::Chunk* BlockMemory::AddChunk() {
 }
 
 void BlockMemory::FreeChunk(Chunk* chunk) {
-  Vak::Alloc::Delete(chunk->raw);
+  if (chunk->raw == nullptr) {
+    *reinterpret_cast<void**>(chunk->start) = spareAreas_;
+    spareAreas_ = chunk->start;
+  } else {
+    Vak::Alloc::Delete(chunk->raw);
+  }
   Vak::Alloc::Delete(chunk);
 }
 
@@ -141,6 +190,7 @@ bool BlockMemory::Release(void* block) {
 void BlockMemory::Reset() {
   for (Chunk* chunk : chunks_) FreeChunk(chunk);
   chunks_.Free();
+  UnmapRegions();
   fullChunks_ = 0;
   current_ = nullptr;
   inUse_ = 0;

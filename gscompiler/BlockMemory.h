@@ -7,6 +7,13 @@
 // chunks of a multiple of 32 blocks) is kept as the pool's logical sizes. On
 // this 64-bit platform the blocks hold pointers, so each block really sits
 // at a stride rounded up to 16 bytes, and chunk areas start 16-byte aligned.
+//
+// A large script's tree takes hundreds of megabytes of chunks. The first
+// chunks come from the allocator; once a pool's chunks pass kRegionFrom bytes
+// the further ones are carved from huge-page regions, which fill with one
+// page fault per 2 MB instead of one per 4 KB. A chunk given back from a
+// region is kept for the next one; the regions go at Reset.
+#include <cstddef>
 #include <cstdint>
 
 #include "content/GrowArray.h"
@@ -30,6 +37,13 @@ public:
   // Settings of the pool of a compile unit (threshold, blocks per chunk).
   static constexpr unsigned kUnitThreshold = 4096;
   static constexpr unsigned kUnitBlocksPerChunk = 256;
+  static constexpr std::size_t kRegionFrom = std::size_t{2} << 20;
+  static constexpr std::size_t kLargestRegion = std::size_t{64} << 20;
+  // Bytes of the next region once `mapped` bytes of regions are there: as
+  // much again, within one huge page and kLargestRegion.
+  static constexpr std::size_t NextRegionBytes(std::size_t mapped) {
+    return mapped < kRegionFrom ? kRegionFrom : mapped > kLargestRegion ? kLargestRegion : mapped;
+  }
 
   BlockMemory() = default;
   BlockMemory(const BlockMemory&) = delete;
@@ -58,10 +72,13 @@ public:
   unsigned ChunkCapacity() const { return chunks_.Capacity(); }
   // Index of the current chunk in the address order, or -1 for none.
   int CurrentChunk() const;
+  // Chunks whose blocks lie in a huge-page region, and the regions' bytes.
+  unsigned RegionChunkCount() const;
+  std::size_t RegionBytes() const { return regionBytes_; }
 
 private:
   struct Chunk {
-    void* raw;
+    void* raw;  // the allocator's block, or null for an area of a region
     char* start;
     char* end;
     uint32_t* bitmap;
@@ -72,6 +89,15 @@ private:
   void FreeChunk(Chunk* chunk);
   void ChooseCurrent();
   int FindChunk(const char* address) const;
+  // Blocks for a new chunk from a region, or null to take them from the
+  // allocator.
+  char* RegionArea();
+  void UnmapRegions();
+
+  struct Region {
+    void* base;
+    std::size_t bytes;
+  };
 
   unsigned threshold_ = 0;
   unsigned blocksPerChunk_ = 0;
@@ -81,6 +107,11 @@ private:
   unsigned fullChunks_ = 0;
   Chunk* current_ = nullptr;
   GrowArray<Chunk*, kChunkTableStep> chunks_;  // sorted by block-area address
+  GrowArray<Region, 8> regions_;
+  std::size_t regionBytes_ = 0;
+  char* regionFree_ = nullptr;  // the rest of the newest region
+  char* regionEnd_ = nullptr;
+  void* spareAreas_ = nullptr;  // areas given back, linked through their first word
   FrameMemory frames_;
 };
 

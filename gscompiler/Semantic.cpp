@@ -203,9 +203,9 @@ private:
     node->className = className != nullptr && *className != '\0' ? className : nullptr;
   }
   static void Annotate(SyntaxNode* node, GSSymbol* symbol, int32_t slot = 0, int32_t count = 0) {
-    node->annotation[kAnnotationSymbol] = reinterpret_cast<intptr_t>(symbol);
-    node->annotation[kAnnotationSlot] = slot;
-    node->annotation[kAnnotationCount] = count;
+    node->annotation.symbol = symbol;
+    node->annotation.slot = slot;
+    node->annotation.count = count;
   }
   const char* ClassName(const GSClassSymbol* cls) const { return cls != nullptr ? cls->name.c_str() : ""; }
 
@@ -414,7 +414,7 @@ void Checker::CheckInitialValues(SyntaxNode* node, GSClassSymbol* cls) {
       SyntaxNode* value = declarator->child[1];
       if (variable == nullptr || value == nullptr) continue;
       if (variable->storage != Storage::Member) continue;
-      declarator->annotation[kAnnotationSlot] = variable->slot;
+      declarator->annotation.slot = variable->slot;
       scope_ = cls;
       if (!Walk(value)) continue;
       value = declarator->child[1];
@@ -709,7 +709,7 @@ void Checker::LeaveStatement(Frame& frame) {
   switch (node->kind) {
     case kStmtCompound: scope_ = frame.savedScope; break;
     case kStmtSwitch:
-      node->annotation[kAnnotationCount] = frame.count;
+      node->annotation.count = frame.count;
       if (frame.reported) break;
       if (frame.count == 0) {
         Error(node->line, "switch statement without case, line %d.", node->line);
@@ -727,7 +727,7 @@ void Checker::LeaveStatement(Frame& frame) {
       break;
     }
     case kStmtWait:
-      node->annotation[kAnnotationCount] = frame.count;
+      node->annotation.count = frame.count;
       if (frame.count == 0) Error(node->line, "wait statement must have at least 1 on statement, line %d.", node->line);
       break;
     case kStmtOn: {
@@ -927,7 +927,7 @@ void Checker::LeaveOperator(SyntaxNode* node) {
     Error(node->line, "expression not an l-value for %s operator, line %d", OperatorText(op), node->line);
     return SetType(node, kTypeNone);
   }
-  const int32_t result = OperatorResult(op, node->child[0]->type, unary ? kTypeNone : node->child[1]->type);
+  const int32_t result = OperatorResult(op, node->child[0]->type, unary ? int32_t{kTypeNone} : node->child[1]->type);
   if (result == kTypeNone) {
     if (unary) {
       Error(node->line, "illegal types for unary operand %s, line %d", OperatorText(op), node->line);

@@ -39,14 +39,9 @@
 
 namespace GSCompiler {
 
-// Slots of SyntaxNode::annotation.
-enum Annotation : int { kAnnotationSymbol = 0, kAnnotationSlot = 1, kAnnotationCount = 2 };
-
-inline GSSymbol* NodeSymbol(const SyntaxNode* node) {
-  return reinterpret_cast<GSSymbol*>(node->annotation[kAnnotationSymbol]);
-}
-inline int32_t NodeSlot(const SyntaxNode* node) { return static_cast<int32_t>(node->annotation[kAnnotationSlot]); }
-inline int32_t NodeCount(const SyntaxNode* node) { return static_cast<int32_t>(node->annotation[kAnnotationCount]); }
+inline GSSymbol* NodeSymbol(const SyntaxNode* node) { return static_cast<GSSymbol*>(node->annotation.symbol); }
+inline int32_t NodeSlot(const SyntaxNode* node) { return node->annotation.slot; }
+inline int32_t NodeCount(const SyntaxNode* node) { return node->annotation.count; }
 
 // Most pending nodes of the walk: the nesting depth it allows.
 inline constexpr int kSemanticStackDepth = 128;

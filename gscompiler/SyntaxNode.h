@@ -4,7 +4,7 @@
 
 namespace GSCompiler {
 
-enum class NodeClass : int16_t { Declaration, Statement, Expression };
+enum class NodeClass : int8_t { Declaration, Statement, Expression };
 
 enum DeclarationKind : int32_t {
   kDeclFunction,
@@ -121,8 +121,16 @@ enum Specifier : uint32_t {
   kMarkUnusedValue = 0x10000000,  // an expression whose value is not used
 };
 
-// Pointers first, then the narrower fields without padding between them: a
-// node takes 112 bytes, so the pool's stride is 112 rather than 128.
+// What the semantic checks leave on a node (Semantic.h).
+struct NodeAnnotation {
+  void* symbol;
+  int32_t slot;
+  int32_t count;
+};
+
+// Pointers first, then the narrower fields without padding between them. A
+// large script's tree takes most of a compile's memory, so the codes that
+// never pass a few dozen take a byte each and a node takes 96 bytes.
 struct SyntaxNode {
   SyntaxNode* child[4];
   SyntaxNode* next;
@@ -131,16 +139,19 @@ struct SyntaxNode {
   const char* text;
   // Filled by the semantic checks, with type and annotation.
   const char* className;
-  intptr_t annotation[3];
+  NodeAnnotation annotation;
   NodeClass nodeClass;
-  int16_t kind;  // of the node's class: a DeclarationKind, StatementKind or ExpressionKind
+  int8_t kind;  // of the node's class: a DeclarationKind, StatementKind or ExpressionKind
+  int8_t subKind;
+  int8_t type;
   int32_t number;  // an integer, a bool 0/1, or the bits of a 32-bit float
-  int32_t subKind;
   int32_t line;
   uint32_t flags;
-  int32_t type;
 };
-static_assert(sizeof(void*) != 8 || sizeof(SyntaxNode) == 112, "a syntax node fills its pool block");
+static_assert(sizeof(void*) != 8 || sizeof(SyntaxNode) == 96, "a syntax node fills its pool block");
+// Every kind, sub-kind and type code fits its byte.
+static_assert(kDeclName <= INT8_MAX && kStmtOn <= INT8_MAX && kExprOperator <= INT8_MAX);
+static_assert(kOpNew <= INT8_MAX && kConstString <= INT8_MAX && kTypeNull <= INT8_MAX);
 
 // A large script's tree outgrows the caches and the walks over it wait on
 // memory: a walk asks for a node's children and its next sibling when it

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <new>
 
+#include "platform/os/LargeRegion.h"
+
 namespace Vak {
 
 static_assert(alignof(std::max_align_t) >= Alloc::kAlign, "the heap must hand out 16-byte aligned memory");
@@ -220,10 +222,60 @@ AllocPool::~AllocPool() {
     }
     for (void* page = list.pages; page != nullptr;) {
       void* next = *static_cast<void**>(page);
-      heapFree_(page);
+      if (!InRegion(page)) heapFree_(page);
       page = next;
     }
   }
+  while (regions_ != nullptr) {
+    Region* next = regions_->next;
+    platform::UnmapLargeRegion(regions_, regions_->bytes);
+    regions_ = next;
+  }
+}
+
+bool AllocPool::InRegion(const void* page) const {
+  const std::less<const void*> before;
+  for (const Region* region = regions_; region != nullptr; region = region->next)
+    if (!before(page, region) && before(page, reinterpret_cast<const char*>(region) + region->bytes)) return true;
+  return false;
+}
+
+char* AllocPool::RegionPage(std::size_t bytes) {
+  if (heapAlloc_ != &CHeapAlloc) return nullptr;  // a test's heap sees every page
+  bytes = (bytes + Alloc::kAlign - 1) & ~std::size_t{Alloc::kAlign - 1};
+  std::lock_guard<Lock> lock(regionLock_);
+  if (heapPageBytes_ < kRegionFrom) {
+    heapPageBytes_ += bytes;
+    return nullptr;
+  }
+  if (static_cast<std::size_t>(regionEnd_ - regionFree_) < bytes) {
+    // Each region as large as those before it together, up to 64 MB.
+    std::size_t size = regionBytes_ < kRegionFrom ? kRegionFrom : regionBytes_;
+    if (size > (std::size_t{64} << 20)) size = std::size_t{64} << 20;
+    size = platform::LargeRegionBytes(size);
+    auto* region = static_cast<Region*>(platform::MapLargeRegion(size));
+    if (region == nullptr) return nullptr;
+    region->next = regions_;
+    region->bytes = size;
+    regions_ = region;
+    regionBytes_ += size;
+    regionFree_ = reinterpret_cast<char*>(region) + ((sizeof(Region) + Alloc::kAlign - 1) & ~(Alloc::kAlign - 1));
+    regionEnd_ = reinterpret_cast<char*>(region) + size;
+  }
+  char* page = regionFree_;
+  regionFree_ += bytes;
+  regionPageBytes_ += bytes;
+  return page;
+}
+
+uint64_t AllocPool::RegionPageBytes() const {
+  std::lock_guard<Lock> lock(regionLock_);
+  return regionPageBytes_;
+}
+
+std::size_t AllocPool::RegionBytes() const {
+  std::lock_guard<Lock> lock(regionLock_);
+  return regionBytes_;
 }
 
 void* AllocPool::NewFromHeap(unsigned cls) {
@@ -243,20 +295,32 @@ void AllocPool::ReleaseToHeap(void* block, unsigned cls) {
 // Called with the class's lock held and its list empty.
 void AllocPool::CarvePage(unsigned cls, ClassList& list) {
   const unsigned blocks = static_cast<unsigned>(pageBytes_ / Alloc::ClassBytes(cls));
-  const std::size_t stride = Alloc::BlockStride(cls);
-  char* page = static_cast<char*>(heapAlloc_(Alloc::HeapBytes(cls, blocks)));
+  const std::size_t bytes = Alloc::HeapBytes(cls, blocks);
+  char* page = RegionPage(bytes);
+  if (page == nullptr) page = static_cast<char*>(heapAlloc_(bytes));
   if (page == nullptr) OutOfMemory();
   *reinterpret_cast<void**>(page) = list.pages;
   list.pages = page;
-  // Pushed from the end so the page is handed out in address order.
-  char* first = page + 2 * Alloc::kHeaderBytes;
-  for (unsigned i = blocks; i-- > 0;) {
-    void* block = first + i * stride;
-    Header(block) = cls | Alloc::kPageMark;
-    Link(block) = list.head;
-    list.head = block;
-  }
+  // Blocks are cut from the page as they are asked for, in address order:
+  // a class that needs a few blocks touches a few, not its whole page.
+  list.carve = page + 2 * Alloc::kHeaderBytes;
+  list.carveLeft = blocks;
   list.freeCount += blocks;
+}
+
+void* AllocPool::TakeFree(ClassList& list, unsigned cls) {
+  if (void* block = list.head) {
+    list.head = Link(block);
+    --list.freeCount;
+    return block;
+  }
+  if (list.carveLeft == 0) return nullptr;
+  void* block = list.carve;
+  Header(block) = cls | Alloc::kPageMark;
+  list.carve += Alloc::BlockStride(cls);
+  --list.carveLeft;
+  --list.freeCount;
+  return block;
 }
 
 bool AllocPool::Refill(AllocThreadCache& cache, unsigned cls) {
@@ -264,16 +328,10 @@ bool AllocPool::Refill(AllocThreadCache& cache, unsigned cls) {
   AllocThreadCache::Bin& bin = cache.bins[cls];
   ClassList& list = lists_[cls];
   std::lock_guard<Lock> lock(locks_[Alloc::LockOf(cls)]);
-  if (list.head == nullptr) CarvePage(cls, list);
+  if (list.head == nullptr && list.carveLeft == 0) CarvePage(cls, list);
   // The list's first block goes on top.
   const unsigned count = std::min(CacheBatch(cls), list.freeCount);
-  void* block = list.head;
-  for (unsigned i = count; i-- > 0;) {
-    bin.slots[i] = block;
-    block = Link(block);
-  }
-  list.head = block;
-  list.freeCount -= count;
+  for (unsigned i = count; i-- > 0;) bin.slots[i] = TakeFree(list, cls);
   bin.count.store(count, std::memory_order_relaxed);
   return true;
 }
@@ -324,10 +382,8 @@ void* AllocPool::NewShared(unsigned cls) {
   ClassList& list = lists_[cls];
   {
     std::lock_guard<Lock> lock(locks_[Alloc::LockOf(cls)]);
-    if (list.head == nullptr && Alloc::ClassBytes(cls) <= pageBytes_ / 16) CarvePage(cls, list);
-    if (void* block = list.head) {
-      list.head = Link(block);
-      --list.freeCount;
+    if (list.head == nullptr && list.carveLeft == 0 && Alloc::ClassBytes(cls) <= pageBytes_ / 16) CarvePage(cls, list);
+    if (void* block = TakeFree(list, cls)) {
       list.poolAllocations.fetch_add(1, std::memory_order_relaxed);
       return block;
     }

@@ -11,6 +11,11 @@
 // full. A thread's caches go back to the shared lists when the thread ends.
 // Heap blocks of pooled classes (pages too small to carve them) bypass the
 // caches, so the retention limits still apply to them.
+//
+// A pool on the C heap takes its first kRegionFrom bytes of pages from the
+// heap and the rest from huge-page regions, carved one after the other: a
+// program that makes millions of small blocks fills its pages with one page
+// fault per 2 MB rather than one per 4 KB. Pages live as long as the pool.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -69,6 +74,11 @@ public:
   // Class and page mark of a block handed out by any pool.
   static unsigned ClassOf(const void* block);
   static bool IsCarved(const void* block);
+  // Heap bytes of pages a pool on the C heap carves before it maps regions.
+  static constexpr std::size_t kRegionFrom = std::size_t{2} << 20;
+  // Bytes of the pool's pages that lie in regions, and the regions' bytes.
+  uint64_t RegionPageBytes() const;
+  std::size_t RegionBytes() const;
 
 private:
   friend class AllocThreadCache;
@@ -82,6 +92,10 @@ private:
     void* head = nullptr;  // caller pointer of the newest free block
     unsigned freeCount = 0;
     void* pages = nullptr;  // pages carved for the class, linked through their first word
+    // The newest page's blocks not cut yet: they follow the list and count
+    // in freeCount.
+    char* carve = nullptr;
+    unsigned carveLeft = 0;
     std::atomic<uint64_t> poolAllocations{0};
   };
   // Held for a list operation only, so it is cheaper than std::mutex: one
@@ -115,6 +129,18 @@ private:
   void* NewFromHeap(unsigned cls);
   void ReleaseToHeap(void* block, unsigned cls);
   void CarvePage(unsigned cls, ClassList& list);
+  // The list's first free block, else the next one cut from the newest
+  // page; null when there is neither. Under the class's lock.
+  static void* TakeFree(ClassList& list, unsigned cls);
+  // A page of `bytes` from a region, or null to take it from the heap.
+  char* RegionPage(std::size_t bytes);
+  bool InRegion(const void* page) const;
+
+  // At the start of each region, linking the pool's regions.
+  struct Region {
+    Region* next;
+    std::size_t bytes;
+  };
 
   HeapAllocFn heapAlloc_;
   HeapFreeFn heapFree_;
@@ -128,6 +154,15 @@ private:
   std::atomic<uint64_t> endedCacheAllocations_{0};
   // The threads' caches of this pool, under gCachesLock.
   AllocThreadCache* caches_ = nullptr;
+
+  // The page regions, under regionLock_.
+  mutable Lock regionLock_;
+  Region* regions_ = nullptr;
+  std::size_t regionBytes_ = 0;
+  std::size_t heapPageBytes_ = 0;  // pages carved from the heap so far
+  uint64_t regionPageBytes_ = 0;
+  char* regionFree_ = nullptr;  // the rest of the newest region
+  char* regionEnd_ = nullptr;
 
   // Guards every pool's cache list and the caches' pool links; taken before a
   // class lock, never after.

@@ -205,7 +205,7 @@ TEST(LibraryWriterTest, ThreeLevelLayout) {
   SyntaxNode declaration{};
   declaration.nodeClass = NodeClass::Declaration;
   declaration.kind = kDeclClass;
-  declaration.annotation[kAnnotationSymbol] = reinterpret_cast<intptr_t>(previous);
+  declaration.annotation.symbol = previous;
   context.root.tree = &declaration;
   ASSERT_TRUE(GenerateLibraryCode(context));
   EXPECT_EQ(context.classes.at(0)->firstMemberSlot, 11);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -215,6 +216,64 @@ TEST(BlockMemoryTest, EverySixteenthReleaseMovesAllocationToTheFullestChunk) {
   next = pool.Allocate();
   EXPECT_TRUE(inA(next));
   EXPECT_EQ(next, a[0]);  // the highest free block of A
+}
+
+TEST(BlockMemoryTest, RegionsGrowAsLargeAsThoseBeforeThemUpToTheLargest) {
+  struct Case {
+    std::size_t mapped;
+    std::size_t next;
+  };
+  constexpr std::size_t kMB = std::size_t{1} << 20;
+  for (const Case& c : {Case{0, 2 * kMB}, Case{kMB, 2 * kMB}, Case{2 * kMB, 2 * kMB}, Case{6 * kMB, 6 * kMB},
+                        Case{64 * kMB, 64 * kMB}, Case{200 * kMB, 64 * kMB}})
+    EXPECT_EQ(BlockMemory::NextRegionBytes(c.mapped), c.next) << c.mapped;
+}
+
+// Past the first megabytes chunks come from regions: every block stays
+// distinct, aligned and releasable, an emptied region chunk is used again for
+// the next chunk, and Reset gives the regions back.
+TEST(BlockMemoryTest, ChunksPastTheFirstMegabytesComeFromRegionsAndAreUsedAgain) {
+  BlockMemory pool;
+  pool.Setup(0, 112, BlockMemory::kUnitBlocksPerChunk);
+  const std::size_t chunkBytes = std::size_t{BlockMemory::kUnitBlocksPerChunk} * 112;
+  const unsigned heapChunks = static_cast<unsigned>((BlockMemory::kRegionFrom + chunkBytes - 1) / chunkBytes);
+  const unsigned blocks = (heapChunks + 200) * BlockMemory::kUnitBlocksPerChunk;
+  std::vector<char*> taken;
+  for (unsigned i = 0; i < blocks; ++i) {
+    auto* block = static_cast<char*>(pool.Allocate());
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(Address(block) % BlockMemory::kStrideAlignment, 0u);
+    std::memset(block, static_cast<int>(i), 112);
+    taken.push_back(block);
+  }
+  EXPECT_EQ(pool.ChunkCount(), heapChunks + 200);
+  EXPECT_EQ(pool.RegionChunkCount(), 200u);
+  EXPECT_GE(pool.RegionBytes(), 200 * chunkBytes);
+  for (unsigned i = 0; i < blocks; i += 997) EXPECT_EQ(static_cast<unsigned char>(taken[i][111]), i % 256) << i;
+
+  // The last chunk lies in a region; emptied while the first chunk has a
+  // spare block, it goes.
+  const unsigned last = blocks - BlockMemory::kUnitBlocksPerChunk;
+  ASSERT_TRUE(pool.Release(taken[0]));
+  for (unsigned i = last; i < blocks; ++i) ASSERT_TRUE(pool.Release(taken[i]));
+  EXPECT_FALSE(pool.Release(taken[last]));
+  EXPECT_EQ(pool.RegionChunkCount(), 199u);
+  const std::size_t mapped = pool.RegionBytes();
+  EXPECT_EQ(pool.Allocate(), taken[0]);
+  std::vector<char*> again;
+  for (unsigned i = last; i < blocks; ++i) again.push_back(static_cast<char*>(pool.Allocate()));
+  EXPECT_EQ(pool.RegionChunkCount(), 200u);
+  EXPECT_EQ(pool.RegionBytes(), mapped);
+  std::sort(again.begin(), again.end());
+  std::vector<char*> before(taken.begin() + last, taken.end());
+  std::sort(before.begin(), before.end());
+  EXPECT_EQ(again, before);
+
+  for (char* block : taken) ASSERT_TRUE(pool.Release(block));
+  EXPECT_EQ(pool.BlocksInUse(), 0u);
+  pool.Reset();
+  EXPECT_EQ(pool.RegionBytes(), 0u);
+  EXPECT_EQ(pool.ChunkCount(), 0u);
 }
 
 TEST(CodeBufferTest, GrowsToTheRequestPlusOneStepWhenTheRequestReachesTheCapacity) {

@@ -185,6 +185,23 @@ TEST_F(AllocPoolTest, FirstRequestCarvesAPageAndTheNextPageWhenItRunsOut) {
   EXPECT_EQ(gHeap.frees, 2);  // the pool's pages go back when it is destroyed
 }
 
+// A page's blocks are cut as they are asked for, one after the other in
+// address order, and a freed block comes back before a new one is cut; the
+// blocks not cut yet count as free all along.
+TEST_F(AllocPoolTest, APageIsCutInAddressOrderAndFreedBlocksComeFirst) {
+  AllocPool pool(&CountingAlloc, &CountingFree);
+  const unsigned cls = Alloc::SizeClass(40);
+  std::vector<char*> blocks;
+  for (int i = 0; i < 40; ++i) blocks.push_back(static_cast<char*>(pool.New(40)));
+  for (std::size_t i = 1; i < blocks.size(); ++i)
+    ASSERT_EQ(static_cast<std::size_t>(blocks[i] - blocks[i - 1]), Alloc::BlockStride(cls)) << i;
+  EXPECT_EQ(pool.FreeCount(cls), Alloc::PageBlocks(cls) - 40);
+  pool.Delete(blocks[7]);
+  EXPECT_EQ(pool.New(40), blocks[7]);
+  EXPECT_EQ(pool.New(40), blocks.back() + Alloc::BlockStride(cls));
+  EXPECT_EQ(gHeap.allocs, 1);
+}
+
 TEST_F(AllocPoolTest, FreedBlocksComeBackLastInFirstOut) {
   AllocPool pool(&CountingAlloc, &CountingFree);
   void* a = pool.New(20);
@@ -428,6 +445,48 @@ TEST_F(AllocPoolTest, ThreadExitCodeRunningAfterTheCacheIsGoneStillAllocates) {
   EXPECT_EQ(pool.GetStats().poolAllocations, 2u);
   TakeThePageAndGiveItBack(pool, 200);
   EXPECT_EQ(gHeap.allocs, 1);
+}
+
+// A pool on the C heap carves its first pages from the heap and the rest
+// from regions, one page after the other; its blocks stay whole and distinct
+// and are used again. A pool on another heap never maps a region.
+TEST_F(AllocPoolTest, PagesPastTheFirstMegabytesComeFromRegions) {
+  const unsigned request = 100;
+  const unsigned cls = Alloc::SizeClass(request);
+  const std::size_t pageBytes = Alloc::HeapBytes(cls, Alloc::PageBlocks(cls));
+  const unsigned pages = static_cast<unsigned>(AllocPool::kRegionFrom / pageBytes) + 40;
+  {
+    AllocPool pool;
+    std::vector<unsigned char*> blocks;
+    for (unsigned i = 0; i < pages * Alloc::PageBlocks(cls); ++i) {
+      auto* p = static_cast<unsigned char*>(pool.New(request));
+      ASSERT_TRUE(Aligned(p));
+      ASSERT_TRUE(AllocPool::IsCarved(p));
+      ASSERT_EQ(AllocPool::ClassOf(p), cls);
+      std::memset(p, static_cast<int>(i), request);
+      blocks.push_back(p);
+    }
+    EXPECT_GE(pool.RegionPageBytes(), 30 * pageBytes);
+    EXPECT_LE(pool.RegionPageBytes(), 41 * pageBytes);
+    EXPECT_GE(pool.RegionBytes(), pool.RegionPageBytes());
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+      ASSERT_EQ(blocks[i][request - 1], static_cast<unsigned char>(i)) << i;
+    std::vector<unsigned char*> sorted = blocks;
+    std::sort(sorted.begin(), sorted.end());
+    for (std::size_t i = 1; i < sorted.size(); ++i) ASSERT_GE(sorted[i] - sorted[i - 1], Alloc::BlockStride(cls));
+
+    const uint64_t regionPages = pool.RegionPageBytes();
+    for (unsigned char* p : blocks) pool.Delete(p);
+    for (std::size_t i = 0; i < blocks.size(); ++i) ASSERT_NE(pool.New(request), nullptr);
+    EXPECT_EQ(pool.RegionPageBytes(), regionPages);
+  }
+  {
+    AllocPool pool(&CountingAlloc, &CountingFree);
+    for (unsigned i = 0; i < pages * Alloc::PageBlocks(cls); ++i) ASSERT_NE(pool.New(request), nullptr);
+    EXPECT_EQ(pool.RegionBytes(), 0u);
+    EXPECT_EQ(gHeap.allocs, static_cast<int>(pages));
+  }
+  EXPECT_EQ(gHeap.frees, static_cast<int>(pages));
 }
 
 // The global allocator is usable from static initialisers of other files.
