@@ -15,8 +15,9 @@ namespace {
 constexpr std::size_t kMappedFrom = std::size_t{4} << 20;
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-// A huge page is cleared whole: below this, 4 KB pages cost less.
-constexpr std::size_t kHugeFrom = std::size_t{1} << 20;
+// A huge page is cleared whole, yet on the development machine clearing one
+// costs less than first touches of 64 small pages (0.1-0.2 ms against 0.6).
+constexpr std::size_t kHugeFrom = std::size_t{256} << 10;
 
 bool OnHugePages(std::size_t size) { return !kUnderSanitizer && size >= kHugeFrom; }
 
