@@ -12,8 +12,11 @@
 #include "assetdb/InterfaceTextDB.h"
 #include "assetdb/VADRepair.h"
 #include "content/AppGlobals.h"
+#include "content/DynamicBuffer.h"
 #include "content/FileHelpers.h"
 #include "content/ResultsLog.h"
+#include "content/TStream.h"
+#include "content/TextChunkFile.h"
 #include "content/TextHelpers.h"
 #include "content/VelmarEx.h"
 #include "datamanager/Container.h"
@@ -247,7 +250,19 @@ bool DataManager::WritePersonalDetails() {
   details.SetChildString("website", personalDetails_.website.c_str());
   details.SetChildString("license", personalDetails_.license.c_str());
   details.SetChildInt("isinputboxon", personalDetails_.isinputboxon ? 1 : 0);
-  return details.Save(nullptr, DataPath(kPersonalDetailsName).c_str());
+  DynamicBuffer text;
+  {
+    TBuffer stream(&text);
+    WriteChunkFileText(details, stream);
+  }
+  // A file that already holds these bytes stays: replacing it syncs the
+  // disk, which a command that changed nothing should not wait for.
+  const std::string path = DataPath(kPersonalDetailsName);
+  std::string stored;
+  if (ReadFileBytes(path.c_str(), stored) && stored.size() == text.Size() &&
+      std::memcmp(stored.data(), text.Data(), stored.size()) == 0)
+    return true;
+  return WriteWholeFile(path.c_str(), text.Data(), text.Size());
 }
 
 // ---------------------------------------------------------- form templates

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/os/LargeBuffer.h"
+
 namespace Vak {
 
 class Bitmap {
@@ -65,7 +67,8 @@ public:
 
 private:
   // Leaves bytes that are not given a value uninitialised, so that a load
-  // that overwrites every pixel does not zero them first.
+  // that overwrites every pixel does not zero them first. A large image's
+  // pixels are a block for writing whole (huge pages where offered).
   template <typename T>
   struct Uninitialised : std::allocator<T> {
     template <typename U>
@@ -75,6 +78,8 @@ private:
     Uninitialised() = default;
     template <typename U>
     Uninitialised(const Uninitialised<U>&) noexcept {}
+    T* allocate(std::size_t n) { return static_cast<T*>(platform::AllocateWrittenBlock(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { platform::FreeWrittenBlock(p, n * sizeof(T)); }
     template <typename U>
     void construct(U* p) noexcept {
       ::new (static_cast<void*>(p)) U;

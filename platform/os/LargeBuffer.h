@@ -7,6 +7,15 @@
 
 namespace platform {
 
+// A block that is written whole soon after it is made (an image, say).
+// From 256 KB up it is mapped on huge pages where the system offers them,
+// so that the first writes fault once per 2 MB rather than once per 4 KB
+// page; smaller blocks, and all blocks under a sanitizer, come from the
+// heap. The contents start undefined. Throws std::bad_alloc when there
+// is no memory; FreeWrittenBlock takes the size the block was made with.
+void* AllocateWrittenBlock(std::size_t size);
+void FreeWrittenBlock(void* block, std::size_t size) noexcept;
+
 class LargeBuffer {
 public:
   LargeBuffer() = default;

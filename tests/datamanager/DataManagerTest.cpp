@@ -247,6 +247,26 @@ TEST(DataManager, PersonalDetailsAreReplacedNotRewrittenInPlace) {
   EXPECT_STREQ(manager->GetPersonalDetails().author.c_str(), "new");
 }
 
+TEST(DataManager, PersonalDetailsAlreadyAsWrittenAreLeftInPlace) {
+  DataFolder folder;
+  folder.WriteData("stringtable.txt", StringTableText({{0, "zero"}}));
+  {
+    StartedDataManager manager(folder);
+    ASSERT_TRUE(manager.Started());
+    manager->EditPersonalDetails().author = "same";
+  }
+  const std::string written = folder.ReadFile("RUZData/personalDetails.txt");
+  std::filesystem::create_hard_link(folder.Path() / "RUZData" / "personalDetails.txt", folder.Path() / "linked.txt");
+  {
+    StartedDataManager manager(folder);
+    ASSERT_TRUE(manager.Started());
+    EXPECT_STREQ(manager->GetPersonalDetails().author.c_str(), "same");
+  }
+  // Still the file the link names: not replaced.
+  EXPECT_TRUE(std::filesystem::equivalent(folder.Path() / "RUZData" / "personalDetails.txt", folder.Path() / "linked.txt"));
+  EXPECT_EQ(folder.ReadFile("RUZData/personalDetails.txt"), written);
+}
+
 TEST(DataManager, LanguageCodesPickTheStringTableSuffix) {
   DataFolder folder;
   folder.WriteData("stringtable.txt", StringTableText({{0, "english"}}));

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/os/LargeBuffer.h"
+#include "platform/os/Program.h"
 
 namespace {
 
@@ -21,6 +23,24 @@ TEST(LargeBufferTest, EveryByteHoldsWhatIsWrittenAndMovesHandItOver) {
     for (std::size_t i = 0; i + 1 < n; i += 4093) EXPECT_EQ(moved.Data()[i], static_cast<uint8_t>(i)) << size;
     EXPECT_EQ(moved.Data()[n - 1], 0xAB) << size;
   }
+}
+
+// Sizes below, at and past the 256 KB from which blocks are mapped, one of
+// them not a whole number of huge pages.
+TEST(LargeBufferTest, WrittenBlocksHoldEveryByteAtEachSize) {
+  for (const std::size_t size :
+       {std::size_t{1}, std::size_t{4096}, std::size_t{256} << 10, (std::size_t{3} << 20) + 5}) {
+    auto* block = static_cast<uint8_t*>(platform::AllocateWrittenBlock(size));
+    ASSERT_NE(block, nullptr) << size;
+    if (!platform::kUnderSanitizer && size >= (std::size_t{256} << 10))
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % (std::size_t{2} << 20), 0u) << size;
+    for (std::size_t i = 0; i < size; i += 4093) block[i] = static_cast<uint8_t>(i * 7);
+    block[size - 1] = 0xCD;
+    for (std::size_t i = 0; i + 1 < size; i += 4093) EXPECT_EQ(block[i], static_cast<uint8_t>(i * 7)) << size;
+    EXPECT_EQ(block[size - 1], 0xCD) << size;
+    platform::FreeWrittenBlock(block, size);
+  }
+  platform::FreeWrittenBlock(nullptr, 0);
 }
 
 } // namespace
