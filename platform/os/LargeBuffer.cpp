@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <new>
 
+#include "platform/os/LargeRegion.h"
 #include "platform/os/Program.h"
 
 namespace platform {
@@ -14,36 +15,25 @@ namespace {
 // Below this a mapping saves nothing.
 constexpr std::size_t kMappedFrom = std::size_t{4} << 20;
 
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // A huge page is cleared whole, yet on the development machine clearing one
 // costs less than first touches of 64 small pages (0.1-0.2 ms against 0.6).
 constexpr std::size_t kHugeFrom = std::size_t{256} << 10;
 
 bool OnHugePages(std::size_t size) { return !kUnderSanitizer && size >= kHugeFrom; }
 
-std::size_t HugeLength(std::size_t size) { return (size + kHugePage - 1) & ~(kHugePage - 1); }
-
 } // namespace
 
 void* AllocateWrittenBlock(std::size_t size) {
   if (!OnHugePages(size)) return ::operator new(size);
-  const std::size_t length = HugeLength(size);
-  // Only whole aligned 2 MB ranges can be huge: one page more is mapped and
-  // the ends beyond the boundaries are given back.
-  void* mapped = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) throw std::bad_alloc();
-  const auto start = reinterpret_cast<std::uintptr_t>(mapped);
-  const std::uintptr_t aligned = (start + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
-  if (aligned > start) ::munmap(mapped, aligned - start);
-  if (start + kHugePage > aligned) ::munmap(reinterpret_cast<void*>(aligned + length), start + kHugePage - aligned);
-  ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
-  return reinterpret_cast<void*>(aligned);
+  void* block = MapLargeRegion(size);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
 }
 
 void FreeWrittenBlock(void* block, std::size_t size) noexcept {
   if (block == nullptr) return;
   if (!OnHugePages(size)) ::operator delete(block);
-  else ::munmap(block, HugeLength(size));
+  else UnmapLargeRegion(block, size);
 }
 
 LargeBuffer::LargeBuffer(std::size_t size) {
