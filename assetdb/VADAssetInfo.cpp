@@ -15,6 +15,7 @@
 #include "assetdb/VADDependencyTable.h"
 #include "content/AppGlobals.h"
 #include "content/FileHelpers.h"
+#include "platform/os/LargeBuffer.h"
 
 namespace {
 
@@ -272,16 +273,20 @@ bool VADAssetInfo::Merge(const VADAssetInfo& other) {
 
 struct VADAssetInfo::Block {
   uint32_t live;  // records not yet freed; they are freed under the exclusive lock
+  uint32_t count;
 };
 
 namespace {
-constexpr std::size_t kRecordsAt = (sizeof(uint32_t) + alignof(VADAssetInfo) - 1) & ~(alignof(VADAssetInfo) - 1);
+constexpr std::size_t kRecordsAt = (2 * sizeof(uint32_t) + alignof(VADAssetInfo) - 1) & ~(alignof(VADAssetInfo) - 1);
+std::size_t BlockBytes(uint32_t count) { return kRecordsAt + std::size_t{count} * sizeof(VADAssetInfo); }
 }
 
 VADAssetInfo* VADAssetInfo::MakeBlock(uint32_t count) {
+  static_assert(sizeof(Block) <= kRecordsAt);
   if (count == 0) return nullptr;
-  void* memory = ::operator new(kRecordsAt + std::size_t{count} * sizeof(VADAssetInfo));
-  auto* block = new (memory) Block{count};
+  // Every record is made at once: a large index takes huge pages.
+  void* memory = platform::AllocateWrittenBlock(BlockBytes(count));
+  auto* block = new (memory) Block{count, count};
   auto* records = reinterpret_cast<VADAssetInfo*>(static_cast<char*>(memory) + kRecordsAt);
   for (uint32_t i = 0; i < count; ++i) new (&records[i]) VADAssetInfo;
   for (uint32_t i = 0; i < count; ++i) records[i].storage_.block = block;
@@ -296,7 +301,7 @@ void VADAssetInfo::Free(VADAssetInfo* record) {
     return;
   }
   record->~VADAssetInfo();
-  if (--block->live == 0) ::operator delete(block);
+  if (--block->live == 0) platform::FreeWrittenBlock(block, BlockBytes(block->count));
 }
 
 int BuildHundredths(float build, float bias) {

@@ -466,13 +466,16 @@ bool CheckRecord(RecordReader& in, uint32_t v, StoredKuid& kuid, bool& same, uin
   return in.Ok() && kuid != kNull;
 }
 
+// One per record of a large index: filled once, on huge pages.
+using StoredKuids = std::vector<StoredKuid, platform::WrittenBlockAllocator<StoredKuid>>;
+
 // Whether two of the KUIDs are equal: one pass through an open table of
 // their positions.
-bool HasDuplicate(const std::vector<StoredKuid>& kuids) {
+bool HasDuplicate(const StoredKuids& kuids) {
   std::size_t slots = 16;
   while (slots < kuids.size() * 2) slots <<= 1;
   constexpr uint32_t kFree = UINT32_MAX;
-  std::vector<uint32_t> table(slots, kFree);
+  std::vector<uint32_t, platform::WrittenBlockAllocator<uint32_t>> table(slots, kFree);
   for (uint32_t i = 0; i < kuids.size(); ++i) {
     const StoredKuid kuid = kuids[i];
     const uint64_t h = (kuid ^ (kuid >> 29)) * 0x9E3779B97F4A7C15ull;
@@ -991,7 +994,7 @@ bool VADIndexFileBlocks::ReadRecords(ReadContext& c) {
   WindowReader w(*body.bytes, body.position, body.end, body.seed, body.scrambled);
   uint32_t count = 0;
   if (!ReadRecordCount(w, body.end, count)) return false;
-  std::vector<StoredKuid> kuids(count);
+  StoredKuids kuids(count);
   bool same = false;
   uint32_t notObsolete = 0;
   if (!WalkRecords(w, count, [&](RecordReader& in, uint32_t i) {

@@ -16,6 +16,7 @@
 #include "Vak/Bexlorn/FormatBuffer.h"
 #include "Vak/Bexlorn/PString.h"
 #include "platform/os/Atomic.h"
+#include "platform/os/LargeBuffer.h"
 
 namespace Vak {
 
@@ -198,23 +199,25 @@ void String::InsertText(const char* text, std::size_t length, unsigned position)
 // aligned; the chunk counts its texts and the arena's hold on it.
 struct StringArena::Chunk {
   std::atomic<int64_t> live{1};
+  std::size_t bytes;
 };
 
 namespace {
 
-constexpr std::size_t kArenaChunkBytes = std::size_t{1} << 20;
+// One huge page: an arena fills its chunks whole.
+constexpr std::size_t kArenaChunkBytes = std::size_t{2} << 20;
 constexpr std::size_t kOwnerBytes = sizeof(void*);
 
 std::size_t CarvedBytes(unsigned length) { return (kOwnerBytes + 12 + length + 1 + 7) & ~std::size_t{7}; }
 
-void DropChunk(std::atomic<int64_t>& live, void* chunk) noexcept {
-  if (live.fetch_sub(1, std::memory_order_acq_rel) == 1) std::free(chunk);
+void DropChunk(std::atomic<int64_t>& live, void* chunk, std::size_t bytes) noexcept {
+  if (live.fetch_sub(1, std::memory_order_acq_rel) == 1) platform::FreeWrittenBlock(chunk, bytes);
 }
 
 } // namespace
 
 StringArena::~StringArena() {
-  if (chunk_) DropChunk(chunk_->live, chunk_);
+  if (chunk_) DropChunk(chunk_->live, chunk_, chunk_->bytes);
 }
 
 String StringArena::Make(const char* text, unsigned n) {
@@ -224,10 +227,9 @@ String StringArena::Make(const char* text, unsigned n) {
   const std::size_t bytes = CarvedBytes(length);
   if (static_cast<std::size_t>(end_ - next_) < bytes) {
     const std::size_t size = std::max(kArenaChunkBytes, sizeof(Chunk) + 8 + bytes);
-    void* memory = std::malloc(size);
-    if (!memory) throw std::bad_alloc();
-    if (chunk_) DropChunk(chunk_->live, chunk_);
-    chunk_ = new (memory) Chunk;
+    void* memory = platform::AllocateWrittenBlock(size);
+    if (chunk_) DropChunk(chunk_->live, chunk_, chunk_->bytes);
+    chunk_ = new (memory) Chunk{{1}, size};
     next_ = static_cast<char*>(memory) + ((sizeof(Chunk) + 7) & ~std::size_t{7});
     end_ = static_cast<char*>(memory) + size;
   }
@@ -247,7 +249,7 @@ String StringArena::Make(const char* text, unsigned n) {
 void StringArena::Drop(void* block) noexcept {
   Chunk* chunk;
   std::memcpy(&chunk, static_cast<char*>(block) - kOwnerBytes, kOwnerBytes);
-  DropChunk(chunk->live, chunk);
+  DropChunk(chunk->live, chunk, chunk->bytes);
 }
 
 // ---- AnsiString --------------------------------------------------------------

@@ -70,7 +70,7 @@ private:
   // that overwrites every pixel does not zero them first. A large image's
   // pixels are a block for writing whole (huge pages where offered).
   template <typename T>
-  struct Uninitialised : std::allocator<T> {
+  struct Uninitialised : platform::WrittenBlockAllocator<T> {
     template <typename U>
     struct rebind {
       using other = Uninitialised<U>;
@@ -78,8 +78,6 @@ private:
     Uninitialised() = default;
     template <typename U>
     Uninitialised(const Uninitialised<U>&) noexcept {}
-    T* allocate(std::size_t n) { return static_cast<T*>(platform::AllocateWrittenBlock(n * sizeof(T))); }
-    void deallocate(T* p, std::size_t n) noexcept { platform::FreeWrittenBlock(p, n * sizeof(T)); }
     template <typename U>
     void construct(U* p) noexcept {
       ::new (static_cast<void*>(p)) U;

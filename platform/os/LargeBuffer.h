@@ -16,6 +16,22 @@ namespace platform {
 void* AllocateWrittenBlock(std::size_t size);
 void FreeWrittenBlock(void* block, std::size_t size) noexcept;
 
+// Containers of such blocks: a large array filled once (pixels, a table of
+// every record) takes its pages a huge page at a time.
+template <typename T>
+struct WrittenBlockAllocator {
+  using value_type = T;
+  WrittenBlockAllocator() = default;
+  template <typename U>
+  WrittenBlockAllocator(const WrittenBlockAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(AllocateWrittenBlock(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { FreeWrittenBlock(p, n * sizeof(T)); }
+  template <typename U>
+  bool operator==(const WrittenBlockAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
 class LargeBuffer {
 public:
   LargeBuffer() = default;

@@ -32,8 +32,9 @@ TEST(LargeBufferTest, WrittenBlocksHoldEveryByteAtEachSize) {
        {std::size_t{1}, std::size_t{4096}, std::size_t{256} << 10, (std::size_t{3} << 20) + 5}) {
     auto* block = static_cast<uint8_t*>(platform::AllocateWrittenBlock(size));
     ASSERT_NE(block, nullptr) << size;
-    if (!platform::kUnderSanitizer && size >= (std::size_t{256} << 10))
+    if (!platform::kUnderSanitizer && size >= (std::size_t{256} << 10)) {
       EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % (std::size_t{2} << 20), 0u) << size;
+    }
     for (std::size_t i = 0; i < size; i += 4093) block[i] = static_cast<uint8_t>(i * 7);
     block[size - 1] = 0xCD;
     for (std::size_t i = 0; i + 1 < size; i += 4093) EXPECT_EQ(block[i], static_cast<uint8_t>(i * 7)) << size;
