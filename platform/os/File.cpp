@@ -119,12 +119,31 @@ Error File::Open(const char* path, Access access, Disposition disposition) {
   return Error::None;
 }
 
-Error File::OpenUnnamed(const char* folder) {
-  if (folder == nullptr || IsOpen()) return Error::InvalidArgument;
+Error File::CreateNew(const char* path) {
+  if (path == nullptr || IsOpen()) return Error::InvalidArgument;
+  const std::string native = AsWritten(path);
   int fd;
   do {
-    fd = ::open(ResolvePath(folder).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return ErrorFromErrno(errno, native.c_str());
+  openedSize_ = -1;
+  fd_ = fd;
+  return Error::None;
+}
+
+Error File::OpenUnnamed(const char* folder) {
+  if (folder == nullptr || IsOpen()) return Error::InvalidArgument;
+  // The folder as written first: it mostly is, and needs no resolving then.
+  const auto open = [](const std::string& path) {
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  };
+  int fd = open(AsWritten(folder));
+  if (fd < 0 && errno == ENOENT) fd = open(ResolvePath(folder));
   if (fd < 0) return ErrorFromErrno(errno);
   openedSize_ = -1;
   fd_ = fd;

@@ -35,6 +35,10 @@ public:
   // (less the umask). A folder gives IsFolder; an open object gives
   // InvalidArgument and stays as it is.
   Error Open(const char* path, Access access, Disposition disposition);
+  // Makes the file `path` for writing by its name as given, for filling a
+  // folder made empty just now (FileSystem.h, IsKeptEmpty): AlreadyExists for
+  // any entry of that name; no kept listing learns of it.
+  Error CreateNew(const char* path);
   // Opens a new file without a name in the folder `folder`, for writing; it
   // appears only through LinkAs, and goes with its last close otherwise.
   // Fails where the file system cannot make one.
