@@ -132,7 +132,8 @@ public:
       } else if (IsPackageFileType(name)) {
         if (!packing_ || (unread && std::strcmp(name, unread) == 0)) continue;
         ACSChunkPtr data;
-        if (ReadPackageFile(log_, substitute_, path.c_str(), compression_, data)) {
+        if ((plain && ReadListedFile(path.c_str(), find.size, data)) ||
+            ReadPackageFile(log_, substitute_, path.c_str(), compression_, data)) {
           files.SetChild(Vak::PString(name), data);
         } else {
           result = false;
@@ -147,6 +148,24 @@ public:
   }
 
 private:
+  // A plain file stored as it is, read in one call at the size its listing
+  // gave when it still has that size; false sends it the usual way.
+  bool ReadListedFile(const char* path, uint32_t listed, ACSChunkPtr& out) {
+    if (compression_.Length() > 0 || listed == std::numeric_limits<uint32_t>::max() ||
+        Vak::FilePath::SubstNameLength(path) >= 2)
+      return false;
+    platform::File file;
+    if (file.OpenToReadAsWritten(path) != platform::Error::None) return false;
+    AllocBlock content(uint64_t{listed} + 1);
+    if (!content.bytes) return false;
+    std::size_t got = 0;
+    if (file.ReadAtOnce(0, content.bytes, listed + std::size_t{1}, got) != platform::Error::None || got != listed)
+      return false;
+    ACSRawDataPtr value = ACSRawDataCore::Create(listed, listed ? content.Take() : nullptr);
+    out = ACSChunkPtr(new TDBDataTag(kACSRaw, value));
+    return true;
+  }
+
   bool OnPath(const platform::FileId& id) const {
     for (const platform::FileId& entered : path_)
       if (entered == id) return true;

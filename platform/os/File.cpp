@@ -119,6 +119,19 @@ Error File::Open(const char* path, Access access, Disposition disposition) {
   return Error::None;
 }
 
+Error File::OpenToReadAsWritten(const char* path) {
+  if (path == nullptr || IsOpen()) return Error::InvalidArgument;
+  const std::string native = AsWritten(path);
+  int fd;
+  do {
+    fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return ErrorFromErrno(errno, native.c_str());
+  openedSize_ = -1;
+  fd_ = fd;
+  return Error::None;
+}
+
 Error File::CreateNew(const char* path) {
   if (path == nullptr || IsOpen()) return Error::InvalidArgument;
   const std::string native = AsWritten(path);
@@ -229,6 +242,18 @@ Error File::ReadAt(int64_t offset, void* buffer, std::size_t size, std::size_t& 
   return ReadAll(buffer, size, read, [this, offset](char* to, std::size_t n, std::size_t done) {
     return ::pread(fd_, to, n, static_cast<off_t>(offset + static_cast<int64_t>(done)));
   });
+}
+
+Error File::ReadAtOnce(int64_t offset, void* buffer, std::size_t size, std::size_t& read) {
+  read = 0;
+  if (!IsOpen() || offset < 0 || (buffer == nullptr && size != 0)) return Error::InvalidArgument;
+  ssize_t n;
+  do {
+    n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return ErrorFromErrno(errno);
+  read = static_cast<std::size_t>(n);
+  return Error::None;
 }
 
 bool File::IsNamedBy(const char* path) const {
