@@ -1,5 +1,6 @@
 #include "assetdb/VADInstall.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,9 @@ void DropCompiledTextures(ACSChunkPtr& folder) {
   for (const PString& name : compiled) folder.RemoveChild(name);
 }
 
+KUID InstallFolder(const char* folder, const char* configAsWritten, ResultsLog* log, uint32_t flags, bool& kept,
+                   VADInstallPrompt* prompt);
+
 // The folder walk. `onPath` holds the folders from the start of the walk
 // down to this one, so a link that leads back up is not followed.
 int InstallTree(const Path& folder, std::vector<platform::FileId>& onPath, ResultsLog* log, uint32_t flags,
@@ -93,8 +97,8 @@ int InstallTree(const Path& folder, std::vector<platform::FileId>& onPath, Resul
   for (const bool resolved : {false, true}) {
     for (const char* name : {"config.txt", "config.chump"}) {
       Path config = folder;
-      if (config.AddPath(name) && (resolved || platform::ExistsAsWritten(config)) && platform::Exists(config))
-        return VADInstallFolderAsset(folder, log, flags, kept, prompt).IsNull() ? 0 : 1;
+      if (config.AddPath(name) && (resolved ? platform::Exists(config) : platform::ExistsExactly(config)))
+        return InstallFolder(folder, resolved ? nullptr : name, log, flags, kept, prompt).IsNull() ? 0 : 1;
     }
   }
   std::vector<platform::FolderEntry> entries;
@@ -110,8 +114,9 @@ int InstallTree(const Path& folder, std::vector<platform::FileId>& onPath, Resul
     } else if (!entry.info.isFolder) {
       continue;
     }
-    platform::FileId id;
-    if (platform::GetFileId(sub, id) != platform::Error::None) continue;
+    // The listing's status of the entry (its target's, for a link) tells it.
+    platform::FileId id{entry.info.device, entry.info.inode};
+    if (id.inode == 0 && platform::GetFileId(sub, id) != platform::Error::None) continue;
     bool loop = false;
     for (const platform::FileId& above : onPath) loop = loop || above == id;
     if (loop) continue;
@@ -294,25 +299,34 @@ int VADInstallFromPath(const char* folder, ResultsLog* log, uint32_t flags, bool
   return InstallTree(start, onPath, log, flags, kept, prompt);
 }
 
-KUID VADInstallFolderAsset(const char* folder, ResultsLog* log, uint32_t flags, bool& kept,
-                           VADInstallPrompt* prompt) {
+namespace {
+
+// A folder's install; `configAsWritten` names a config file known to be
+// there under that very name, else null.
+KUID InstallFolder(const char* folder, const char* configAsWritten, ResultsLog* log, uint32_t flags, bool& kept,
+                   VADInstallPrompt* prompt) {
   VADLock lock;
   lock.Acquire(true);
   ContentPackageItem item;
   item.SetChildString(CompressionTag(), "");
 
   ACSChunkPtr config;
+  bool fromChump = false;
   // A config that names no asset is no config: a record under a generated
   // KUID would never match it.
-  if (!FindConfig(folder, PString(), config) || config.IsNull() ||
+  if (!FindConfig(folder, PString(), config, fromChump) || config.IsNull() ||
       config.GetChildKUID(KuidTag(), KUID::Null()).IsNull()) {
     VADReportPath(log, ResultsLog::kWarning, "$vad_unable_read_config_at", folder);
     return KUID();
   }
+  // The config file just read is dropped from the files below: when it is
+  // the one there as written, it is not read again.
+  const char* read = fromChump ? "config.chump" : "config.txt";
+  const char* unread = configAsWritten && std::strcmp(configAsWritten, read) == 0 ? read : nullptr;
   ResultsLog scratch;
   ACSChunkPtr files;
   files.MakeContainer();
-  if (!PackFolderFiles(files, folder, PString(), log ? *log : scratch, item.GetCompression())) {
+  if (!PackFolderFiles(files, folder, log ? *log : scratch, item.GetCompression(), unread)) {
     VADReportPath(log, ResultsLog::kWarning, "$vad_skipping_asset_at", folder);
     return KUID();
   }
@@ -321,6 +335,13 @@ KUID VADInstallFolderAsset(const char* folder, ResultsLog* log, uint32_t flags, 
   item.Assign(config);
   item.SetFiles(files);
   return VADInstallAsset(item, log, flags, kept, prompt);
+}
+
+} // namespace
+
+KUID VADInstallFolderAsset(const char* folder, ResultsLog* log, uint32_t flags, bool& kept,
+                           VADInstallPrompt* prompt) {
+  return InstallFolder(folder, nullptr, log, flags, kept, prompt);
 }
 
 ContentPackageItem VADReadAssetForPackage(const KUID& kuid, ResultsLog* log, uint32_t flags) {

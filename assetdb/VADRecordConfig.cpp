@@ -300,9 +300,16 @@ bool FillFromConfig(const ACSChunkPtr& config, VADAssetInfo& record, bool readKu
 }
 
 bool FindConfig(const char* folder, const PString& archiveName, ACSChunkPtr& config) {
+  bool fromChump = false;
+  return FindConfig(folder, archiveName, config, fromChump);
+}
+
+bool FindConfig(const char* folder, const PString& archiveName, ACSChunkPtr& config, bool& fromChump) {
+  fromChump = false;
   if (!folder) return false;
   AssetArchiveHold hold(archiveName);
-  return LoadChunk(archiveName, folder, "config.chump", config) || LoadChunk(archiveName, folder, "config.txt", config);
+  fromChump = LoadChunk(archiveName, folder, "config.chump", config);
+  return fromChump || LoadChunk(archiveName, folder, "config.txt", config);
 }
 
 bool ReadRecordConfig(const VADAssetInfo& record, ACSChunkPtr& config) {

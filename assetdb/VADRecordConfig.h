@@ -25,6 +25,8 @@ float VADConfigBuild(const ACSChunkPtr& config);
 // "config.chump", else "config.txt", in the folder (inside the archive of
 // that name when one is given; it is held open meanwhile).
 bool FindConfig(const char* folder, const Vak::PString& archiveName, ACSChunkPtr& config);
+// FindConfig telling which of the two files the config came from.
+bool FindConfig(const char* folder, const Vak::PString& archiveName, ACSChunkPtr& config, bool& fromChump);
 // The config of the record's first location: local, archive, editing.
 bool ReadRecordConfig(const VADAssetInfo& record, ACSChunkPtr& config);
 // ReadRecordConfig through a one-entry cache; a null tree when none.

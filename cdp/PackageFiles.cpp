@@ -21,6 +21,7 @@
 #include "content/ResultsLog.h"
 #include "content/TDBTags.h"
 #include "platform/os/Atomic.h"
+#include "platform/os/CaseFold.h"
 #include "platform/os/CrashFile.h"
 #include "platform/os/File.h"
 #include "platform/os/FileSystem.h"
@@ -80,8 +81,9 @@ struct AllocBlock {
 // through a mount (or any other way round) is not entered a second time.
 class FolderWalk {
 public:
-  FolderWalk(ResultsLog& log, const Vak::PString& substitute, const Vak::PString& compression, bool packing)
-      : log_(log), substitute_(substitute), compression_(compression), packing_(packing) {}
+  FolderWalk(ResultsLog& log, const Vak::PString& substitute, const Vak::PString& compression, bool packing,
+             const char* unread = nullptr)
+      : log_(log), substitute_(substitute), compression_(compression), packing_(packing), unread_(unread) {}
 
   // `files` is the container to fill when packing, else unused.
   bool Walk(const std::string& folder, ACSChunkPtr& files) {
@@ -101,6 +103,8 @@ public:
     // A search without a first match is an empty folder or none at all.
     if (!found && !FolderExists(folder)) return Unreadable(folder);
     if (plain) path_.push_back(id);
+    const char* unread = top_ ? unread_ : nullptr;
+    top_ = false;
     bool result = true;
     for (; found; found = find.Next()) {
       const char* name = find.name;
@@ -126,9 +130,10 @@ public:
       } else if (IsIgnoredPackageFile(name)) {
         continue;
       } else if (IsPackageFileType(name)) {
-        if (!packing_) continue;
+        if (!packing_ || (unread && std::strcmp(name, unread) == 0)) continue;
         ACSChunkPtr data;
-        if (ReadPackageFile(log_, substitute_, path.c_str(), compression_, data)) {
+        if ((plain && ReadListedFile(path.c_str(), find.size, data)) ||
+            ReadPackageFile(log_, substitute_, path.c_str(), compression_, data)) {
           files.SetChild(Vak::PString(name), data);
         } else {
           result = false;
@@ -143,6 +148,24 @@ public:
   }
 
 private:
+  // A plain file stored as it is, read in one call at the size its listing
+  // gave when it still has that size; false sends it the usual way.
+  bool ReadListedFile(const char* path, uint32_t listed, ACSChunkPtr& out) {
+    if (compression_.Length() > 0 || listed == std::numeric_limits<uint32_t>::max() ||
+        Vak::FilePath::SubstNameLength(path) >= 2)
+      return false;
+    platform::File file;
+    if (file.OpenToReadAsWritten(path) != platform::Error::None) return false;
+    AllocBlock content(uint64_t{listed} + 1);
+    if (!content.bytes) return false;
+    std::size_t got = 0;
+    if (file.ReadAtOnce(0, content.bytes, listed + std::size_t{1}, got) != platform::Error::None || got != listed)
+      return false;
+    ACSRawDataPtr value = ACSRawDataCore::Create(listed, listed ? content.Take() : nullptr);
+    out = ACSChunkPtr(new TDBDataTag(kACSRaw, value));
+    return true;
+  }
+
   bool OnPath(const platform::FileId& id) const {
     for (const platform::FileId& entered : path_)
       if (entered == id) return true;
@@ -167,6 +190,8 @@ private:
   const Vak::PString& substitute_;
   const Vak::PString& compression_;
   const bool packing_;
+  const char* const unread_;
+  bool top_ = true;
   std::vector<platform::FileId> path_;
 };
 
@@ -236,6 +261,11 @@ struct ExtractStep {
   static constexpr std::size_t kNoParent = SIZE_MAX;
   std::size_t parent = kNoParent;
   bool made = false;
+  // A folder that held nothing when this extraction began to fill it, and
+  // the entries made in it since by their names as given: a name that is
+  // new without regard to case is made so, with no look for another spelling.
+  bool fresh = false;
+  std::vector<std::string> madeNames;
   const char* failure = nullptr;
   ACSChunkPtr value;
   const uint8_t* stored = nullptr;
@@ -271,6 +301,7 @@ bool CollectSteps(std::vector<ExtractStep>& steps, const ACSChunkPtr& files, con
       if (IsPackageFileType(name.c_str())) {
         ExtractStep& step = steps.emplace_back();
         step.path = path;
+        step.parent = folder;
         step.SetValue(child);
       }
     } else {
@@ -459,9 +490,52 @@ private:
   int helpers_ = 0;
 };
 
+// The last component of a step's path.
+const char* StepName(const ExtractStep& step) {
+  const std::size_t slash = step.path.find_last_of("\\/");
+  return step.path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+}
+
+bool SameIgnoringCase(const std::string& a, const char* b) {
+  std::size_t i = 0;
+  for (; i < a.size() && b[i]; ++i) {
+    if (platform::FoldCase(static_cast<unsigned char>(a[i])) != platform::FoldCase(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return i == a.size() && b[i] == 0;
+}
+
+// The fresh folder a step's entry goes into by its name as given, or null
+// when it goes the usual way.
+ExtractStep* FreshParent(const ExtractStep& step, std::vector<ExtractStep>& steps) {
+  if (step.parent == ExtractStep::kNoParent || !steps[step.parent].fresh) return nullptr;
+  ExtractStep& parent = steps[step.parent];
+  const char* name = StepName(step);
+  for (const std::string& made : parent.madeNames)
+    if (SameIgnoringCase(made, name)) return nullptr;
+  return &parent;
+}
+
+// Writes a file into a fresh folder; false, with nothing there of its name,
+// when that cannot be done so.
+bool WriteFresh(const ExtractStep& step, ExtractStep& parent, const uint8_t* bytes, uint32_t size, bool& ok) {
+  platform::File file;
+  if (file.CreateNew(step.path.c_str()) != platform::Error::None) {
+    // Something is there after all: the folder is filled the usual way on.
+    parent.fresh = false;
+    return false;
+  }
+  parent.madeNames.emplace_back(StepName(step));
+  ok = size == 0 || file.Write(bytes, size) == platform::Error::None;
+  ok = file.Close() == platform::Error::None && ok;
+  if (!ok) platform::DeleteFile(step.path.c_str());
+  return true;
+}
+
 // One file step: the value decoded (unless that was done ahead), then
 // written. A value that does not decode leaves no file.
-bool WriteStoredFile(Vak::String& error, ExtractStep& step, const Vak::PString& compression) {
+bool WriteStoredFile(Vak::String& error, ExtractStep& step, const Vak::PString& compression,
+                     ExtractStep* fresh = nullptr) {
   const uint8_t* bytes = step.stored;
   uint32_t size = step.storedSize;
   if (compression.Length() > 0) {
@@ -478,8 +552,13 @@ bool WriteStoredFile(Vak::String& error, ExtractStep& step, const Vak::PString& 
     size = static_cast<uint32_t>(step.decoded.size());
   }
   const char* path = step.path.c_str();
-  Vak::File file;
   bool ok = false;
+  if (fresh && WriteFresh(step, *fresh, bytes, size, ok)) {
+    if (!ok) error = kWriteFailed;
+    std::vector<uint8_t>().swap(step.decoded);
+    return ok;
+  }
+  Vak::File file;
   try {
     if (file.Open(path, Vak::File::kWrite | Vak::File::kCreate).Ok()) {
       ok = size == 0 || file.Write(bytes, size, 1) == size;
@@ -499,8 +578,21 @@ bool WriteStoredFile(Vak::String& error, ExtractStep& step, const Vak::PString& 
 // made in one step its parent is there, so Md would find every component
 // before the last and make just the last; inside a folder this extraction
 // made (or found) as a plain path, the same holds when it is there already.
-bool MakeStepFolder(const ExtractStep& step, const std::vector<ExtractStep>& steps) {
+bool MakeStepFolder(ExtractStep& step, std::vector<ExtractStep>& steps) {
   const char* path = step.path.c_str();
+  if (ExtractStep* parent = FreshParent(step, steps)) {
+    if (platform::MakeNewFolder(path) == platform::Error::None) {
+      parent->madeNames.emplace_back(StepName(step));
+      step.fresh = true;
+      return true;
+    }
+    parent->fresh = false;
+  }
+  // The target folder made empty for the asset just now is filled as fresh.
+  if (step.parent == ExtractStep::kNoParent && !std::strchr(path, ':') && platform::IsKeptEmpty(path)) {
+    step.fresh = true;
+    return true;
+  }
   const bool inMade = step.parent != ExtractStep::kNoParent && steps[step.parent].made;
   if ((step.parent != ExtractStep::kNoParent && !inMade) || std::strchr(path, ':')) return Vak::File::Md(path);
   platform::FileInfo info;
@@ -509,7 +601,10 @@ bool MakeStepFolder(const ExtractStep& step, const std::vector<ExtractStep>& ste
   if (step.parent == ExtractStep::kNoParent && platform::Stat(path, info) == platform::Error::None &&
       info.isFolder)
     return true;
-  if (platform::MakeFolder(path) == platform::Error::None) return true;
+  if (platform::MakeFolder(path) == platform::Error::None) {
+    step.fresh = step.parent == ExtractStep::kNoParent;
+    return true;
+  }
   // No walk down from the root.
   if (platform::Stat(path, info) == platform::Error::None && info.isFolder) return true;
   return !inMade && Vak::File::Md(path);
@@ -652,6 +747,14 @@ bool PackFolderFiles(ACSChunkPtr& files, const char* folder, const Vak::PString&
   return walk.Walk(folder ? folder : "", files);
 }
 
+bool PackFolderFiles(ACSChunkPtr& files, const char* folder, ResultsLog& log, const Vak::PString& compression,
+                     const char* unread) {
+  files.MakeContainer();
+  const Vak::PString plain;
+  FolderWalk walk(log, plain, compression, true, unread);
+  return walk.Walk(folder ? folder : "", files);
+}
+
 bool CheckFolderFiles(const char* folder, ResultsLog& log) {
   const Vak::PString none;
   ACSChunkPtr unused;
@@ -665,6 +768,15 @@ bool WritePackageFiles(Vak::String& error, const ACSChunkPtr& files, const char*
   std::vector<ExtractStep> steps;
   CollectSteps(steps, files, folder ? folder : "");
   const bool lzss = IsLZSS(compression);
+  // The target folder's kept listing learns at the end of what went into it
+  // by name, however the extraction ends.
+  struct NoteTarget {
+    std::vector<ExtractStep>& steps;
+    ~NoteTarget() {
+      if (!steps.empty() && steps[0].kind == ExtractStep::kFolder && !steps[0].madeNames.empty())
+        platform::NoteNewEntries(steps[0].path.c_str(), steps[0].madeNames);
+    }
+  } note{steps};
   for (std::size_t first = 0; first < steps.size();) {
     std::size_t end = first;
     uint64_t stored = 0;
@@ -682,7 +794,7 @@ bool WritePackageFiles(Vak::String& error, const ACSChunkPtr& files, const char*
         break;
       case ExtractStep::kFile:
         if (ahead) ahead->Await(step);
-        if (!WriteStoredFile(error, step, compression)) return false;
+        if (!WriteStoredFile(error, step, compression, FreshParent(step, steps))) return false;
         break;
       case ExtractStep::kFail:
         error = step.failure;

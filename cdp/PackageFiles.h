@@ -25,6 +25,11 @@ bool ReadPackageFile(ResultsLog& log, const Vak::PString& substitute, const char
 // walk goes on; true when every entry went in.
 bool PackFolderFiles(ACSChunkPtr& files, const char* folder, const Vak::PString& substitute, ResultsLog& log,
                      const Vak::PString& compression);
+// PackFolderFiles of a plain folder whose top-level file `unread` (a name as
+// listed) the caller has just read itself and does not want: it is checked
+// as any other but neither read nor put in `files`.
+bool PackFolderFiles(ACSChunkPtr& files, const char* folder, ResultsLog& log, const Vak::PString& compression,
+                     const char* unread);
 // The same walk without reading; every finding is an error. True when none.
 bool CheckFolderFiles(const char* folder, ResultsLog& log);
 // Extracts the tree into `folder` (made when missing). Children whose names

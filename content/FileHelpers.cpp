@@ -10,6 +10,7 @@
 #include "Vak/Bexlorn/CodePage.h"
 #include "Vak/Bexlorn/Exception.h"
 #include "Vak/Bexlorn/FileSubst.h"
+#include "Vak/Bexlorn/Wildcard.h"
 #include "content/AppGlobals.h"
 #include "content/TextHelpers.h"
 #include "content/TStream.h"
@@ -108,6 +109,48 @@ uint32_t ChangeHash(const Vak::PString& folderName, const char* pattern) {
   return h == 0 ? 1 : h;
 }
 
+// Seconds since 1970, low 32 bits, as a search gives a file's time.
+uint32_t SearchSeconds(platform::FileTime t) {
+  int64_t seconds = t / 1000000000;
+  if (t < 0 && t % 1000000000) --seconds;
+  return static_cast<uint32_t>(seconds);
+}
+
+// ChangeHash of a plain folder's search "path*", whose first level lists
+// the folder's parent: there only the names the search matches are looked
+// at, even while a listing memo would keep the whole parent (a hash folder
+// of "local" holds many assets).
+bool PlainChangeHash(const char* pattern, uint32_t& hash) {
+  if (!pattern || *pattern == 0 || std::strchr(pattern, ':')) return false;
+  const char* mask = pattern;
+  for (const char* p = pattern; *p; ++p)
+    if (IsSep(*p)) mask = p + 1;
+  const std::string folder(pattern, static_cast<std::size_t>(mask - pattern));
+  if (folder.empty() || !IsAbsolutePath(folder.c_str()) || folder.find_first_of("*?") != std::string::npos)
+    return false;
+  std::vector<platform::FolderEntry> entries;
+  if (platform::ListFolder(folder.c_str(), entries, [mask](const char* name) {
+        return Vak::MatchWildcard(name, mask, nullptr);
+      }) != platform::Error::None) {
+    hash = 1;
+    return true;
+  }
+  uint32_t h = 0;
+  for (const platform::FolderEntry& entry : entries) {
+    if (IsDotName(entry.name.c_str())) continue;
+    if (entry.info.isFolder) {
+      Path sub(folder.c_str());
+      const bool made = sub.AddPath(entry.name.c_str()) && sub.AddSlash() && sub.Add("*");
+      const uint32_t subHash = made ? ChangeHash(Vak::PString(), sub) : 1;
+      h = (subHash + 11) ^ RotateLeft(h, 6);
+    } else {
+      h = RotateLeft(h, 5) ^ (SearchSeconds(entry.info.modified) ^ static_cast<uint32_t>(entry.info.size));
+    }
+  }
+  hash = h == 0 ? 1 : h;
+  return true;
+}
+
 bool HasFiles(const Vak::PString& folderName, const char* pattern) {
   Vak::File::Find find;
   if (!OpenSearch(find, folderName, pattern)) return false;
@@ -198,7 +241,10 @@ bool ArchiveFileExists(const char* name) {
 
 uint32_t FolderChangeHash(const Vak::PString& folderName, const char* path) {
   Path pattern;
-  return SearchPattern(path, pattern) ? ChangeHash(folderName, pattern) : 1;
+  if (!SearchPattern(path, pattern)) return 1;
+  uint32_t hash = 1;
+  if (folderName.Length() == 0 && PlainChangeHash(pattern, hash)) return hash;
+  return ChangeHash(folderName, pattern);
 }
 
 bool FolderHasFiles(const Vak::PString& folderName, const char* path) {

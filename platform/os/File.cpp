@@ -119,12 +119,44 @@ Error File::Open(const char* path, Access access, Disposition disposition) {
   return Error::None;
 }
 
-Error File::OpenUnnamed(const char* folder) {
-  if (folder == nullptr || IsOpen()) return Error::InvalidArgument;
+Error File::OpenToReadAsWritten(const char* path) {
+  if (path == nullptr || IsOpen()) return Error::InvalidArgument;
+  const std::string native = AsWritten(path);
   int fd;
   do {
-    fd = ::open(ResolvePath(folder).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return ErrorFromErrno(errno, native.c_str());
+  openedSize_ = -1;
+  fd_ = fd;
+  return Error::None;
+}
+
+Error File::CreateNew(const char* path) {
+  if (path == nullptr || IsOpen()) return Error::InvalidArgument;
+  const std::string native = AsWritten(path);
+  int fd;
+  do {
+    fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return ErrorFromErrno(errno, native.c_str());
+  openedSize_ = -1;
+  fd_ = fd;
+  return Error::None;
+}
+
+Error File::OpenUnnamed(const char* folder) {
+  if (folder == nullptr || IsOpen()) return Error::InvalidArgument;
+  // The folder as written first: it mostly is, and needs no resolving then.
+  const auto open = [](const std::string& path) {
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  };
+  int fd = open(AsWritten(folder));
+  if (fd < 0 && errno == ENOENT) fd = open(ResolvePath(folder));
   if (fd < 0) return ErrorFromErrno(errno);
   openedSize_ = -1;
   fd_ = fd;
@@ -210,6 +242,18 @@ Error File::ReadAt(int64_t offset, void* buffer, std::size_t size, std::size_t& 
   return ReadAll(buffer, size, read, [this, offset](char* to, std::size_t n, std::size_t done) {
     return ::pread(fd_, to, n, static_cast<off_t>(offset + static_cast<int64_t>(done)));
   });
+}
+
+Error File::ReadAtOnce(int64_t offset, void* buffer, std::size_t size, std::size_t& read) {
+  read = 0;
+  if (!IsOpen() || offset < 0 || (buffer == nullptr && size != 0)) return Error::InvalidArgument;
+  ssize_t n;
+  do {
+    n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return ErrorFromErrno(errno);
+  read = static_cast<std::size_t>(n);
+  return Error::None;
 }
 
 bool File::IsNamedBy(const char* path) const {

@@ -35,6 +35,15 @@ public:
   // (less the umask). A folder gives IsFolder; an open object gives
   // InvalidArgument and stays as it is.
   Error Open(const char* path, Access access, Disposition disposition);
+  // Opens `path` as written for reading, without the look at its status that
+  // Open takes: a size known from a listing is read with one byte more to
+  // see that it still holds. NotFound (or another failure) sends the caller
+  // to Open; a folder opens too, and reading it fails.
+  Error OpenToReadAsWritten(const char* path);
+  // Makes the file `path` for writing by its name as given, for filling a
+  // folder made empty just now (FileSystem.h, IsKeptEmpty): AlreadyExists for
+  // any entry of that name; no kept listing learns of it.
+  Error CreateNew(const char* path);
   // Opens a new file without a name in the folder `folder`, for writing; it
   // appears only through LinkAs, and goes with its last close otherwise.
   // Fails where the file system cannot make one.
@@ -70,6 +79,9 @@ public:
   // the end of the file; WriteAt writes all or fails.
   Error ReadAt(int64_t offset, void* buffer, std::size_t size, std::size_t& read);
   Error WriteAt(int64_t offset, const void* data, std::size_t size);
+  // ReadAt in one call of the system, which may give fewer bytes than asked
+  // short of the end.
+  Error ReadAtOnce(int64_t offset, void* buffer, std::size_t size, std::size_t& read);
   // Whether `path` names this open file (the same file, not one of the same
   // name made since).
   bool IsNamedBy(const char* path) const;

@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -40,6 +42,8 @@ int StatAt(int dirfd, const char* path, FileInfo& info, int flags = 0) {
     info.modified = ToFileTime(stx.stx_mtime);
     info.accessed = ToFileTime(stx.stx_atime);
     info.created = (stx.stx_mask & STATX_BTIME) ? ToFileTime(stx.stx_btime) : info.modified;
+    info.device = static_cast<uint64_t>(makedev(stx.stx_dev_major, stx.stx_dev_minor));
+    info.inode = stx.stx_ino;
     return 0;
   }
   if (errno != ENOSYS) return errno;
@@ -52,6 +56,8 @@ int StatAt(int dirfd, const char* path, FileInfo& info, int flags = 0) {
   info.modified = ToFileTime(st.st_mtim);
   info.accessed = ToFileTime(st.st_atim);
   info.created = info.modified;
+  info.device = static_cast<uint64_t>(st.st_dev);
+  info.inode = static_cast<uint64_t>(st.st_ino);
   return 0;
 }
 
@@ -91,6 +97,11 @@ Error Stat(const char* path, FileInfo& info) {
 bool Exists(const char* path) {
   FileInfo info;
   return Stat(path, info) == Error::None;
+}
+
+bool ExistsExactly(const char* path) {
+  FileInfo info;
+  return path != nullptr && StatAt(AT_FDCWD, AsWritten(path).c_str(), info) == 0;
 }
 
 Error GetFileId(const char* path, FileId& id) {
@@ -187,6 +198,19 @@ Error MakeFolderPath(const char* path) {
   return Error::None;
 }
 
+bool IsKeptEmpty(const char* folder) { return folder != nullptr && listing::KeptEmpty(AsWritten(folder)); }
+
+Error MakeNewFolder(const char* path) {
+  if (path == nullptr) return Error::InvalidArgument;
+  const std::string native = AsWritten(path);
+  if (::mkdir(native.c_str(), 0777) == 0) return Error::None;
+  return ErrorFromErrno(errno, native.c_str());
+}
+
+void NoteNewEntries(const char* folder, const std::vector<std::string>& names) {
+  if (folder != nullptr && !names.empty()) listing::Noted(AsWritten(folder), names);
+}
+
 Error RemoveFolder(const char* path) {
   if (path == nullptr) return Error::InvalidArgument;
   std::string native = ResolvePath(path);
@@ -204,27 +228,45 @@ Error RemoveFolder(const char* path) {
 Error ListFolder(const char* path, std::vector<FolderEntry>& entries, const std::function<bool(const char*)>& keep) {
   entries.clear();
   if (path == nullptr) return Error::InvalidArgument;
-  DIR* dir = ::opendir(AsWritten(path).c_str());
-  if (dir == nullptr) {
+  // Read with getdents64 straight from the descriptor: opendir would look at
+  // the folder's status once more, and an install lists two folders an asset.
+  const auto open = [](const std::string& folder) {
+    int fd;
+    do {
+      fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  };
+  int fd = open(AsWritten(path));
+  if (fd < 0) {
     std::string native = ResolvePath(path);
-    dir = ::opendir(native.c_str());
-    if (dir == nullptr) return ErrorFromErrno(errno, native.c_str());
+    fd = open(native);
+    if (fd < 0) return ErrorFromErrno(errno, native.c_str());
   }
-  int fd = ::dirfd(dir);
-  while (const dirent* entry = ::readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    if (keep && !keep(entry->d_name)) continue;
-    FolderEntry item;
-    if (StatAt(fd, entry->d_name, item.info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (item.info.isLink) {
-      if (StatAt(fd, entry->d_name, item.info) != 0) continue;  // a link to nothing
-      item.info.isLink = true;
-      item.info.isFolder = false;
+  constexpr std::size_t kBufferSize = 32768;
+  const std::unique_ptr<char[]> block(new char[kBufferSize]);
+  char* const buffer = block.get();
+  for (;;) {
+    const ssize_t got = ::getdents64(fd, buffer, kBufferSize);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+      if (keep && !keep(entry->d_name)) continue;
+      FolderEntry item;
+      if (StatAt(fd, entry->d_name, item.info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (item.info.isLink) {
+        if (StatAt(fd, entry->d_name, item.info) != 0) continue;  // a link to nothing
+        item.info.isLink = true;
+        item.info.isFolder = false;
+      }
+      item.name = entry->d_name;
+      entries.push_back(std::move(item));
     }
-    item.name = entry->d_name;
-    entries.push_back(std::move(item));
   }
-  ::closedir(dir);
+  ::close(fd);
   std::sort(entries.begin(), entries.end(),
             [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
   return Error::None;

@@ -23,6 +23,9 @@ struct FileInfo {
   FileTime modified = 0;
   FileTime accessed = 0;
   FileTime created = 0;   // birth time where the file system keeps it, else `modified`
+  // What FileId gives for the path (a link's target's), where known; 0 else.
+  uint64_t device = 0;
+  uint64_t inode = 0;
 };
 
 struct FolderEntry {
@@ -34,6 +37,8 @@ struct FolderEntry {
 Error Stat(const char* path, FileInfo& info);
 // True when a file or folder is at `path`.
 bool Exists(const char* path);
+// Exists for `path` as written only: no entry of another case is looked for.
+bool ExistsExactly(const char* path);
 
 // What makes a file or folder itself: two paths (links followed) that reach
 // the same one give equal ids.
@@ -63,6 +68,21 @@ Error RemoveFolder(const char* path);
 // With `keep`, only the names it accepts are examined and listed.
 Error ListFolder(const char* path, std::vector<FolderEntry>& entries,
                  const std::function<bool(const char* name)>& keep = {});
+
+// Filling a folder made empty just now, under a lock that keeps others out:
+// its new entries are made by their names as given, with no look for an entry
+// of another case and no kept listing told one by one (an install's asset
+// folder gets a few files each, and those looks cost more than the files).
+//
+// Whether the folder's kept listing (made by MakeFolder in a listing scope)
+// holds no entry and the folder is unchanged since.
+bool IsKeptEmpty(const char* folder);
+// Makes the folder `path` by its name as given, telling no kept listing:
+// AlreadyExists for any entry of that name, PathNotFound without its parent.
+Error MakeNewFolder(const char* path);
+// The kept listing of `folder`, if any, learns of entries made in it by
+// MakeNewFolder and File::CreateNew since IsKeptEmpty said it was empty.
+void NoteNewEntries(const char* folder, const std::vector<std::string>& names);
 
 // Deletes the folder at `path` with everything in it. Links inside are
 // removed themselves, never followed; `path` itself must be a folder, not a

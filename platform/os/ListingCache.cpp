@@ -248,6 +248,34 @@ void Made(const std::string& folder) {
   gPaths.insert_or_assign(FolderKey(folder), key);
 }
 
+bool KeptEmpty(const std::string& folder) {
+  if (!Active()) return false;
+  Key key;
+  {
+    std::lock_guard<std::mutex> hold(gMutex);
+    const auto path = gPaths.find(FolderKey(folder));
+    if (path == gPaths.end()) return false;
+    key = path->second;
+  }
+  Stamp stamp;
+  if (!StampOf(folder, stamp)) return false;
+  std::lock_guard<std::mutex> hold(gMutex);
+  const auto found = gListings.find(key);
+  return found != gListings.end() && found->second.stamp == stamp && found->second.names.empty();
+}
+
+void Noted(const std::string& folder, const std::vector<std::string>& names) {
+  tSeen.valid = false;
+  if (!Active()) return;
+  Stamp stamp;
+  if (!StampOf(folder, stamp)) return;
+  std::lock_guard<std::mutex> hold(gMutex);
+  auto found = gListings.find(Key{stamp.device, stamp.inode});
+  if (found == gListings.end()) return;
+  for (const std::string& name : names) found->second.Add(name);
+  found->second.stamp = stamp;
+}
+
 void Forget(const std::string& folder) {
   if (!Active()) return;
   Stamp stamp;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 namespace platform::listing {
 
@@ -49,6 +50,13 @@ private:
 // A folder this layer has just made: kept as listed and empty, so that the
 // entries made in it next need no listing of it.
 void Made(const std::string& folder);
+
+// Whether a listing is kept under this path that holds no entry, the folder
+// unchanged since.
+bool KeptEmpty(const std::string& folder);
+// Entries made in a folder since KeptEmpty said so, without a Change each:
+// its kept listing, if still there, takes them and the folder's status.
+void Noted(const std::string& folder, const std::vector<std::string>& names);
 
 // A folder that is going away: its listing must not be found for a new folder
 // that gets the same inode.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <random>
 #include <sched.h>
 #include <string>
@@ -24,6 +25,7 @@
 #include "content/AppGlobals.h"
 #include "content/ResultsLog.h"
 #include "content/TDBTags.h"
+#include "platform/os/NativePath.h"
 #include "tests/cdp/PackageTestSupport.h"
 
 using cdptest::Lines;
@@ -598,7 +600,62 @@ TEST(PackageFilesTest, DestinationIsMadeOrFound) {
   }
 }
 
+// Names a tree holds in two cases land in one entry, as the first written,
+// whether the destination is new, found, or made empty just now while
+// listings are kept.
+TEST(PackageFilesTest, NamesInTwoCasesLandInOneEntry) {
+  ACSChunkPtr upper;
+  upper.SetChild(Vak::PString("x.txt"), RawValue("3"));
+  ACSChunkPtr lower;
+  lower.SetChild(Vak::PString("X.txt"), RawValue("4"));
+  lower.SetChild(Vak::PString("y.txt"), RawValue("5"));
+  ACSChunkPtr files;
+  files.SetChild(Vak::PString("Read.txt"), RawValue("1"));
+  files.SetChild(Vak::PString("Sub"), upper);
+  files.SetChild(Vak::PString("read.TXT"), RawValue("2"));
+  files.SetChild(Vak::PString("SUB"), lower);
+  const std::vector<std::string> left = {"Read.txt", "Sub/", "Sub/x.txt", "Sub/y.txt"};
+  for (const char* setup : {"new", "found", "made in a listing scope"}) {
+    SCOPED_TRACE(setup);
+    TempFolder temp;
+    const std::string destination = temp / "dest";
+    std::optional<platform::ListingCacheScope> scope;
+    if (std::string(setup) != "new") {
+      if (std::string(setup) != "found") scope.emplace();
+      ASSERT_EQ(platform::MakeFolder(destination.c_str()), platform::Error::None);
+    }
+    Vak::String error;
+    ASSERT_TRUE(WritePackageFiles(error, files, destination.c_str(), kNone)) << static_cast<const char*>(error);
+    EXPECT_EQ(ListTree(destination), left);
+    EXPECT_EQ(ReadBytes(destination + "/read.txt"), "2");
+    EXPECT_EQ(ReadBytes(destination + "/sub/x.txt"), "4");
+    EXPECT_EQ(ReadBytes(destination + "/sub/y.txt"), "5");
+    // What went in is found by the kept listing in any case.
+    platform::FileInfo info;
+    EXPECT_EQ(platform::Stat((destination + "/READ.TXT").c_str(), info), platform::Error::None);
+    EXPECT_EQ(platform::Stat((destination + "/sub").c_str(), info), platform::Error::None);
+    EXPECT_EQ(platform::Stat((destination + "/none.txt").c_str(), info), platform::Error::NotFound);
+  }
+}
+
 // ---- walks ----
+
+// A top-level file the caller has read itself is checked but left out; the
+// same name further down goes in.
+TEST(PackageFilesTest, FileTheCallerReadIsLeftOut) {
+  TempFolder temp;
+  ASSERT_TRUE(WriteBytes(temp / "in/config.txt", "top"));
+  ASSERT_TRUE(WriteBytes(temp / "in/Config.chump", "other"));
+  ASSERT_TRUE(WriteBytes(temp / "in/sub/config.txt", "deeper"));
+  ASSERT_TRUE(WriteBytes(temp / "in/bad%name.txt", "x"));
+  ResultsLog log;
+  ACSChunkPtr files;
+  EXPECT_FALSE(PackFolderFiles(files, (temp / "in").c_str(), log, kNone, "config.txt"));
+  EXPECT_EQ(Lines(log).size(), 1u);
+  EXPECT_FALSE(files.HasChild(Vak::PString("config.txt")));
+  EXPECT_EQ(StoredBytes(files->FindChild(Vak::PString("Config.chump"))), "other");
+  EXPECT_EQ(StoredBytes(files.GetChildContainer(Vak::PString("sub"))->FindChild(Vak::PString("config.txt"))), "deeper");
+}
 
 TEST(PackageFilesTest, UnreadableFolderIsReported) {
   TempFolder temp;

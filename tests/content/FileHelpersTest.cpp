@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -360,6 +361,30 @@ TEST_F(FileHelpersTest, FolderChangeHashFollowsFileChanges) {
 
   const PString data = Mount("cobjhash", "tree");
   EXPECT_EQ(FolderChangeHash(data, ""), added) << "the same tree through its substitute";
+}
+
+// A folder given without its closing separator is searched as "path*" in
+// its parent: neighbours whose names begin with its name count too. The
+// answer is the one a search through a substitute gives, with a listing
+// memo alive or not.
+TEST_F(FileHelpersTest, FolderChangeHashOfAPathWithoutSeparator) {
+  Write("top/asset/a.txt", "one");
+  Write("top/asset/art/b.im", "two two");
+  Write("top/asset2/c.txt", "three");
+  Write("top/asset.txt", "four");
+  Write("top/other/d.txt", "five");
+  const PString top = Mount("cobjtop", "top");
+  const uint32_t searched = FolderChangeHash(top, "asset");
+  const uint32_t alone = FolderChangeHash(kNoFolder, (root_ + "/top/asset/").c_str());
+  EXPECT_NE(searched, alone) << "the neighbours count";
+  for (const bool memo : {false, true}) {
+    SCOPED_TRACE(memo ? "with a listing memo" : "without a memo");
+    std::optional<Vak::File::ListingMemo> listings;
+    if (memo) listings.emplace();
+    EXPECT_EQ(FolderChangeHash(kNoFolder, (root_ + "/top/asset").c_str()), searched);
+    EXPECT_EQ(FolderChangeHash(kNoFolder, (root_ + "/top/asset/").c_str()), alone);
+    EXPECT_EQ(FolderChangeHash(kNoFolder, (root_ + "/top/none").c_str()), 1u);
+  }
 }
 
 TEST_F(FileHelpersTest, ArchiveFileExists) {

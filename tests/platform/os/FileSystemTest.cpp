@@ -226,7 +226,38 @@ TEST(FileSystem, ListFolderReportsLinksAsLinks) {
     EXPECT_EQ(entries[i].info.isLink, expected[i].isLink);
     EXPECT_FALSE(entries[i].info.isFolder);
     EXPECT_EQ(entries[i].info.size, expected[i].size);
+    // The identity is what the path reaches, the link's target for a link.
+    platform::FileId id;
+    ASSERT_EQ(platform::GetFileId((dir / ("List/" + entries[i].name)).c_str(), id), Error::None);
+    EXPECT_EQ(entries[i].info.device, id.device);
+    EXPECT_EQ(entries[i].info.inode, id.inode);
   }
+}
+
+// A folder whose names take several reads of the folder is listed whole.
+TEST(FileSystem, ListFolderOfManyEntries) {
+  platform::test::TempFolder dir;
+  fs::create_directory(dir.Path() / "many");
+  std::vector<std::string> names;
+  for (int i = 0; i < 3000; ++i) {
+    names.push_back("entry-with-a-rather-long-name-" + std::to_string(10000 + i) + ".txt");
+    std::ofstream(dir.Path() / "many" / names.back()) << i;
+  }
+  std::vector<platform::FolderEntry> entries;
+  ASSERT_EQ(platform::ListFolder((dir / "many").c_str(), entries), Error::None);
+  ASSERT_EQ(entries.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(entries[i].name, names[i]);
+}
+
+TEST(FileSystem, ExistsExactlyLooksForNoOtherCase) {
+  platform::test::TempFolder dir;
+  dir.WriteFile("File.txt", "1");
+  fs::create_symlink("nowhere", dir.Path() / "dangling");
+  EXPECT_TRUE(platform::ExistsExactly((dir / "File.txt").c_str()));
+  EXPECT_TRUE(platform::Exists((dir / "file.txt").c_str()));
+  EXPECT_FALSE(platform::ExistsExactly((dir / "file.txt").c_str()));
+  EXPECT_FALSE(platform::ExistsExactly((dir / "dangling").c_str()));
+  EXPECT_FALSE(platform::ExistsExactly(nullptr));
 }
 
 TEST(FileSystem, DeleteTreeLeavesWhatLinksPointTo) {

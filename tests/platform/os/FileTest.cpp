@@ -178,6 +178,29 @@ TEST(File, OpenedSizeIsTheLengthAReadingOpenSaw) {
   EXPECT_EQ(moved.OpenedSize(), -1);
 }
 
+// The open for a read at a listed size: the name exactly as written, no
+// look at the status; one read call gives what is there, up to the size asked.
+TEST(File, ReadAtASizeKnownBeforehand) {
+  platform::test::TempFolder dir;
+  dir.WriteFile("Five.txt", "12345");
+  File file;
+  EXPECT_EQ(file.OpenToReadAsWritten((dir / "five.txt").c_str()), Error::NotFound);
+  ASSERT_EQ(file.OpenToReadAsWritten((dir / "Five.txt").c_str()), Error::None);
+  EXPECT_EQ(file.OpenedSize(), -1);
+  char buffer[8] = {};
+  std::size_t read = 0;
+  ASSERT_EQ(file.ReadAtOnce(0, buffer, 6, read), Error::None);
+  EXPECT_EQ(std::string(buffer, read), "12345");
+  ASSERT_EQ(file.ReadAtOnce(3, buffer, 1, read), Error::None);
+  EXPECT_EQ(std::string(buffer, read), "4");
+  ASSERT_EQ(file.ReadAtOnce(9, buffer, 4, read), Error::None);
+  EXPECT_EQ(read, 0u);
+  EXPECT_EQ(file.ReadAtOnce(-1, buffer, 4, read), Error::InvalidArgument);
+  file.Close();
+  ASSERT_EQ(file.OpenToReadAsWritten(dir.Path().c_str()), Error::None);
+  EXPECT_NE(file.ReadAtOnce(0, buffer, 4, read), Error::None);
+}
+
 TEST(File, OpenErrors) {
   platform::test::TempFolder dir;
   dir.WriteFile("there.txt", "x");

@@ -182,6 +182,45 @@ TEST(NativePath, KeptListingAnswersAsTheDisk) {
   EXPECT_EQ(kept[8], root + "Made/Gone");
 }
 
+// A folder made empty while listings are kept says so until anything comes
+// into it, from outside too; entries made in it by their names as given,
+// once noted, are answered from its listing in any case.
+TEST(NativePath, FolderFilledAsFreshIsListedWithItsEntries) {
+  platform::test::TempFolder dir;
+  const std::string root = dir.Path().string() + "/";
+  platform::ListingCacheScope scope;
+  ASSERT_EQ(platform::MakeFolder((root + "Outside").c_str()), Error::None);
+  dir.WriteFile("Outside/x.txt", "x");
+  EXPECT_FALSE(platform::IsKeptEmpty((root + "Outside").c_str()));
+  EXPECT_FALSE(platform::IsKeptEmpty((root + "Made").c_str()));
+  ASSERT_EQ(platform::MakeFolder((root + "Made").c_str()), Error::None);
+  EXPECT_TRUE(platform::IsKeptEmpty((root + "Made").c_str()));
+  EXPECT_TRUE(platform::IsKeptEmpty((root + "Made/").c_str()));
+  ASSERT_EQ(platform::MakeNewFolder((root + "Made/Sub").c_str()), Error::None);
+  EXPECT_FALSE(platform::IsKeptEmpty((root + "Made").c_str()));
+  EXPECT_EQ(platform::MakeNewFolder((root + "Made/Sub").c_str()), Error::AlreadyExists);
+  EXPECT_EQ(platform::MakeNewFolder((root + "Made/none/Sub").c_str()), Error::PathNotFound);
+  {
+    platform::File file;
+    ASSERT_EQ(file.CreateNew((root + "Made/File.txt").c_str()), Error::None);
+    ASSERT_EQ(file.Write("abc", 3), Error::None);
+  }
+  platform::File again;
+  EXPECT_EQ(again.CreateNew((root + "Made/File.txt").c_str()), Error::AlreadyExists);
+  platform::NoteNewEntries((root + "Made").c_str(), {"Sub", "File.txt"});
+  EXPECT_EQ(ResolvePath((root + "made/FILE.TXT").c_str()), root + "Made/File.txt");
+  EXPECT_EQ(ResolvePath((root + "MADE/sub").c_str()), root + "Made/Sub");
+  EXPECT_EQ(ResolvePath((root + "Made/none.TXT").c_str()), root + "Made/none.TXT");
+  EXPECT_EQ(dir.ReadFile("Made/File.txt"), "abc");
+}
+
+// Nothing is kept without a scope.
+TEST(NativePath, NoFolderIsKeptEmptyWithoutAScope) {
+  platform::test::TempFolder dir;
+  ASSERT_EQ(platform::MakeFolder((dir / "Made").c_str()), Error::None);
+  EXPECT_FALSE(platform::IsKeptEmpty((dir / "Made").c_str()));
+}
+
 TEST(NativePath, RelativePathsAndDegenerateInput) {
   platform::test::TempFolder dir;
   dir.WriteFile("Sub/File.txt", "");
