@@ -326,7 +326,7 @@ KUID InstallFolder(const char* folder, const char* configAsWritten, ResultsLog* 
   ResultsLog scratch;
   ACSChunkPtr files;
   files.MakeContainer();
-  if (!PackFolderFiles(files, folder, log ? *log : scratch, item.GetCompression(), unread)) {
+  if (!PackFolderFiles(files, folder, PString(), log ? *log : scratch, item.GetCompression(), unread)) {
     VADReportPath(log, ResultsLog::kWarning, "$vad_skipping_asset_at", folder);
     return KUID();
   }

@@ -15,13 +15,13 @@
 #include "Vak/Bexlorn/File.h"
 #include "Vak/Bexlorn/Path.h"
 #include "Vak/Bexlorn/ByteOrder.h"
+#include "Vak/Bexlorn/CodePage.h"
 #include "cdp/PackageKeys.h"
 #include "content/FileHelpers.h"
 #include "content/LZSSCompress.h"
 #include "content/ResultsLog.h"
 #include "content/TDBTags.h"
 #include "platform/os/Atomic.h"
-#include "platform/os/CaseFold.h"
 #include "platform/os/CrashFile.h"
 #include "platform/os/File.h"
 #include "platform/os/FileSystem.h"
@@ -496,15 +496,6 @@ const char* StepName(const ExtractStep& step) {
   return step.path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
 }
 
-bool SameIgnoringCase(const std::string& a, const char* b) {
-  std::size_t i = 0;
-  for (; i < a.size() && b[i]; ++i) {
-    if (platform::FoldCase(static_cast<unsigned char>(a[i])) != platform::FoldCase(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return i == a.size() && b[i] == 0;
-}
-
 // The fresh folder a step's entry goes into by its name as given, or null
 // when it goes the usual way.
 ExtractStep* FreshParent(const ExtractStep& step, std::vector<ExtractStep>& steps) {
@@ -512,7 +503,7 @@ ExtractStep* FreshParent(const ExtractStep& step, std::vector<ExtractStep>& step
   ExtractStep& parent = steps[step.parent];
   const char* name = StepName(step);
   for (const std::string& made : parent.madeNames)
-    if (SameIgnoringCase(made, name)) return nullptr;
+    if (Vak::CodePage::CompareIgnoreCase(made.c_str(), name) == 0) return nullptr;
   return &parent;
 }
 
@@ -741,17 +732,9 @@ bool ReadPackageFile(ResultsLog& log, const Vak::PString& substitute, const char
 }
 
 bool PackFolderFiles(ACSChunkPtr& files, const char* folder, const Vak::PString& substitute, ResultsLog& log,
-                     const Vak::PString& compression) {
+                     const Vak::PString& compression, const char* unread) {
   files.MakeContainer();
-  FolderWalk walk(log, substitute, compression, true);
-  return walk.Walk(folder ? folder : "", files);
-}
-
-bool PackFolderFiles(ACSChunkPtr& files, const char* folder, ResultsLog& log, const Vak::PString& compression,
-                     const char* unread) {
-  files.MakeContainer();
-  const Vak::PString plain;
-  FolderWalk walk(log, plain, compression, true, unread);
+  FolderWalk walk(log, substitute, compression, true, unread);
   return walk.Walk(folder ? folder : "", files);
 }
 

@@ -22,14 +22,11 @@ bool ReadPackageFile(ResultsLog& log, const Vak::PString& substitute, const char
                      const Vak::PString& compression, ACSChunkPtr& out);
 // Every entry under `folder` into `files`, recursively. Each unreadable
 // folder and each name or extension a package cannot hold is logged, and the
-// walk goes on; true when every entry went in.
+// walk goes on; true when every entry went in. A top-level file named
+// `unread` (a name as listed), which the caller has just read itself, is
+// checked as any other but neither read nor put in `files`.
 bool PackFolderFiles(ACSChunkPtr& files, const char* folder, const Vak::PString& substitute, ResultsLog& log,
-                     const Vak::PString& compression);
-// PackFolderFiles of a plain folder whose top-level file `unread` (a name as
-// listed) the caller has just read itself and does not want: it is checked
-// as any other but neither read nor put in `files`.
-bool PackFolderFiles(ACSChunkPtr& files, const char* folder, ResultsLog& log, const Vak::PString& compression,
-                     const char* unread);
+                     const Vak::PString& compression, const char* unread = nullptr);
 // The same walk without reading; every finding is an error. True when none.
 bool CheckFolderFiles(const char* folder, ResultsLog& log);
 // Extracts the tree into `folder` (made when missing). Children whose names

@@ -91,6 +91,13 @@ bool SearchPattern(const char* path, Path& pattern) {
 
 uint32_t RotateLeft(uint32_t value, unsigned bits) { return (value << bits) | (value >> (32 - bits)); }
 
+// The change hash's steps: a sub-folder by its own hash; a file by its time
+// and size (a rewritten file changes at least one of them). The hash is
+// never 0.
+uint32_t HashFolderStep(uint32_t h, uint32_t subHash) { return (subHash + 11) ^ RotateLeft(h, 6); }
+uint32_t HashFileStep(uint32_t h, uint32_t written, uint32_t size) { return RotateLeft(h, 5) ^ (written ^ size); }
+uint32_t HashEnd(uint32_t h) { return h == 0 ? 1 : h; }
+
 uint32_t ChangeHash(const Vak::PString& folderName, const char* pattern) {
   Vak::File::Find find;
   if (!OpenSearch(find, folderName, pattern)) return 1;
@@ -99,21 +106,12 @@ uint32_t ChangeHash(const Vak::PString& folderName, const char* pattern) {
     if (IsDotName(find.name)) continue;
     if (find.attributes & Vak::File::Entry::kFolder) {
       Path sub;
-      const uint32_t subHash = SubFolderPattern(find, sub) ? ChangeHash(folderName, sub) : 1;
-      h = (subHash + 11) ^ RotateLeft(h, 6);
+      h = HashFolderStep(h, SubFolderPattern(find, sub) ? ChangeHash(folderName, sub) : 1);
     } else {
-      // Time and size: a rewritten file changes at least one of them.
-      h = RotateLeft(h, 5) ^ (find.written ^ find.size);
+      h = HashFileStep(h, find.written, find.size);
     }
   } while (find.Next());
-  return h == 0 ? 1 : h;
-}
-
-// Seconds since 1970, low 32 bits, as a search gives a file's time.
-uint32_t SearchSeconds(platform::FileTime t) {
-  int64_t seconds = t / 1000000000;
-  if (t < 0 && t % 1000000000) --seconds;
-  return static_cast<uint32_t>(seconds);
+  return HashEnd(h);
 }
 
 // ChangeHash of a plain folder's search "path*", whose first level lists
@@ -141,13 +139,12 @@ bool PlainChangeHash(const char* pattern, uint32_t& hash) {
     if (entry.info.isFolder) {
       Path sub(folder.c_str());
       const bool made = sub.AddPath(entry.name.c_str()) && sub.AddSlash() && sub.Add("*");
-      const uint32_t subHash = made ? ChangeHash(Vak::PString(), sub) : 1;
-      h = (subHash + 11) ^ RotateLeft(h, 6);
+      h = HashFolderStep(h, made ? ChangeHash(Vak::PString(), sub) : 1);
     } else {
-      h = RotateLeft(h, 5) ^ (SearchSeconds(entry.info.modified) ^ static_cast<uint32_t>(entry.info.size));
+      h = HashFileStep(h, Vak::File::Seconds(entry.info.modified), static_cast<uint32_t>(entry.info.size));
     }
   }
-  hash = h == 0 ? 1 : h;
+  hash = HashEnd(h);
   return true;
 }
 

@@ -4,7 +4,6 @@
 #include <functional>
 
 #include "Vak/Bexlorn/Alloc.h"
-#include "platform/os/LargeRegion.h"
 
 namespace Utils {
 
@@ -26,28 +25,7 @@ char* BlockMemory::RegionArea() {
     spareAreas_ = *static_cast<void**>(spareAreas_);
     return area;
   }
-  if (static_cast<std::size_t>(regionEnd_ - regionFree_) < areaBytes) {
-    std::size_t bytes = NextRegionBytes(regionBytes_);
-    if (bytes < areaBytes) bytes = platform::LargeRegionBytes(areaBytes);
-    void* base = platform::MapLargeRegion(bytes);
-    if (base == nullptr) return nullptr;
-    bytes = platform::LargeRegionBytes(bytes);
-    regions_.Append(Region{base, bytes});
-    regionBytes_ += bytes;
-    regionFree_ = static_cast<char*>(base);
-    regionEnd_ = regionFree_ + bytes;
-  }
-  char* area = regionFree_;
-  regionFree_ += areaBytes;
-  return area;
-}
-
-void BlockMemory::UnmapRegions() {
-  for (const Region& region : regions_) platform::UnmapLargeRegion(region.base, region.bytes);
-  regions_.Free();
-  regionBytes_ = 0;
-  regionFree_ = regionEnd_ = nullptr;
-  spareAreas_ = nullptr;
+  return static_cast<char*>(regions_.Take(areaBytes));
 }
 
 unsigned BlockMemory::RegionChunkCount() const {
@@ -190,7 +168,8 @@ bool BlockMemory::Release(void* block) {
 void BlockMemory::Reset() {
   for (Chunk* chunk : chunks_) FreeChunk(chunk);
   chunks_.Free();
-  UnmapRegions();
+  regions_.Release();
+  spareAreas_ = nullptr;
   fullChunks_ = 0;
   current_ = nullptr;
   inUse_ = 0;

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "content/GrowArray.h"
+#include "platform/os/LargeRegion.h"
 #include "gscompiler/FrameMemory.h"
 
 namespace Utils {
@@ -38,11 +39,9 @@ public:
   static constexpr unsigned kUnitThreshold = 4096;
   static constexpr unsigned kUnitBlocksPerChunk = 256;
   static constexpr std::size_t kRegionFrom = std::size_t{2} << 20;
-  static constexpr std::size_t kLargestRegion = std::size_t{64} << 20;
-  // Bytes of the next region once `mapped` bytes of regions are there: as
-  // much again, within one huge page and kLargestRegion.
+  // Bytes of the next region once `mapped` bytes of regions are there.
   static constexpr std::size_t NextRegionBytes(std::size_t mapped) {
-    return mapped < kRegionFrom ? kRegionFrom : mapped > kLargestRegion ? kLargestRegion : mapped;
+    return platform::RegionArena::NextRegionBytes(mapped);
   }
 
   BlockMemory() = default;
@@ -74,7 +73,7 @@ public:
   int CurrentChunk() const;
   // Chunks whose blocks lie in a huge-page region, and the regions' bytes.
   unsigned RegionChunkCount() const;
-  std::size_t RegionBytes() const { return regionBytes_; }
+  std::size_t RegionBytes() const { return regions_.MappedBytes(); }
 
 private:
   struct Chunk {
@@ -92,12 +91,6 @@ private:
   // Blocks for a new chunk from a region, or null to take them from the
   // allocator.
   char* RegionArea();
-  void UnmapRegions();
-
-  struct Region {
-    void* base;
-    std::size_t bytes;
-  };
 
   unsigned threshold_ = 0;
   unsigned blocksPerChunk_ = 0;
@@ -107,10 +100,7 @@ private:
   unsigned fullChunks_ = 0;
   Chunk* current_ = nullptr;
   GrowArray<Chunk*, kChunkTableStep> chunks_;  // sorted by block-area address
-  GrowArray<Region, 8> regions_;
-  std::size_t regionBytes_ = 0;
-  char* regionFree_ = nullptr;  // the rest of the newest region
-  char* regionEnd_ = nullptr;
+  platform::RegionArena regions_;
   void* spareAreas_ = nullptr;  // areas given back, linked through their first word
   FrameMemory frames_;
 };

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <new>
 
-#include "platform/os/LargeRegion.h"
 
 namespace Vak {
 
@@ -222,22 +221,10 @@ AllocPool::~AllocPool() {
     }
     for (void* page = list.pages; page != nullptr;) {
       void* next = *static_cast<void**>(page);
-      if (!InRegion(page)) heapFree_(page);
+      if (!regions_.Holds(page)) heapFree_(page);
       page = next;
     }
   }
-  while (regions_ != nullptr) {
-    Region* next = regions_->next;
-    platform::UnmapLargeRegion(regions_, regions_->bytes);
-    regions_ = next;
-  }
-}
-
-bool AllocPool::InRegion(const void* page) const {
-  const std::less<const void*> before;
-  for (const Region* region = regions_; region != nullptr; region = region->next)
-    if (!before(page, region) && before(page, reinterpret_cast<const char*>(region) + region->bytes)) return true;
-  return false;
 }
 
 char* AllocPool::RegionPage(std::size_t bytes) {
@@ -248,23 +235,8 @@ char* AllocPool::RegionPage(std::size_t bytes) {
     heapPageBytes_ += bytes;
     return nullptr;
   }
-  if (static_cast<std::size_t>(regionEnd_ - regionFree_) < bytes) {
-    // Each region as large as those before it together, up to 64 MB.
-    std::size_t size = regionBytes_ < kRegionFrom ? kRegionFrom : regionBytes_;
-    if (size > (std::size_t{64} << 20)) size = std::size_t{64} << 20;
-    size = platform::LargeRegionBytes(size);
-    auto* region = static_cast<Region*>(platform::MapLargeRegion(size));
-    if (region == nullptr) return nullptr;
-    region->next = regions_;
-    region->bytes = size;
-    regions_ = region;
-    regionBytes_ += size;
-    regionFree_ = reinterpret_cast<char*>(region) + ((sizeof(Region) + Alloc::kAlign - 1) & ~(Alloc::kAlign - 1));
-    regionEnd_ = reinterpret_cast<char*>(region) + size;
-  }
-  char* page = regionFree_;
-  regionFree_ += bytes;
-  regionPageBytes_ += bytes;
+  auto* page = static_cast<char*>(regions_.Take(bytes));
+  if (page != nullptr) regionPageBytes_ += bytes;
   return page;
 }
 
@@ -275,7 +247,7 @@ uint64_t AllocPool::RegionPageBytes() const {
 
 std::size_t AllocPool::RegionBytes() const {
   std::lock_guard<Lock> lock(regionLock_);
-  return regionBytes_;
+  return regions_.MappedBytes();
 }
 
 void* AllocPool::NewFromHeap(unsigned cls) {

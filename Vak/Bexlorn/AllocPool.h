@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "Vak/Bexlorn/Alloc.h"
+#include "platform/os/LargeRegion.h"
 
 namespace Vak {
 
@@ -134,13 +135,6 @@ private:
   static void* TakeFree(ClassList& list, unsigned cls);
   // A page of `bytes` from a region, or null to take it from the heap.
   char* RegionPage(std::size_t bytes);
-  bool InRegion(const void* page) const;
-
-  // At the start of each region, linking the pool's regions.
-  struct Region {
-    Region* next;
-    std::size_t bytes;
-  };
 
   HeapAllocFn heapAlloc_;
   HeapFreeFn heapFree_;
@@ -157,12 +151,9 @@ private:
 
   // The page regions, under regionLock_.
   mutable Lock regionLock_;
-  Region* regions_ = nullptr;
-  std::size_t regionBytes_ = 0;
+  platform::RegionArena regions_;
   std::size_t heapPageBytes_ = 0;  // pages carved from the heap so far
   uint64_t regionPageBytes_ = 0;
-  char* regionFree_ = nullptr;  // the rest of the newest region
-  char* regionEnd_ = nullptr;
 
   // Guards every pool's cache list and the caches' pool links; taken before a
   // class lock, never after.

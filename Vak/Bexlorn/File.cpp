@@ -725,10 +725,14 @@ bool File::GetFileTime(const char* name, uint32_t& time) {
   if (n >= 0) return Routed([&](FileSubstRouter& r) { return r.GetFileTime(PString(std::string(name, n).c_str()), time, Inner(name, n)); });
   platform::FileInfo info;
   if (platform::Stat(name, info) != platform::Error::None) return false;
-  int64_t seconds = info.modified / 1000000000;
-  if (info.modified < 0 && info.modified % 1000000000) --seconds;
-  time = static_cast<uint32_t>(seconds);
+  time = Seconds(info.modified);
   return true;
+}
+
+uint32_t File::Seconds(platform::FileTime t) {
+  int64_t seconds = t / 1000000000;
+  if (t < 0 && t % 1000000000) --seconds;
+  return static_cast<uint32_t>(seconds);
 }
 
 } // namespace Vak

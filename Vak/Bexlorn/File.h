@@ -153,6 +153,9 @@ public:
   static bool Md(const char* path);
   static bool Prune(const char* path);
   static bool GetFileTime(const char* name, uint32_t& time);
+  // A file time as searches and GetFileTime give it: seconds since 1970,
+  // low 32 bits, rounded down for times before.
+  static uint32_t Seconds(platform::FileTime t);
   static bool ChDir(const char* path);
   static bool GetCwd(Path& out);
 

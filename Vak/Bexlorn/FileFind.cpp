@@ -11,13 +11,6 @@ namespace Vak {
 
 namespace {
 
-// Seconds since 1970, low 32 bits (rounded down for times before).
-uint32_t Seconds(platform::FileTime t) {
-  int64_t seconds = t / 1000000000;
-  if (t < 0 && t % 1000000000) --seconds;
-  return static_cast<uint32_t>(seconds);
-}
-
 void Fill(File::Entry& entry, const platform::FolderEntry& found) {
   std::size_t n = found.name.size();
   if (n >= sizeof entry.name) n = sizeof entry.name - 1;
@@ -26,9 +19,9 @@ void Fill(File::Entry& entry, const platform::FolderEntry& found) {
   entry.size = static_cast<uint32_t>(found.info.size);
   entry.size2 = entry.size;
   entry.reserved = 0;
-  entry.created = Seconds(found.info.created);
-  entry.accessed = Seconds(found.info.accessed);
-  entry.written = Seconds(found.info.modified);
+  entry.created = File::Seconds(found.info.created);
+  entry.accessed = File::Seconds(found.info.accessed);
+  entry.written = File::Seconds(found.info.modified);
   entry.attributes = found.info.isFolder ? File::Entry::kFolder : 0;
   if (found.info.isLink) entry.attributes |= File::Entry::kLink;
   entry.reserved2 = 0;

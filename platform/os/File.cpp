@@ -49,6 +49,15 @@ template <class Call> Error WriteAll(const void* data, std::size_t size, Call ca
   return Error::None;
 }
 
+// open(2), again after an interruption; -1 with errno on failure.
+int OpenFd(const std::string& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 } // namespace
 
 File::~File() { Close(); }
@@ -87,20 +96,14 @@ Error File::Open(const char* path, Access access, Disposition disposition) {
   }
   int fd = -1;
   // Without a create, the entry as written needs no resolving.
-  if (!(flags & O_CREAT)) {
-    do {
-      fd = ::open(AsWritten(path).c_str(), flags, 0666);
-    } while (fd < 0 && errno == EINTR);
-  }
+  if (!(flags & O_CREAT)) fd = OpenFd(AsWritten(path), flags);
   std::optional<listing::Change> change;
   if (fd < 0) {
     bool absent = false;
     std::string native = ResolvePath(path, absent);
     if (absent && !(flags & O_CREAT)) return Error::NotFound;
     if (flags & O_CREAT) change.emplace(native);
-    do {
-      fd = ::open(native.c_str(), flags, 0666);
-    } while (fd < 0 && errno == EINTR);
+    fd = OpenFd(native, flags);
     if (fd < 0) return ErrorFromErrno(errno, native.c_str());
   }
   if (change) change->Added();
@@ -119,44 +122,26 @@ Error File::Open(const char* path, Access access, Disposition disposition) {
   return Error::None;
 }
 
-Error File::OpenToReadAsWritten(const char* path) {
+Error File::OpenAsWritten(const char* path, int flags) {
   if (path == nullptr || IsOpen()) return Error::InvalidArgument;
   const std::string native = AsWritten(path);
-  int fd;
-  do {
-    fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = OpenFd(native, flags | O_CLOEXEC);
   if (fd < 0) return ErrorFromErrno(errno, native.c_str());
   openedSize_ = -1;
   fd_ = fd;
   return Error::None;
 }
 
-Error File::CreateNew(const char* path) {
-  if (path == nullptr || IsOpen()) return Error::InvalidArgument;
-  const std::string native = AsWritten(path);
-  int fd;
-  do {
-    fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return ErrorFromErrno(errno, native.c_str());
-  openedSize_ = -1;
-  fd_ = fd;
-  return Error::None;
-}
+Error File::OpenToReadAsWritten(const char* path) { return OpenAsWritten(path, O_RDONLY); }
+
+Error File::CreateNew(const char* path) { return OpenAsWritten(path, O_WRONLY | O_CREAT | O_EXCL); }
 
 Error File::OpenUnnamed(const char* folder) {
   if (folder == nullptr || IsOpen()) return Error::InvalidArgument;
   // The folder as written first: it mostly is, and needs no resolving then.
-  const auto open = [](const std::string& path) {
-    int fd;
-    do {
-      fd = ::open(path.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-  };
-  int fd = open(AsWritten(folder));
-  if (fd < 0 && errno == ENOENT) fd = open(ResolvePath(folder));
+  constexpr int kFlags = O_TMPFILE | O_WRONLY | O_CLOEXEC;
+  int fd = OpenFd(AsWritten(folder), kFlags);
+  if (fd < 0 && errno == ENOENT) fd = OpenFd(ResolvePath(folder), kFlags);
   if (fd < 0) return ErrorFromErrno(errno);
   openedSize_ = -1;
   fd_ = fd;

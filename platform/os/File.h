@@ -92,6 +92,9 @@ public:
   Error SyncOrDefer();
 
 private:
+  // Opens `path` as written, with `flags` for open(2).
+  Error OpenAsWritten(const char* path, int flags);
+
   int fd_ = -1;
   int64_t openedSize_ = -1;
 };

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <functional>
 
 namespace platform {
 
@@ -25,6 +26,49 @@ void* MapLargeRegion(std::size_t bytes) {
 
 void UnmapLargeRegion(void* region, std::size_t bytes) {
   if (region != nullptr) ::munmap(region, LargeRegionBytes(bytes == 0 ? 1 : bytes));
+}
+
+namespace {
+constexpr std::size_t kAreaAlign = 16;
+constexpr std::size_t RoundUp(std::size_t bytes) { return (bytes + kAreaAlign - 1) & ~(kAreaAlign - 1); }
+} // namespace
+
+void* RegionArena::Take(std::size_t bytes) {
+  bytes = RoundUp(bytes);
+  if (static_cast<std::size_t>(end_ - free_) < bytes) {
+    const std::size_t head = RoundUp(sizeof(Region));
+    std::size_t size = NextRegionBytes(mapped_);
+    if (size < head + bytes) size = head + bytes;
+    size = LargeRegionBytes(size);
+    auto* region = static_cast<Region*>(MapLargeRegion(size));
+    if (region == nullptr) return nullptr;
+    region->next = regions_;
+    region->bytes = size;
+    regions_ = region;
+    mapped_ += size;
+    free_ = reinterpret_cast<char*>(region) + head;
+    end_ = reinterpret_cast<char*>(region) + size;
+  }
+  char* area = free_;
+  free_ += bytes;
+  return area;
+}
+
+bool RegionArena::Holds(const void* p) const {
+  const std::less<const void*> before;
+  for (const Region* region = regions_; region != nullptr; region = region->next)
+    if (!before(p, region) && before(p, reinterpret_cast<const char*>(region) + region->bytes)) return true;
+  return false;
+}
+
+void RegionArena::Release() {
+  while (regions_ != nullptr) {
+    Region* next = regions_->next;
+    UnmapLargeRegion(regions_, regions_->bytes);
+    regions_ = next;
+  }
+  mapped_ = 0;
+  free_ = end_ = nullptr;
 }
 
 } // namespace platform

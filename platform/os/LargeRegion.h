@@ -20,4 +20,42 @@ void* MapLargeRegion(std::size_t bytes);
 // Gives back a region MapLargeRegion made for the same `bytes`.
 void UnmapLargeRegion(void* region, std::size_t bytes);
 
+// Areas carved one after another from regions that grow with their use: a
+// new region is as large as all before it together, from one huge page up
+// to kLargestRegion (or the area, when that is larger). The areas are
+// 16-byte aligned and live until Release, which the destructor calls. Not
+// locked: its owner serialises.
+class RegionArena {
+public:
+  static constexpr std::size_t kLargestRegion = std::size_t{64} << 20;
+  // Bytes of the next region once `mapped` bytes of regions are there.
+  static constexpr std::size_t NextRegionBytes(std::size_t mapped) {
+    return mapped < kHugePageBytes ? kHugePageBytes : mapped > kLargestRegion ? kLargestRegion : mapped;
+  }
+
+  RegionArena() = default;
+  ~RegionArena() { Release(); }
+  RegionArena(const RegionArena&) = delete;
+  RegionArena& operator=(const RegionArena&) = delete;
+
+  // `bytes` rounded up to 16; null when no address space is left.
+  void* Take(std::size_t bytes);
+  // Whether `p` lies in one of the regions.
+  bool Holds(const void* p) const;
+  // The regions' bytes.
+  std::size_t MappedBytes() const { return mapped_; }
+  void Release();
+
+private:
+  // At the start of each region.
+  struct Region {
+    Region* next;
+    std::size_t bytes;
+  };
+  Region* regions_ = nullptr;
+  std::size_t mapped_ = 0;
+  char* free_ = nullptr;  // the rest of the newest region
+  char* end_ = nullptr;
+};
+
 } // namespace platform

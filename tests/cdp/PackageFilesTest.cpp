@@ -650,7 +650,7 @@ TEST(PackageFilesTest, FileTheCallerReadIsLeftOut) {
   ASSERT_TRUE(WriteBytes(temp / "in/bad%name.txt", "x"));
   ResultsLog log;
   ACSChunkPtr files;
-  EXPECT_FALSE(PackFolderFiles(files, (temp / "in").c_str(), log, kNone, "config.txt"));
+  EXPECT_FALSE(PackFolderFiles(files, (temp / "in").c_str(), kNone, log, kNone, "config.txt"));
   EXPECT_EQ(Lines(log).size(), 1u);
   EXPECT_FALSE(files.HasChild(Vak::PString("config.txt")));
   EXPECT_EQ(StoredBytes(files->FindChild(Vak::PString("Config.chump"))), "other");
