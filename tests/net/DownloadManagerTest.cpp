@@ -21,6 +21,7 @@
 #include "net/WebServiceLogin.h"
 #include "tests/content/LogCapture.h"
 #include "tests/net/DownloadPeers.h"
+#include "tests/net/support/SavedGlobals.h"
 
 using nettest::Count;
 using platform::test::TempFolder;
@@ -51,14 +52,12 @@ protected:
   void SetUp() override {
     SetDownloadSleep(&CountingSleep);
     SetMainThread();
+    // As in the programs: nothing has signalled the login's readiness.
+    ClearLoginReady();
     manager_ = DownloadManager::Create((dir_ / "downloads").c_str());
     ASSERT_NE(manager_, nullptr);
   }
-  void TearDown() override {
-    DownloadManager::Destroy();
-    SetDownloadSleep(nullptr);
-    SetFileUrlResolver(nullptr);
-  }
+  void TearDown() override { DownloadManager::Destroy(); }
   void StartNginx() {
     NET_REQUIRE_PROGRAM(nettest::kNginx);
     ASSERT_TRUE(nettest::MakeCertificate(dir_, "server", "/CN=127.0.0.1", "IP:127.0.0.1,DNS:localhost"));
@@ -74,6 +73,7 @@ protected:
     return task;
   }
 
+  nettest::SavedGlobals saved_;
   TempFolder dir_;
   DownloadManager* manager_ = nullptr;
   nettest::DownloadNginx nginx_;
@@ -538,7 +538,6 @@ TEST_F(DownloadManagerTest, ACancelledTaskOnASilentPeerIsRetiredPromptly) {
 }
 
 TEST_F(DownloadManagerTest, ReleasingTheLastHoldOfAWaitingLoginCancelsIt) {
-  ASSERT_FALSE(IsLoginReady());
   DownloadTask* login = manager_->Request("qnlogin://", DownloadTask::kNoShare, -1);
   ASSERT_NE(login, nullptr);
   login->Hold();
@@ -553,7 +552,6 @@ TEST_F(DownloadManagerTest, ReleasingTheLastHoldOfAWaitingLoginCancelsIt) {
 // Nothing sets the login's readiness: a login and a secure request behind it
 // wait until the manager goes, and end without a result.
 TEST_F(DownloadManagerTest, DestroyingTheManagerEndsWaitsForTheLogin) {
-  ASSERT_FALSE(IsLoginReady());
   const std::string service = "127.0.0.1:" + std::to_string(nettest::FreePort());
   SetWebServiceHost(service.c_str());
   DownloadTask* login = manager_->Request("qnlogin://", DownloadTask::kNoShare, -1);
@@ -569,7 +567,6 @@ TEST_F(DownloadManagerTest, DestroyingTheManagerEndsWaitsForTheLogin) {
 
   DownloadManager::Destroy();  // a wait that never ends runs into the test's time-out
   manager_ = nullptr;
-  SetWebServiceHost("localhost");
   DownloadCache cache;
   cache.Load((dir_ / "downloads").c_str());
   Vak::File::Path file;
@@ -599,13 +596,6 @@ protected:
       gLoginTime = time;
       ++gLoginCalls;
     });
-  }
-  void TearDown() override {
-    SetLatestBuildHandler(nullptr);
-    SetServerTimeHandler(nullptr);
-    SetWebServiceHost("localhost");
-    SetWebServiceTestHost("");
-    DownloadManagerTest::TearDown();
   }
   DownloadTask* Login(const char* user, const char* password) {
     SetLoginUserName(user);
