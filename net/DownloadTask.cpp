@@ -250,6 +250,8 @@ DownloadTask::Outcome DownloadTask::FetchHTTP(bool secure) {
   Vak::PString proxyHost;
   uint16_t proxyPort = 0;
   manager_.ProxyOf(false, proxyHost, proxyPort);
+  bool post = HasForm();
+  bool hop = false;  // a redirect's next request, on a new connection
   for (int attempt = 1;; ++attempt) {
     HTTPConnection* connection = manager_.AcquireHTTPConnection(currentUrl_);
     if (!connection->GetTransport()) {
@@ -265,11 +267,11 @@ DownloadTask::Outcome DownloadTask::FetchHTTP(bool secure) {
       }
     }
     SetConnection(connection);
-    if (secure && !NeedLogin(*connection)) {
+    // A hop's new connection has the session's cookies from the store.
+    if (secure && !hop && !NeedLogin(*connection)) {
       ReleaseConnection(0);
       return Outcome::kFailed;
     }
-    const bool post = HasForm();
     if (post) {
       if (connection->GetStatus() == 0) connection->SendPostMultipart(currentUrl_.PathAndQuery().c_str(), form_);
     } else {
@@ -288,7 +290,9 @@ DownloadTask::Outcome DownloadTask::FetchHTTP(bool secure) {
              (connection->GetResponseState() == HTTPConnection::kRedirect && connection->GetStatus() == 0);
     };
     bool ok = headerRead && (readBody() || post);
-    // Redirects to the same server are followed on this connection.
+    bool reconnect = false;
+    // Redirects to the same server are followed on this connection while
+    // the server keeps it open.
     while (ok && connection->GetResponseState() == HTTPConnection::kRedirect) {
       UrlRecord location(static_cast<const char*>(connection->GetLocation()));
       location.Merge(currentUrl_);
@@ -311,8 +315,20 @@ DownloadTask::Outcome DownloadTask::FetchHTTP(bool secure) {
         currentUrl_ = location;
       }
       if (ShouldStop()) break;
+      if (connection->IsClosed()) {
+        reconnect = true;
+        break;
+      }
       connection->SendGet("%s", location.PathAndQuery().c_str());
       ok = ReadHeaderKeepingCookies(manager_, *connection) && readBody();
+    }
+    if (reconnect) {
+      // The next hop, a GET, goes out on a new connection to the same server.
+      ReleaseConnection(0);
+      post = false;
+      hop = true;
+      attempt = 0;
+      continue;
     }
     if (ok && !ShouldStop()) {
       if (!(flags_ & (kNoCache | kNoShare))) manager_.CacheStore(requestedUrl_, resultFile_, true);

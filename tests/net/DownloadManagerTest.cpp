@@ -272,6 +272,39 @@ TEST_F(DownloadManagerTest, ARedirectWithoutABodyIsFollowed) {
   DownloadTask::Release(task);
 }
 
+// A redirect on a connection the server ends ("Connection: close", or a body
+// read until the close) is followed on a new connection to the same server.
+TEST_F(DownloadManagerTest, ASameServerRedirectOnAClosedConnectionTakesANewOne) {
+  NET_REQUIRE_PROGRAM(nettest::kPython);
+  nettest::RawPeer peer;
+  ASSERT_TRUE(peer.Start(dir_));
+  peer.Reply("old", "HTTP/1.0 302 Found\r\nLocation: /there\r\n\r\nmoved to /there");
+  peer.Reply("there", "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\ntarget");
+  DownloadTask* old = Get("http://127.0.0.1:" + std::to_string(peer.port) + "/old", DownloadTask::kNoShare);
+  EXPECT_EQ(old->GetError(), 0);
+  EXPECT_EQ(ResultText(old), "target");
+  EXPECT_EQ(peer.Connections(), 2);
+  DownloadTask::Release(old);
+
+  StartNginx();
+  DownloadTask* chain = Get(nginx_.Url("/rc/1"), DownloadTask::kNoShare);
+  EXPECT_EQ(chain->GetError(), 0);
+  EXPECT_EQ(ResultText(chain), "end of close chain");
+  DownloadTask::Release(chain);
+  const int hops = nettest::DownloadNginx::kCloseChainEnd;
+  const std::string log = nginx_.AccessLogWith(" GET /rc/", hops);
+  // nginx numbers connections: each hop came on one of its own.
+  std::set<std::string> connections;
+  for (int i = 1; i <= hops; ++i) {
+    const size_t at = log.find(" GET /rc/" + std::to_string(i) + " ");
+    ASSERT_NE(at, std::string::npos) << log;
+    const size_t line = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+    connections.insert(log.substr(line, at - line));
+  }
+  EXPECT_EQ(connections.size(), static_cast<size_t>(hops)) << log;
+  EXPECT_FALSE(manager_->HasIdleHTTP(UrlRecord(nginx_.Url("/").c_str())));  // none can serve again
+}
+
 TEST_F(DownloadManagerTest, IdleConnectionsAreReusedAndTheEleventhEvictsTheOldest) {
   StartNginx();
   auto url = [&](int i) { return "http://u" + std::to_string(i) + "@127.0.0.1:" + std::to_string(nginx_.port) + "/a.txt"; };
