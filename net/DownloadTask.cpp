@@ -188,6 +188,7 @@ void DownloadTask::Dispatch() {
       Vak::File::Path cached;
       if (manager_.CacheLookup(currentUrl_, cached) == DownloadCache::Hit::kComplete) {
         std::strcpy(resultFile_, cached);
+        satisfied_ = true;
         state_.store(kDone);
         return;
       }
@@ -300,10 +301,13 @@ DownloadTask::Outcome DownloadTask::FetchHTTP(bool secure) {
                               Vak::CodePage::CompareIgnoreCase(location.host, currentUrl_.host) == 0 &&
                               location.GetPort() == currentUrl_.GetPort();
       if (!sameServer) {
-        if (secure && !IsScheme(SchemeOf(location), "https") && IsWebServiceHost(currentUrl_))
-          manager_.SetLoggedIn(true);
-        // Its response was read whole, so it can serve another request.
-        ReleaseConnection(connection->IsClosed() ? 0 : 2);
+        // The service sends a request with a session off to another scheme:
+        // the process is logged in, and the secure connection is dropped.
+        const bool leavesTLS = secure && !IsScheme(SchemeOf(location), "https");
+        if (leavesTLS && IsWebServiceHost(currentUrl_)) manager_.SetLoggedIn(true);
+        // Otherwise its response was read whole, so it can serve another
+        // request.
+        ReleaseConnection(leavesTLS || connection->IsClosed() ? 0 : 2);
         return Retarget(location) ? Outcome::kRetarget : Outcome::kFailed;
       }
       if (!CountRedirect()) {
@@ -412,6 +416,8 @@ bool DownloadTask::NeedLogin(HTTPConnection& connection) {
     Fail(error != 0 ? error : kErrorUnknown);
     return false;
   }
+  // Marked at once: a request that found the process not logged in would
+  // ask for a login again, and wait for the last one to be retired.
   manager_.SetLoggedIn(true);
   manager_.LoadCookies(connection);
   return true;

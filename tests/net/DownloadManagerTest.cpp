@@ -209,6 +209,55 @@ TEST_F(DownloadManagerTest, RedirectsAreBoundedAndStayOnNetworkSchemes) {
 
 namespace {
 
+std::atomic<uint32_t> gCacheNow{0};
+uint32_t CacheNow() { return gCacheNow.load(); }
+
+} // namespace
+
+// Pump stores the entry of a fetch it takes in as complete, dated then; not
+// for a task the cache answered (after a redirect too: the file is another
+// URL's), nor once a purge has taken the task's file.
+TEST_F(DownloadManagerTest, PumpStoresTheEntryOfAFinishedFetch) {
+  StartNginx();
+  nginx_.Write("b.txt", "beta");
+  DownloadCache::SetClock(&CacheNow);
+  const std::string a = nginx_.Url("/a.txt");
+  const std::string b = nginx_.Url("/b.txt");
+  const std::string moved = "http://localhost:" + std::to_string(nginx_.port) + "/moved.txt";
+  const std::string away = nginx_.Url("/away");
+  auto fetchAndPump = [&](const std::string& url, uint32_t pumpTime, bool purge = false) {
+    gCacheNow = pumpTime - 1;
+    DownloadTask* task = Get(url);
+    if (purge) {
+      manager_->QueuePurge(UrlRecord(url.c_str()));
+      manager_->ProcessQueue();
+    }
+    DownloadTask::Release(task);
+    gCacheNow = pumpTime;
+    manager_->Pump();
+  };
+  fetchAndPump(a, 200);
+  fetchAndPump(moved, 300);
+  fetchAndPump(away, 400);
+  fetchAndPump(b, 500, true);
+  manager_->ProcessQueue();  // saves the cache file
+
+  DownloadCache cache;
+  cache.Load((dir_ / "downloads").c_str());
+  std::string key;
+  ASSERT_TRUE(DownloadCache::Key(UrlRecord(a.c_str()), key));
+  const ACSChunkPtr entry = cache.Tree().GetChildContainer(Vak::PString(key.c_str()));
+  EXPECT_EQ(entry.GetChildInt(Vak::PString("datedownloaded"), 0), 200);
+  EXPECT_EQ(entry.GetChildInt(Vak::PString("cachestate"), 0), DownloadCache::kComplete);
+  EXPECT_EQ(entry.GetChildInt(Vak::PString("cachefilesize"), 0), 5);
+  Vak::File::Path file;
+  EXPECT_EQ(cache.Lookup(UrlRecord(moved.c_str()), file), DownloadCache::Hit::kComplete);
+  EXPECT_NE(cache.Lookup(UrlRecord(away.c_str()), file), DownloadCache::Hit::kComplete);
+  EXPECT_EQ(cache.Lookup(UrlRecord(b.c_str()), file), DownloadCache::Hit::kMiss);
+}
+
+namespace {
+
 // A resolver that keeps the manager's lock: Request asks it while it makes
 // the task, under that lock.
 std::promise<void> gResolverEntered;
@@ -708,4 +757,19 @@ TEST_F(LoginTest, TheTestHostIsTheServiceToo) {
   DownloadTask::Release(task);
   EXPECT_TRUE(manager_->IsLoggedIn());
   EXPECT_EQ(Count(nginx_.AccessLogWith("remote_login"), "remote_login"), 1);
+}
+
+// The service's redirect off TLS ends that secure connection: it is dropped,
+// not pooled.
+TEST_F(LoginTest, TheServicesRedirectOffTlsDropsTheSecureConnection) {
+  SetLoginUserName("good");
+  SetLoginPassword("x");
+  const std::string service = "https://127.0.0.1:" + std::to_string(nginx_.sslPort);
+  DownloadTask* task = Get(service + "/to-plain", DownloadTask::kNoShare);
+  EXPECT_EQ(task->GetError(), 0);
+  EXPECT_EQ(ResultText(task), "moved here");
+  DownloadTask::Release(task);
+  EXPECT_TRUE(manager_->IsLoggedIn());
+  EXPECT_FALSE(manager_->HasIdleHTTP(UrlRecord(service.c_str())));
+  EXPECT_TRUE(manager_->HasIdleHTTP(UrlRecord(nginx_.Url("/").c_str())));
 }

@@ -64,6 +64,7 @@ private:
            "    location = /away { return 302 http://localhost:" + port + "/moved.txt; }\n"
            "    location = /pingpong { return 302 http://localhost:" + port + "/pongping; }\n"
            "    location = /pongping { return 302 http://127.0.0.1:" + port + "/pingpong; }\n"
+           "    location = /to-plain { return 302 http://127.0.0.1:" + port + "/moved.txt; }\n"
            "    location = /tofile { return 302 file://velmar" + nginx.Www("moved.txt") + "; }\n"
            "    location = /toqnlogin { return 302 qnlogin://x/; }\n"
            "    location = /cookie { add_header Set-Cookie \"flavour=oat\"; return 200 \"c\"; }\n"
