@@ -252,7 +252,6 @@ DownloadTask::Outcome DownloadTask::FetchHTTP(bool secure) {
   uint16_t proxyPort = 0;
   manager_.ProxyOf(false, proxyHost, proxyPort);
   bool post = HasForm();
-  bool hop = false;  // a redirect's next request, on a new connection
   for (int attempt = 1;; ++attempt) {
     HTTPConnection* connection = manager_.AcquireHTTPConnection(currentUrl_);
     if (!connection->GetTransport()) {
@@ -268,8 +267,7 @@ DownloadTask::Outcome DownloadTask::FetchHTTP(bool secure) {
       }
     }
     SetConnection(connection);
-    // A hop's new connection has the session's cookies from the store.
-    if (secure && !hop && !NeedLogin(*connection)) {
+    if (secure && !NeedLogin(*connection)) {
       ReleaseConnection(0);
       return Outcome::kFailed;
     }
@@ -330,7 +328,6 @@ DownloadTask::Outcome DownloadTask::FetchHTTP(bool secure) {
       // The next hop, a GET, goes out on a new connection to the same server.
       ReleaseConnection(0);
       post = false;
-      hop = true;
       attempt = 0;
       continue;
     }
@@ -417,7 +414,8 @@ bool DownloadTask::NeedLogin(HTTPConnection& connection) {
     return false;
   }
   // Marked at once: a request that found the process not logged in would
-  // ask for a login again, and wait for the last one to be retired.
+  // ask for a login again and wait until Pump retires the last one, which
+  // its last release cancelled.
   manager_.SetLoggedIn(true);
   manager_.LoadCookies(connection);
   return true;

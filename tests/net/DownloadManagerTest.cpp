@@ -772,4 +772,11 @@ TEST_F(LoginTest, TheServicesRedirectOffTlsDropsTheSecureConnection) {
   EXPECT_TRUE(manager_->IsLoggedIn());
   EXPECT_FALSE(manager_->HasIdleHTTP(UrlRecord(service.c_str())));
   EXPECT_TRUE(manager_->HasIdleHTTP(UrlRecord(nginx_.Url("/").c_str())));
+
+  // Within TLS, a hop the server ended goes out on a new connection too.
+  DownloadTask* chain = Get(service + "/rc/1", DownloadTask::kNoShare);
+  EXPECT_EQ(chain->GetError(), 0);
+  EXPECT_EQ(ResultText(chain), "end of close chain");
+  DownloadTask::Release(chain);
+  EXPECT_EQ(Count(nginx_.AccessLog(), "remote_login"), 1);
 }
