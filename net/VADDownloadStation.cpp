@@ -272,10 +272,11 @@ bool VADDownloadStation::PollList(VADLock& lock, float clock) {
     lock.Release();
     VelmarLogError("VADDownloadStation::Idle> Parsing asset list '%s'.",
                    listTask_->GetRequestedUrl().Format().c_str());
-    const bool merged = LoadAssetList(file);
+    const ListResult merged = LoadAssetList(file);
     VADLock again;
-    // A list given up half-way stays queued and is merged again later.
-    if (merged && LockIndex(again)) queue_.PopFront();
+    // A list given up half-way stays queued and is merged again later; a
+    // refused one would be refused again.
+    if (merged != ListResult::kGivenUp && LockIndex(again)) queue_.PopFront();
     ReleaseTask(listTask_);
     return true;
   }
@@ -418,22 +419,7 @@ bool VADDownloadStation::LockIndex(VADLock& lock) {
   return true;
 }
 
-bool VADDownloadStation::LoadAssetList(const char* path) {
-  std::string text;
-  gzFile in = path ? gzopen(path, "rb") : nullptr;
-  if (in) {
-    std::string piece(kListPieceBytes, '\0');
-    for (;;) {
-      const int n = gzread(in, piece.data(), kListPieceBytes);
-      int code = 0;
-      const char* message = gzerror(in, &code);
-      if (message && *message) VelmarLogError("%s", message);
-      if (n <= 0) break;
-      text.append(piece.data(), static_cast<std::size_t>(n));
-    }
-    gzclose(in);
-  }
-
+VADDownloadStation::ListResult VADDownloadStation::LoadAssetList(const char* path) {
   uint64_t lines = 0;
   bool changed = false;
   bool sortDue = false;
@@ -441,16 +427,11 @@ bool VADDownloadStation::LoadAssetList(const char* path) {
   // The index lock is held for a run of lines and let go at each pause, so
   // other threads and processes get in between.
   VADLock lock;
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (p < end) {
-    const char* lineEnd = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-    if (!lineEnd) lineEnd = end;
-    const char* start = p;
-    p = lineEnd < end ? lineEnd + 1 : end;
+  // One line without its end; false when the worker gave up the lock.
+  const auto take = [&](const char* start, const char* lineEnd) {
     const char* first = start;
     while (first < lineEnd && IsBlank(*first)) ++first;
-    if (first == lineEnd) continue;
+    if (first == lineEnd) return true;
     AssetListLine line;
     if (ParseAssetListLine(start, static_cast<std::size_t>(lineEnd - start), line)) {
       if (!lock.IsHeld() && !LockIndex(lock)) return false;
@@ -461,12 +442,71 @@ bool VADDownloadStation::LoadAssetList(const char* path) {
       lock.Release();
       pause_(kLinePauseMs);
     }
+    return true;
+  };
+
+  // Lines are taken from each decompressed piece as it comes: the server
+  // decides what the file holds, and only one line and one piece are ever
+  // kept.
+  ListResult result = ListResult::kMerged;
+  gzFile in = path ? gzopen(path, "rb") : nullptr;
+  if (in) {
+    std::string piece(kListPieceBytes, '\0');
+    std::string partial;  // a line begun in an earlier piece
+    uint64_t total = 0;
+    while (result == ListResult::kMerged) {
+      const int n = gzread(in, piece.data(), kListPieceBytes);
+      int code = 0;
+      const char* message = gzerror(in, &code);
+      if (message && *message) VelmarLogError("%s", message);
+      if (n <= 0) break;
+      total += static_cast<uint64_t>(n);
+      if (total > kMaxListBytes) {
+        VelmarLogError("VADDownloadStation::LoadAssetList> '%s' is larger than %llu bytes, list refused", path,
+                       static_cast<unsigned long long>(kMaxListBytes));
+        result = ListResult::kRefused;
+        break;
+      }
+      const char* p = piece.data();
+      const char* end = p + n;
+      while (p < end) {
+        const char* newline = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const char* lineEnd = newline ? newline : end;
+        if (partial.size() + static_cast<std::size_t>(lineEnd - p) > kMaxListLineBytes) {
+          VelmarLogError("VADDownloadStation::LoadAssetList> '%s' has a line longer than %u bytes, list refused", path,
+                         static_cast<unsigned>(kMaxListLineBytes));
+          result = ListResult::kRefused;
+          break;
+        }
+        if (!newline) {
+          partial.append(p, end);
+          break;
+        }
+        bool taken;
+        if (partial.empty()) {
+          taken = take(p, newline);
+        } else {
+          partial.append(p, newline);
+          taken = take(partial.data(), partial.data() + partial.size());
+          partial.clear();
+        }
+        if (!taken) {
+          result = ListResult::kGivenUp;
+          break;
+        }
+        p = newline + 1;
+      }
+    }
+    if (result == ListResult::kMerged && !take(partial.data(), partial.data() + partial.size()))
+      result = ListResult::kGivenUp;
+    gzclose(in);
   }
-  if (!changed) return true;
-  if (!lock.IsHeld() && !LockIndex(lock)) return false;
+
+  if (result == ListResult::kGivenUp || !changed) return result;
+  if (!lock.IsHeld() && !LockIndex(lock)) return ListResult::kGivenUp;
   if (sortDue) gVadAssetIndex.SortByName();
   gVadAssetIndex.MarkDirty(VADAssetIndex::kDirtyRecords);
-  return true;
+  return result;
 }
 
 void VADDownloadStation::SetMembership(int32_t state, float timeLeft) {

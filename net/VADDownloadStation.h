@@ -58,6 +58,11 @@ public:
   static constexpr unsigned kLinesPerPause = 256;
   static constexpr unsigned long kLinePauseMs = 10;
   static constexpr uint32_t kListPieceBytes = 512 * 1024;
+  // A list is refused at a line longer than this, or once it has given more
+  // than kMaxListBytes decompressed: a real line is a KUID, a kind, a number
+  // and a name, and a real list a few tens of megabytes at most.
+  static constexpr uint32_t kMaxListLineBytes = 64 * 1024;
+  static constexpr uint64_t kMaxListBytes = uint64_t{256} << 20;
   static constexpr int32_t kSecondsPerDay = 86400;
   static constexpr int32_t kInfiniteDays = 1000;
 
@@ -111,9 +116,12 @@ public:
   void BeginAssetUpdateSearch();
   void ParseSearchResults(const char* replyFile, const char* contentType);
   void ParseStarfareResult(const char* replyFile, const char* contentType);
-  // Merges a gzip-compressed asset list into the asset index; false when
-  // the worker, told to stop, gave it up half-way.
-  bool LoadAssetList(const char* path);
+  // Merges a gzip-compressed asset list into the asset index line by line
+  // as it is decompressed. kGivenUp: the worker, told to stop, left it
+  // half-way (it is merged again later). kRefused: a line or the whole list
+  // passed its bound; the lines before it stay merged.
+  enum class ListResult { kMerged, kGivenUp, kRefused };
+  ListResult LoadAssetList(const char* path);
 
   int32_t GetMembershipState() const { return membershipState_; }
   float GetMembershipTimeLeft() const { return membershipTimeLeft_; }
