@@ -1,11 +1,17 @@
 // The asset index file reader. The first input byte chooses the form: below
 // 0x80 the rest is a whole file as stored; from 0x80 on the rest is a body
-// that gets a valid header of version 20 + (byte % 17), and from version 34 a
-// seed and the scrambling, so the fuzzer works on the blocks themselves.
-// A read either fails and leaves the index empty, or succeeds; an index read
-// writes a file that reads back with the same records.
+// that gets a valid header of version 20 + (byte - 0x80) % 17 (0x90: the
+// current 36), and from version 34 a seed and the scrambling, so the fuzzer
+// works on the blocks themselves.
+// A read either fails and leaves the index empty, or succeeds. The records of
+// an index read are made (they are kept as bytes until asked for) and looked
+// up by KUID; the file written from the kept bytes and the one written from
+// the made records both read back with the same records.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "assetdb/VADAssetIndex.h"
 #include "assetdb/VADDatabaseFile.h"
@@ -34,6 +40,65 @@ void WrapBody(uint32_t version, const uint8_t* body, size_t size, TBuffer& out) 
   out.GetBuffer().SetPosition(0);
 }
 
+// What a record holds, in the order it is stored; the obsolete stamp only as
+// whether it is current, the generation moving on between reads.
+std::string Fields(VADAssetInfo& r) {
+  std::string out;
+  const auto add = [&out](const void* p, size_t n) { out.append(static_cast<const char*>(p), n); };
+  const auto text = [&](const char* s) { add(s, std::strlen(s) + 1); };
+  const int32_t kuid[6] = {r.kuid.user, r.kuid.content, r.kuid.version,
+                           r.mapKuid.user, r.mapKuid.content, r.mapKuid.version};
+  add(kuid, sizeof kuid);
+  for (const Vak::String* s : {&r.categoryClasses, &r.name, &r.regionList, &r.eraList, &r.keywords,
+                               &r.editingPath, &r.archivePath, &r.localPath, &r.description, &r.secondaryName})
+    text(*s);
+  text(r.archiveName.c_str());
+  const uint8_t bytes[6] = {r.Flags(), r.StateFlags(), r.permissions, r.hasScripts, r.localRating,
+                            static_cast<uint8_t>(r.obsoleteStamp == gVadAssetIndex.ObsoleteGeneration())};
+  add(bytes, sizeof bytes);
+  add(&r.sizeOnDisk, sizeof r.sizeOnDisk);
+  add(&r.build, sizeof r.build);
+  add(&r.firstInstalled, sizeof r.firstInstalled);
+  add(&r.lastInstalled, sizeof r.lastInstalled);
+  add(&r.contentHash, sizeof r.contentHash);
+  // Built from the fields above when first asked for.
+  text(r.KeywordList());
+  return out;
+}
+
+// Makes the records of the index just read, walks them in order and looks
+// each up by its KUID.
+std::vector<std::string> Records() {
+  std::vector<std::string> records;
+  for (uint64_t n = 0;; ++n) {
+    VADAssetInfo* record = gVadAssetIndex.RecordAt(n);
+    if (!record) break;
+    const VADAssetInfo* found = gVadAssetIndex.Find(record->kuid);
+    if (!found || !(found->kuid == record->kuid)) __builtin_trap();
+    (void)record->DisplayName();
+    records.push_back(Fields(*record));
+  }
+  if (records.size() != gVadAssetIndex.RecordCount()) __builtin_trap();
+  for (uint32_t n = 0; n < records.size(); ++n)
+    if (!gVadAssetIndex.SortedAt(n)) __builtin_trap();
+  return records;
+}
+
+void Write(TBuffer& out) {
+  if (!gVadAssetIndex.WriteDatabase(out)) __builtin_trap();
+  out.GetBuffer().SetPosition(0);
+}
+
+// Reads `file` back: it must give `records`.
+void ReadBack(TBuffer& file, const std::vector<std::string>& records) {
+  if (!gVadAssetIndex.ReadDatabase(file)) {
+    // An index without records is written as an empty file.
+    if (!records.empty()) __builtin_trap();
+    return;
+  }
+  if (Records() != records) __builtin_trap();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -43,18 +108,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   --size;
   TBuffer input;
   if (form < 0x80) Fill(input, data, size);
-  else WrapBody(vad_file::kOldestVersion + form % 17, data, size, input);
+  else WrapBody(vad_file::kOldestVersion + (form - 0x80) % 17, data, size, input);
 
   if (!gVadAssetIndex.ReadDatabase(input)) {
     if (gVadAssetIndex.RecordCount() != 0) __builtin_trap();
     return 0;
   }
-  const uint32_t count = gVadAssetIndex.RecordCount();
-  TBuffer written;
-  if (!gVadAssetIndex.WriteDatabase(written)) __builtin_trap();
-  written.GetBuffer().SetPosition(0);
-  if (!gVadAssetIndex.ReadDatabase(written)) __builtin_trap();
-  if (gVadAssetIndex.RecordCount() != count) __builtin_trap();
+  // Written before the records are made: the kept bytes as read.
+  TBuffer kept;
+  Write(kept);
+  const std::vector<std::string> records = Records();
+  TBuffer made;
+  Write(made);
+  ReadBack(made, records);
+  ReadBack(kept, records);
   gVadAssetIndex.Clear();
   return 0;
 }
