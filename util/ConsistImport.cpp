@@ -42,7 +42,8 @@ bool KuidOrder(const KUID& a, const KUID& b) {
   return key(a) < key(b);
 }
 
-// Fills a new consist config from the train's car list.
+} // namespace
+
 void FillConsist(ACSChunkPtr& config, const PString& name, const ACSChunkPtr& cars) {
   config.SetChildString(PString("kind"), "consist");
   config.SetChildString(PString("username"), name.c_str());
@@ -68,6 +69,8 @@ void FillConsist(ACSChunkPtr& config, const PString& name, const ACSChunkPtr& ca
   config.SetChild(PString("kuid-table"), kuids);
 }
 
+namespace {
+
 // One new consist asset; false when any step of it failed.
 bool CreateConsist(ResultsLog& log, const PString& name, const ACSChunkPtr& cars) {
   VADAssetHandle handle = VADCreateAsset(KUID::Null(), true, nullptr);
@@ -89,6 +92,17 @@ bool CreateConsist(ResultsLog& log, const PString& name, const ACSChunkPtr& cars
 
 } // namespace
 
+std::vector<ListedTrain> ListedTrains(const ACSChunkPtr& root) {
+  std::vector<ListedTrain> trains;
+  for (int n = 0; root.HasChild(Numbered("train-%d", n)); ++n) {
+    const ACSChunkPtr train = root.GetChildContainer(Numbered("train-%d", n));
+    ListedTrain listed{train.GetChildString(PString("name")), train.GetChildContainer(PString("list"))};
+    if (listed.name.Length() == 0 || listed.cars.IsNull()) continue;
+    trains.push_back(std::move(listed));
+  }
+  return trains;
+}
+
 bool ImportConsists(ResultsLog& log, const char* path) {
   ACSChunkPtr root;
   if (!root.Load(nullptr, path) || root.IsNull()) {
@@ -96,13 +110,9 @@ bool ImportConsists(ResultsLog& log, const char* path) {
     return false;
   }
   bool failed = false;
-  for (int n = 0; root.HasChild(Numbered("train-%d", n)); ++n) {
-    const ACSChunkPtr train = root.GetChildContainer(Numbered("train-%d", n));
-    const PString name = train.GetChildString(PString("name"));
-    const ACSChunkPtr cars = train.GetChildContainer(PString("list"));
-    if (name.Length() == 0 || cars.IsNull()) continue;
-    if (ConsistExists(name)) continue;
-    if (!CreateConsist(log, name, cars)) failed = true;
+  for (const ListedTrain& train : ListedTrains(root)) {
+    if (ConsistExists(train.name)) continue;
+    if (!CreateConsist(log, train.name, train.cars)) failed = true;
   }
   return !failed;
 }
