@@ -3,16 +3,27 @@
 // stream scripts, and indexed, progressive and level-of-detail mesh files from
 // the tests' mesh builders. Run by hand after a format change:
 //   cmake --build --preset fuzz --target MakeSeeds && build/fuzz/fuzz/MakeSeeds fuzz/corpus
+// With --large it writes instead the seeds that reach past the size
+// thresholds of the readers (parallel decoding, read buffers, record
+// windows): scripts/fuzz makes them before each round, so they are not kept
+// in the tree and follow the writers as they change.
 // Archives are made through the engine's own archive layer, in a scratch
 // folder that is also the current folder while they are stored.
+#include <zlib.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "Vak/Bexlorn/ByteOrder.h"
 #include "Vak/Bexlorn/File.h"
 #include "Vak/Bexlorn/PString.h"
+#include "assetdb/VADAssetIndex.h"
+#include "cdp/ContentPackage.h"
+#include "cdp/PackageFiles.h"
+#include "content/ResultsLog.h"
 #include "content/DynamicBuffer.h"
 #include "content/KUID.h"
 #include "content/TStream.h"
@@ -233,19 +244,168 @@ attachment { name "p.ref:cull" }
                           IdxmFile({SkinnedQuad()}, SkinnedAfter(), SkinnedInfo())));
 }
 
+
+// Bytes no coder can pack, from a fixed generator.
+std::string Noise(size_t size, uint32_t seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(generator());
+  return bytes;
+}
+
+// A package of one asset whose two LZSS-coded files store more than
+// kParallelDecodeBytes together, so that extraction decodes them side by side.
+Bytes ParallelPackage(const std::string& scratch) {
+  const std::string folder = scratch + "/asset";
+  platform::MakeFolderPath(folder.c_str());
+  // Each over half the threshold, however well the coder does.
+  const size_t each = kParallelDecodeBytes / 2 + 1024;
+  if (!Save(folder + "/a.tga", Text(Noise(each, 1))) || !Save(folder + "/b.tga", Text(Noise(each, 2)))) return {};
+  ACSChunkPtr files;
+  ResultsLog log;
+  if (!PackFolderFiles(files, folder.c_str(), Vak::PString(), log, Vak::PString())) return {};
+  PackageEncoder encoder;
+  encoder.Add(files);
+  if (!encoder.Finish()) return {};
+  ContentPackageItem item;
+  item.SetChildKUID(Vak::PString("kuid"), KUID(523, 77, 0));
+  item.SetChildString(Vak::PString("kind"), "scenery");
+  item.SetChildString(Vak::PString("username"), "noise");
+  item.SetFiles(files);
+  item.UpdateDSID();
+  ContentPackage package;
+  Vak::String error;
+  const std::string path = scratch + "/parallel.cdp";
+  if (!package.AddAsset(error, item) || !package.Write(error, path.c_str())) return {};
+  Bytes bytes = Load(path);
+  uint64_t stored = 0;
+  for (const char* name : {"a.tga", "b.tga"}) stored += files.GetChildData(Vak::PString(name)).Size();
+  return stored >= kParallelDecodeBytes ? bytes : Bytes{};
+}
+
+// An index file (the fuzzer's whole-file form) whose records run past the
+// window the reader unscrambles at a time, one of them across its edge.
+Bytes LargeIndex() {
+  constexpr size_t kWindow = 256 * 1024;
+  gVadAssetIndex.Clear();
+  size_t total = 0;
+  for (int n = 1; total <= kWindow + 0x8000; ++n) {
+    VADAssetInfo record;
+    record.kuid = KUID(523, n, 0);
+    record.name = Vak::String(("record " + std::to_string(n)).c_str());
+    record.categoryClasses = "BD;TR";
+    record.description = Vak::String(std::string(0xF000, static_cast<char>('a' + n % 26)).c_str());
+    gVadAssetIndex.Insert(record);
+    total += 0xF000 + 128;
+  }
+  TBuffer file;
+  const bool written = gVadAssetIndex.WriteDatabase(file);
+  gVadAssetIndex.Clear();
+  if (!written) return {};
+  const DynamicBuffer& b = file.GetBuffer();
+  Bytes bytes{0x00};
+  bytes.insert(bytes.end(), b.Data(), b.Data() + b.Size());
+  return bytes;
+}
+
+// A plain 32-bit TGA of 128 x 128: past the engine file's read buffer and
+// the whole-file reader's first block.
+Bytes LargeTga() {
+  Bytes tga(18, 0);
+  tga[2] = 2;
+  tga[12] = 128;
+  tga[14] = 128;
+  tga[16] = 32;
+  tga[17] = 8;
+  const std::string pixels = Noise(128 * 128 * 4, 3);
+  tga.insert(tga.end(), pixels.begin(), pixels.end());
+  return tga;
+}
+
+void LargeSeeds(const std::string& scratch, std::vector<std::pair<std::string, Bytes>>& seeds) {
+  seeds.emplace_back("CdpPackageFuzz/parallel.cdp", ParallelPackage(scratch));
+  seeds.emplace_back("AssetIndexFileFuzz/past-window", LargeIndex());
+  const Bytes tga = LargeTga();
+  for (const char* target : {"TgaFuzz", "BitmapLoadFuzz", "ImageSizeFuzz"})
+    seeds.emplace_back(std::string(target) + "/128x128.tga", tga);
+
+  // Mesh files past the engine file's read buffer.
+  meshtest::ChunkGroup quad = meshtest::QuadGroup();
+  quad.geometry.name = "body";
+  const std::string meshes = meshtest::IdxmFile(std::vector<meshtest::ChunkGroup>(56, quad));
+  seeds.emplace_back("IdxmFuzz/many-groups.im", Mesh(meshes));
+
+  // Text lines past the engine file's read buffer: 8-bit text, a line buffer of 16.
+  Bytes lines = {0x10, 0x01};
+  const std::string text = Lines(500);
+  lines.insert(lines.end(), text.begin(), text.end());
+  seeds.emplace_back("FileTextFuzz/past-buffer", lines);
+
+  // An HTTP body past the connection's read block, in pieces of 64.
+  std::string body = Noise(70000, 4);
+  std::string response = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  Bytes http = {63};
+  http.insert(http.end(), response.begin(), response.end());
+  seeds.emplace_back("HTTPResponseFuzz/large-body", http);
+
+  // A proxy reply with a header line past the reply limit.
+  const std::string reply = "HTTP/1.0 200 Connection established\r\nX-Pad: " + std::string(8200, 'p') + "\r\n\r\n";
+  Bytes proxy = {15};
+  proxy.insert(proxy.end(), reply.begin(), reply.end());
+  seeds.emplace_back("ProxyReplyFuzz/past-limit", proxy);
+
+  // A received asset list whose text runs past the merge's first piece,
+  // with a line across the boundary; gzip-compressed it is small.
+  const std::string listPath = scratch + "/list.gz";
+  Bytes list;
+  if (gzFile out = gzopen(listPath.c_str(), "wb9")) {
+    bool ok = true;
+    for (int n = 1; ok && n <= 20000; ++n) {
+      const std::string line = "<kuid:523:" + std::to_string(n % 64) + "> scenery " + std::to_string(n % 64) +
+                               " Asset number " + std::to_string(n % 64) + "\n";
+      ok = gzwrite(out, line.data(), static_cast<unsigned>(line.size())) == static_cast<int>(line.size());
+    }
+    if (gzclose(out) == Z_OK && ok) {
+      list = {0x00};
+      const Bytes gz = Load(listPath);
+      list.insert(list.end(), gz.begin(), gz.end());
+    }
+  }
+  seeds.emplace_back("AssetListFuzz/past-piece.gz", list);
+}
+
+int WriteSeeds(const std::string& corpus, const std::vector<std::pair<std::string, Bytes>>& seeds) {
+  for (const auto& [name, bytes] : seeds) {
+    const std::string path = corpus + "/" + name;
+    platform::MakeFolderPath(path.substr(0, path.rfind('/')).c_str());
+    if (bytes.empty() || !Save(path, bytes)) {
+      std::fprintf(stderr, "cannot make %s\n", path.c_str());
+      return 1;
+    }
+    std::printf("%s: %zu bytes\n", path.c_str(), bytes.size());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: MakeSeeds <corpus folder>\n");
+  const bool thresholds = argc == 3 && std::string(argv[1]) == "--large";
+  if (argc != 2 && !thresholds) {
+    std::fprintf(stderr, "usage: MakeSeeds [--large] <corpus folder>\n");
     return 2;
   }
-  const std::string corpus = argv[1];
+  const std::string corpus = argv[argc - 1];
   const std::string scratch = fuzz::ScratchFolder::Get().Path();
   Vak::File::Path cwd;
   if (!Vak::File::GetCwd(cwd) || !Vak::File::ChDir(scratch.c_str())) return 1;
 
   std::vector<std::pair<std::string, Bytes>> seeds;
+  if (thresholds) {
+    LargeSeeds(scratch, seeds);
+    Vak::File::ChDir(cwd);
+    return WriteSeeds(corpus, seeds);
+  }
   const Bytes archive = Archive(scratch);
   if (archive.size() < 44) return 1;
   seeds.emplace_back("ArchiveFuzz/several-blocks.va", archive);
@@ -299,14 +459,5 @@ int main(int argc, char** argv) {
   seeds.emplace_back("StreamFuzz/string-lengths",
                      StreamInput(1, 7, {10, 0, 10, 0, 11, 0, 11, 0, 16, 0}, Bytes(s.Data(), s.Data() + s.Size())));
 
-  for (const auto& [name, bytes] : seeds) {
-    const std::string path = corpus + "/" + name;
-    platform::MakeFolderPath(path.substr(0, path.rfind('/')).c_str());
-    if (!Save(path, bytes)) {
-      std::fprintf(stderr, "cannot write %s\n", path.c_str());
-      return 1;
-    }
-    std::printf("%s: %zu bytes\n", path.c_str(), bytes.size());
-  }
-  return 0;
+  return WriteSeeds(corpus, seeds);
 }
