@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "Vak/Bexlorn/Archive.h"
 #include "Vak/Bexlorn/ByteOrder.h"
 #include "Vak/Bexlorn/File.h"
 #include "Vak/Bexlorn/PString.h"
@@ -322,12 +323,31 @@ Bytes LargeTga() {
   return tga;
 }
 
+// An archive holding a plain and a packed file each larger than the chunk
+// the archive moves at a time.
+Bytes LargeArchive(const std::string& scratch) {
+  const std::string path = scratch + "/large.va";
+  const Vak::PString name("large");
+  if (!Vak::File::Subst(name, path.c_str(), true)) return {};
+  const bool ok = Store("large:Textures/noise.tga", Noise(Vak::Archive::kChunkBytes + 4096, 5), false) &&
+                  Store("large:Meshes/Body.im", Lines(800), true);
+  Vak::File::Subst(name, nullptr, false);
+  return ok ? Load(path) : Bytes{};
+}
+
 void LargeSeeds(const std::string& scratch, std::vector<std::pair<std::string, Bytes>>& seeds) {
   seeds.emplace_back("CdpPackageFuzz/parallel.cdp", ParallelPackage(scratch));
+  seeds.emplace_back("ArchiveFuzz/large-files.va", LargeArchive(scratch));
   seeds.emplace_back("AssetIndexFileFuzz/past-window", LargeIndex());
   const Bytes tga = LargeTga();
   for (const char* target : {"TgaFuzz", "BitmapLoadFuzz", "ImageSizeFuzz"})
     seeds.emplace_back(std::string(target) + "/128x128.tga", tga);
+  // The texture check reads its image through the file.
+  const std::string description = "Primary=a.tga\r\nAlpha=a.tga\r\n";
+  Bytes texture(description.begin(), description.end());
+  texture.push_back(0);
+  texture.insert(texture.end(), tga.begin(), tga.end());
+  seeds.emplace_back("TextureCheckFuzz/128x128", texture);
 
   // Mesh files past the engine file's read buffer.
   meshtest::ChunkGroup quad = meshtest::QuadGroup();
