@@ -1,6 +1,7 @@
 #include "util/ConsistImport.h"
 
-#include <algorithm>
+#include <set>
+#include <tuple>
 #include <vector>
 
 #include "assetdb/VADAssetEdit.h"
@@ -50,7 +51,7 @@ void FillConsist(ACSChunkPtr& config, const PString& name, const ACSChunkPtr& ca
   config.SetChildFloat(PString("velmar-build"), 3.1f);
   ACSChunkPtr list;
   list.MakeContainer();
-  std::vector<KUID> table;
+  std::set<KUID, decltype(&KuidOrder)> table(&KuidOrder);
   for (int n = 0; cars.HasChild(Numbered("car-%d", n)); ++n) {
     const KUID kuid = cars.GetChildKUID(Numbered("car-%d", n), KUID::Null());
     ACSChunkPtr car;
@@ -59,12 +60,12 @@ void FillConsist(ACSChunkPtr& config, const PString& name, const ACSChunkPtr& ca
     car.SetChildInt(PString("car-num"), cars.GetChildInt(Numbered("num-%d", n), 0));
     car.SetChildBool(PString("car-dir"), cars.GetChildBool(Numbered("dir-%d", n), false));
     list.SetChild(Numbered("car-%d", n), car);
-    if (std::find(table.begin(), table.end(), kuid) == table.end()) table.push_back(kuid);
+    table.insert(kuid);
   }
-  std::sort(table.begin(), table.end(), KuidOrder);
   ACSChunkPtr kuids;
   kuids.MakeContainer();
-  for (std::size_t i = 0; i < table.size(); ++i) kuids.SetChildKUID(Numbered("%d", static_cast<int>(i)), table[i]);
+  int i = 0;
+  for (const KUID& kuid : table) kuids.SetChildKUID(Numbered("%d", i++), kuid);
   config.SetChild(PString("consist-list"), list);
   config.SetChild(PString("kuid-table"), kuids);
 }
