@@ -22,20 +22,8 @@
 
 namespace {
 
-// Known assets: the even content ids are installed, the odd ones not.
-class FakeIndex : public RUZLib::AssetIndexQueries {
-public:
-  KUID Resolve(const KUID& kuid) override { return kuid; }
-  bool GetStatus(const KUID& kuid, VADAssetStatus& status) override {
-    if (kuid.user != 414141) return false;
-    status.state = kuid.content % 2 == 0 ? VADAssetStatus::kInstalled : 0;
-    status.text0 = "TR;BG";
-    return true;
-  }
-};
-
 bool Start() {
-  static FakeIndex index;
+  static fuzz::FakeIndex index;
   fuzz::StartDataManager();
   RUZLib::DataManager::Instance()->LoadSchema();
   SetDatabaseRootPath(fuzz::ScratchFolder::Get().Path().c_str());
@@ -51,18 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)started;
   const fuzz::NameSweep sweep;
   RUZLib::DataManager* manager = RUZLib::DataManager::Instance();
-  {
-    ACSChunkPtr config = fuzz::ReadTextConfig(data, size);
-    if (config.IsNull()) return 0;
-    RUZLib::Container root;
-    if (root.Load(config)) {
-      ACSChunkPtr out;
-      out.MakeContainer();
-      root.Export(out);
-      root.RunValidationRules();
-    }
-  }
-  if (RUZLib::Container::LiveCount() != 0 || RUZLib::Tag::LiveCount() != 0) std::abort();
+  fuzz::LoadAndValidate(data, size);
   manager->PurgeLoadedData();
   manager->meshFailureReported = false;
   manager->currentBuild = RUZLib::DataManager::kInitialBuild;

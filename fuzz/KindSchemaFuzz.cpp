@@ -26,31 +26,12 @@
 
 namespace {
 
-// Known assets: the even content ids are installed, the odd ones not.
-class FakeIndex : public RUZLib::AssetIndexQueries {
-public:
-  KUID Resolve(const KUID& kuid) override { return kuid; }
-  bool GetStatus(const KUID& kuid, VADAssetStatus& status) override {
-    if (kuid.user != 414141) return false;
-    status.state = kuid.content % 2 == 0 ? VADAssetStatus::kInstalled : 0;
-    status.text0 = "TR;BG";
-    return true;
-  }
-};
-
-bool WriteFile(const std::string& path, const char* data, size_t size) {
-  platform::File out;
-  if (out.Open(path.c_str(), platform::File::Access::Write, platform::File::Disposition::CreateAlways) !=
-      platform::Error::None)
-    return false;
-  const bool written = size == 0 || out.Write(data, size) == platform::Error::None;
-  return out.Close() == platform::Error::None && written;
-}
+constexpr const char* kData = "RUZData";
 
 // A data folder of the scratch space with the shipped files, the schema
 // files to be replaced by each input.
 std::string DataFolder() {
-  const std::string folder = fuzz::ScratchFolder::Get().FileNamed("RUZData");
+  const std::string folder = fuzz::ScratchFolder::Get().FileNamed(kData);
   platform::MakeFolder(folder.c_str());
   std::vector<platform::FolderEntry> entries;
   platform::ListFolder(fuzz::ShippedDataFolder().c_str(), entries);
@@ -64,7 +45,8 @@ std::string DataFolder() {
     std::string bytes(static_cast<size_t>(in.Size()), '\0');
     size_t got = 0;
     in.Read(bytes.data(), bytes.size(), got);
-    if (!WriteFile(folder + "/" + entry.name, bytes.data(), got)) std::abort();
+    const std::string name = std::string(kData) + "/" + entry.name;
+    if (!fuzz::InputFile(name.c_str()).Write(reinterpret_cast<const uint8_t*>(bytes.data()), got)) std::abort();
   }
   return folder;
 }
@@ -73,7 +55,7 @@ std::string DataFolder() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string folder = DataFolder();
-  static FakeIndex index;
+  static fuzz::FakeIndex index;
   static const bool once = [] {
     SetMainThread();
     RUZLib::ErrorHandler::Create();
@@ -95,27 +77,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   parts[3][1] = end;  // the config keeps any further NUL bytes
   for (int i = 0; i < 3; ++i) {
-    const std::string path = folder + "/" + RUZLib::DataManager::kSchemaFiles[i];
-    if (!WriteFile(path, parts[i][0], static_cast<size_t>(parts[i][1] - parts[i][0]))) return 0;
+    const std::string name = std::string(kData) + "/" + RUZLib::DataManager::kSchemaFiles[i];
+    if (!fuzz::InputFile(name.c_str())
+             .Write(reinterpret_cast<const uint8_t*>(parts[i][0]), static_cast<size_t>(parts[i][1] - parts[i][0])))
+      return 0;
   }
   if (!RUZLib::DataManager::Startup(folder.c_str())) std::abort();
   RUZLib::DataManager* manager = RUZLib::DataManager::Instance();
   manager->LoadSchema();
   manager->SetCurrentAsset("asset", "content");
-  {
-    ACSChunkPtr config = fuzz::ReadTextConfig(reinterpret_cast<const uint8_t*>(parts[3][0]),
-                                              static_cast<size_t>(parts[3][1] - parts[3][0]));
-    if (!config.IsNull()) {
-      RUZLib::Container root;
-      if (root.Load(config)) {
-        ACSChunkPtr out;
-        out.MakeContainer();
-        root.Export(out);
-        root.RunValidationRules();
-      }
-    }
-  }
-  if (RUZLib::Container::LiveCount() != 0 || RUZLib::Tag::LiveCount() != 0) std::abort();
+  fuzz::LoadAndValidate(reinterpret_cast<const uint8_t*>(parts[3][0]), static_cast<size_t>(parts[3][1] - parts[3][0]));
   RUZLib::DataManager::Shutdown();
   RUZLib::ErrorHandler::Instance()->Clear();
   return 0;
