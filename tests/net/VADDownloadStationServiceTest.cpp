@@ -303,4 +303,15 @@ TEST_F(StationServiceTest, StoppingTheWorkerUnderTheIndexLockEndsAListMerge) {
   EXPECT_EQ(QueueTexts(station_), std::vector<std::string>{ListUrl("big.gz")});
 }
 
+TEST_F(StationServiceTest, ARefusedListLeavesTheQueue) {
+  // Fetched again, the list would be refused again.
+  WriteGzip(nginx_.Www("lists/long.gz"),
+            "<kuid:100:1> scenery 1 " + std::string(VADDownloadStation::kMaxListLineBytes, 'n') + "\n");
+  LogIn();
+  station_.Enqueue(UrlRecord(ListUrl("long.gz").c_str()));
+  LogCapture log;
+  ASSERT_TRUE(StepUntil([&] { return station_.Queue().IsEmpty() && !station_.HasListTask(); })) << log.Text();
+  EXPECT_EQ(log.Count("list refused"), 1) << log.Text();
+}
+
 } // namespace
