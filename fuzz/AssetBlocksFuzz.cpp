@@ -1,11 +1,16 @@
 // The asset index's blocks: the first input byte chooses the reader, the rest
 // is the block. A read either fails and leaves the structure empty, or
-// succeeds; what it read writes a block that reads back to the same bytes.
+// succeeds; what it read writes a block that reads back to the same bytes
+// (the dependency table: to the same entries).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "assetdb/KuidTable.h"
 #include "assetdb/PersistentRecordList.h"
@@ -55,6 +60,25 @@ void RoundTrip(const uint8_t* data, size_t size, bool exact, ReadFn read, WriteF
   if (exact ? b != a : b.size() != a.size()) __builtin_trap();
 }
 
+using Key = std::tuple<int32_t, int32_t, int32_t>;
+using Links = std::pair<std::set<Key>, std::set<Key>>;
+
+Key KeyOf(const KUID& k) { return {k.user, k.content, k.version}; }
+
+// Each entry's dependencies and dependants by KUID: what the table says,
+// whatever order its sets keep.
+std::map<Key, Links> Contents(const VADDependencyTable& table) {
+  std::map<Key, Links> contents;
+  (void)table.Count();
+  for (auto it = table.Table().Begin(); !it.IsEnd(); it.Next()) {
+    const auto* entry = static_cast<const VADDependencyTable::DependencyInfo*>(it.Node());
+    Links& links = contents[KeyOf(entry->kuid)];
+    for (const auto* to : entry->dependencies) links.first.insert(KeyOf(to->kuid));
+    for (const auto* from : entry->dependants) links.second.insert(KeyOf(from->kuid));
+  }
+  return contents;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -92,7 +116,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (written.size() > size || std::memcmp(written.data(), data, written.size()) != 0) __builtin_trap();
       }
       // Once asked, the entries are written: the dependency sets are ordered
-      // by entry address, so only the size of a second write is stable.
+      // by entry address, so only the size of a second write is stable, and
+      // the entries read back are compared by KUID.
+      {
+        VADDependencyTable first;
+        TBuffer in;
+        if (first.Read(*InputOf(data, size, in))) {
+          const std::map<Key, Links> contents = Contents(first);
+          TBuffer out;
+          first.Write(out);
+          const std::string written = Bytes(out);
+          VADDependencyTable second;
+          TBuffer again;
+          if (!second.Read(*InputOf(reinterpret_cast<const uint8_t*>(written.data()), written.size(), again)))
+            __builtin_trap();
+          if (Contents(second) != contents) __builtin_trap();
+        }
+      }
       RoundTrip<VADDependencyTable>(
           data, size, false, [](VADDependencyTable& t, TStream& s) { return t.Read(s); },
           [](const VADDependencyTable& t, TStream& s) { t.Write(s); },
