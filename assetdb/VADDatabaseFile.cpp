@@ -423,21 +423,21 @@ public:
     void (*absent)(ReadContext&);
   };
 
-  static bool WriteRecords(WriteContext& c);
+  static bool WriteRecords(WriteContext& c) REQUIRES_SHARED(VADLock::IndexLock());
   enum class Kept { kSame, kNotSame, kWriteFailed };
   static Kept SameWhenWritten(const VADAssetIndex::KeptRecords& kept, BodyOut* out);
-  static bool ReadRecords(ReadContext& c);
+  static bool ReadRecords(ReadContext& c) REQUIRES(VADLock::IndexLock());
 
-  static bool WriteTableA(WriteContext& c) {
+  static bool WriteTableA(WriteContext& c) REQUIRES_SHARED(VADLock::IndexLock()) {
     c.index.tableA_.Write(c.out.Stream());
     return true;
   }
-  static bool ReadTableA(ReadContext& c) { return c.index.tableA_.Read(c.Stream()); }
-  static bool WriteTableB(WriteContext& c) {
+  static bool ReadTableA(ReadContext& c) REQUIRES(VADLock::IndexLock()) { return c.index.tableA_.Read(c.Stream()); }
+  static bool WriteTableB(WriteContext& c) REQUIRES_SHARED(VADLock::IndexLock()) {
     c.index.tableB_.Write(c.out.Stream());
     return true;
   }
-  static bool ReadTableB(ReadContext& c) { return c.index.tableB_.Read(c.Stream()); }
+  static bool ReadTableB(ReadContext& c) REQUIRES(VADLock::IndexLock()) { return c.index.tableB_.Read(c.Stream()); }
 
   static bool WriteDependencies(WriteContext& c) {
     const VADDependencyTable& table = VADDependencyTable::Instance();
@@ -512,11 +512,11 @@ public:
   static bool ReadPersistent(ReadContext& c) { return PersistentRecordList::Global().Read(c.Stream()); }
 
   // Older versions hold a word in its place.
-  static bool WriteTimeMarker(WriteContext& c) {
+  static bool WriteTimeMarker(WriteContext& c) REQUIRES_SHARED(VADLock::IndexLock()) {
     c.out.Stream().WriteInt64(static_cast<uint64_t>(c.index.timeMarker_));
     return true;
   }
-  static bool ReadTimeMarker(ReadContext& c) {
+  static bool ReadTimeMarker(ReadContext& c) REQUIRES(VADLock::IndexLock()) {
     if (c.version <= 31) {
       c.In().Skip(4);
       return true;
@@ -538,7 +538,7 @@ public:
   }
 
   // A word read past, the membership, unused bytes and the rebuilt flag.
-  static bool WriteClosing(WriteContext& c) {
+  static bool WriteClosing(WriteContext& c) REQUIRES_SHARED(VADLock::IndexLock()) {
     TStream& out = c.out.Stream();
     out.WriteInt(0);
     out.WriteInt(static_cast<uint32_t>(c.network ? c.network->GetMembershipStatus() : 0));
@@ -548,7 +548,7 @@ public:
     WriteBool(out, c.index.rebuilt_ != 0);
     return true;
   }
-  static bool ReadClosing(ReadContext& c) {
+  static bool ReadClosing(ReadContext& c) REQUIRES(VADLock::IndexLock()) {
     Reader& in = c.In();
     in.U32();
     const auto status = static_cast<int32_t>(in.U32());
@@ -617,7 +617,7 @@ bool VADIndexFileBlocks::WriteRecords(WriteContext& c) {
   VADAssetIndex& index = c.index;
   if (index.recordsLost_.load()) return false;
   {
-    std::lock_guard<std::mutex> guard(index.keptMutex_);
+    platform::PlainMutexLock guard(index.keptMutex_);
     VADAssetIndex::KeptRecords& kept = index.kept_;
     if (index.recordsKept_.load() && kept.generation == index.ObsoleteGeneration()) {
       using Same = VADAssetIndex::KeptRecords::Same;
@@ -643,7 +643,7 @@ bool VADIndexFileBlocks::WriteRecords(WriteContext& c) {
       }
     }
   }
-  index.MakeRecordsIfKept();
+  const VADAssetIndex::RecordSet& set = index.Made();
   if (index.recordsLost_.load()) return false;
   // Batches of plain bytes, scrambled a batch at a time.
   constexpr std::size_t kBatchBytes = 256 * 1024;
@@ -656,9 +656,9 @@ bool VADIndexFileBlocks::WriteRecords(WriteContext& c) {
     ok = c.out.PutInPlace(batch.data(), n) && ok;
   };
   records.Room(4);
-  records.U32(c.index.RecordCount());
-  const uint32_t generation = c.index.ObsoleteGeneration();
-  for (const VADAssetInfo* record : c.index.records_) {
+  records.U32(set.sorted.Count());
+  const uint32_t generation = index.ObsoleteGeneration();
+  for (const VADAssetInfo* record : set.list) {
     WriteRecord(records, *record, kVersion, generation);
     if (records.Size() >= kBatchBytes) flush();
   }
@@ -682,6 +682,7 @@ bool VADIndexFileBlocks::ReadRecords(ReadContext& c) {
   body.position = w.Position();
   if (count == 0) return true;
   VADAssetIndex& index = c.index;
+  platform::PlainMutexLock guard(index.keptMutex_);
   VADAssetIndex::KeptRecords& kept = index.kept_;
   kept.bytes = body.bytes;
   kept.begin = begin;
@@ -692,15 +693,15 @@ bool VADIndexFileBlocks::ReadRecords(ReadContext& c) {
   kept.version = c.version;
   kept.generation = index.ObsoleteGeneration();
   kept.same = VADAssetIndex::KeptRecords::Same::kUnknown;
+  index.keptCount_.store(count, std::memory_order_relaxed);
   index.recordsKept_.store(true, std::memory_order_release);
   return true;
 }
 
 void VADAssetIndex::MakeKeptRecords() const {
-  std::lock_guard<std::mutex> guard(keptMutex_);
+  platform::PlainMutexLock guard(keptMutex_);
   if (!recordsKept_.load(std::memory_order_relaxed)) return;
-  auto& self = const_cast<VADAssetIndex&>(*this);
-  KeptRecords& kept = self.kept_;
+  KeptRecords& kept = kept_;
   // The records in one block and their texts in a few: a load makes a
   // handful of allocations, not one per field. The bytes were checked.
   WindowReader w(*kept.bytes, kept.begin, kept.end, kept.seed, kept.scrambled);
@@ -709,16 +710,18 @@ void VADAssetIndex::MakeKeptRecords() const {
   Vak::StringArena texts;
   TextCache shared(texts);
   uint32_t made = 0;
+  const uint32_t version = kept.version;
+  const uint32_t generation = kept.generation;
   const bool whole = ReadRecordCount(w, kept.end, count) && count == kept.count &&
                      WalkRecords(w, count, [&](RecordReader& in, uint32_t) {
                        // Whole before anything is made of it.
                        RecordReader bound = in;
                        StoredKuid kuid;
-                       if (!SkipRecord(bound, kept.version, kuid)) {
+                       if (!SkipRecord(bound, version, kuid)) {
                          in = bound;
                          return false;
                        }
-                       ReadRecord(in, kept.version, kept.generation, shared, loaded[made]);
+                       ReadRecord(in, version, generation, shared, loaded[made]);
                        loaded[made++].DeferKeywords();
                        return true;
                      });
@@ -730,23 +733,24 @@ void VADAssetIndex::MakeKeptRecords() const {
                    made, kept.count);
     for (uint32_t i = made; i < kept.count; ++i) VADAssetInfo::Free(&loaded[i]);
   }
-  self.AdoptLoaded(loaded, made);
+  // The maker alone reaches the records: every other question waits above.
+  access_.Grant();
+  AdoptLoaded(loaded, made);
   recordsKept_.store(false, std::memory_order_release);
-  // The count stays: a RecordCount may still be reading it.
   kept.bytes.reset();
 }
 
 void VADAssetIndex::MakeRecordsKeptIn(const char* path) {
   bool inFile;
   {
-    std::lock_guard<std::mutex> guard(keptMutex_);
+    platform::PlainMutexLock guard(keptMutex_);
     inFile = recordsKept_.load() && kept_.bytes->IsFile(path);
   }
   if (inFile) MakeKeptRecords();
 }
 
 void VADAssetIndex::DropKeptRecords() {
-  std::lock_guard<std::mutex> guard(keptMutex_);
+  platform::PlainMutexLock guard(keptMutex_);
   recordsKept_.store(false);
   recordsLost_.store(false);
   kept_ = KeptRecords();
@@ -788,6 +792,7 @@ bool VADIndexFileBlocks::ReadValues(ReadContext& c) {
 }
 
 bool VADAssetIndex::WriteDatabase(TStream& file) {
+  ReadHold();
   KuidBaseFile::GetUserId();
   // Kept records are written as they are checked when the file can be
   // started again; one that would not be written back as read starts it
@@ -841,6 +846,7 @@ bool VADAssetIndex::ReadDatabase(TStream& file) {
 }
 
 bool VADAssetIndex::ReadDatabase(std::shared_ptr<vad_file::IndexBytes> bytes, uint32_t at, uint32_t fileSize) {
+  WriteHold();
   Clear();
   storedText[0] = storedText[1] = Vak::PString();
   storedByte[0] = storedByte[1] = 0;
