@@ -10,6 +10,7 @@
 #include "assetdb/VADAssetInfo.h"
 #include "assetdb/VADDatabaseFile.h"
 #include "assetdb/VADRecordFields.h"
+#include "tests/assetdb/database/IndexFileSupport.h"
 
 namespace {
 
@@ -18,33 +19,12 @@ using namespace vad_file;
 
 constexpr uint32_t kGeneration = 5;
 
-// Every field set apart from a new record's value.
+// Every field set, the bits uneven: a bit stored in another's place shows.
 VADAssetInfo FullRecord() {
-  VADAssetInfo r;
-  r.kuid = KUID(414141, 7, 2);
-  r.categoryClasses = "SS;TO";
-  r.name = "full record";
-  r.regionList = "GB;DE";
-  r.eraList = "1950";
-  r.keywords = "blue;steam";
-  r.editingPath = "editing\\e1";
-  r.archivePath = "assets/a1";
-  r.archiveName = "builtin\\1";
-  r.localPath = "local\\hash-01\\a1";
-  r.mapKuid = KUID(7, 8, 0);
+  VADAssetInfo r = indexfile::FullRecord(KUID(414141, 7, 2), "full record", kGeneration);
   r.flags = 0xA5;
   r.stateFlags = 0xD9;
-  r.obsoleteStamp = kGeneration;
   r.permissions = 0x1B;
-  r.hasScripts = 1;
-  r.sizeOnDisk = 123456;
-  r.build = 3.505f;
-  r.localRating = 4;
-  r.firstInstalled = 0x112233445566LL;
-  r.lastInstalled = -5;
-  r.description = "a description";
-  r.secondaryName = "second name";
-  r.contentHash = -77;
   return r;
 }
 
