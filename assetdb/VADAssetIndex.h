@@ -185,14 +185,8 @@ public:
     return tableB_;
   }
 
-  const RecordList& Records() const {
-    ReadHold();
-    return Made().list;
-  }
-  unsigned BucketCount() const {
-    ReadHold();
-    return Made().byKuid->BucketCount();
-  }
+  const RecordList& Records() const { return Made().list; }
+  unsigned BucketCount() const { return Made().byKuid->BucketCount(); }
 
   // Stored scalars and trees, carried through the index file.
   Vak::PString storedText[2];
