@@ -60,7 +60,8 @@ constexpr Field Bits(uint8_t VADAssetInfo::* m, std::initializer_list<Bit> bits)
   for (const Bit& b : bits) f.bits[f.bitCount++] = b;
   return f;
 }
-constexpr Field CachedBits(uint8_t VADAssetInfo::* m, uint8_t (VADAssetInfo::*load)() const, std::initializer_list<Bit> bits) {
+constexpr Field CachedBits(uint8_t VADAssetInfo::* m, uint8_t (VADAssetInfo::*load)() const,
+                           std::initializer_list<Bit> bits) {
   Field f = Bits(m, bits);
   f.load = load;
   f.cached = true;
@@ -69,7 +70,9 @@ constexpr Field CachedBits(uint8_t VADAssetInfo::* m, uint8_t (VADAssetInfo::*lo
 constexpr Field Obsolete(uint32_t since, uint32_t VADAssetInfo::* m) {
   return {.kind = Kind::kObsolete, .since = since, .u32 = m};
 }
-constexpr Field Bool(uint32_t since, uint8_t VADAssetInfo::* m) { return {.kind = Kind::kBool, .since = since, .byte = m}; }
+constexpr Field Bool(uint32_t since, uint8_t VADAssetInfo::* m) {
+  return {.kind = Kind::kBool, .since = since, .byte = m};
+}
 constexpr Field Byte(uint8_t VADAssetInfo::* m) { return {.kind = Kind::kByte, .byte = m}; }
 constexpr Field Int32(int32_t VADAssetInfo::* m, uint32_t since = kOldestVersion) {
   return {.kind = Kind::kInt32, .since = since, .int32 = m};
