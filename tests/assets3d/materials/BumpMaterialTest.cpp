@@ -63,16 +63,15 @@ TEST(BumpMaterial, GathersLights) {
 }
 
 // A material made by its plug-in for the kernel; both released at the end.
-template <typename Plugin>
 struct Made {
-  explicit Made(Kernel& k) : plugin(new Plugin()) {
+  Made(Kernel& k, const char* type) : plugin(NewPlugin(type)) {
     material = plugin->CreateMaterial(&k.kernel.GetMaterialManager(), &k.kernel);
   }
   ~Made() {
     if (material) material->ReleaseReference();
     plugin->ReleaseReference();
   }
-  Plugin* plugin;
+  Vak::VelmarMaterialPlugin* plugin;
   Vak::Material* material;
 };
 
@@ -122,7 +121,7 @@ Calls ParallelPass() {
 
 TEST(BumpMaterial, DrawsTheParallelPass) {
   Kernel k;
-  Made<Vak::VelmarBumpMaterialPlugin> made(k);
+  Made made(k, "tbumptex");
   ASSERT_NE(made.material, nullptr);
   Prepare(*made.material);
   Scene scene;
@@ -139,7 +138,7 @@ TEST(BumpMaterial, DrawsTheParallelPass) {
 
 TEST(BumpMaterial, AddsTheSpotPassBlendedAndRestoresBlending) {
   Kernel k;
-  Made<Vak::VelmarBumpMaterialPlugin> made(k);
+  Made made(k, "tbumptex");
   Prepare(*made.material);
   Scene scene;
   Vak::LightList lights{&scene.spot, &scene.parallel};
@@ -177,7 +176,7 @@ TEST(BumpMaterial, AddsTheSpotPassBlendedAndRestoresBlending) {
 
 TEST(BumpMaterial, SeveralChunksDrawEveryParallelPassBeforeTheSpotPasses) {
   Kernel k;
-  Made<Vak::VelmarBumpMaterialPlugin> made(k);
+  Made made(k, "tbumptex");
   Scene scene;
   Vak::LightList withSpot{&scene.parallel, &scene.spot};
   Vak::LightList parallelOnly{&scene.parallel};
@@ -199,7 +198,7 @@ TEST(BumpMaterial, SeveralChunksDrawEveryParallelPassBeforeTheSpotPasses) {
 
 TEST(BumpMaterial, DrawsNothingWithoutAView) {
   Kernel k;
-  Made<Vak::VelmarBumpMaterialPlugin> made(k);
+  Made made(k, "tbumptex");
   Scene scene;
   Vak::LightList lights{&scene.parallel, &scene.spot};
   Vak::GeometryChunk* chunk = made.material->CreateGeometryChunk(3, 0, 3, 1, 0, Vak::StandardChunkHint());
@@ -216,7 +215,7 @@ TEST(BumpMaterial, DrawsNothingWithoutAView) {
 
 TEST(BumpMaterial, PlacesLightsAndCameraInObjectSpace) {
   Kernel k;
-  Made<Vak::VelmarBumpMaterialPlugin> made(k);
+  Made made(k, "tbumptex");
   Scene scene;
   scene.parallel.direction = {1, 0, 0};
   Vak::LightList lights{&scene.parallel};
@@ -248,7 +247,7 @@ TEST(BumpGlossMaterial, GlossFadesWithRustAge) {
   for (const RustCase& c : cases) {
     SCOPED_TRACE(c.rustAge);
     Kernel k;
-    Made<Vak::VelmarBumpGlossMaterialPlugin> made(k);
+    Made made(k, "tbumpgloss");
     ASSERT_NE(made.material, nullptr);
     Scene scene;
     Vak::LightList lights{&scene.parallel, &scene.spot};
@@ -280,7 +279,7 @@ TEST(BumpGlossMaterial, GlossFadesWithRustAge) {
 
 TEST(BumpEnvMaterial, EnvironmentMatrix) {
   Kernel k;
-  Made<Vak::VelmarBumpEnvMaterialPlugin> made(k);
+  Made made(k, "tbumpenv");
   ASSERT_NE(made.material, nullptr);
   auto& env = static_cast<Vak::VelmarBumpEnvMaterial&>(*made.material);
   const float rows[4][4] = {{1, 0, 0, 0}, {0, 0, 1, 0}, {0, -1, 0, 0}, {0, 0, 0, 1}};
