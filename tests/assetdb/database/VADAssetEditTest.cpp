@@ -21,7 +21,7 @@
 #include "assetdb/VADAssetQueries.h"
 #include "content/ACSChunk.h"
 #include "content/ResultsLog.h"
-#include "assets3d/VelmarResourceDatabaseServices.h"
+#include "programs/VelmarResourceDatabaseServices.h"
 #include "assetdb/AssetArchiveCache.h"
 #include "assetdb/KuidBaseFile.h"
 #include "tests/assetdb/database/IndexFixture.h"

@@ -20,7 +20,7 @@
 #include "assetdb/VADDatabaseFile.h"
 #include "assetdb/VADFolderScan.h"
 #include "assetdb/VADLock.h"
-#include "assets3d/VelmarResourceDatabaseServices.h"
+#include "programs/VelmarResourceDatabaseServices.h"
 #include "content/AppGlobals.h"
 #include "platform/os/FileSystem.h"
 #include "tests/assetdb/database/IndexFileSupport.h"

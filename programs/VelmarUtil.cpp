@@ -1,6 +1,7 @@
 #include "assets3d/TextureConversion.h"
 #include "assets3d/VelmarGeometryBaseResource.h"
 #include "assets3d/materials/VelmarMaterialPlugins.h"
+#include "programs/VelmarResourceDatabaseServices.h"
 #include "util/Program.h"
 
 // The plug-in system finds the program's own material plug-ins and resource
@@ -11,4 +12,10 @@ extern "C" __attribute__((visibility("default"))) void VakGetPlugins() {
   RegisterTextureResourceTypes();
 }
 
-int main(int argc, char** argv) { return VelmarUtilMain(argc, argv); }
+int main(int argc, char** argv) {
+  // The asset database opens the installation's folder archives ("data"
+  // among them) through these; they live until the process ends.
+  static VelmarResourceDatabaseServices* const resourceDatabases = new VelmarResourceDatabaseServices;
+  (void)resourceDatabases;
+  return VelmarUtilMain(argc, argv);
+}
