@@ -9,6 +9,7 @@
 #include "content/AppGlobals.h"
 #include "net/UrlRecord.h"
 #include "net/WebService.h"
+#include "tests/net/support/SavedGlobals.h"
 
 TEST(WebServiceLoginTest, PercentEncodingLeavesUnreservedCharactersAlone) {
   struct Case {
@@ -70,6 +71,7 @@ TEST(WebServiceLoginTest, TheReplyDecidesTheSessionAndWhatIsPublished) {
       {"cookie \"k\"\r\n", true, "k", 0, 7},
       {"latestbuild 4343\r\ndate 1700000000\r\n", false, "", -1, 4343},
   };
+  nettest::SavedGlobals saved;
   const std::string file = ::testing::TempDir() + "login-reply.txt";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
@@ -90,6 +92,5 @@ TEST(WebServiceLoginTest, TheReplyDecidesTheSessionAndWhatIsPublished) {
       EXPECT_GT(GetServerTime(), 0);
     }
   }
-  ResetLoginState();
   std::remove(file.c_str());
 }
