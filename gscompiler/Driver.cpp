@@ -13,6 +13,8 @@
 #include "content/FileHelpers.h"
 #include "gscompiler/CodeBuffer.h"
 #include "gscompiler/CodeGen.h"
+#include "gscompiler/GSCClass.h"
+#include "gscompiler/GSCFunction.h"
 #include "gscompiler/GSSymbol.h"
 #include "gscompiler/LibraryWriter.h"
 #include "gscompiler/Parser.h"
@@ -46,6 +48,22 @@ private:
 std::vector<std::unique_ptr<CompileUnit>>& IncludedUnits() {
   static std::vector<std::unique_ptr<CompileUnit>> units;
   return units;
+}
+
+void Fail(CompileReport* report, CompileFailure failure, int errors) {
+  if (report == nullptr) return;
+  report->failure = failure;
+  report->errors = errors;
+}
+
+// Whether the generation met an operand its 16 bits cannot hold.
+bool OperandOverflow(const CompileContext& context) {
+  for (const auto& cls : context.classes) {
+    if (cls->initialiser.Flags() & CodeEmitter::kOperandOverflow) return true;
+    for (const auto& fn : cls->functions)
+      if (fn->Flags() & CodeEmitter::kOperandOverflow) return true;
+  }
+  return false;
 }
 
 void Queue(MessageSink* sink, const char* text) {
@@ -181,7 +199,7 @@ IncludeList& Includes() {
   return list;
 }
 
-int RunCommandLine(int argc, char** argv) {
+int RunCommandLine(int argc, char** argv, CompileReport* report) {
   MessageSink sink;
   IncludeList extraIncludes;
   const char* source = nullptr;
@@ -208,9 +226,10 @@ int RunCommandLine(int argc, char** argv) {
   }
   int result = 1;
   if (source != nullptr && *source != '\0') {
-    result = CompileLibrary(source, outputFolder, extraIncludes, sink);
+    result = CompileLibrary(source, outputFolder, extraIncludes, sink, report);
   } else {
     PrintUsage(argc > 0 ? argv[0] : "");
+    Fail(report, CompileFailure::kNoSource, 1);
   }
   PrintMessages(sink, logName, silent);
   return result;
@@ -219,7 +238,8 @@ int RunCommandLine(int argc, char** argv) {
 void LeaveMemoryToExit(bool leave) { gLeaveToExit = leave; }
 
 int CompileLibrary(const char* sourcePath, const char* outputFolder, const IncludeList& extraIncludes,
-                   MessageSink& sink) {
+                   MessageSink& sink, CompileReport* report) {
+  if (report != nullptr) *report = CompileReport{CompileFailure::kNone, 0, sourcePath, ""};
   IncludeList& includes = Includes();
   includes.clear();
   const std::string folder(sourcePath, FolderPartLength(sourcePath));
@@ -243,25 +263,30 @@ int CompileLibrary(const char* sourcePath, const char* outputFolder, const Inclu
       IncludedUnits().clear();
     }
   } release{owned};
-  const int errors = Build(BareFileNameOf(sourcePath), context, &sink);
+  const int errors = Build(BareFileNameOf(sourcePath), context, &sink, report);
   if (errors != 0) return errors;
 
   CodeBuffer library(CodeBuffer::kLibraryStep);
   if (!WriteLibrary(library, context, &sink, sourcePath)) {
     sink.Add("Internal Compiler Error.\n");
+    // What the library's records cannot hold: a slot or a string id past
+    // its 16 bits, or more than its 32-bit lengths.
+    Fail(report, CompileFailure::kPastLimits, 1);
     return 1;
   }
   // Written beside the earlier file and renamed over it only when complete.
   NameBuffer output;
-  if (!LibraryFileName(sourcePath, outputFolder, output) ||
-      !WriteWholeFile(output.Text(), library.Data(), library.Length())) {
+  const bool named = LibraryFileName(sourcePath, outputFolder, output);
+  if (report != nullptr && named) report->library = output.Text();
+  if (!named || !WriteWholeFile(output.Text(), library.Data(), library.Length())) {
     sink.Add("Unable to open output file.\n");
+    Fail(report, CompileFailure::kOutputFile, 1);
     return 1;
   }
   return 0;
 }
 
-int Build(const char* scriptName, CompileContext& context, MessageSink* sink) {
+int Build(const char* scriptName, CompileContext& context, MessageSink* sink, CompileReport* report) {
   std::string name = scriptName;
   // "x.gse" is searched as "x.gs"; the search falls back to the scrambled form.
   if (!name.empty() && name.back() == 'e') name.pop_back();
@@ -274,10 +299,12 @@ int Build(const char* scriptName, CompileContext& context, MessageSink* sink) {
   const int errors = CompileSource(name.c_str(), context, context.root, true);
   if (errors != 0) {
     Queue(sink, "\nBuild Failed...");
+    Fail(report, CompileFailure::kScriptErrors, errors);
     return errors;
   }
   if (!GenerateLibraryCode(context)) {
     Queue(sink, "\nInternal Code Generation Error...");
+    Fail(report, OperandOverflow(context) ? CompileFailure::kPastLimits : CompileFailure::kCodeGeneration, 1);
     return 1;
   }
   return 0;
