@@ -143,12 +143,9 @@ bool InstallFromPath(Command& command) {
   const int32_t warnings = command.log.GetWarningCount();
   if (VADInstallFromPath(path.c_str(), &command.log, 0, kept, nullptr) != 0) return false;
   // An asset that could not be installed has said why; a walk that met no
-  // config said nothing.
-  if (command.log.GetErrorCount() == errors) {
-    const bool none = command.log.GetWarningCount() == warnings;
-    VADReportPath(&command.log, ResultsLog::kError, none ? "$vad_no_asset_at" : "$vad_nothing_installed_from",
-                  path.c_str());
-  }
+  // config says nothing.
+  if (command.log.GetErrorCount() == errors && command.log.GetWarningCount() == warnings)
+    VADReportPath(&command.log, ResultsLog::kError, "$vad_no_asset_at", path.c_str());
   return true;
 }
 

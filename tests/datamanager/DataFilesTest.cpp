@@ -137,7 +137,7 @@ const std::map<std::string, std::set<std::string>> kParameters = [] {
   for (const char* key : {"$vad_unreadable_cdp", "$vad_package_file_read_err", "$vad_package_file_too_large",
                           "$vad_skipping_asset_at", "$vad_unable_read_config_at", "$vad_validating_crash",
                           "$vad_kuid_base_unsaved", "$vad_kuid_range_used_up", "$vad_no_asset_at",
-                          "$vad_nothing_installed_from", "$vad_keywords_unreadable", "$cm_compile_code_error",
+                          "$vad_keywords_unreadable", "$cm_compile_code_error",
                           "$cm_compile_past_limits", "$cm_compile_output_error"})
     table[key] = {"file_path"};
   table["$cm_compile_errors"] = {"file_path", "error_count"};
