@@ -142,19 +142,23 @@ TEST(ScriptCommandsTest, CompileHandsTheLineOnAndFailsOnErrors) {
     std::vector<std::string> arguments;
     bool failed;
     std::string printed;  // the first line on standard output
+    std::string log;      // a failure says why there too (no interface text here)
   };
+  const std::string ok = "OK (0 Errors, 0 Warnings)\n";
+  const std::string errors = "- <NULL> : $cm_compile_errors\nOK (1 Errors, 0 Warnings)\n";
   const Case cases[] = {
-      {{"compile", "-s"}, true, "MOXEL VozoVavuri Compiler V1.02"},  // usage: 1
-      {{"compile", "-d"}, false, ""},
-      {{"compile", folder / "bad.gs"}, true, "bad.gs(1) : parse error, line 1"},
-      {{"compile", folder / "missing.gs"}, true, "Could not read file  missing.gs."},
+      {{"compile", "-s"}, true, "MOXEL VozoVavuri Compiler V1.02",  // usage: 1
+       "- <NULL> : Invalid file path.\nOK (1 Errors, 0 Warnings)\n"},
+      {{"compile", "-d"}, false, "", ok},
+      {{"compile", folder / "bad.gs"}, true, "bad.gs(1) : parse error, line 1", errors},
+      {{"compile", folder / "missing.gs"}, true, "Could not read file  missing.gs.", errors},
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStdout();
     const Outcome outcome = RunLine(c.arguments);
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(outcome.failed, c.failed) << c.arguments[1];
-    EXPECT_EQ(outcome.log, "OK (0 Errors, 0 Warnings)\n") << c.arguments[1];
+    EXPECT_EQ(outcome.log, c.log) << c.arguments[1];
     if (!c.printed.empty()) {
       EXPECT_EQ(printed.substr(0, printed.find('\n')), c.printed) << c.arguments[1];
     }
