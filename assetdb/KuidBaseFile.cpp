@@ -50,30 +50,37 @@ bool SaveBase(const KUID& kuid) {
 
 int32_t VersionFor(int32_t user) { return user < 0 ? KUID::kMaxVersion : 0; }
 
-// Reads past a container's children and its '}'. False when it nests deeper
-// than the chunk reader takes, which then refuses the whole file.
-bool SkipContainer(TStream& stream, int depth) {
+// One level of the file up to its '}' or the end, taken with the chunk
+// reader's own steps: the last "base-kuid" of the top level gives the text,
+// a container of that name none, as in the tree the reader builds. False
+// when it nests deeper than the reader takes, which then refuses the file.
+bool ReadLevel(TStream& stream, int depth, std::string& text, bool& found) {
   if (depth > ChunkFile::kMaxDepth) return false;
   std::string name, value;
   for (;;) {
     ReadChunkTextTagName(stream, name);
     if (name.empty()) break;
+    const bool base = depth == 0 && name == kTag;
     if (ClassifyChunkTextValue(stream) == ChunkText::ValueKind::kContainer) {
-      if (!SkipContainer(stream, depth + 1)) return false;
-    } else {
-      ReadChunkTextString(stream, value);
+      if (!ReadLevel(stream, depth + 1, text, found)) return false;
+      if (base) found = false;
+      continue;
+    }
+    ReadChunkTextString(stream, value);
+    if (base) {
+      text = value;
+      found = true;
     }
   }
-  // The '}', unless the input ended (a NUL ends it and stays unread).
+  // A container's '}', unless the input ended (a NUL ends it, unread).
   uint8_t close = 0;
-  if (stream.ReadBuffered(1, &close) == 1 && close != '}') stream.UnreadChar();
+  if (depth > 0 && stream.ReadBuffered(1, &close) == 1 && close != '}') stream.UnreadChar();
   return true;
 }
 
-// The base's value as the file writes it, taken with the chunk reader's own
-// steps: the reader turns any value that begins like a KUID into one however
-// it goes on, so "<kuid:414" would come back as a base of user 414. The last
-// "base-kuid" of the top level counts, as in the tree the reader builds.
+// The base's value as the file writes it. The chunk reader turns any value
+// that begins like a KUID into one however it goes on, so its tree would
+// give "<kuid:414" as a base of user 414.
 bool ReadBaseText(std::string& text) {
   Vak::File file;
   if (!file.Open(FilePath(), Vak::File::kReadStored).Ok()) return false;
@@ -82,22 +89,7 @@ bool ReadBaseText(std::string& text) {
   if (stream.ReadBuffered(3, mark) != 3 || std::memcmp(mark, "\xEF\xBB\xBF", 3) != 0)
     stream.SeekBuffered(0, TStream::kBegin);
   bool found = false;
-  std::string name, value;
-  for (;;) {
-    ReadChunkTextTagName(stream, name);
-    if (name.empty()) break;
-    if (ClassifyChunkTextValue(stream) == ChunkText::ValueKind::kContainer) {
-      if (!SkipContainer(stream, 1)) return false;
-      if (name == kTag) found = false;
-      continue;
-    }
-    ReadChunkTextString(stream, value);
-    if (name == kTag) {
-      text = value;
-      found = true;
-    }
-  }
-  return found;
+  return ReadLevel(stream, 0, text, found) && found;
 }
 
 // The KUID the whole text is, parsed strictly; the null KUID for anything

@@ -69,12 +69,6 @@ bool UnknownAsset(Command& command, const KUID& kuid) {
   return UnknownAsset(command, kuid, status);
 }
 
-// A path as printed for a person.
-std::string Printed(Vak::File::Path path) {
-  path.ReplaceBackSlashes();
-  return static_cast<const char*>(path);
-}
-
 // Each handler answers true on failure, as RunCommand does.
 using Handler = bool (*)(Command& command);
 
@@ -207,24 +201,23 @@ bool Compile(Command& command) {
   ACSChunkPtr parameters;
   parameters.MakeContainer();
   parameters.SetChildString(PString("file_path"), report.source.c_str());
+  const char* key = nullptr;
   switch (report.failure) {
     case GSCompiler::CompileFailure::kNone:
-    case GSCompiler::CompileFailure::kNoSource: command.Error("Invalid file path."); break;
+    case GSCompiler::CompileFailure::kNoSource: break;
     case GSCompiler::CompileFailure::kScriptErrors:
+      key = "$cm_compile_errors";
       parameters.SetChildString(PString("error_count"), std::to_string(report.errors).c_str());
-      command.log.AddMessage(ResultsLog::kError, nullptr, "$cm_compile_errors", parameters);
       break;
-    case GSCompiler::CompileFailure::kCodeGeneration:
-      command.log.AddMessage(ResultsLog::kError, nullptr, "$cm_compile_code_error", parameters);
-      break;
-    case GSCompiler::CompileFailure::kPastLimits:
-      command.log.AddMessage(ResultsLog::kError, nullptr, "$cm_compile_past_limits", parameters);
-      break;
+    case GSCompiler::CompileFailure::kCodeGeneration: key = "$cm_compile_code_error"; break;
+    case GSCompiler::CompileFailure::kPastLimits: key = "$cm_compile_past_limits"; break;
     case GSCompiler::CompileFailure::kOutputFile:
+      key = "$cm_compile_output_error";
       parameters.SetChildString(PString("file_path"), report.library.c_str());
-      command.log.AddMessage(ResultsLog::kError, nullptr, "$cm_compile_output_error", parameters);
       break;
   }
+  if (key) command.log.AddMessage(ResultsLog::kError, nullptr, key, parameters);
+  else command.Error("Invalid file path.");
   return true;
 }
 
@@ -416,7 +409,8 @@ bool ImportKeywords(Command& command) {
   if (VADImportKeywords(root, "KeywordsDump.dat", "txt")) return false;
   Vak::File::Path file = root;
   file.AddPath("KeywordsDump.dat");
-  VADReportPath(&command.log, ResultsLog::kError, "$vad_keywords_unreadable", Printed(file).c_str());
+  file.ReplaceBackSlashes();
+  VADReportPath(&command.log, ResultsLog::kError, "$vad_keywords_unreadable", file);
   return true;
 }
 
