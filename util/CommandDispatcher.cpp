@@ -57,18 +57,6 @@ struct Command {
   KUID ParameterKuid() const { return KUID::Parse(parameter.c_str(), true); }
 };
 
-// True, after the line edit and status give, when the index has no record
-// of the KUID; else `status` holds the record's state.
-bool UnknownAsset(Command& command, const KUID& kuid, VADAssetStatus& status) {
-  if (VADGetAssetStatus(kuid, status, 0)) return false;
-  AddAssetError(command.log, "Unknown AssetID.", kuid);
-  return true;
-}
-bool UnknownAsset(Command& command, const KUID& kuid) {
-  VADAssetStatus status;
-  return UnknownAsset(command, kuid, status);
-}
-
 // Each handler answers true on failure, as RunCommand does.
 using Handler = bool (*)(Command& command);
 
@@ -86,6 +74,18 @@ public:
 private:
   Vak::File::Path saved_;
 };
+
+// True, after the line edit and status give, when the index has no record
+// of the KUID; else `status` holds the record's state.
+bool UnknownAsset(Command& command, const KUID& kuid, VADAssetStatus& status) {
+  if (VADGetAssetStatus(kuid, status, 0)) return false;
+  AddAssetError(command.log, "Unknown AssetID.", kuid);
+  return true;
+}
+bool UnknownAsset(Command& command, const KUID& kuid) {
+  VADAssetStatus status;
+  return UnknownAsset(command, kuid, status);
+}
 
 bool Version(Command&) {
   std::printf("Build %d\n", kVelmarUtilBuild);
