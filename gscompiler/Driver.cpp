@@ -56,6 +56,24 @@ void Fail(CompileReport* report, CompileFailure failure, int errors) {
   report->errors = errors;
 }
 
+// The last message queued from `first` on, without the line ends around it:
+// the compiler's own words for a step that failed, when it gave any.
+std::string LastMessage(const MessageSink* sink, uint32_t first) {
+  std::string text;
+  for (uint32_t i = sink != nullptr ? sink->Count() : 0; i > first && text.empty();) {
+    text = sink->At(--i);
+    text.erase(0, text.find_first_not_of("\r\n"));
+    text.erase(text.find_last_not_of("\r\n") + 1);
+  }
+  return text;
+}
+
+// The code or the library's records could not be made.
+void FailToMake(CompileReport* report, bool pastLimits, const std::string& detail) {
+  Fail(report, pastLimits ? CompileFailure::kPastLimits : CompileFailure::kCodeGeneration, 1);
+  if (report != nullptr && !pastLimits) report->detail = detail;
+}
+
 // Whether the generation met an operand its 16 bits cannot hold.
 bool OperandOverflow(const CompileContext& context) {
   for (const auto& cls : context.classes) {
@@ -239,7 +257,10 @@ void LeaveMemoryToExit(bool leave) { gLeaveToExit = leave; }
 
 int CompileLibrary(const char* sourcePath, const char* outputFolder, const IncludeList& extraIncludes,
                    MessageSink& sink, CompileReport* report) {
-  if (report != nullptr) *report = CompileReport{CompileFailure::kNone, 0, sourcePath, ""};
+  if (report != nullptr) {
+    *report = CompileReport();
+    report->source = sourcePath;
+  }
   IncludeList& includes = Includes();
   includes.clear();
   const std::string folder(sourcePath, FolderPartLength(sourcePath));
@@ -267,11 +288,14 @@ int CompileLibrary(const char* sourcePath, const char* outputFolder, const Inclu
   if (errors != 0) return errors;
 
   CodeBuffer library(CodeBuffer::kLibraryStep);
+  const uint32_t queued = sink.Count();
   if (!WriteLibrary(library, context, &sink, sourcePath)) {
+    // The writer names the faults of the script it meets; what it refuses
+    // without a word is a number its records cannot hold (a slot or a
+    // string id past 16 bits, a length past 32).
+    const std::string detail = LastMessage(&sink, queued);
+    FailToMake(report, detail.empty(), detail);
     sink.Add("Internal Compiler Error.\n");
-    // What the library's records cannot hold: a slot or a string id past
-    // its 16 bits, or more than its 32-bit lengths.
-    Fail(report, CompileFailure::kPastLimits, 1);
     return 1;
   }
   // Written beside the earlier file and renamed over it only when complete.
@@ -302,9 +326,10 @@ int Build(const char* scriptName, CompileContext& context, MessageSink* sink, Co
     Fail(report, CompileFailure::kScriptErrors, errors);
     return errors;
   }
+  const uint32_t queued = sink != nullptr ? sink->Count() : 0;
   if (!GenerateLibraryCode(context)) {
+    FailToMake(report, OperandOverflow(context), LastMessage(sink, queued));
     Queue(sink, "\nInternal Code Generation Error...");
-    Fail(report, OperandOverflow(context) ? CompileFailure::kPastLimits : CompileFailure::kCodeGeneration, 1);
     return 1;
   }
   return 0;

@@ -67,7 +67,7 @@ enum class CompileFailure {
   kNone,
   kNoSource,        // only the usage text was printed
   kScriptErrors,    // the scripts did not compile; `errors` says how often
-  kCodeGeneration,  // the code could not be generated
+  kCodeGeneration,  // the code or the library's records could not be made
   kPastLimits,      // a number of the library (a slot, a string) does not fit it
   kOutputFile,      // the library file could not be written
 };
@@ -76,6 +76,9 @@ struct CompileReport {
   int errors = 0;
   std::string source;   // as given
   std::string library;  // the library file's name, once known
+  // The compiler's own words for why the code or the records could not be
+  // made, when it gave any.
+  std::string detail;
 };
 
 // The whole command line, program path first. The number of compile errors;

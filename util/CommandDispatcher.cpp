@@ -209,7 +209,10 @@ bool Compile(Command& command) {
       key = "$cm_compile_errors";
       parameters.SetChildString(PString("error_count"), std::to_string(report.errors).c_str());
       break;
-    case GSCompiler::CompileFailure::kCodeGeneration: key = "$cm_compile_code_error"; break;
+    case GSCompiler::CompileFailure::kCodeGeneration:
+      key = report.detail.empty() ? "$cm_compile_code_error" : "$cm_compile_stopped";
+      parameters.SetChildString(PString("reason"), report.detail.c_str());
+      break;
     case GSCompiler::CompileFailure::kPastLimits: key = "$cm_compile_past_limits"; break;
     case GSCompiler::CompileFailure::kOutputFile:
       key = "$cm_compile_output_error";

@@ -141,6 +141,7 @@ const std::map<std::string, std::set<std::string>> kParameters = [] {
                           "$cm_compile_past_limits", "$cm_compile_output_error"})
     table[key] = {"file_path"};
   table["$cm_compile_errors"] = {"file_path", "error_count"};
+  table["$cm_compile_stopped"] = {"file_path", "reason"};
   table["$vad_package_unknown_compression"] = {"file_path", "comp_type"};
   table["$vad_package_folder_err"] = table["$vad_package_folder_read_err"] = {"folder_path"};
   table["$vad_package_file_bad_ext"] = table["$vad_package_file_bad_name"] = {"file_name"};
