@@ -75,6 +75,18 @@ private:
   Vak::File::Path saved_;
 };
 
+// True, after the line edit and status give, when the index has no record
+// of the KUID; else `status` holds the record's state.
+bool UnknownAsset(Command& command, const KUID& kuid, VADAssetStatus& status) {
+  if (VADGetAssetStatus(kuid, status, 0)) return false;
+  AddAssetError(command.log, "Unknown AssetID.", kuid);
+  return true;
+}
+bool UnknownAsset(Command& command, const KUID& kuid) {
+  VADAssetStatus status;
+  return UnknownAsset(command, kuid, status);
+}
+
 bool Version(Command&) {
   std::printf("Build %d\n", kVelmarUtilBuild);
   return false;
@@ -121,7 +133,14 @@ bool InstallFromPath(Command& command) {
     return true;
   }
   bool kept = false;
-  return VADInstallFromPath(path.c_str(), &command.log, 0, kept, nullptr) == 0;
+  const int32_t errors = command.log.GetErrorCount();
+  const int32_t warnings = command.log.GetWarningCount();
+  if (VADInstallFromPath(path.c_str(), &command.log, 0, kept, nullptr) != 0) return false;
+  // An asset that could not be installed has said why; a walk that met no
+  // config says nothing.
+  if (command.log.GetErrorCount() == errors && command.log.GetWarningCount() == warnings)
+    VADReportPath(&command.log, ResultsLog::kError, "$vad_no_asset_at", path.c_str());
+  return true;
 }
 
 bool ImportConsistList(Command& command) {
@@ -176,7 +195,33 @@ bool Compile(Command& command) {
   }
   static char empty[] = "";
   command.argv[1] = empty;
-  return GSCompiler::RunCommandLine(command.argc, command.argv) != 0;
+  GSCompiler::CompileReport report;
+  if (GSCompiler::RunCommandLine(command.argc, command.argv, &report) == 0) return false;
+  // The compiler's own messages may have gone to a log only, or nowhere.
+  ACSChunkPtr parameters;
+  parameters.MakeContainer();
+  parameters.SetChildString(PString("file_path"), report.source.c_str());
+  const char* key = nullptr;
+  switch (report.failure) {
+    case GSCompiler::CompileFailure::kNone:
+    case GSCompiler::CompileFailure::kNoSource: break;
+    case GSCompiler::CompileFailure::kScriptErrors:
+      key = "$cm_compile_errors";
+      parameters.SetChildString(PString("error_count"), std::to_string(report.errors).c_str());
+      break;
+    case GSCompiler::CompileFailure::kCodeGeneration:
+      key = report.detail.empty() ? "$cm_compile_code_error" : "$cm_compile_stopped";
+      parameters.SetChildString(PString("reason"), report.detail.c_str());
+      break;
+    case GSCompiler::CompileFailure::kPastLimits: key = "$cm_compile_past_limits"; break;
+    case GSCompiler::CompileFailure::kOutputFile:
+      key = "$cm_compile_output_error";
+      parameters.SetChildString(PString("file_path"), report.library.c_str());
+      break;
+  }
+  if (key) command.log.AddMessage(ResultsLog::kError, nullptr, key, parameters);
+  else command.Error("Invalid file path.");
+  return true;
 }
 
 bool Encrypt(Command& command) {
@@ -200,7 +245,9 @@ bool Commit(Command& command) {
     command.Error("Missing AssetID parameter.");
     return true;
   }
-  VADAssetHandle handle = VADOpenAsset(command.ParameterKuid(), true, &command.log);
+  const KUID kuid = command.ParameterKuid();
+  if (UnknownAsset(command, kuid)) return true;
+  VADAssetHandle handle = VADOpenAsset(kuid, true, &command.log);
   bool kept = false;
   return !VADCommitAssetEdits(handle, 0, &command.log, kept);
 }
@@ -210,8 +257,18 @@ bool Revert(Command& command) {
     command.Error("Missing AssetID parameter.");
     return true;
   }
-  const VADAssetHandle handle = VADOpenAsset(command.ParameterKuid(), false, &command.log);
-  return !VADRevertAsset(handle, nullptr);
+  const KUID kuid = command.ParameterKuid();
+  VADAssetStatus status;
+  if (UnknownAsset(command, kuid, status)) return true;
+  const VADAssetHandle handle = VADOpenAsset(kuid, false, &command.log);
+  if (!handle.IsValid()) return true;  // the open said why
+  if (!(status.detail & VADAssetStatus::kOpenForEdit)) {
+    VADReportAsset(&command.log, ResultsLog::kError, "$vad_revert_not_open_for_edit", kuid);
+    return true;
+  }
+  if (VADRevertAsset(handle, nullptr)) return false;
+  VADReportAsset(&command.log, ResultsLog::kError, "$vad_revert_file_error", kuid);
+  return true;
 }
 
 bool Delete(Command& command) {
@@ -219,6 +276,7 @@ bool Delete(Command& command) {
     command.Error("Missing AssetID parameter.");
     return true;
   }
+  if (UnknownAsset(command, command.ParameterKuid())) return true;
   return !VADDeleteAsset(command.ParameterKuid(), true, nullptr);
 }
 
@@ -349,9 +407,14 @@ bool BackupKeywords(Command& command) {
   return !VADBackupKeywords(folder, name.c_str(), "txt");
 }
 
-bool ImportKeywords(Command&) {
+bool ImportKeywords(Command& command) {
   const Vak::File::Path root = GetDatabaseRootPath();
-  return !VADImportKeywords(root, "KeywordsDump.dat", "txt");
+  if (VADImportKeywords(root, "KeywordsDump.dat", "txt")) return false;
+  Vak::File::Path file = root;
+  file.AddPath("KeywordsDump.dat");
+  file.ReplaceBackSlashes();
+  VADReportPath(&command.log, ResultsLog::kError, "$vad_keywords_unreadable", file);
+  return true;
 }
 
 bool Status(Command& command) {
