@@ -16,8 +16,8 @@ bool RunCommand(ResultsLog& log, EngineContext& context, int argc, char** argv);
 bool CommandReadsFoldersOnly(const char* word);
 
 // Where the changes a command makes are kept, for a run whose asset index
-// could not be written at its end. Ordered: a batch counts as the last of
-// its lines' kinds in this order.
+// could not be written at its end. Ordered: a batch counts as the greatest
+// kind among its lines.
 enum class CommandChanges {
   kNothing,  // it changes nothing the index holds
   kFolders,  // the asset folders hold them; a restore of the index takes them in
