@@ -79,6 +79,8 @@ std::vector<Result> RunInNamespace(const Installation& install, const char* mode
   static int runs = 0;
   const std::string out = install.Scratch("namespace" + std::to_string(runs++));
   fs::create_directories(out);
+  skipped = e2e::RunProgram({"unshare", "-m", "/bin/true"}, out).code != 0;
+  if (skipped) return {};
   std::vector<std::string> line{"unshare", "-m", "/bin/bash", "-c", kScript, "bash", mode, install.Root(), out};
   for (const Step& step : steps) {
     line.push_back(step.disk);
