@@ -130,8 +130,9 @@ int VelmarUtilMain(int argc, char** argv) {
     if (gChanges == CommandChanges::kNothing) {
       std::fputs("! The asset index could not be written; nothing the command did is lost.\n", stderr);
     } else if (gChanges == CommandChanges::kFolders && written == IndexAtShutdown::kRestoredAtNextStart) {
-      std::fputs("- The asset index could not be written; the change is kept and will be taken in at the next "
-                 "start.\n",
+      // The next start restores the index and takes in what the folders hold.
+      std::fputs("- The asset index could not be written; the changes to the asset folders are kept and will be "
+                 "taken in at the next start.\n",
                  stderr);
       failed = true;
     } else {

@@ -21,7 +21,8 @@ using e2e::Result;
 const std::string kOk = "OK (0 Errors, 0 Warnings)\n";
 const std::string kNotWritten = "- The asset index could not be written.\n";
 const std::string kKept =
-    "- The asset index could not be written; the change is kept and will be taken in at the next start.\n";
+    "- The asset index could not be written; the changes to the asset folders are kept and will be taken in at "
+    "the next start.\n";
 const std::string kNothingLost = "! The asset index could not be written; nothing the command did is lost.\n";
 
 constexpr const char* kShed = "<kuid:414141:1>";   // open for edit once installed
