@@ -106,7 +106,9 @@ std::vector<Result> RunInNamespace(const Installation& install, const char* mode
   return results;
 }
 
-std::string Unknown(const std::string& kuid) { return "- " + kuid + " : Unknown AssetID.\nOK (1 Errors, 0 Warnings)\n"; }
+std::string Unknown(const std::string& kuid) {
+  return "- " + kuid + " : Unknown AssetID.\nOK (1 Errors, 0 Warnings)\n";
+}
 
 // An installation whose index is some hundreds of kB (assets with long
 // keywords): half of it is room for a commit's files, not for the index.
