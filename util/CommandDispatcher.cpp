@@ -57,6 +57,14 @@ struct Command {
   KUID ParameterKuid() const { return KUID::Parse(parameter.c_str(), true); }
 };
 
+// The error lines of `from`, added to `to`.
+void AddErrorsOf(const ResultsLog& from, ResultsLog& to) {
+  from.Lock();
+  for (const ResultsLog::Line& line : from.GetLines())
+    if (line.severity == ResultsLog::kError) to.AddMessage(line.severity, line.property.Get(), line.text);
+  from.Unlock();
+}
+
 // Each handler answers true on failure, as RunCommand does.
 using Handler = bool (*)(Command& command);
 
@@ -157,10 +165,12 @@ bool Edit(Command& command) {
     return true;
   }
   const KUID kuid = command.ParameterKuid();
+  const int32_t errors = command.log.GetErrorCount();
   const VADAssetHandle handle = VADOpenAsset(kuid, true, &command.log);
   Vak::File::Path folder;
   if (!handle.IsValid() || !handle.GetPath(folder)) {
-    AddAssetError(command.log, "Unknown AssetID.", kuid);
+    // An asset the index knows has said why it could not be opened.
+    if (command.log.GetErrorCount() == errors) AddAssetError(command.log, "Unknown AssetID.", kuid);
     return true;
   }
   folder.ReplaceBackSlashes();
@@ -277,7 +287,11 @@ bool Delete(Command& command) {
     return true;
   }
   if (UnknownAsset(command, command.ParameterKuid())) return true;
-  return !VADDeleteAsset(command.ParameterKuid(), true, nullptr);
+  // Its success goes unreported, why it failed does not.
+  ResultsLog reasons;
+  if (VADDeleteAsset(command.ParameterKuid(), true, &reasons)) return false;
+  AddErrorsOf(reasons, command.log);
+  return true;
 }
 
 bool GenerateKuid(Command& command) {
@@ -448,37 +462,41 @@ bool RepairDatabase(Command& command) { return !RunRepairDatabase(command.parame
 struct Row {
   const char* word;
   Handler handler;
+  CommandChanges changes = CommandChanges::kNothing;
   // Reads the asset folders only: a batch keeps folder listings across a
   // run of such commands.
   bool readsFoldersOnly = false;
 };
 
+constexpr CommandChanges kFolders = CommandChanges::kFolders;
+constexpr CommandChanges kIndex = CommandChanges::kIndex;
+
 constexpr Row kCommands[] = {
     {"version", Version},
     {"echo", Echo},
-    {"setlanguage", SetLanguage},
-    {"installcdp", InstallCdp},
-    {"installfrompath", InstallFromPath},
-    {"importconsists", ImportConsistList},
-    {"edit", Edit},
+    {"setlanguage", SetLanguage, kIndex},
+    {"installcdp", InstallCdp, kFolders},
+    {"installfrompath", InstallFromPath, kFolders},
+    {"importconsists", ImportConsistList, kFolders},
+    {"edit", Edit, kFolders},
     {"printconfig", PrintConfig},
     {"compile", Compile},
     {"encrypt", Encrypt},
-    {"commit", Commit},
-    {"revert", Revert},
-    {"delete", Delete},
+    {"commit", Commit, kFolders},
+    {"revert", Revert, kFolders},
+    {"delete", Delete, kFolders},
     {"generatekuid", GenerateKuid},
     {"compresstexture", CompressTexture},
     {"authors", Authors},
     {"searchbycategory", SearchByCategory},
     {"createcdp", CreateCdp},
     {"backupkeywords", BackupKeywords},
-    {"importkeywords", ImportKeywords},
+    {"importkeywords", ImportKeywords, kIndex},
     {"status", Status},
-    {"validate", Validate, true},
-    {"dlsparse", DLSParse},
-    {"dlsdeleteall", DLSDeleteAll},
-    {"repairdatabase", RepairDatabase},
+    {"validate", Validate, CommandChanges::kNothing, true},
+    {"dlsparse", DLSParse, kFolders},
+    {"dlsdeleteall", DLSDeleteAll, kIndex},
+    {"repairdatabase", RepairDatabase, kIndex},
 };
 
 } // namespace
@@ -491,6 +509,13 @@ bool CommandReadsFoldersOnly(const char* word) {
   for (const Row& row : kCommands)
     if (lowered == PString(row.word)) return row.readsFoldersOnly;
   return false;
+}
+
+CommandChanges CommandChangesOf(const char* word) {
+  const PString lowered(Lower(word).c_str());
+  for (const Row& row : kCommands)
+    if (lowered == PString(row.word)) return row.changes;
+  return CommandChanges::kNothing;
 }
 
 bool RunCommand(ResultsLog& log, EngineContext&, int argc, char** argv) {

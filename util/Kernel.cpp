@@ -139,10 +139,12 @@ int InitKernel(EngineContext& context, const char* programPath, int argc, char**
   return 0;
 }
 
-bool ShutdownKernel(EngineContext& context) {
+IndexAtShutdown ShutdownKernel(EngineContext& context) {
   // The process ends next (EndProcess): freeing a large index costs more
   // than the rest of a small command.
-  const bool indexWritten = VADShutdown(VADShutdownMode::kProcessEnds);
+  IndexAtShutdown index = IndexAtShutdown::kOnDisk;
+  if (!VADShutdown(VADShutdownMode::kProcessEnds))
+    index = VADRestoresAtNextStart() ? IndexAtShutdown::kRestoredAtNextStart : IndexAtShutdown::kNotWritten;
   if (RUZLib::DataManager* data = RUZLib::DataManager::TryInstance()) data->ReleaseDummyMaterials();
   RUZLib::DataManager::Shutdown();
   VADUnmountDataFolders();
@@ -154,5 +156,5 @@ bool ShutdownKernel(EngineContext& context) {
   context.os = nullptr;
   // Last: everything above may still report to it.
   RUZLib::ErrorHandler::Destroy();
-  return indexWritten;
+  return index;
 }
