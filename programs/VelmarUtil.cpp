@@ -1,4 +1,5 @@
 #include "assets3d/TextureConversion.h"
+#include "assets3d/VLDebugVp.h"
 #include "assets3d/VelmarGeometryBaseResource.h"
 #include "assets3d/materials/VelmarMaterialPlugins.h"
 #include "programs/VelmarResourceDatabaseServices.h"
@@ -11,6 +12,10 @@ extern "C" __attribute__((visibility("default"))) void VakGetPlugins() {
   RegisterMeshResourceTypes();
   RegisterTextureResourceTypes();
 }
+
+// Brings in the debug-draw hook, whose static instance registers itself
+// before main; nothing here calls it.
+[[gnu::used]] static VLDebugVp* (*const kDebugDrawHook)() = &VLDebugVp::Hook;
 
 int main(int argc, char** argv) {
   // The asset database opens the installation's folder archives ("data"
