@@ -163,6 +163,9 @@ public:
   // index was loaded or written demotes the index file to the backup first,
   // once, whichever thread gets there first.
   void MarkDirty(uint32_t bits) { Mark(bits, true); }
+  // Demotes the index file as the first change would, before a change that
+  // may not happen; nothing becomes dirty.
+  void DemoteBeforeChange() { Mark(0, true); }
   uint32_t DirtyFlags() const { return dirty_.load(); }
   // After a write: nothing is dirty, and the next change demotes again.
   void ClearDirtyFlags();

@@ -43,7 +43,7 @@ bool OnDownloadStation(const VADAssetInfo& record) { return (record.Flags() & VA
 bool NameContains(const char* name, const char* value) {
   unsigned length = 0;
   bool atStart = false;
-  MatchLengthIgnoreAsciiCase(name, value, length, atStart);
+  MatchLengthIgnoreCase(name, value, length, atStart);
   return length == std::char_traits<char>::length(value);
 }
 

@@ -124,6 +124,12 @@ void SignalLoginReady() {
   g.loginReadyEvent.Set();
 }
 
+void ClearLoginReady() {
+  Globals& g = G();
+  g.loginReadyEvent.Reset();
+  g.loginReady.store(false);
+}
+
 bool IsLoginReady() { return G().loginReady.load(); }
 
 Vak::WEvent& LoginReadyEvent() { return G().loginReadyEvent; }

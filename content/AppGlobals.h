@@ -54,6 +54,8 @@ void SetBetaPatch(uint8_t beta);
 // Set once the login values are filled; the event is manual-reset, so it
 // stays signalled. Nothing in these programs signals it.
 void SignalLoginReady();
+// Back to not ready, for tests that share one process.
+void ClearLoginReady();
 bool IsLoginReady();
 Vak::WEvent& LoginReadyEvent();
 

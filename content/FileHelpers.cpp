@@ -349,7 +349,7 @@ bool CreateTemporaryFilePath(const Vak::PString& folderName, const char* folder,
   return false;
 }
 
-bool IsCachePath(const char* text) { return text && MatchesPatternIgnoreAsciiCase("/cache/", text, true); }
+bool IsCachePath(const char* text) { return text && CompareIgnoreCase("/cache/", text, true); }
 
 bool CopyFileStream(const Vak::PString& fromName, const char* from, const Vak::PString& toName, const char* to) {
   TFile source;

@@ -9,7 +9,7 @@
 
 using Vak::CodePage::AsciiLower;
 
-void MatchLengthIgnoreAsciiCase(const char* text, const char* pattern, unsigned& length, bool& atStart) {
+void MatchLengthIgnoreCase(const char* text, const char* pattern, unsigned& length, bool& atStart) {
   length = 0;
   atStart = false;
   if (!text || !pattern || !*pattern) return;
@@ -24,7 +24,7 @@ void MatchLengthIgnoreAsciiCase(const char* text, const char* pattern, unsigned&
   }
 }
 
-bool MatchesPatternIgnoreAsciiCase(const char* pattern, const char* text, bool prefixOnly) {
+bool CompareIgnoreCase(const char* pattern, const char* text, bool prefixOnly) {
   if (!pattern || !text) return false;
   for (; *pattern; ++pattern, ++text) {
     if (!*text) return false;

@@ -188,6 +188,12 @@ void DownloadManager::Pump() {
         retired.push_back(task);
       } else {
         finished_.push_back(task);
+        // Its fetch's file is kept as complete, dated now; a file the cache
+        // gave it, or one a purge has taken since, is not its own to store.
+        const UrlRecord& url = task->GetCurrentUrl();
+        if (!(task->GetFlags() & DownloadTask::kNoCache) && !task->IsSatisfied() && !IsScheme(url, "file") &&
+            !IsScheme(url, "ftp") && platform::Exists(task->GetResultFile()))
+          cache_.Store(task->GetRequestedUrl(), task->GetResultFile(), true);
       }
     }
     if (Vak::Time::Ms() - lastCacheSave_ >= kCacheSaveIntervalMs) {

@@ -6,12 +6,14 @@
 #include "Vak/Bexlorn/CodePage.h"
 #include "content/AppGlobals.h"
 #include "content/FileHelpers.h"
+#include "content/VelmarEx.h"
 #include "net/DownloadManager.h"
 #include "net/FTPConnection.h"
 #include "net/HTTPConnection.h"
 #include "net/SSLTransport.h"
 #include "net/TCPTransport.h"
 #include "net/WebService.h"
+#include "net/WebServiceLogin.h"
 
 namespace {
 
@@ -188,6 +190,7 @@ void DownloadTask::Dispatch() {
       Vak::File::Path cached;
       if (manager_.CacheLookup(currentUrl_, cached) == DownloadCache::Hit::kComplete) {
         std::strcpy(resultFile_, cached);
+        satisfied_ = true;
         state_.store(kDone);
         return;
       }
@@ -250,6 +253,7 @@ DownloadTask::Outcome DownloadTask::FetchHTTP(bool secure) {
   Vak::PString proxyHost;
   uint16_t proxyPort = 0;
   manager_.ProxyOf(false, proxyHost, proxyPort);
+  bool post = HasForm();
   for (int attempt = 1;; ++attempt) {
     HTTPConnection* connection = manager_.AcquireHTTPConnection(currentUrl_);
     if (!connection->GetTransport()) {
@@ -269,7 +273,6 @@ DownloadTask::Outcome DownloadTask::FetchHTTP(bool secure) {
       ReleaseConnection(0);
       return Outcome::kFailed;
     }
-    const bool post = HasForm();
     if (post) {
       if (connection->GetStatus() == 0) connection->SendPostMultipart(currentUrl_.PathAndQuery().c_str(), form_);
     } else {
@@ -288,7 +291,9 @@ DownloadTask::Outcome DownloadTask::FetchHTTP(bool secure) {
              (connection->GetResponseState() == HTTPConnection::kRedirect && connection->GetStatus() == 0);
     };
     bool ok = headerRead && (readBody() || post);
-    // Redirects to the same server are followed on this connection.
+    bool reconnect = false;
+    // Redirects to the same server are followed on this connection while
+    // the server keeps it open.
     while (ok && connection->GetResponseState() == HTTPConnection::kRedirect) {
       UrlRecord location(static_cast<const char*>(connection->GetLocation()));
       location.Merge(currentUrl_);
@@ -296,10 +301,13 @@ DownloadTask::Outcome DownloadTask::FetchHTTP(bool secure) {
                               Vak::CodePage::CompareIgnoreCase(location.host, currentUrl_.host) == 0 &&
                               location.GetPort() == currentUrl_.GetPort();
       if (!sameServer) {
-        if (secure && !IsScheme(SchemeOf(location), "https") && IsWebServiceHost(currentUrl_))
-          manager_.SetLoggedIn(true);
-        // Its response was read whole, so it can serve another request.
-        ReleaseConnection(connection->IsClosed() ? 0 : 2);
+        // The service sends a request with a session off to another scheme:
+        // the process is logged in, and the secure connection is dropped.
+        const bool leavesTLS = secure && !IsScheme(SchemeOf(location), "https");
+        if (leavesTLS && IsWebServiceHost(currentUrl_)) manager_.SetLoggedIn(true);
+        // Otherwise its response was read whole, so it can serve another
+        // request.
+        ReleaseConnection(leavesTLS || connection->IsClosed() ? 0 : 2);
         return Retarget(location) ? Outcome::kRetarget : Outcome::kFailed;
       }
       if (!CountRedirect()) {
@@ -311,8 +319,19 @@ DownloadTask::Outcome DownloadTask::FetchHTTP(bool secure) {
         currentUrl_ = location;
       }
       if (ShouldStop()) break;
+      if (connection->IsClosed()) {
+        reconnect = true;
+        break;
+      }
       connection->SendGet("%s", location.PathAndQuery().c_str());
       ok = ReadHeaderKeepingCookies(manager_, *connection) && readBody();
+    }
+    if (reconnect) {
+      // The next hop, a GET, goes out on a new connection to the same server.
+      ReleaseConnection(0);
+      post = false;
+      attempt = 0;
+      continue;
     }
     if (ok && !ShouldStop()) {
       if (!(flags_ & (kNoCache | kNoShare))) manager_.CacheStore(requestedUrl_, resultFile_, true);
@@ -396,7 +415,49 @@ bool DownloadTask::NeedLogin(HTTPConnection& connection) {
     Fail(error != 0 ? error : kErrorUnknown);
     return false;
   }
+  // Marked at once: a request that found the process not logged in would
+  // ask for a login again and wait until Pump retires the last one, which
+  // its last release cancelled.
   manager_.SetLoggedIn(true);
   manager_.LoadCookies(connection);
   return true;
+}
+
+void DownloadTask::DoQuillnetLogin() {
+  VelmarLogError("DownloadTask::DoQuillnetLogin> logging in to quillnet");
+  // Nothing in these programs may ever signal readiness: wait only while
+  // someone still wants the login.
+  while (!IsLoginReady()) {
+    if (ShouldStop()) return Fail(kErrorCancelled);
+    LoginReadyEvent().Lock(kWaitStepMs);
+  }
+  auto* connection = new HTTPConnection(UrlRecord(WebServiceUrl("https", kLoginPath).c_str()));
+  SetConnection(connection);
+
+  Vak::PString proxyHost;
+  uint16_t proxyPort = 0;
+  manager_.ProxyOf(false, proxyHost, proxyPort);
+  connection->SetTransport(
+      new SSLTransport(WebServiceHostName().c_str(), WebServicePort(), proxyHost.c_str(), proxyPort));
+  if (connection->GetStatus() == 1) Fail(kErrorProxy);
+
+  const Vak::String query = LoginQuery(GetLoginUserName(), GetLoginPassword(), GetScreenWidth(),
+                                       GetBetaPatch());
+  connection->SendGet("%s", static_cast<const char*>(query));
+  if (!connection->ReadResponseHeader()) {
+    Fail(IsCancelled() ? kErrorCancelled : connection->GetStatus());
+  } else {
+    connection->ReadBody(resultFile_);
+    manager_.SaveCookies(*connection);
+    const LoginReply reply = ReadLoginReply(resultFile_);
+    if (!reply.accepted) {
+      VelmarLogError("DownloadTask::DoQuillnetLogin> invalid username/password specified");
+      Fail(kErrorRefused);
+      RecordLogin(reply);
+    } else {
+      RecordLogin(reply);
+      state_.store(kDone);
+    }
+  }
+  ReleaseConnection(0);
 }

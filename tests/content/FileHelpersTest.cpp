@@ -112,7 +112,7 @@ TEST(FileHelpersTextTest, CaseInsensitiveMatching) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " vs " + c.text);
-    EXPECT_EQ(MatchesPatternIgnoreAsciiCase(c.pattern, c.text, c.prefixOnly), c.expected);
+    EXPECT_EQ(CompareIgnoreCase(c.pattern, c.text, c.prefixOnly), c.expected);
   }
 
   struct Match {
@@ -130,7 +130,7 @@ TEST(FileHelpersTextTest, CaseInsensitiveMatching) {
     SCOPED_TRACE(std::string(m.text) + " / " + m.pattern);
     unsigned length = 99;
     bool atStart = true;
-    MatchLengthIgnoreAsciiCase(m.text, m.pattern, length, atStart);
+    MatchLengthIgnoreCase(m.text, m.pattern, length, atStart);
     EXPECT_EQ(length, m.length);
     EXPECT_EQ(atStart, m.atStart);
   }

@@ -21,6 +21,7 @@
 #include "net/WebServiceLogin.h"
 #include "tests/content/LogCapture.h"
 #include "tests/net/DownloadPeers.h"
+#include "tests/net/support/SavedGlobals.h"
 
 using nettest::Count;
 using platform::test::TempFolder;
@@ -51,14 +52,12 @@ protected:
   void SetUp() override {
     SetDownloadSleep(&CountingSleep);
     SetMainThread();
+    // As in the programs: nothing has signalled the login's readiness.
+    ClearLoginReady();
     manager_ = DownloadManager::Create((dir_ / "downloads").c_str());
     ASSERT_NE(manager_, nullptr);
   }
-  void TearDown() override {
-    DownloadManager::Destroy();
-    SetDownloadSleep(nullptr);
-    SetFileUrlResolver(nullptr);
-  }
+  void TearDown() override { DownloadManager::Destroy(); }
   void StartNginx() {
     NET_REQUIRE_PROGRAM(nettest::kNginx);
     ASSERT_TRUE(nettest::MakeCertificate(dir_, "server", "/CN=127.0.0.1", "IP:127.0.0.1,DNS:localhost"));
@@ -74,6 +73,7 @@ protected:
     return task;
   }
 
+  nettest::SavedGlobals saved_;
   TempFolder dir_;
   DownloadManager* manager_ = nullptr;
   nettest::DownloadNginx nginx_;
@@ -209,6 +209,55 @@ TEST_F(DownloadManagerTest, RedirectsAreBoundedAndStayOnNetworkSchemes) {
 
 namespace {
 
+std::atomic<uint32_t> gCacheNow{0};
+uint32_t CacheNow() { return gCacheNow.load(); }
+
+} // namespace
+
+// Pump stores the entry of a fetch it takes in as complete, dated then; not
+// for a task the cache answered (after a redirect too: the file is another
+// URL's), nor once a purge has taken the task's file.
+TEST_F(DownloadManagerTest, PumpStoresTheEntryOfAFinishedFetch) {
+  StartNginx();
+  nginx_.Write("b.txt", "beta");
+  DownloadCache::SetClock(&CacheNow);
+  const std::string a = nginx_.Url("/a.txt");
+  const std::string b = nginx_.Url("/b.txt");
+  const std::string moved = "http://localhost:" + std::to_string(nginx_.port) + "/moved.txt";
+  const std::string away = nginx_.Url("/away");
+  auto fetchAndPump = [&](const std::string& url, uint32_t pumpTime, bool purge = false) {
+    gCacheNow = pumpTime - 1;
+    DownloadTask* task = Get(url);
+    if (purge) {
+      manager_->QueuePurge(UrlRecord(url.c_str()));
+      manager_->ProcessQueue();
+    }
+    DownloadTask::Release(task);
+    gCacheNow = pumpTime;
+    manager_->Pump();
+  };
+  fetchAndPump(a, 200);
+  fetchAndPump(moved, 300);
+  fetchAndPump(away, 400);
+  fetchAndPump(b, 500, true);
+  manager_->ProcessQueue();  // saves the cache file
+
+  DownloadCache cache;
+  cache.Load((dir_ / "downloads").c_str());
+  std::string key;
+  ASSERT_TRUE(DownloadCache::Key(UrlRecord(a.c_str()), key));
+  const ACSChunkPtr entry = cache.Tree().GetChildContainer(Vak::PString(key.c_str()));
+  EXPECT_EQ(entry.GetChildInt(Vak::PString("datedownloaded"), 0), 200);
+  EXPECT_EQ(entry.GetChildInt(Vak::PString("cachestate"), 0), DownloadCache::kComplete);
+  EXPECT_EQ(entry.GetChildInt(Vak::PString("cachefilesize"), 0), 5);
+  Vak::File::Path file;
+  EXPECT_EQ(cache.Lookup(UrlRecord(moved.c_str()), file), DownloadCache::Hit::kComplete);
+  EXPECT_NE(cache.Lookup(UrlRecord(away.c_str()), file), DownloadCache::Hit::kComplete);
+  EXPECT_EQ(cache.Lookup(UrlRecord(b.c_str()), file), DownloadCache::Hit::kMiss);
+}
+
+namespace {
+
 // A resolver that keeps the manager's lock: Request asks it while it makes
 // the task, under that lock.
 std::promise<void> gResolverEntered;
@@ -270,6 +319,39 @@ TEST_F(DownloadManagerTest, ARedirectWithoutABodyIsFollowed) {
   EXPECT_EQ(task->GetError(), 0);
   EXPECT_EQ(ResultText(task), "target");
   DownloadTask::Release(task);
+}
+
+// A redirect on a connection the server ends ("Connection: close", or a body
+// read until the close) is followed on a new connection to the same server.
+TEST_F(DownloadManagerTest, ASameServerRedirectOnAClosedConnectionTakesANewOne) {
+  NET_REQUIRE_PROGRAM(nettest::kPython);
+  nettest::RawPeer peer;
+  ASSERT_TRUE(peer.Start(dir_));
+  peer.Reply("old", "HTTP/1.0 302 Found\r\nLocation: /there\r\n\r\nmoved to /there");
+  peer.Reply("there", "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\ntarget");
+  DownloadTask* old = Get("http://127.0.0.1:" + std::to_string(peer.port) + "/old", DownloadTask::kNoShare);
+  EXPECT_EQ(old->GetError(), 0);
+  EXPECT_EQ(ResultText(old), "target");
+  EXPECT_EQ(peer.Connections(), 2);
+  DownloadTask::Release(old);
+
+  StartNginx();
+  DownloadTask* chain = Get(nginx_.Url("/rc/1"), DownloadTask::kNoShare);
+  EXPECT_EQ(chain->GetError(), 0);
+  EXPECT_EQ(ResultText(chain), "end of close chain");
+  DownloadTask::Release(chain);
+  const int hops = nettest::DownloadNginx::kCloseChainEnd;
+  const std::string log = nginx_.AccessLogWith(" GET /rc/", hops);
+  // nginx numbers connections: each hop came on one of its own.
+  std::set<std::string> connections;
+  for (int i = 1; i <= hops; ++i) {
+    const size_t at = log.find(" GET /rc/" + std::to_string(i) + " ");
+    ASSERT_NE(at, std::string::npos) << log;
+    const size_t line = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+    connections.insert(log.substr(line, at - line));
+  }
+  EXPECT_EQ(connections.size(), static_cast<size_t>(hops)) << log;
+  EXPECT_FALSE(manager_->HasIdleHTTP(UrlRecord(nginx_.Url("/").c_str())));  // none can serve again
 }
 
 TEST_F(DownloadManagerTest, IdleConnectionsAreReusedAndTheEleventhEvictsTheOldest) {
@@ -538,7 +620,6 @@ TEST_F(DownloadManagerTest, ACancelledTaskOnASilentPeerIsRetiredPromptly) {
 }
 
 TEST_F(DownloadManagerTest, ReleasingTheLastHoldOfAWaitingLoginCancelsIt) {
-  ASSERT_FALSE(IsLoginReady());
   DownloadTask* login = manager_->Request("qnlogin://", DownloadTask::kNoShare, -1);
   ASSERT_NE(login, nullptr);
   login->Hold();
@@ -553,7 +634,6 @@ TEST_F(DownloadManagerTest, ReleasingTheLastHoldOfAWaitingLoginCancelsIt) {
 // Nothing sets the login's readiness: a login and a secure request behind it
 // wait until the manager goes, and end without a result.
 TEST_F(DownloadManagerTest, DestroyingTheManagerEndsWaitsForTheLogin) {
-  ASSERT_FALSE(IsLoginReady());
   const std::string service = "127.0.0.1:" + std::to_string(nettest::FreePort());
   SetWebServiceHost(service.c_str());
   DownloadTask* login = manager_->Request("qnlogin://", DownloadTask::kNoShare, -1);
@@ -569,7 +649,6 @@ TEST_F(DownloadManagerTest, DestroyingTheManagerEndsWaitsForTheLogin) {
 
   DownloadManager::Destroy();  // a wait that never ends runs into the test's time-out
   manager_ = nullptr;
-  SetWebServiceHost("localhost");
   DownloadCache cache;
   cache.Load((dir_ / "downloads").c_str());
   Vak::File::Path file;
@@ -599,13 +678,6 @@ protected:
       gLoginTime = time;
       ++gLoginCalls;
     });
-  }
-  void TearDown() override {
-    SetLatestBuildHandler(nullptr);
-    SetServerTimeHandler(nullptr);
-    SetWebServiceHost("localhost");
-    SetWebServiceTestHost("");
-    DownloadManagerTest::TearDown();
   }
   DownloadTask* Login(const char* user, const char* password) {
     SetLoginUserName(user);
@@ -685,4 +757,26 @@ TEST_F(LoginTest, TheTestHostIsTheServiceToo) {
   DownloadTask::Release(task);
   EXPECT_TRUE(manager_->IsLoggedIn());
   EXPECT_EQ(Count(nginx_.AccessLogWith("remote_login"), "remote_login"), 1);
+}
+
+// The service's redirect off TLS ends that secure connection: it is dropped,
+// not pooled.
+TEST_F(LoginTest, TheServicesRedirectOffTlsDropsTheSecureConnection) {
+  SetLoginUserName("good");
+  SetLoginPassword("x");
+  const std::string service = "https://127.0.0.1:" + std::to_string(nginx_.sslPort);
+  DownloadTask* task = Get(service + "/to-plain", DownloadTask::kNoShare);
+  EXPECT_EQ(task->GetError(), 0);
+  EXPECT_EQ(ResultText(task), "moved here");
+  DownloadTask::Release(task);
+  EXPECT_TRUE(manager_->IsLoggedIn());
+  EXPECT_FALSE(manager_->HasIdleHTTP(UrlRecord(service.c_str())));
+  EXPECT_TRUE(manager_->HasIdleHTTP(UrlRecord(nginx_.Url("/").c_str())));
+
+  // Within TLS, a hop the server ended goes out on a new connection too.
+  DownloadTask* chain = Get(service + "/rc/1", DownloadTask::kNoShare);
+  EXPECT_EQ(chain->GetError(), 0);
+  EXPECT_EQ(ResultText(chain), "end of close chain");
+  DownloadTask::Release(chain);
+  EXPECT_EQ(Count(nginx_.AccessLog(), "remote_login"), 1);
 }

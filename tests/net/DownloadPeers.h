@@ -42,6 +42,9 @@ constexpr const char* kLoginRefused = "error \"refused\"\r\n";
 class DownloadNginx : public Nginx {
 public:
   static constexpr int kChainEnd = 30;
+  // /rc/1 to /rc/<kCloseChainEnd - 1> redirect (302 and 301 by turns) to the
+  // next; every reply ends its connection.
+  static constexpr int kCloseChainEnd = 6;
 
   bool Start(const TempFolder& dir) { return Nginx::Start(dir, &Locations); }
 
@@ -52,10 +55,16 @@ private:
     for (int i = 0; i < kChainEnd; ++i)
       chain += "    location = /chain/" + std::to_string(i) + " { return 302 /chain/" + std::to_string(i + 1) + "; }\n";
     chain += "    location = /chain/" + std::to_string(kChainEnd) + " { return 200 \"end of chain\"; }\n";
+    for (int i = 1; i < kCloseChainEnd; ++i)
+      chain += "    location = /rc/" + std::to_string(i) + " { keepalive_timeout 0; return " + (i % 2 ? "302" : "301") +
+               " /rc/" + std::to_string(i + 1) + "; }\n";
+    chain += "    location = /rc/" + std::to_string(kCloseChainEnd) +
+             " { keepalive_timeout 0; return 200 \"end of close chain\"; }\n";
     return "    location = /loop { return 302 /loop; }\n"
            "    location = /away { return 302 http://localhost:" + port + "/moved.txt; }\n"
            "    location = /pingpong { return 302 http://localhost:" + port + "/pongping; }\n"
            "    location = /pongping { return 302 http://127.0.0.1:" + port + "/pingpong; }\n"
+           "    location = /to-plain { return 302 http://127.0.0.1:" + port + "/moved.txt; }\n"
            "    location = /tofile { return 302 file://velmar" + nginx.Www("moved.txt") + "; }\n"
            "    location = /toqnlogin { return 302 qnlogin://x/; }\n"
            "    location = /cookie { add_header Set-Cookie \"flavour=oat\"; return 200 \"c\"; }\n"

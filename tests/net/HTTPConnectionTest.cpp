@@ -12,6 +12,7 @@
 #include "net/TCPTransport.h"
 #include "tests/net/support/MemoryTransport.h"
 #include "tests/net/support/Peers.h"
+#include "tests/net/support/SavedGlobals.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ protected:
     NET_REQUIRE_PROGRAM(kEchoModule);
     NET_REQUIRE_PROGRAM(kOpenSSL);
     SetProgramName("VelmarUtil");
+    SetBuildNumber(0);  // the programs never set it; a login would
     ASSERT_TRUE(MakeCertificate(dir_, "server", "/CN=127.0.0.1", "IP:127.0.0.1"));
     ASSERT_TRUE(nginx_.Start(dir_));
     dir_.WriteFile("nginx/www/a.txt", "alpha\n");
@@ -44,6 +46,7 @@ protected:
   }
   std::string Body() const { return dir_ / "body"; }
 
+  SavedGlobals saved_;
   TempFolder dir_;
   Nginx nginx_;
 };

@@ -24,6 +24,7 @@
 #include "net/WebServiceLogin.h"
 #include "assetdb/VADLock.h"
 #include "platform/os/FileSystem.h"
+#include "tests/net/support/SavedGlobals.h"
 #include "tests/net/support/ServicePeer.h"
 
 namespace nettest {
@@ -75,9 +76,6 @@ protected:
     thumbnails_.Reset();
     descriptions_.Reset();
     DownloadManager::Destroy();
-    SetDownloadSleep(nullptr);
-    SetWebServiceHost("localhost");
-    SetAppClock(0);
   }
 
   // Steps the station until `done` holds (true) or 10 s pass (false).
@@ -107,6 +105,7 @@ protected:
 
   std::string DatabaseRoot() const { return dir_ / "db"; }
 
+  SavedGlobals saved_;
   TempFolder dir_;
   DownloadManager* manager_ = nullptr;
   ServiceNginx nginx_;
