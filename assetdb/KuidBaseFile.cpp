@@ -1,6 +1,8 @@
 #include "assetdb/KuidBaseFile.h"
 
+#include <cstring>
 #include <limits>
+#include <string>
 
 #include "Vak/Bexlorn/File.h"
 #include "Vak/Bexlorn/Rand.h"
@@ -9,8 +11,11 @@
 #include "assetdb/VADAssetQueries.h"
 #include "assetdb/VADLock.h"
 #include "content/ACSChunkPtr.h"
+#include "content/ACSFile.h"
 #include "content/AppGlobals.h"
 #include "content/ResultsLog.h"
+#include "content/TStream.h"
+#include "content/TextChunkFile.h"
 
 namespace {
 
@@ -45,6 +50,57 @@ bool SaveBase(const KUID& kuid) {
 
 int32_t VersionFor(int32_t user) { return user < 0 ? KUID::kMaxVersion : 0; }
 
+// One level of the file up to its '}' or the end, taken with the chunk
+// reader's own steps: the last "base-kuid" of the top level gives the text,
+// a container of that name none, as in the tree the reader builds. False
+// when it nests deeper than the reader takes, which then refuses the file.
+bool ReadLevel(TStream& stream, int depth, std::string& text, bool& found) {
+  if (depth > ChunkFile::kMaxDepth) return false;
+  std::string name, value;
+  for (;;) {
+    ReadChunkTextTagName(stream, name);
+    if (name.empty()) break;
+    const bool base = depth == 0 && name == kTag;
+    if (ClassifyChunkTextValue(stream) == ChunkText::ValueKind::kContainer) {
+      if (!ReadLevel(stream, depth + 1, text, found)) return false;
+      if (base) found = false;
+      continue;
+    }
+    ReadChunkTextString(stream, value);
+    if (base) {
+      text = value;
+      found = true;
+    }
+  }
+  // A container's '}', unless the input ended (a NUL ends it, unread).
+  uint8_t close = 0;
+  if (depth > 0 && stream.ReadBuffered(1, &close) == 1 && close != '}') stream.UnreadChar();
+  return true;
+}
+
+// The base's value as the file writes it. The chunk reader turns any value
+// that begins like a KUID into one however it goes on, so its tree would
+// give "<kuid:414" as a base of user 414.
+bool ReadBaseText(std::string& text) {
+  Vak::File file;
+  if (!file.Open(FilePath(), Vak::File::kReadStored).Ok()) return false;
+  TFile stream(&file);
+  uint8_t mark[3];
+  if (stream.ReadBuffered(3, mark) != 3 || std::memcmp(mark, "\xEF\xBB\xBF", 3) != 0)
+    stream.SeekBuffered(0, TStream::kBegin);
+  bool found = false;
+  return ReadLevel(stream, 0, text, found) && found;
+}
+
+// The KUID the whole text is, parsed strictly; the null KUID for anything
+// else. The strict parse looks at the text up to the '>' that closes the
+// KUID, so the text must end there (blanks before the line end aside).
+KUID WholeKuid(std::string text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+  if (text.empty() || text.find('>') != text.size() - 1) return KUID::Null();
+  return KUID::Parse(text.c_str(), true);
+}
+
 } // namespace
 
 bool VADKuidUserInRange(int32_t user) { return user >= KUID::kMinUser && user <= KUID::kMaxUser; }
@@ -56,10 +112,9 @@ void KuidBaseFile::Init(const char* root) {
 }
 
 void KuidBaseFile::Load() {
-  ACSChunkPtr tree;
-  tree.Load(nullptr, FilePath());
+  std::string text;
   State& s = S();
-  s.base = tree.GetChildKUID(kTag, KUID::Null());
+  s.base = ReadBaseText(text) ? WholeKuid(text) : KUID::Null();
   if (!s.base.IsNull() && s.base.user != kAnonymousUser) s.userId = s.base.user;
 }
 

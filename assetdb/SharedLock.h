@@ -12,8 +12,12 @@
 
 #include "Vak/Bexlorn/Sync.h"
 #include "content/ChunkedList.h"
+#include "platform/os/ThreadSafety.h"
 
-class SharedLock {
+// Its holds are shared or exclusive as the caller chooses at run time, and
+// may fail, which the thread-safety analysis cannot follow: code that runs
+// under a hold states which (ASSERT_SHARED_CAPABILITY, ASSERT_CAPABILITY).
+class CAPABILITY("shared lock") SharedLock {
 public:
   // Lets the resource system drop unused resources from its cache; null (the
   // default) skips that step.
@@ -78,15 +82,15 @@ private:
 };
 
 // A critical section that knows how deeply it is held.
-class CountedLock {
+class CAPABILITY("counted lock") CountedLock {
 public:
   CountedLock() = default;
   CountedLock(const CountedLock&) = delete;
   CountedLock& operator=(const CountedLock&) = delete;
 
-  void Lock();
+  void Lock() ACQUIRE();
   // False, with nothing changed, when the calling thread does not hold it.
-  bool Unlock();
+  bool Unlock() RELEASE();
   // The holding thread's depth (0 when free).
   int32_t Depth() const { return depth_.load(); }
 

@@ -184,17 +184,21 @@ bool VADDeleteAsset(const KUID& kuid, bool removeRecord, ResultsLog* log) {
   // The index file on disk is demoted before the first folder goes, so that
   // a kill from here on reopens through the restore, which mends the rest.
   Changed();
+  auto filesStay = [&] {
+    VADReportAsset(log, ResultsLog::kError, "$vad_log_delete_err_files", kuid);
+    return false;
+  };
   if (record->HasEditingFolder()) {
-    if (!gVadDeleteFolder(record->GetEditingFolder())) return false;
+    if (!gVadDeleteFolder(record->GetEditingFolder())) return filesStay();
     record->ClearEditingFolder();
   }
   if (record->HasLocalFolder()) {
-    if (!gVadDeleteFolder(record->GetLocalFolder())) return false;
+    if (!gVadDeleteFolder(record->GetLocalFolder())) return filesStay();
     record->ClearLocalFolder();
   }
   if (record->HasArchiveLocation() && !record->IsBuiltIn()) {
     Path folder;
-    if (!ArchiveFolderOf(*record, folder) || !gVadDeleteFolder(folder)) return false;
+    if (!ArchiveFolderOf(*record, folder) || !gVadDeleteFolder(folder)) return filesStay();
     record->ClearArchiveLocation();
   }
 

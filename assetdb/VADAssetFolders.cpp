@@ -88,6 +88,12 @@ bool NamedByRecord(const char* folder) {
   return gFolderClaims->keys.count(ClaimKey(static_cast<const char*>(stored))) > 0 && RecordHolds(folder);
 }
 
+// A kill between making a record's folder and naming it in the record
+// leaves a folder the index file does not know: the file is demoted first,
+// so the next start restores it, and the restore's scan takes such a folder
+// in or moves it out. A folder that cannot be made changes nothing more.
+void DemoteBeforeFolderIsMade() { gVadAssetIndex.DemoteBeforeChange(); }
+
 // The name of a child that is a container, or empty for a value.
 bool IsContainerAt(const ACSChunkPtr& tree, int index) { return !tree.GetChildContainerAt(index).IsNull(); }
 
@@ -182,6 +188,7 @@ bool PlaceStagedEditingFolder(VADAssetInfo& record, const char* staged) {
 
 bool AllocateLocalFolder(VADAssetInfo& record) {
   if (record.HasLocalFolder()) return false;
+  DemoteBeforeFolderIsMade();
   const Path hash = MakeLocalHashFolder(record.kuid);
   Path folder;
   if (hash.Length() == 0 || !MakeFreshFolder(hash, "content", nullptr, folder)) return false;
@@ -196,6 +203,7 @@ bool AllocateLocalFolder(VADAssetInfo& record) {
 
 bool AllocateEditingFolder(VADAssetInfo& record) {
   if (record.HasEditingFolder()) return false;
+  DemoteBeforeFolderIsMade();
   const Path editing = InDatabaseRoot("editing");
   Path folder;
   if (editing.Length() == 0 || !MakeFreshFolder(editing, "edit ", record.DisplayName(), folder, &NamedByRecord))

@@ -82,11 +82,12 @@ bool VADAssetHandle::GetPath(Path& path) const {
   return record && VADAssetPath(*record, mode_, path);
 }
 
-void VADReportAsset(ResultsLog* log, int32_t severity, const char* key, const KUID& kuid) {
+void VADReportAsset(ResultsLog* log, int32_t severity, const char* key, const KUID& kuid, const char* path) {
   if (!log) return;
   ACSChunkPtr parameters;
   parameters.MakeContainer();
   parameters.SetChildString(PString("asset_kuid"), kuid.ToConfigText().c_str());
+  if (path) parameters.SetChildString(PString("file_path"), path);
   VelmarPropertyPtr property;
   property.Attach(new VelmarPropertyAssetID(PString("asset"), kuid.user, kuid.content, kuid.version));
   log->AddMessage(severity, property.Get(), key, parameters);
@@ -129,7 +130,7 @@ VADAssetHandle VADOpenAsset(const KUID& kuid, bool forEdit, ResultsLog* log) {
     source = static_cast<const char*>(record->archivePath);
   }
   if (!AllocateEditingFolder(*record)) {
-    VADReportAsset(log, ResultsLog::kError, "$vad_open_file_error", kuid);
+    VADReportAsset(log, ResultsLog::kError, "$vad_editing_folder_error", kuid);
     return VADAssetHandle();
   }
   if (source.Length() > 0) {

@@ -106,27 +106,57 @@ std::string VADLocationSet::Key(const char* source, const char* path) {
 
 // --- The index ---------------------------------------------------------------
 
-VADAssetIndex::VADAssetIndex() : byKuid_(std::make_unique<KUIDHashTable>(kInitialBuckets, 0)) {
+VADAssetIndex::VADAssetIndex() {
+  access_.Grant();
+  made_.byKuid = std::make_unique<KUIDHashTable>(kInitialBuckets, 0);
   VADDependencyTable::Instance().SetRecords(this);
 }
 
 VADAssetIndex::~VADAssetIndex() {
-  for (VADAssetInfo* record : records_) VADAssetInfo::Free(record);
-  records_.Clear();
+  access_.Grant();
+  for (VADAssetInfo* record : made_.list) VADAssetInfo::Free(record);
+  made_.list.Clear();
   VADDependencyTable::Instance().SetRecords(nullptr);
 }
 
+VADAssetIndex::RecordSet& VADAssetIndex::Made() const {
+  if (recordsKept_.load(std::memory_order_acquire)) MakeKeptRecords();
+  access_.Grant();
+  return made_;
+}
+
+VADAssetIndex::RecordSet& VADAssetIndex::Sorted() const {
+  RecordSet& set = Made();
+  if (sortPending_.load(std::memory_order_acquire)) {
+    platform::PlainMutexLock guard(sortMutex_);
+    if (sortPending_.load(std::memory_order_relaxed)) {
+      SortNow();
+      sortPending_.store(false, std::memory_order_release);
+    }
+  }
+  return set;
+}
+
 VADAssetInfo* VADAssetIndex::Find(const KUID& kuid) const {
-  MakeRecordsIfKept();
-  KUIDHashTable::Iterator it = byKuid_->Find(kuid);
+  KUIDHashTable::Iterator it = Made().byKuid->Find(kuid);
   return it.IsEnd() ? nullptr : it.Get<VADAssetInfo>();
 }
 
+VADAssetInfo* VADAssetIndex::SortedAt(uint32_t n) const {
+  const RecordSet& set = Sorted();
+  return n < set.sorted.Count() ? set.sorted[n] : nullptr;
+}
+
+uint32_t VADAssetIndex::RecordCount() const {
+  if (recordsKept_.load(std::memory_order_acquire)) return keptCount_.load(std::memory_order_relaxed);
+  return Made().sorted.Count();
+}
+
 VADAssetInfo* VADAssetIndex::RecordAt(uint64_t n) const {
-  MakeRecordsIfKept();
-  std::lock_guard<std::mutex> guard(cursorMutex_);
+  const RecordSet& set = Made();
+  platform::PlainMutexLock guard(cursorMutex_);
   if (cursor_.IsEnd() || n < cursorIndex_) {
-    cursor_ = records_.Begin();
+    cursor_ = set.list.Begin();
     cursorIndex_ = 0;
   }
   if (n > static_cast<uint64_t>(INT64_MAX)) return nullptr;
@@ -136,7 +166,7 @@ VADAssetInfo* VADAssetIndex::RecordAt(uint64_t n) const {
 }
 
 void VADAssetIndex::ForgetCursor() const {
-  std::lock_guard<std::mutex> guard(cursorMutex_);
+  platform::PlainMutexLock guard(cursorMutex_);
   cursor_ = RecordList::Iterator();
   cursorIndex_ = 0;
 }
@@ -151,8 +181,8 @@ unsigned VADAssetIndex::BucketsFor(unsigned count) {
 }
 
 void VADAssetIndex::GrowTableIfNeeded() {
-  const unsigned buckets = byKuid_->BucketCount();
-  if (byKuid_->Count() <= buckets * kMaxRecordsPerBucket) return;
+  const unsigned buckets = made_.byKuid->BucketCount();
+  if (made_.byKuid->Count() <= buckets * kMaxRecordsPerBucket) return;
   unsigned next = buckets;
   for (unsigned step : kBucketSteps)
     if (step > buckets) {
@@ -161,11 +191,11 @@ void VADAssetIndex::GrowTableIfNeeded() {
     }
   if (next == buckets) return;
   auto grown = std::make_unique<KUIDHashTable>(next, 0);
-  for (VADAssetInfo* record : records_) grown->Insert(record);
-  byKuid_ = std::move(grown);
+  for (VADAssetInfo* record : made_.list) grown->Insert(record);
+  made_.byKuid = std::move(grown);
 }
 
-void VADAssetIndex::AdoptLoaded(VADAssetInfo* loaded, uint32_t n) {
+void VADAssetIndex::AdoptLoaded(VADAssetInfo* loaded, uint32_t n) const {
   // The table is made at its final size and filled bucket by bucket, each
   // bucket's records in their order: the same table as inserting them one
   // by one, without a cache miss per record.
@@ -187,23 +217,23 @@ void VADAssetIndex::AdoptLoaded(VADAssetInfo* loaded, uint32_t n) {
     if (k + kAhead < n) __builtin_prefetch(&loaded[order[k + kAhead]].kuid);
     table->Insert(&loaded[order[k]]);
   }
-  byKuid_ = std::move(table);
+  made_.byKuid = std::move(table);
   for (uint32_t i = 0; i < n; ++i) {
     VADAssetInfo* record = &loaded[i];
     DropStrayArchiveBits(*record);
-    records_.Append(record);
-    sorted_.Append(record);
+    made_.list.Append(record);
+    made_.sorted.Append(record);
   }
   ForgetCursor();
 }
 
 VADAssetInfo* VADAssetIndex::Insert(const VADAssetInfo& source) {
-  SortIfPending();  // makes the kept records first
-  auto* record = new VADAssetInfo(source);
+  RecordSet& set = Sorted();
+  VADAssetInfo* record = VADAssetInfo::Make(source);
   DropStrayArchiveBits(*record);
-  records_.Append(record);
-  byKuid_->Insert(record);
-  sorted_.Append(record);
+  set.list.Append(record);
+  set.byKuid->Insert(record);
+  set.sorted.Append(record);
   GrowTableIfNeeded();
   ForgetCursor();
   return record;
@@ -223,23 +253,24 @@ void VADAssetIndex::Remove(const KUID& kuid) {
   VADAssetInfo* record = Find(kuid);
   if (!record) return;
   RemoveObsoleteLinks(*record);
-  SortIfPending();
-  for (uint32_t i = 0; i < sorted_.Count(); ++i) {
-    if (sorted_[i] != record) continue;
-    sorted_.EraseAt(i);
+  RecordSet& set = Sorted();
+  for (uint32_t i = 0; i < set.sorted.Count(); ++i) {
+    if (set.sorted[i] != record) continue;
+    set.sorted.EraseAt(i);
     break;
   }
   // The table keeps an entry for what others still depend on; the asset's
   // own dependencies go.
   VADDependencyTable::Instance().SetDependencies(kuid, KUIDList());
   DropRecordConfig(*record);
-  records_.Remove(record);
-  byKuid_->Erase(byKuid_->Find(kuid));
+  set.list.Remove(record);
+  set.byKuid->Erase(set.byKuid->Find(kuid));
   ForgetCursor();
   VADAssetInfo::Free(record);
 }
 
 void VADAssetIndex::Refresh(VADAssetInfo& record, bool full, const ACSChunkPtr* config) {
+  WriteHold();
   if (full) {
     if (config) KeepRecordConfig(record, *config);
     else DropRecordConfig(record);
@@ -289,38 +320,35 @@ void VADAssetIndex::RefreshDependants(const KUID& kuid) {
   }
 }
 
-VADAssetIndex::SortBatch::SortBatch(VADAssetIndex& index) : index_(index) { ++index_.sortHolds_; }
+VADAssetIndex::SortBatch::SortBatch(VADAssetIndex& index) : index_(index) {
+  WriteHold();
+  ++index_.sortHolds_;
+}
 
 VADAssetIndex::SortBatch::~SortBatch() {
+  WriteHold();
   if (--index_.sortHolds_ > 0 || !index_.sortDue_) return;
   index_.sortDue_ = false;
   index_.SortByName();
 }
 
-void VADAssetIndex::SortIfPending() const {
-  MakeRecordsIfKept();
-  if (!sortPending_.load(std::memory_order_acquire)) return;
-  std::lock_guard<std::mutex> guard(sortMutex_);
-  if (!sortPending_.load(std::memory_order_relaxed)) return;
-  const_cast<VADAssetIndex*>(this)->SortNow();
-  sortPending_.store(false, std::memory_order_release);
-}
-
 void VADAssetIndex::SortByName() {
+  WriteHold();
   if (sortHolds_ > 0) {
     sortDue_ = true;
     return;
   }
+  platform::PlainMutexLock guard(sortMutex_);
   sortPending_.store(false);
   SortNow();
 }
 
-void VADAssetIndex::SortNow() {
-  MakeRecordsIfKept();
-  const uint32_t n = sorted_.Count();
+void VADAssetIndex::SortNow() const {
+  GrowArray<VADAssetInfo*, kSortedStep>& sorted = Made().sorted;
+  const uint32_t n = sorted.Count();
   if (n < 2) return;
   std::vector<char> text;
-  std::vector<NamedRecord> items = LowerCasedNames(sorted_, text);
+  std::vector<NamedRecord> items = LowerCasedNames(sorted, text);
 
   // One pass keeps a sorted run and sets aside the records out of place;
   // with few of those a sort of them and one merge finish the job.
@@ -351,17 +379,19 @@ void VADAssetIndex::SortNow() {
   } else {
     std::sort(items.begin(), items.end(), NameLess);
   }
-  for (uint32_t i = 0; i < n; ++i) sorted_[i] = items[i].record;
+  for (uint32_t i = 0; i < n; ++i) sorted[i] = items[i].record;
 }
 
 void VADAssetIndex::Clear() {
+  WriteHold();
   DropKeptRecords();
-  for (VADAssetInfo* record : records_) VADAssetInfo::Free(record);
-  records_.Clear();
-  byKuid_ = std::make_unique<KUIDHashTable>(kInitialBuckets, 0);
+  RecordSet& set = Made();
+  for (VADAssetInfo* record : set.list) VADAssetInfo::Free(record);
+  set.list.Clear();
+  set.byKuid = std::make_unique<KUIDHashTable>(kInitialBuckets, 0);
   tableB_.Clear();
   tableA_.Clear();
-  sorted_.Free();
+  set.sorted.Free();
   sortPending_.store(false);
   ForgetCursor();
   // The cache names a record by its address, and a new record may be
@@ -381,7 +411,9 @@ void VADAssetIndex::Clear() {
     network->ResetThumbnailLookup();
     network->ResetUserNames();
   }
+  settingsLock.Lock();
   settings.Release();
+  settingsLock.Unlock();
   globalData.Release();
   dirty_.store(0);
   demoted_.store(false);
@@ -389,12 +421,14 @@ void VADAssetIndex::Clear() {
 }
 
 void VADAssetIndex::ResolveKuidList(KUIDList& list) const {
+  ReadHold();
   for (KUID& kuid : list) kuid = tableA_.Resolve(kuid);
 }
 
 void VADAssetIndex::CollectKuidFamily(const KUID& kuid, KUIDList& out) const {
   VADLock lock;
   lock.Acquire(false);
+  ReadHold();
   const KUID resolved = ResolveThroughTableB(kuid);
   KUIDList keys;
   tableB_.ReverseLookup(resolved, keys);
@@ -404,6 +438,7 @@ void VADAssetIndex::CollectKuidFamily(const KUID& kuid, KUIDList& out) const {
 }
 
 void VADAssetIndex::AddObsoleteLinks(VADAssetInfo& record) {
+  WriteHold();
   const KUID& self = record.kuid;
   KUIDList entries;
   {
@@ -431,6 +466,7 @@ void VADAssetIndex::AddObsoleteLinks(VADAssetInfo& record) {
 }
 
 void VADAssetIndex::RemoveObsoleteLinks(VADAssetInfo& record) {
+  WriteHold();
   KUIDList keys;
   tableA_.ReverseLookup(record.kuid, keys);
   tableA_.RemoveByTarget(record.kuid);
@@ -446,8 +482,7 @@ void VADAssetIndex::RemoveObsoleteLinks(VADAssetInfo& record) {
 }
 
 void VADAssetIndex::CollectLocations(VADLocationSet& out) const {
-  MakeRecordsIfKept();
-  for (const VADAssetInfo* record : records_) {
+  for (const VADAssetInfo* record : Made().list) {
     if (record->localPath.Size() > 6) out.Add("local", static_cast<const char*>(record->localPath) + 6);
     if (record->editingPath.Size() > 8) out.Add("editing", static_cast<const char*>(record->editingPath) + 8);
     if (record->HasArchiveLocation()) out.Add(record->archiveName.c_str(), record->archivePath);
@@ -455,12 +490,14 @@ void VADAssetIndex::CollectLocations(VADLocationSet& out) const {
 }
 
 void VADAssetIndex::SetRebuiltFlag(uint8_t value) {
+  WriteHold();
   if (value == rebuilt_) return;
   rebuilt_ = value;
   Mark(kDirtyRebuilt, false);
 }
 
 void VADAssetIndex::RaiseTimeMarker(int64_t time) {
+  WriteHold();
   if (timeMarker_ == kTimeMarkerUnset) return;
   if (time != kTimeMarkerUnset && time > timeMarker_) timeMarker_ = time;
   MarkDirty(kDirtyRecords | kDirtyTimeMarker);
@@ -470,7 +507,7 @@ void VADAssetIndex::Mark(uint32_t bits, bool demote) {
   if (demote && !(dirty_.load() & kDirtyRecords) && !demoted_.load(std::memory_order_acquire)) {
     // Readers under a shared hold mark too: one of them demotes, the
     // others wait for it, and none deletes the backup another just made.
-    std::lock_guard<std::mutex> guard(demoteMutex_);
+    platform::PlainMutexLock guard(demoteMutex_);
     if (!demoted_.load() && !(dirty_.load() & kDirtyRecords)) VADDemoteDatabaseFile();
     demoted_.store(true, std::memory_order_release);
   }
@@ -479,7 +516,7 @@ void VADAssetIndex::Mark(uint32_t bits, bool demote) {
 }
 
 void VADAssetIndex::ClearDirtyFlags() {
-  std::lock_guard<std::mutex> guard(demoteMutex_);
+  platform::PlainMutexLock guard(demoteMutex_);
   dirty_.store(0);
   demoted_.store(false);
 }

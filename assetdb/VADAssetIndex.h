@@ -8,13 +8,14 @@
 //
 // Callers hold the index lock: shared to read, exclusive to change. What
 // queries under a shared hold write (the answers cached in records, the
-// dirty and pending change flags, the walking cursor) is atomic or guarded
-// here, and the first change's demotion of the index file runs once.
+// dirty and pending change flags, the walking cursor, the records made at
+// the first question and their pending sort) is atomic or guarded here, and
+// the first change's demotion of the index file runs once. The clang build
+// checks these rules from the annotations below.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -24,10 +25,13 @@
 #include "assetdb/SharedLock.h"
 #include "assetdb/VADAssetInfo.h"
 #include "assetdb/VADDependencyTable.h"
+#include "assetdb/VADLock.h"
 #include "content/ACSChunkPtr.h"
 #include "content/ChunkedList.h"
 #include "content/GrowArray.h"
 #include "content/KUIDHashTable.h"
+#include "platform/os/PlainMutex.h"
+#include "platform/os/ThreadSafety.h"
 
 // The folders the index already knows, as location keys ("source:path"):
 // separators and letter case do not matter, so back-slashed stored paths
@@ -83,14 +87,8 @@ public:
   // n = 0, 1, 2, ... costs one step each.
   VADAssetInfo* RecordAt(uint64_t n) const;
   // The n-th record in display-name order (after the last sort).
-  VADAssetInfo* SortedAt(uint32_t n) const {
-    SortIfPending();
-    return n < sorted_.Count() ? sorted_[n] : nullptr;
-  }
-  uint32_t RecordCount() const {
-    if (recordsKept_.load(std::memory_order_acquire)) return kept_.count;
-    return sorted_.Count();
-  }
+  VADAssetInfo* SortedAt(uint32_t n) const;
+  uint32_t RecordCount() const;
 
   // A null KUID is refused; a present KUID merges into the stored record.
   // `config`, when given, is the record's config just read from its folder.
@@ -129,7 +127,10 @@ public:
   // to empty.
   void MakeRecordsKeptIn(const char* path);
 
-  KUID ResolveThroughTableB(const KUID& kuid) const { return tableB_.Resolve(kuid); }
+  KUID ResolveThroughTableB(const KUID& kuid) const {
+    ReadHold();
+    return tableB_.Resolve(kuid);
+  }
   void ResolveKuidList(KUIDList& list) const;
   // Adds each KUID once: what table B maps to the KUID's resolution, the
   // resolution and the KUID. Takes the index lock shared.
@@ -143,34 +144,52 @@ public:
   void CollectLocations(VADLocationSet& out) const;
 
   void SetRebuiltFlag(uint8_t value);
-  uint8_t RebuiltFlag() const { return rebuilt_; }
+  uint8_t RebuiltFlag() const {
+    ReadHold();
+    return rebuilt_;
+  }
   void RaiseTimeMarker(int64_t time);
-  int64_t TimeMarker() const { return timeMarker_; }
-  void SetTimeMarker(int64_t time) { timeMarker_ = time; }
+  int64_t TimeMarker() const {
+    ReadHold();
+    return timeMarker_;
+  }
+  void SetTimeMarker(int64_t time) {
+    WriteHold();
+    timeMarker_ = time;
+  }
 
   // ORs the bits into the dirty flags and into the pending change flags
   // (which the index lock keeps and delivers). The first change since the
   // index was loaded or written demotes the index file to the backup first,
   // once, whichever thread gets there first.
   void MarkDirty(uint32_t bits) { Mark(bits, true); }
+  // Demotes the index file as the first change would, before a change that
+  // may not happen; nothing becomes dirty.
+  void DemoteBeforeChange() { Mark(0, true); }
   uint32_t DirtyFlags() const { return dirty_.load(); }
   // After a write: nothing is dirty, and the next change demotes again.
   void ClearDirtyFlags();
 
   // The replacement tables: A decides what is obsolete, B what is up to date.
-  KuidTable& TableA() { return tableA_; }
-  KuidTable& TableB() { return tableB_; }
-  const KuidTable& TableA() const { return tableA_; }
-  const KuidTable& TableB() const { return tableB_; }
+  KuidTable& TableA() {
+    WriteHold();
+    return tableA_;
+  }
+  KuidTable& TableB() {
+    WriteHold();
+    return tableB_;
+  }
+  const KuidTable& TableA() const {
+    ReadHold();
+    return tableA_;
+  }
+  const KuidTable& TableB() const {
+    ReadHold();
+    return tableB_;
+  }
 
-  const RecordList& Records() const {
-    MakeRecordsIfKept();
-    return records_;
-  }
-  unsigned BucketCount() const {
-    MakeRecordsIfKept();
-    return byKuid_->BucketCount();
-  }
+  const RecordList& Records() const { return Made().list; }
+  unsigned BucketCount() const { return Made().byKuid->BucketCount(); }
 
   // Stored scalars and trees, carried through the index file.
   Vak::PString storedText[2];
@@ -178,8 +197,8 @@ public:
   uint32_t latestBuild = kInitialBuild;
   uint32_t indexBuild = kInitialBuild;
   int64_t serverTime = 0;
-  ACSChunkPtr settings;
   CountedLock settingsLock;
+  ACSChunkPtr settings GUARDED_BY(settingsLock);
   uint8_t settingsPresent = 0;
   ACSChunkPtr globalData;
 
@@ -219,61 +238,94 @@ private:
     // generation stays): found out at the first write.
     enum class Same : uint8_t { kUnknown, kYes, kNo } same = Same::kUnknown;
   };
-  // One try at WriteDatabase; `redo` asks for another from the start.
-  bool WriteDatabaseOnce(TStream& stream, bool canRedo, bool& redo);
-  void MakeRecordsIfKept() const {
-    if (recordsKept_.load(std::memory_order_acquire)) MakeKeptRecords();
-  }
-  // Makes the kept records (VADDatabaseFile.cpp); shared holders may ask
-  // together.
-  void MakeKeptRecords() const;
-  void DropKeptRecords();
+  // The records in their three orders.
+  struct RecordSet {
+    std::unique_ptr<KUIDHashTable> byKuid;
+    RecordList list;
+    GrowArray<VADAssetInfo*, kSortedStep> sorted;
+  };
+  // The right to reach the record set, as the analysis sees it: Made()
+  // grants it once the kept records are made, and their maker while it
+  // makes them.
+  struct CAPABILITY("record access") RecordAccess {
+    void Grant() const ASSERT_CAPABILITY(this) {}
+  };
 
-  void Mark(uint32_t bits, bool demote);
-  void GrowTableIfNeeded();
+  // Callers take the index lock through VADLock, choosing shared or
+  // exclusive at run time, which the analysis cannot follow: each entry
+  // point states the hold it runs under, and the analysis checks that what
+  // it does needs no more (a shared holder writes only what is atomic or
+  // guarded by a lock of the index's own).
+  static void ReadHold() ASSERT_SHARED_CAPABILITY(VADLock::IndexLock()) {}
+  static void WriteHold() ASSERT_CAPABILITY(VADLock::IndexLock()) {}
+
+  // Every question about the records passes through here: the records kept
+  // in the file are made first (the first question pays for them; shared
+  // holders may ask together). Making only the records a question touches
+  // would go here too.
+  RecordSet& Made() const ASSERT_CAPABILITY(access_);
+  // Made, in display-name order: a sort pending since the load is done
+  // first.
+  RecordSet& Sorted() const ASSERT_CAPABILITY(access_);
+
+  // One try at WriteDatabase; `redo` asks for another from the start.
+  bool WriteDatabaseOnce(TStream& stream, bool canRedo, bool& redo) REQUIRES_SHARED(VADLock::IndexLock());
+  // Makes the kept records (VADDatabaseFile.cpp).
+  void MakeKeptRecords() const EXCLUDES(keptMutex_);
+  void DropKeptRecords() EXCLUDES(keptMutex_);
+
+  void Mark(uint32_t bits, bool demote) EXCLUDES(demoteMutex_);
+  void GrowTableIfNeeded() REQUIRES(access_);
   // The bucket count the table grows to for `count` records.
   static unsigned BucketsFor(unsigned count);
   // Takes the n records read from the index file (made by MakeBlock, each
   // of its own KUID: the reader checked) into the empty index, in their
   // order.
-  void AdoptLoaded(VADAssetInfo* loaded, uint32_t n);
-  void ForgetCursor() const;
-  // The sort of the records just read, which waits for the first question
-  // about the order; shared holders may ask together.
-  void SortIfPending() const;
-  void SortNow();
+  void AdoptLoaded(VADAssetInfo* loaded, uint32_t n) const REQUIRES(access_);
+  void ForgetCursor() const EXCLUDES(cursorMutex_);
+  void SortNow() const REQUIRES(sortMutex_);
   // Records that depend on `kuid` and hold cached answers are refreshed.
-  void RefreshDependants(const KUID& kuid);
+  void RefreshDependants(const KUID& kuid) REQUIRES(VADLock::IndexLock());
 
-  KeptRecords kept_;
+  // The records of the last load, until they are made.
+  mutable platform::PlainMutex keptMutex_;
+  mutable KeptRecords kept_ GUARDED_BY(keptMutex_);
+  // Set by a load that keeps the records and cleared once they are made,
+  // both under keptMutex_; read without it first.
   mutable std::atomic<bool> recordsKept_{false};
-  mutable std::mutex keptMutex_;
+  // The count of the kept records, for RecordCount before they are made.
+  std::atomic<uint32_t> keptCount_{0};
   // The kept records could not be read again (the file was cut or changed
   // under the program): the index holds fewer records than the file, so it
   // is not written.
   mutable std::atomic<bool> recordsLost_{false};
-  std::unique_ptr<KUIDHashTable> byKuid_;
-  KuidTable tableB_;
-  KuidTable tableA_;
-  RecordList records_;
-  GrowArray<VADAssetInfo*, kSortedStep> sorted_;
-  unsigned sortHolds_ = 0;
-  bool sortDue_ = false;
+
+  RecordAccess access_;
+  mutable RecordSet made_ GUARDED_BY(access_);
+
+  KuidTable tableB_ GUARDED_BY(VADLock::IndexLock());
+  KuidTable tableA_ GUARDED_BY(VADLock::IndexLock());
+  unsigned sortHolds_ GUARDED_BY(VADLock::IndexLock()) = 0;
+  bool sortDue_ GUARDED_BY(VADLock::IndexLock()) = false;
+  // The sort of the records just read, which waits for the first question
+  // about the order: set by the load, cleared under sortMutex_, which every
+  // reordering of the sorted array holds.
   mutable std::atomic<bool> sortPending_{false};
-  mutable std::mutex sortMutex_;
-  int64_t timeMarker_ = kTimeMarkerUnset;
-  uint8_t rebuilt_ = 0;
+  mutable platform::PlainMutex sortMutex_;
+  int64_t timeMarker_ GUARDED_BY(VADLock::IndexLock()) = kTimeMarkerUnset;
+  uint8_t rebuilt_ GUARDED_BY(VADLock::IndexLock()) = 0;
   std::atomic<uint32_t> dirty_{0};
   std::atomic<uint32_t> obsoleteGeneration_{0};
-  // Set once the current change cycle has demoted the index file.
+  // Set once the current change cycle has demoted the index file; set and
+  // cleared under demoteMutex_, read without it first.
   std::atomic<bool> demoted_{false};
-  std::mutex demoteMutex_;
+  platform::PlainMutex demoteMutex_;
   void* pendingTasks_[2] = {nullptr, nullptr};
 
   // Where the last RecordAt stopped; shared holders walk through it.
-  mutable std::mutex cursorMutex_;
-  mutable uint64_t cursorIndex_ = 0;
-  mutable RecordList::Iterator cursor_;
+  mutable platform::PlainMutex cursorMutex_;
+  mutable uint64_t cursorIndex_ GUARDED_BY(cursorMutex_) = 0;
+  mutable RecordList::Iterator cursor_ GUARDED_BY(cursorMutex_);
 };
 
 extern VADAssetIndex gVadAssetIndex;

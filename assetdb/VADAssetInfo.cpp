@@ -281,6 +281,8 @@ constexpr std::size_t kRecordsAt = (2 * sizeof(uint32_t) + alignof(VADAssetInfo)
 std::size_t BlockBytes(uint32_t count) { return kRecordsAt + std::size_t{count} * sizeof(VADAssetInfo); }
 }
 
+VADAssetInfo* VADAssetInfo::Make(const VADAssetInfo& source) { return ::new VADAssetInfo(source); }
+
 VADAssetInfo* VADAssetInfo::MakeBlock(uint32_t count) {
   static_assert(sizeof(Block) <= kRecordsAt);
   if (count == 0) return nullptr;
@@ -297,7 +299,8 @@ void VADAssetInfo::Free(VADAssetInfo* record) {
   if (!record) return;
   Block* block = record->storage_.block;
   if (!block) {
-    delete record;
+    record->~VADAssetInfo();
+    ::operator delete(record);
     return;
   }
   record->~VADAssetInfo();

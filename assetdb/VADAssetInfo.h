@@ -60,11 +60,15 @@ public:
   VADAssetInfo(const VADAssetInfo&) = default;
   VADAssetInfo& operator=(const VADAssetInfo&) = default;
 
+  // A record of its own, a copy of `source`.
+  static VADAssetInfo* Make(const VADAssetInfo& source);
   // `count` records made in one block of storage (a load makes them all at
   // once); the block goes when its last record is freed.
   static VADAssetInfo* MakeBlock(uint32_t count);
-  // Frees a record made by new or by MakeBlock.
+  // Frees a record made by Make or by MakeBlock.
   static void Free(VADAssetInfo* record);
+  // A record of a block is no allocation of its own: Free, never delete.
+  static void operator delete(void*) = delete;
 
   // Absolute folders (root + relative path); empty when the field is.
   Vak::File::Path GetLocalFolder() const;

@@ -21,6 +21,7 @@
 #include "content/AppGlobals.h"
 #include "content/VelmarEx.h"
 #include "platform/os/CrashFile.h"
+#include "platform/os/DeleteLater.h"
 #include "platform/os/Program.h"
 
 using Path = Vak::File::Path;
@@ -270,7 +271,15 @@ bool VADThread_WriteDatabaseLocal() {
   const Path cacheFile = InDatabaseRoot("cache/assets.tdx");
   Vak::File::Md(InDatabaseRoot("cache"));
   Vak::File::Unlink(cacheFile);
-  if (WriteDatabaseFile(cacheFile)) {
+  bool written = WriteDatabaseFile(cacheFile);
+  // Files this run deleted (the old backup among them, as large as the
+  // index) keep their blocks until they are let go: on a disk short of
+  // space, they go and the write is tried once more.
+  if (!written && !HasFreeDiskSpace(cacheFile) && platform::LetGoOfDeletedFiles() > 0) {
+    Vak::File::Unlink(cacheFile);
+    written = WriteDatabaseFile(cacheFile);
+  }
+  if (written) {
     if (Vak::File::Exists(root).Ok() && !Vak::File::Unlink(root))
       VelmarLogError("VADThread_WriteDatabaseLocal> Unlink(\"%s\") failed", static_cast<const char*>(root));
     if (Vak::File::Rename(cacheFile, root)) {
@@ -315,6 +324,11 @@ bool VADShutdown(VADShutdownMode mode) {
   VADLock::SetChangeCallback(nullptr);
   IPCClose();
   return onDisk;
+}
+
+bool VADRestoresAtNextStart() {
+  const Path root = InDatabaseRoot("assets.tdx");
+  return root.Length() > 0 && !Vak::File::Exists(root).Ok();
 }
 
 void VADOnLatestBuild(uint32_t build) {

@@ -41,6 +41,10 @@ std::string VADUnreadableIndexMovedTo();
 // process (except under the sanitizers, which look at what is left).
 enum class VADShutdownMode { kFreeIndex, kProcessEnds };
 bool VADShutdown(VADShutdownMode mode = VADShutdownMode::kFreeIndex);
+// No "assets.tdx" in the database root (a change moved it to the backup and
+// no write replaced it): the next start restores the backup and takes in
+// what the asset folders hold.
+bool VADRestoresAtNextStart();
 bool VADIsDatabaseOpen();
 
 bool VADLoad();

@@ -20,6 +20,7 @@
 #include "assetdb/VADDependencyTable.h"
 #include "assetdb/VADLock.h"
 #include "assetdb/VADLog.h"
+#include "assetdb/VADRecordFields.h"
 #include "assetdb/VADServices.h"
 #include "content/ACSFile.h"
 #include "content/AppGlobals.h"
@@ -142,328 +143,6 @@ void SkipStation(Reader& in) {
   if (!in.Ok() || count > in.Left() / 4) return;
   Vak::PString url;
   for (uint32_t i = 0; i < count && in.Ok(); ++i) in.PString(url);
-}
-
-// ---- records ----
-// Records are most of the file: they are written to and read from plain
-// memory, without a stream call per field.
-
-// Appends fields to a byte block, in the forms of TStream's helpers. Room
-// for a whole record is made before it is written.
-class RecordWriter {
-public:
-  explicit RecordWriter(std::vector<uint8_t>& out) : out_(out) {}
-
-  std::size_t Size() const { return at_; }
-  // Cuts the block to what was written; the count. The next record starts
-  // the block again.
-  std::size_t Finish() {
-    out_.resize(at_);
-    const std::size_t n = at_;
-    at_ = 0;
-    return n;
-  }
-  void Room(std::size_t n) {
-    if (out_.size() - at_ < n) out_.resize(std::max(out_.size() * 2, at_ + n));
-  }
-
-  void Byte(uint8_t value) { out_[at_++] = value; }
-  void Bool(bool value) { out_[at_++] = value ? 1 : 0; }
-  void U32(uint32_t value) {
-    Vak::PutLE32(out_.data() + at_, value);
-    at_ += 4;
-  }
-  void I64(int64_t value) {
-    Vak::PutLE64(out_.data() + at_, static_cast<uint64_t>(value));
-    at_ += 8;
-  }
-  void Float(float value) { U32(std::bit_cast<uint32_t>(value)); }
-  void Kuid(const KUID& kuid) {
-    uint32_t packed, contentWord;
-    kuid.Pack(packed, contentWord);
-    U32(contentWord);
-    U32(packed);
-  }
-  void Bytes(const void* data, std::size_t n) {
-    if (n) std::memcpy(out_.data() + at_, data, n);
-    at_ += n;
-  }
-  // Too long a text is stored as the length 0 alone, as TStream stores it.
-  void String(const Vak::String& text) {
-    const uint32_t length = text.Size();
-    if (length >= kMaxStoredString) return U32(0);
-    U32(length);
-    Bytes(static_cast<const char*>(text), length);
-  }
-  void PString(const Vak::PString& text) {
-    const uint32_t length = text.Length();
-    if (length == 0 || length >= kMaxStoredPString) return U32(0);
-    U32(length + 1);
-    Bytes(text.c_str(), length + 1);
-  }
-
-private:
-  static constexpr uint32_t kMaxStoredString = 0x10000;
-  static constexpr uint32_t kMaxStoredPString = 0xFFFF;
-  std::vector<uint8_t>& out_;
-  std::size_t at_ = 0;
-};
-
-void WriteRecord(RecordWriter& out, const VADAssetInfo& r, uint32_t generation) {
-  // The fixed-width items and the lengths, then the texts.
-  constexpr std::size_t kFixedBytes = 128;
-  out.Room(kFixedBytes + r.categoryClasses.Size() + r.name.Size() + r.regionList.Size() + r.eraList.Size() +
-           r.keywords.Size() + r.editingPath.Size() + r.archivePath.Size() + r.archiveName.Length() + 1 +
-           r.localPath.Size() + r.description.Size() + r.secondaryName.Size());
-  out.Kuid(r.kuid);
-  out.String(r.categoryClasses);
-  out.String(r.name);
-  out.String(r.regionList);
-  out.String(r.eraList);
-  out.String(r.keywords);
-  out.String(r.editingPath);
-  out.String(r.archivePath);
-  out.PString(r.archiveName);
-  out.String(r.localPath);
-  out.Kuid(r.mapKuid);
-  const uint8_t flags = r.Flags();
-  const uint8_t state = r.StateFlags();
-  for (int bit = 0; bit < 8; ++bit) out.Bool(flags & (1u << bit));
-  for (int bit = 0; bit < 8; ++bit) out.Bool(state & (1u << bit));
-  out.Bool(r.obsoleteStamp == generation);
-  for (int bit : {2, 3, 4, 0, 1}) out.Bool(r.permissions & (1u << bit));
-  out.Bool(r.hasScripts != 0);
-  out.U32(static_cast<uint32_t>(r.sizeOnDisk));
-  out.Float(r.build);
-  out.Byte(r.localRating);
-  out.I64(r.firstInstalled);
-  out.I64(r.lastInstalled);
-  out.String(r.description);
-  out.String(r.secondaryName);
-  out.U32(static_cast<uint32_t>(r.contentHash));
-}
-
-// Texts that many records share (class codes, regions, eras, keywords) are
-// made once and shared: the strings copy on write.
-class TextCache {
-public:
-  explicit TextCache(Vak::StringArena& arena) : arena_(arena) {}
-  Vak::StringArena& Arena() { return arena_; }
-  // A text of `n` stored bytes, as TStream::ReadString makes it (up to its
-  // first zero byte).
-  Vak::String Get(const uint8_t* p, uint32_t n) {
-    const char* text = reinterpret_cast<const char*>(p);
-    if (n > kLongest) return arena_.Make(text, n);
-    uint32_t hash = 2166136261u;
-    for (uint32_t i = 0; i < n; ++i) hash = (hash ^ p[i]) * 16777619u;
-    Vak::String& slot = slots_[hash % kSlots];
-    if (slot.Size() != n || std::memcmp(static_cast<const char*>(slot), text, n) != 0) slot = arena_.Make(text, n);
-    return slot;
-  }
-
-private:
-  Vak::StringArena& arena_;
-  static constexpr uint32_t kLongest = 64;
-  static constexpr uint32_t kSlots = 509;
-  Vak::String slots_[kSlots];
-};
-
-// Reads records from memory. Any read past the end marks the cursor failed
-// and takes nothing; the caller checks once per record.
-class RecordReader {
-public:
-  RecordReader(const uint8_t* data, std::size_t size) : p_(data), end_(data + size) {}
-
-  bool Ok() const { return !bad_; }
-  std::size_t Left() const { return static_cast<std::size_t>(end_ - p_); }
-  std::size_t Offset(const uint8_t* start) const { return static_cast<std::size_t>(p_ - start); }
-
-  uint8_t Byte() { return Take(1) ? p_[-1] : 0; }
-  // The next n bytes, taken; null past the end.
-  const uint8_t* Raw(std::size_t n) { return Take(n) ? p_ - n : nullptr; }
-  bool Bool() { return Byte() != 0; }
-  uint32_t U32() { return Take(4) ? Vak::GetLE32(p_ - 4) : 0; }
-  int64_t I64() { return Take(8) ? static_cast<int64_t>(Vak::GetLE64(p_ - 8)) : 0; }
-  float Float() { return std::bit_cast<float>(U32()); }
-  KUID Kuid() {
-    if (!Take(8)) return KUID::Null();
-    return KUID::Unpack(Vak::GetLE32(p_ - 4), Vak::GetLE32(p_ - 8));
-  }
-  // The forms of TStream::ReadString and ReadPString: a length of 0 or one
-  // too long gives an empty text (the bytes are passed over).
-  void String(Vak::String& out, TextCache& texts, bool shared = false) {
-    const uint32_t n = U32();
-    if (!Ok() || !Take(n)) return;
-    if (n == 0 || n >= 0x10000) {
-      out = Vak::String();
-      return;
-    }
-    out = shared ? texts.Get(p_ - n, n) : texts.Arena().Make(reinterpret_cast<const char*>(p_ - n), n);
-  }
-  void PString(Vak::PString& out) {
-    const uint32_t n = U32();
-    if (!Ok() || !Take(n)) return;
-    if (n == 0 || n > 0xFFFF) {
-      out = Vak::PString();
-      return;
-    }
-    const char* text = reinterpret_cast<const char*>(p_ - n);
-    if (std::memchr(text, 0, n)) {
-      out = Vak::PString(text);
-      return;
-    }
-    std::string terminated(text, n);
-    out = Vak::PString(terminated.c_str());
-  }
-
-private:
-  bool Take(std::size_t n) {
-    if (bad_ || n > Left()) {
-      bad_ = true;
-      return false;
-    }
-    p_ += n;
-    return true;
-  }
-
-  const uint8_t* p_;
-  const uint8_t* end_;
-  bool bad_ = false;
-};
-
-// Items absent from older versions keep a new record's values.
-void ReadRecord(RecordReader& in, uint32_t v, uint32_t generation, TextCache& texts, VADAssetInfo& r) {
-  r.kuid = in.Kuid();
-  in.String(r.categoryClasses, texts, true);
-  in.String(r.name, texts);
-  in.String(r.regionList, texts, true);
-  in.String(r.eraList, texts, true);
-  in.String(r.keywords, texts, true);
-  in.String(r.editingPath, texts);
-  in.String(r.archivePath, texts);
-  in.PString(r.archiveName);
-  in.String(r.localPath, texts);
-  r.mapKuid = in.Kuid();
-  uint8_t flags = 0, state = 0;
-  for (int bit = 0; bit < 8; ++bit)
-    if (in.Bool()) flags |= static_cast<uint8_t>(1u << bit);
-  for (int bit = 0; bit < 8; ++bit) {
-    if ((bit == 4 && v <= 27) || (bit == 7 && v <= 22)) continue;
-    if (in.Bool()) state |= static_cast<uint8_t>(1u << bit);
-  }
-  if (!r.HasArchiveLocation()) {
-    flags &= static_cast<uint8_t>(~VADAssetInfo::kArchiveHeld);
-    state &= static_cast<uint8_t>(~VADAssetInfo::kBuiltIn);
-  }
-  r.flags = flags;
-  r.stateFlags = state;
-  if (v > 22) r.obsoleteStamp = in.Bool() ? generation : 0;
-  uint8_t permissions = 0;
-  for (int bit : {2, 3, 4, 0, 1}) {
-    if (bit < 2 && v <= 28) continue;
-    if (in.Bool()) permissions |= static_cast<uint8_t>(1u << bit);
-  }
-  r.permissions = permissions;
-  if (v > 32) r.hasScripts = in.Bool() ? 1 : 0;
-  r.sizeOnDisk = static_cast<int32_t>(in.U32());
-  r.build = in.Float();
-  r.localRating = in.Byte();
-  r.firstInstalled = in.I64();
-  r.lastInstalled = in.I64();
-  in.String(r.description, texts, true);
-  in.String(r.secondaryName, texts);
-  if (v > 20) r.contentHash = static_cast<int32_t>(in.U32());
-}
-
-// ---- checking records without making them ----
-// Each walks what ReadRecord reads and fails where it fails. With kSame it
-// also clears `same` where writing the made record would not give the
-// stored bytes back (a text that reads shorter or empty, a bool byte above
-// 1). Every stored KUID is written back in its own form.
-
-// A stored KUID as one number: equal numbers, equal KUIDs.
-using StoredKuid = uint64_t;
-
-StoredKuid NullStoredKuid() {
-  uint32_t packed, contentWord;
-  KUID::Null().Pack(packed, contentWord);
-  return uint64_t{packed} << 32 | contentWord;
-}
-
-bool CheckKuid(RecordReader& in, StoredKuid& kuid) {
-  const uint8_t* p = in.Raw(8);
-  if (!p) return false;
-  kuid = uint64_t{Vak::GetLE32(p + 4)} << 32 | Vak::GetLE32(p);
-  return true;
-}
-
-// `empty`, when given, tells whether the text reads as empty.
-template <bool kSame> void CheckString(RecordReader& in, bool& same, bool* empty = nullptr) {
-  const uint32_t n = in.U32();
-  const uint8_t* p = in.Raw(n);
-  if (!kSame || !in.Ok()) return;
-  const bool cut = n >= 0x10000 || (n > 0 && std::memchr(p, 0, n) != nullptr);
-  if (cut) same = false;
-  if (empty) *empty = n == 0 || cut;
-}
-
-template <bool kSame> void CheckPString(RecordReader& in, bool& same) {
-  const uint32_t n = in.U32();
-  const uint8_t* p = in.Raw(n);
-  if (!kSame || !in.Ok() || n == 0) return;
-  if (n < 2 || n > 0xFFFF || std::memchr(p, 0, n) != p + n - 1) same = false;
-}
-
-template <bool kSame> bool CheckBool(RecordReader& in, bool& same) {
-  const uint8_t b = in.Byte();
-  if (kSame && b > 1) same = false;
-  return b != 0;
-}
-
-// `notObsolete` counts the records stored with the obsolete answer unset.
-template <bool kSame>
-bool CheckRecord(RecordReader& in, uint32_t v, StoredKuid& kuid, bool& same, uint32_t& notObsolete) {
-  static const StoredKuid kNull = NullStoredKuid();
-  if (!kSame) {
-    // The texts and flags only need their lengths.
-    if (!CheckKuid(in, kuid)) return false;
-    for (int text = 0; text < 7; ++text) in.Raw(in.U32());
-    in.Raw(in.U32());
-    in.Raw(in.U32());
-    const std::size_t bools = 8 + 8 - (v <= 27) - (v <= 22) + (v > 22) + 5 - 2 * (v <= 28) + (v > 32);
-    in.Raw(8 + bools + 4 + 4 + 1 + 8 + 8);
-    in.Raw(in.U32());
-    in.Raw(in.U32());
-    if (v > 20) in.Raw(4);
-    return in.Ok() && kuid != kNull;
-  }
-  if (!CheckKuid(in, kuid)) return false;
-  bool noArchive = false;
-  for (int text = 0; text < 7; ++text) CheckString<kSame>(in, same, text == 6 ? &noArchive : nullptr);
-  CheckPString<kSame>(in, same);
-  CheckString<kSame>(in, same);
-  StoredKuid map;
-  if (!CheckKuid(in, map)) return false;
-  bool strayBits = false;
-  for (int bit = 0; bit < 8; ++bit) {
-    if (CheckBool<kSame>(in, same) && bit == 7) strayBits = noArchive;
-  }
-  for (int bit = 0; bit < 8; ++bit) {
-    if ((bit == 4 && v <= 27) || (bit == 7 && v <= 22)) continue;
-    if (CheckBool<kSame>(in, same) && bit == 0 && noArchive) strayBits = true;
-  }
-  if (strayBits) same = false;
-  if (v > 22 && !CheckBool<kSame>(in, same)) ++notObsolete;
-  for (int bit : {2, 3, 4, 0, 1}) {
-    if (bit < 2 && v <= 28) continue;
-    CheckBool<kSame>(in, same);
-  }
-  if (v > 32) CheckBool<kSame>(in, same);
-  in.Raw(4 + 4 + 1 + 8 + 8);
-  CheckString<kSame>(in, same);
-  CheckString<kSame>(in, same);
-  if (v > 20) in.Raw(4);
-  return in.Ok() && kuid != kNull;
 }
 
 // One per record of a large index: filled once, on huge pages.
@@ -744,21 +423,21 @@ public:
     void (*absent)(ReadContext&);
   };
 
-  static bool WriteRecords(WriteContext& c);
+  static bool WriteRecords(WriteContext& c) REQUIRES_SHARED(VADLock::IndexLock());
   enum class Kept { kSame, kNotSame, kWriteFailed };
   static Kept SameWhenWritten(const VADAssetIndex::KeptRecords& kept, BodyOut* out);
-  static bool ReadRecords(ReadContext& c);
+  static bool ReadRecords(ReadContext& c) REQUIRES(VADLock::IndexLock());
 
-  static bool WriteTableA(WriteContext& c) {
+  static bool WriteTableA(WriteContext& c) REQUIRES_SHARED(VADLock::IndexLock()) {
     c.index.tableA_.Write(c.out.Stream());
     return true;
   }
-  static bool ReadTableA(ReadContext& c) { return c.index.tableA_.Read(c.Stream()); }
-  static bool WriteTableB(WriteContext& c) {
+  static bool ReadTableA(ReadContext& c) REQUIRES(VADLock::IndexLock()) { return c.index.tableA_.Read(c.Stream()); }
+  static bool WriteTableB(WriteContext& c) REQUIRES_SHARED(VADLock::IndexLock()) {
     c.index.tableB_.Write(c.out.Stream());
     return true;
   }
-  static bool ReadTableB(ReadContext& c) { return c.index.tableB_.Read(c.Stream()); }
+  static bool ReadTableB(ReadContext& c) REQUIRES(VADLock::IndexLock()) { return c.index.tableB_.Read(c.Stream()); }
 
   static bool WriteDependencies(WriteContext& c) {
     const VADDependencyTable& table = VADDependencyTable::Instance();
@@ -833,11 +512,11 @@ public:
   static bool ReadPersistent(ReadContext& c) { return PersistentRecordList::Global().Read(c.Stream()); }
 
   // Older versions hold a word in its place.
-  static bool WriteTimeMarker(WriteContext& c) {
+  static bool WriteTimeMarker(WriteContext& c) REQUIRES_SHARED(VADLock::IndexLock()) {
     c.out.Stream().WriteInt64(static_cast<uint64_t>(c.index.timeMarker_));
     return true;
   }
-  static bool ReadTimeMarker(ReadContext& c) {
+  static bool ReadTimeMarker(ReadContext& c) REQUIRES(VADLock::IndexLock()) {
     if (c.version <= 31) {
       c.In().Skip(4);
       return true;
@@ -859,7 +538,7 @@ public:
   }
 
   // A word read past, the membership, unused bytes and the rebuilt flag.
-  static bool WriteClosing(WriteContext& c) {
+  static bool WriteClosing(WriteContext& c) REQUIRES_SHARED(VADLock::IndexLock()) {
     TStream& out = c.out.Stream();
     out.WriteInt(0);
     out.WriteInt(static_cast<uint32_t>(c.network ? c.network->GetMembershipStatus() : 0));
@@ -869,7 +548,7 @@ public:
     WriteBool(out, c.index.rebuilt_ != 0);
     return true;
   }
-  static bool ReadClosing(ReadContext& c) {
+  static bool ReadClosing(ReadContext& c) REQUIRES(VADLock::IndexLock()) {
     Reader& in = c.In();
     in.U32();
     const auto status = static_cast<int32_t>(in.U32());
@@ -922,7 +601,7 @@ VADIndexFileBlocks::Kept VADIndexFileBlocks::SameWhenWritten(const VADAssetIndex
     bool sameHere = same;
     uint32_t notObsoleteHere = notObsolete;
     StoredKuid kuid;
-    if (!CheckRecord<true>(in, kept.version, kuid, sameHere, notObsoleteHere)) return false;
+    if (!CheckRecord(in, kept.version, kuid, sameHere, notObsoleteHere)) return false;
     same = sameHere;
     notObsolete = notObsoleteHere;
     return same;
@@ -938,7 +617,7 @@ bool VADIndexFileBlocks::WriteRecords(WriteContext& c) {
   VADAssetIndex& index = c.index;
   if (index.recordsLost_.load()) return false;
   {
-    std::lock_guard<std::mutex> guard(index.keptMutex_);
+    platform::PlainMutexLock guard(index.keptMutex_);
     VADAssetIndex::KeptRecords& kept = index.kept_;
     if (index.recordsKept_.load() && kept.generation == index.ObsoleteGeneration()) {
       using Same = VADAssetIndex::KeptRecords::Same;
@@ -964,7 +643,7 @@ bool VADIndexFileBlocks::WriteRecords(WriteContext& c) {
       }
     }
   }
-  index.MakeRecordsIfKept();
+  const VADAssetIndex::RecordSet& set = index.Made();
   if (index.recordsLost_.load()) return false;
   // Batches of plain bytes, scrambled a batch at a time.
   constexpr std::size_t kBatchBytes = 256 * 1024;
@@ -977,10 +656,10 @@ bool VADIndexFileBlocks::WriteRecords(WriteContext& c) {
     ok = c.out.PutInPlace(batch.data(), n) && ok;
   };
   records.Room(4);
-  records.U32(c.index.RecordCount());
-  const uint32_t generation = c.index.ObsoleteGeneration();
-  for (const VADAssetInfo* record : c.index.records_) {
-    WriteRecord(records, *record, generation);
+  records.U32(set.sorted.Count());
+  const uint32_t generation = index.ObsoleteGeneration();
+  for (const VADAssetInfo* record : set.list) {
+    WriteRecord(records, *record, kVersion, generation);
     if (records.Size() >= kBatchBytes) flush();
   }
   flush();
@@ -995,11 +674,7 @@ bool VADIndexFileBlocks::ReadRecords(ReadContext& c) {
   uint32_t count = 0;
   if (!ReadRecordCount(w, body.end, count)) return false;
   StoredKuids kuids(count);
-  bool same = false;
-  uint32_t notObsolete = 0;
-  if (!WalkRecords(w, count, [&](RecordReader& in, uint32_t i) {
-        return CheckRecord<false>(in, c.version, kuids[i], same, notObsolete);
-      }))
+  if (!WalkRecords(w, count, [&](RecordReader& in, uint32_t i) { return SkipRecord(in, c.version, kuids[i]); }))
     return false;
   // Find, Remove and Merge rely on one record per KUID.
   if (HasDuplicate(kuids)) return false;
@@ -1007,6 +682,7 @@ bool VADIndexFileBlocks::ReadRecords(ReadContext& c) {
   body.position = w.Position();
   if (count == 0) return true;
   VADAssetIndex& index = c.index;
+  platform::PlainMutexLock guard(index.keptMutex_);
   VADAssetIndex::KeptRecords& kept = index.kept_;
   kept.bytes = body.bytes;
   kept.begin = begin;
@@ -1017,15 +693,15 @@ bool VADIndexFileBlocks::ReadRecords(ReadContext& c) {
   kept.version = c.version;
   kept.generation = index.ObsoleteGeneration();
   kept.same = VADAssetIndex::KeptRecords::Same::kUnknown;
+  index.keptCount_.store(count, std::memory_order_relaxed);
   index.recordsKept_.store(true, std::memory_order_release);
   return true;
 }
 
 void VADAssetIndex::MakeKeptRecords() const {
-  std::lock_guard<std::mutex> guard(keptMutex_);
+  platform::PlainMutexLock guard(keptMutex_);
   if (!recordsKept_.load(std::memory_order_relaxed)) return;
-  auto& self = const_cast<VADAssetIndex&>(*this);
-  KeptRecords& kept = self.kept_;
+  KeptRecords& kept = kept_;
   // The records in one block and their texts in a few: a load makes a
   // handful of allocations, not one per field. The bytes were checked.
   WindowReader w(*kept.bytes, kept.begin, kept.end, kept.seed, kept.scrambled);
@@ -1034,18 +710,18 @@ void VADAssetIndex::MakeKeptRecords() const {
   Vak::StringArena texts;
   TextCache shared(texts);
   uint32_t made = 0;
+  const uint32_t version = kept.version;
+  const uint32_t generation = kept.generation;
   const bool whole = ReadRecordCount(w, kept.end, count) && count == kept.count &&
                      WalkRecords(w, count, [&](RecordReader& in, uint32_t) {
                        // Whole before anything is made of it.
                        RecordReader bound = in;
                        StoredKuid kuid;
-                       bool same = false;
-                       uint32_t notObsolete = 0;
-                       if (!CheckRecord<false>(bound, kept.version, kuid, same, notObsolete)) {
+                       if (!SkipRecord(bound, version, kuid)) {
                          in = bound;
                          return false;
                        }
-                       ReadRecord(in, kept.version, kept.generation, shared, loaded[made]);
+                       ReadRecord(in, version, generation, shared, loaded[made]);
                        loaded[made++].DeferKeywords();
                        return true;
                      });
@@ -1057,23 +733,24 @@ void VADAssetIndex::MakeKeptRecords() const {
                    made, kept.count);
     for (uint32_t i = made; i < kept.count; ++i) VADAssetInfo::Free(&loaded[i]);
   }
-  self.AdoptLoaded(loaded, made);
+  // The maker alone reaches the records: every other question waits above.
+  access_.Grant();
+  AdoptLoaded(loaded, made);
   recordsKept_.store(false, std::memory_order_release);
-  // The count stays: a RecordCount may still be reading it.
   kept.bytes.reset();
 }
 
 void VADAssetIndex::MakeRecordsKeptIn(const char* path) {
   bool inFile;
   {
-    std::lock_guard<std::mutex> guard(keptMutex_);
+    platform::PlainMutexLock guard(keptMutex_);
     inFile = recordsKept_.load() && kept_.bytes->IsFile(path);
   }
   if (inFile) MakeKeptRecords();
 }
 
 void VADAssetIndex::DropKeptRecords() {
-  std::lock_guard<std::mutex> guard(keptMutex_);
+  platform::PlainMutexLock guard(keptMutex_);
   recordsKept_.store(false);
   recordsLost_.store(false);
   kept_ = KeptRecords();
@@ -1115,6 +792,7 @@ bool VADIndexFileBlocks::ReadValues(ReadContext& c) {
 }
 
 bool VADAssetIndex::WriteDatabase(TStream& file) {
+  ReadHold();
   KuidBaseFile::GetUserId();
   // Kept records are written as they are checked when the file can be
   // started again; one that would not be written back as read starts it
@@ -1168,6 +846,7 @@ bool VADAssetIndex::ReadDatabase(TStream& file) {
 }
 
 bool VADAssetIndex::ReadDatabase(std::shared_ptr<vad_file::IndexBytes> bytes, uint32_t at, uint32_t fileSize) {
+  WriteHold();
   Clear();
   storedText[0] = storedText[1] = Vak::PString();
   storedByte[0] = storedByte[1] = 0;

@@ -12,6 +12,7 @@
 #include "assetdb/VADAssetHandle.h"
 #include "assetdb/VADAssetIndex.h"
 #include "assetdb/VADAssetQueries.h"
+#include "assetdb/VADFolderScan.h"
 #include "assetdb/VADKeys.h"
 #include "assetdb/VADLock.h"
 #include "assetdb/VADRecordConfig.h"
@@ -223,7 +224,19 @@ KUID VADInstallAsset(ContentPackageItem& item, ResultsLog* log, uint32_t flags, 
   }
   // The index file on disk is demoted before the old copy goes.
   if (installed) gVadAssetIndex.MarkDirty(VADAssetIndex::kDirtyRecords);
-  if (installed && !gVadDeleteFolder(folder)) {
+  if (installed && (status.detail & VADAssetStatus::kOpenForEdit)) {
+    // The editing copy may hold work the user never committed: it goes to
+    // "trash", as the restore keeps the folders it takes out.
+    Path kept;
+    if (!MoveFolderToTrash(PString(), folder, kept)) {
+      VADReportAsset(log, ResultsLog::kError, "$vad_overwrite_error", kuid);
+      return KUID();
+    }
+    if (kept.Length() > 0) {
+      kept.ReplaceBackSlashes();
+      VADReportAsset(log, ResultsLog::kWarning, "$vad_edits_moved_to_trash", kuid, kept);
+    }
+  } else if (installed && !gVadDeleteFolder(folder)) {
     VADReportAsset(log, ResultsLog::kError, "$vad_overwrite_error", kuid);
     return KUID();
   }

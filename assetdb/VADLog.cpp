@@ -8,10 +8,10 @@
 
 namespace {
 
-class Hold {
+class SCOPED_CAPABILITY Hold {
 public:
-  explicit Hold(CountedLock& lock) : lock_(lock) { lock_.Lock(); }
-  ~Hold() { lock_.Unlock(); }
+  explicit Hold(CountedLock& lock) ACQUIRE(lock) : lock_(lock) { lock_.Lock(); }
+  ~Hold() RELEASE() { lock_.Unlock(); }
   Hold(const Hold&) = delete;
   Hold& operator=(const Hold&) = delete;
 

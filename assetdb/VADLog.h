@@ -96,8 +96,8 @@ public:
   bool Read(TStream& stream);
 
   // Lists and counters, read under LockLog.
-  void LockLog() { lock_.Lock(); }
-  void UnlockLog() { lock_.Unlock(); }
+  void LockLog() ACQUIRE(lock_) { lock_.Lock(); }
+  void UnlockLog() RELEASE(lock_) { lock_.Unlock(); }
   const EntryList& ActiveList() const { return active_; }
   const EntryList& FinishedList() const { return finished_; }
   uint32_t Sequence() const { return sequence_; }

@@ -516,6 +516,8 @@ void VLAxisBoxTree::VisitNode(int32_t node, const Segment& s, RayResult& result,
   TestLeaf(node, s, result, best);
 }
 
+bool VLAxisBoxTree::BoxQuery(const Vector3&, const Vector3&) const { return false; }
+
 bool VLAxisBoxTree::RayQuery(const Vector3& start, const Vector3& end, RayResult& result) const {
   result = RayResult{};
   if (nodes_.empty()) return false;

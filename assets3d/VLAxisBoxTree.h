@@ -110,6 +110,9 @@ public:
 
   // The nearest triangle the segment from `start` to `end` crosses.
   bool RayQuery(const Vak::Vector3& start, const Vak::Vector3& end, RayResult& result) const;
+  // Boxes are not looked up in the tree: false for every box, even one
+  // around the whole mesh.
+  bool BoxQuery(const Vak::Vector3& low, const Vak::Vector3& high) const;
 
   // False for a triangle without a plane (or with a corner not finite).
   static bool AcceptTriangle(const Vak::Vector3& a, const Vak::Vector3& b, const Vak::Vector3& c);

@@ -152,9 +152,7 @@ void VelmarAlphaBlendCache::SortPrimitives(Entry& entry) {
     const Vector3 d = centre - eye;
     scratch_[i] = {int32_t(i), d.Dot(d)};
   }
-  std::sort(scratch_.begin(), scratch_.begin() + count, [](const SortItem& a, const SortItem& b) {
-    return a.distance > b.distance || (a.distance == b.distance && a.primitive < b.primitive);
-  });
+  std::sort(scratch_.begin(), scratch_.begin() + count, GetCompare());
   entry.distance = (scratch_[0].distance + scratch_[count - 1].distance) / 2.0f;
 
   entry.sorted.resize(std::size_t(count) * per);
@@ -166,6 +164,12 @@ void VelmarAlphaBlendCache::SortPrimitives(Entry& entry) {
   }
   entry.primitiveCount = count;
   entry.hasSorted = true;
+}
+
+VelmarAlphaBlendCache::Compare VelmarAlphaBlendCache::GetCompare() const {
+  return [](const SortItem& a, const SortItem& b) {
+    return a.distance > b.distance || (a.distance == b.distance && a.primitive < b.primitive);
+  };
 }
 
 void VelmarAlphaBlendCache::BeginBlendState(Display& display) {

@@ -19,6 +19,15 @@ public:
   static constexpr float kSortDistance = 350.0f;
   static constexpr float kRangeFraction = 0.2f;
 
+  // A primitive of a near entry and its squared distance from the eye in
+  // the object's space, as the primitive sort orders them.
+  struct SortItem {
+    int32_t primitive;
+    float distance;
+  };
+  // True when `a` is drawn before `b`.
+  using Compare = bool (*)(const SortItem& a, const SortItem& b);
+
   VelmarAlphaBlendCache();
   ~VelmarAlphaBlendCache() override;
 
@@ -32,6 +41,9 @@ public:
   void Add(AlphaBlendDrawer* drawer, GeometryChunk* chunk, void* value, const Matrix4& transform) override;
   void SetSortRange(float range) override;
   int GetSortRangeDerived() const { return rangeDerived_; }
+  // The primitive sort's order: farther first, equal distances by primitive
+  // number.
+  virtual Compare GetCompare() const;
   void BeginBlendState(Display& display) override;
   void EndBlendState(Display& display) override;
 
@@ -47,10 +59,6 @@ public:
 
 private:
   struct Entry;
-  struct SortItem {
-    int32_t primitive;
-    float distance;  // squared, from the eye in the object's space
-  };
 
   // A bucket's place of an entry: its distance beside it, so sorting a
   // bucket reads no entry.

@@ -10,6 +10,7 @@
 #include "Vak/Bexlorn/File.h"
 #include "Vak/Cindrel/ResourceDatabase.h"
 #include "assets3d/MeshFile.h"
+#include "assets3d/OverlappedResourceSystem.h"
 #include "engine/elthrac/ParticleBone.h"
 #include "engine/kernelx/Matrix3.h"
 
@@ -122,6 +123,9 @@ unsigned long* VelmarIndexedMeshLODDefinition::ReadMeshFile(unsigned long* resul
   CalculateExtents(false);
   SettleExtents();
   textureScale_ = 0;
+  // Once the current data is in place: a loader's worker may start the build
+  // at once, and it reads the current chunks.
+  if (OverlappedResourceSystem::Get() != nullptr) RequestCollisionTree();
   CollectCulledAttachments();
   memoryFile_.Close();
   return Done(result, kOk);

@@ -18,6 +18,7 @@
 
 #include "content/GrowArray.h"
 #include "platform/os/LargeRegion.h"
+#include "platform/os/MemoryPolicy.h"
 #include "gscompiler/FrameMemory.h"
 
 namespace Utils {
@@ -38,7 +39,7 @@ public:
   // Settings of the pool of a compile unit (threshold, blocks per chunk).
   static constexpr unsigned kUnitThreshold = 4096;
   static constexpr unsigned kUnitBlocksPerChunk = 256;
-  static constexpr std::size_t kRegionFrom = std::size_t{2} << 20;
+  static constexpr std::size_t kRegionFrom = platform::kRegionsFrom;
   // Bytes of the next region once `mapped` bytes of regions are there.
   static constexpr std::size_t NextRegionBytes(std::size_t mapped) {
     return platform::RegionArena::NextRegionBytes(mapped);

@@ -13,6 +13,8 @@
 #include "content/FileHelpers.h"
 #include "gscompiler/CodeBuffer.h"
 #include "gscompiler/CodeGen.h"
+#include "gscompiler/GSCClass.h"
+#include "gscompiler/GSCFunction.h"
 #include "gscompiler/GSSymbol.h"
 #include "gscompiler/LibraryWriter.h"
 #include "gscompiler/Parser.h"
@@ -46,6 +48,40 @@ private:
 std::vector<std::unique_ptr<CompileUnit>>& IncludedUnits() {
   static std::vector<std::unique_ptr<CompileUnit>> units;
   return units;
+}
+
+void Fail(CompileReport* report, CompileFailure failure, int errors) {
+  if (report == nullptr) return;
+  report->failure = failure;
+  report->errors = errors;
+}
+
+// The last message queued from `first` on, without the line ends around it:
+// the compiler's own words for a step that failed, when it gave any.
+std::string LastMessage(const MessageSink* sink, uint32_t first) {
+  std::string text;
+  for (uint32_t i = sink != nullptr ? sink->Count() : 0; i > first && text.empty();) {
+    text = sink->At(--i);
+    text.erase(0, text.find_first_not_of("\r\n"));
+    text.erase(text.find_last_not_of("\r\n") + 1);
+  }
+  return text;
+}
+
+// The code or the library's records could not be made.
+void FailToMake(CompileReport* report, bool pastLimits, const std::string& detail) {
+  Fail(report, pastLimits ? CompileFailure::kPastLimits : CompileFailure::kCodeGeneration, 1);
+  if (report != nullptr && !pastLimits) report->detail = detail;
+}
+
+// Whether the generation met an operand its 16 bits cannot hold.
+bool OperandOverflow(const CompileContext& context) {
+  for (const auto& cls : context.classes) {
+    if (cls->initialiser.Flags() & CodeEmitter::kOperandOverflow) return true;
+    for (const auto& fn : cls->functions)
+      if (fn->Flags() & CodeEmitter::kOperandOverflow) return true;
+  }
+  return false;
 }
 
 void Queue(MessageSink* sink, const char* text) {
@@ -181,7 +217,7 @@ IncludeList& Includes() {
   return list;
 }
 
-int RunCommandLine(int argc, char** argv) {
+int RunCommandLine(int argc, char** argv, CompileReport* report) {
   MessageSink sink;
   IncludeList extraIncludes;
   const char* source = nullptr;
@@ -208,9 +244,10 @@ int RunCommandLine(int argc, char** argv) {
   }
   int result = 1;
   if (source != nullptr && *source != '\0') {
-    result = CompileLibrary(source, outputFolder, extraIncludes, sink);
+    result = CompileLibrary(source, outputFolder, extraIncludes, sink, report);
   } else {
     PrintUsage(argc > 0 ? argv[0] : "");
+    Fail(report, CompileFailure::kNoSource, 1);
   }
   PrintMessages(sink, logName, silent);
   return result;
@@ -219,7 +256,11 @@ int RunCommandLine(int argc, char** argv) {
 void LeaveMemoryToExit(bool leave) { gLeaveToExit = leave; }
 
 int CompileLibrary(const char* sourcePath, const char* outputFolder, const IncludeList& extraIncludes,
-                   MessageSink& sink) {
+                   MessageSink& sink, CompileReport* report) {
+  if (report != nullptr) {
+    *report = CompileReport();
+    report->source = sourcePath;
+  }
   IncludeList& includes = Includes();
   includes.clear();
   const std::string folder(sourcePath, FolderPartLength(sourcePath));
@@ -243,25 +284,33 @@ int CompileLibrary(const char* sourcePath, const char* outputFolder, const Inclu
       IncludedUnits().clear();
     }
   } release{owned};
-  const int errors = Build(BareFileNameOf(sourcePath), context, &sink);
+  const int errors = Build(BareFileNameOf(sourcePath), context, &sink, report);
   if (errors != 0) return errors;
 
   CodeBuffer library(CodeBuffer::kLibraryStep);
+  const uint32_t queued = sink.Count();
   if (!WriteLibrary(library, context, &sink, sourcePath)) {
+    // The writer names the faults of the script it meets; what it refuses
+    // without a word is a number its records cannot hold (a slot or a
+    // string id past 16 bits, a length past 32).
+    const std::string detail = LastMessage(&sink, queued);
+    FailToMake(report, detail.empty(), detail);
     sink.Add("Internal Compiler Error.\n");
     return 1;
   }
   // Written beside the earlier file and renamed over it only when complete.
   NameBuffer output;
-  if (!LibraryFileName(sourcePath, outputFolder, output) ||
-      !WriteWholeFile(output.Text(), library.Data(), library.Length())) {
+  const bool named = LibraryFileName(sourcePath, outputFolder, output);
+  if (report != nullptr && named) report->library = output.Text();
+  if (!named || !WriteWholeFile(output.Text(), library.Data(), library.Length())) {
     sink.Add("Unable to open output file.\n");
+    Fail(report, CompileFailure::kOutputFile, 1);
     return 1;
   }
   return 0;
 }
 
-int Build(const char* scriptName, CompileContext& context, MessageSink* sink) {
+int Build(const char* scriptName, CompileContext& context, MessageSink* sink, CompileReport* report) {
   std::string name = scriptName;
   // "x.gse" is searched as "x.gs"; the search falls back to the scrambled form.
   if (!name.empty() && name.back() == 'e') name.pop_back();
@@ -274,9 +323,12 @@ int Build(const char* scriptName, CompileContext& context, MessageSink* sink) {
   const int errors = CompileSource(name.c_str(), context, context.root, true);
   if (errors != 0) {
     Queue(sink, "\nBuild Failed...");
+    Fail(report, CompileFailure::kScriptErrors, errors);
     return errors;
   }
+  const uint32_t queued = sink != nullptr ? sink->Count() : 0;
   if (!GenerateLibraryCode(context)) {
+    FailToMake(report, OperandOverflow(context), LastMessage(sink, queued));
     Queue(sink, "\nInternal Code Generation Error...");
     return 1;
   }

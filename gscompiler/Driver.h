@@ -7,6 +7,7 @@
 // globals: one compilation at a time per process.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "gscompiler/CompileContext.h"
 #include "gscompiler/CompileUnit.h"
@@ -60,9 +61,30 @@ bool LibraryFileName(const char* sourcePath, const char* outputFolder, NameBuffe
 // The global search list, in search order.
 IncludeList& Includes();
 
+// What ended a compile run, for a caller that tells the user in words of its
+// own (the compiler's messages may have gone only to a log, or nowhere).
+enum class CompileFailure {
+  kNone,
+  kNoSource,        // only the usage text was printed
+  kScriptErrors,    // the scripts did not compile; `errors` says how often
+  kCodeGeneration,  // the code or the library's records could not be made
+  kPastLimits,      // a number of the library (a slot, a string) does not fit it
+  kOutputFile,      // the library file could not be written
+};
+struct CompileReport {
+  CompileFailure failure = CompileFailure::kNone;
+  int errors = 0;
+  std::string source;   // as given
+  std::string library;  // the library file's name, once known
+  // The compiler's own words for why the code or the records could not be
+  // made, when it gave any.
+  std::string detail;
+};
+
 // The whole command line, program path first. The number of compile errors;
-// 1 when only the usage text was printed; 0 after -d.
-int RunCommandLine(int argc, char** argv);
+// 1 when only the usage text was printed; 0 after -d. `report`, when given,
+// says what failed.
+int RunCommandLine(int argc, char** argv, CompileReport* report = nullptr);
 
 // For a program that ends right after its one compile: the compile's
 // memory is then left to the process's end, which takes it back at once,
@@ -73,11 +95,11 @@ void LeaveMemoryToExit(bool leave);
 // Compiles one library and writes it beside the source or into the output
 // folder. The number of errors; 0 when the library was written.
 int CompileLibrary(const char* sourcePath, const char* outputFolder, const IncludeList& extraIncludes,
-                   MessageSink& sink);
+                   MessageSink& sink, CompileReport* report = nullptr);
 
 // Compiles the root script and its includes into the context and generates
 // the code. The number of errors.
-int Build(const char* scriptName, CompileContext& context, MessageSink* sink);
+int Build(const char* scriptName, CompileContext& context, MessageSink* sink, CompileReport* report = nullptr);
 
 // Compiles one script of the context's library, the scripts it includes
 // first; its error count.

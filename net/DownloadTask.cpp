@@ -6,12 +6,14 @@
 #include "Vak/Bexlorn/CodePage.h"
 #include "content/AppGlobals.h"
 #include "content/FileHelpers.h"
+#include "content/VelmarEx.h"
 #include "net/DownloadManager.h"
 #include "net/FTPConnection.h"
 #include "net/HTTPConnection.h"
 #include "net/SSLTransport.h"
 #include "net/TCPTransport.h"
 #include "net/WebService.h"
+#include "net/WebServiceLogin.h"
 
 namespace {
 
@@ -419,4 +421,43 @@ bool DownloadTask::NeedLogin(HTTPConnection& connection) {
   manager_.SetLoggedIn(true);
   manager_.LoadCookies(connection);
   return true;
+}
+
+void DownloadTask::DoQuillnetLogin() {
+  VelmarLogError("DownloadTask::DoQuillnetLogin> logging in to quillnet");
+  // Nothing in these programs may ever signal readiness: wait only while
+  // someone still wants the login.
+  while (!IsLoginReady()) {
+    if (ShouldStop()) return Fail(kErrorCancelled);
+    LoginReadyEvent().Lock(kWaitStepMs);
+  }
+  auto* connection = new HTTPConnection(UrlRecord(WebServiceUrl("https", kLoginPath).c_str()));
+  SetConnection(connection);
+
+  Vak::PString proxyHost;
+  uint16_t proxyPort = 0;
+  manager_.ProxyOf(false, proxyHost, proxyPort);
+  connection->SetTransport(
+      new SSLTransport(WebServiceHostName().c_str(), WebServicePort(), proxyHost.c_str(), proxyPort));
+  if (connection->GetStatus() == 1) Fail(kErrorProxy);
+
+  const Vak::String query = LoginQuery(GetLoginUserName(), GetLoginPassword(), GetScreenWidth(),
+                                       GetBetaPatch());
+  connection->SendGet("%s", static_cast<const char*>(query));
+  if (!connection->ReadResponseHeader()) {
+    Fail(IsCancelled() ? kErrorCancelled : connection->GetStatus());
+  } else {
+    connection->ReadBody(resultFile_);
+    manager_.SaveCookies(*connection);
+    const LoginReply reply = ReadLoginReply(resultFile_);
+    if (!reply.accepted) {
+      VelmarLogError("DownloadTask::DoQuillnetLogin> invalid username/password specified");
+      Fail(kErrorRefused);
+      RecordLogin(reply);
+    } else {
+      RecordLogin(reply);
+      state_.store(kDone);
+    }
+  }
+  ReleaseConnection(0);
 }

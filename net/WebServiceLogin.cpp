@@ -7,14 +7,9 @@
 
 #include "Vak/Bexlorn/Sync.h"
 #include "Vak/Bexlorn/Time.h"
+#include "content/ACSChunkPtr.h"
 #include "content/AppGlobals.h"
-#include "content/VelmarEx.h"
-#include "net/DownloadManager.h"
-#include "net/DownloadTask.h"
-#include "net/HTTPConnection.h"
-#include "net/SSLTransport.h"
 #include "net/TextReply.h"
-#include "net/WebService.h"
 
 namespace {
 
@@ -35,7 +30,6 @@ LoginState& TheLoginState() {
 }
 
 constexpr float kClientVersion = 3.1f;
-constexpr unsigned long kReadyStepMs = 100;
 
 void PublishLoginTime(int64_t time) {
   SetServerTime(time);
@@ -92,64 +86,39 @@ Vak::String LoginQuery(const char* user, const char* password, int screenWidth, 
   return Vak::String(query.c_str());
 }
 
-void DownloadTask::DoQuillnetLogin() {
-  VelmarLogError("DownloadTask::DoQuillnetLogin> logging in to quillnet");
-  // Nothing in these programs may ever signal readiness: wait only while
-  // someone still wants the login.
-  while (!IsLoginReady()) {
-    if (ShouldStop()) return Fail(kErrorCancelled);
-    LoginReadyEvent().Lock(kReadyStepMs);
+LoginReply ReadLoginReply(const char* replyFile) {
+  ACSChunkPtr reply = LoadTextReply(replyFile);
+  reply.MakeContainer();
+  LoginReply read;
+  const Vak::PString date = reply.GetChildString(Vak::PString("date"));
+  if (date.Length() != 0) {
+    read.serverTime = std::strtoll(date.c_str(), nullptr, 10);
+    read.haveTime = true;
   }
-  auto* connection = new HTTPConnection(UrlRecord(WebServiceUrl("https", kLoginPath).c_str()));
-  SetConnection(connection);
-
-  Vak::PString proxyHost;
-  uint16_t proxyPort = 0;
-  manager_.ProxyOf(false, proxyHost, proxyPort);
-  connection->SetTransport(
-      new SSLTransport(WebServiceHostName().c_str(), WebServicePort(), proxyHost.c_str(), proxyPort));
-  if (connection->GetStatus() == 1) Fail(kErrorProxy);
-
-  const Vak::String query = LoginQuery(GetLoginUserName(), GetLoginPassword(), GetScreenWidth(),
-                                       GetBetaPatch());
-  connection->SendGet("%s", static_cast<const char*>(query));
-  if (!connection->ReadResponseHeader()) {
-    Fail(IsCancelled() ? kErrorCancelled : connection->GetStatus());
-  } else {
-    connection->ReadBody(resultFile_);
-    manager_.SaveCookies(*connection);
-    ACSChunkPtr reply = LoadTextReply(resultFile_);
-    reply.MakeContainer();
-    int64_t serverTime = 0;
-    bool haveTime = false;
-    const Vak::PString date = reply.GetChildString(Vak::PString("date"));
-    if (date.Length() != 0) {
-      serverTime = std::strtoll(date.c_str(), nullptr, 10);
-      haveTime = true;
-    }
-    const int32_t latestBuild = reply.GetChildInt(Vak::PString("latestbuild"), 0);
-    if (latestBuild != 0) {
-      SetBuildNumber(static_cast<uint32_t>(latestBuild));
-      if (LatestBuildHandler handler = GetLatestBuildHandler()) handler(static_cast<uint32_t>(latestBuild));
-    }
-    LoginState& s = TheLoginState();
-    if (!reply.HasChild(Vak::PString("cookie"))) {
-      VelmarLogError("DownloadTask::DoQuillnetLogin> invalid username/password specified");
-      Fail(kErrorRefused);
-      {
-        Vak::SingleLock hold(&s.lock, true);
-        s.listDownloads = false;
-      }
-      PublishLoginTime(-1);
-    } else {
-      {
-        Vak::SingleLock hold(&s.lock, true);
-        s.sessionCookie = reply.GetChildString(Vak::PString("cookie")).c_str();
-        s.listDownloads = true;
-      }
-      PublishLoginTime(haveTime ? serverTime : static_cast<int64_t>(Vak::Time::TimeStamp()));
-      state_.store(kDone);
-    }
+  const int32_t latestBuild = reply.GetChildInt(Vak::PString("latestbuild"), 0);
+  if (latestBuild != 0) {
+    SetBuildNumber(static_cast<uint32_t>(latestBuild));
+    if (LatestBuildHandler handler = GetLatestBuildHandler()) handler(static_cast<uint32_t>(latestBuild));
   }
-  ReleaseConnection(0);
+  read.accepted = reply.HasChild(Vak::PString("cookie"));
+  if (read.accepted) read.cookie = reply.GetChildString(Vak::PString("cookie")).c_str();
+  return read;
+}
+
+void RecordLogin(const LoginReply& reply) {
+  LoginState& s = TheLoginState();
+  if (!reply.accepted) {
+    {
+      Vak::SingleLock hold(&s.lock, true);
+      s.listDownloads = false;
+    }
+    PublishLoginTime(-1);
+    return;
+  }
+  {
+    Vak::SingleLock hold(&s.lock, true);
+    s.sessionCookie = reply.cookie;
+    s.listDownloads = true;
+  }
+  PublishLoginTime(reply.haveTime ? reply.serverTime : static_cast<int64_t>(Vak::Time::TimeStamp()));
 }

@@ -57,6 +57,14 @@ struct Command {
   KUID ParameterKuid() const { return KUID::Parse(parameter.c_str(), true); }
 };
 
+// The error lines of `from`, added to `to`.
+void AddErrorsOf(const ResultsLog& from, ResultsLog& to) {
+  from.Lock();
+  for (const ResultsLog::Line& line : from.GetLines())
+    if (line.severity == ResultsLog::kError) to.AddMessage(line.severity, line.property.Get(), line.text);
+  from.Unlock();
+}
+
 // Each handler answers true on failure, as RunCommand does.
 using Handler = bool (*)(Command& command);
 
@@ -74,6 +82,18 @@ public:
 private:
   Vak::File::Path saved_;
 };
+
+// True, after the line edit and status give, when the index has no record
+// of the KUID; else `status` holds the record's state.
+bool UnknownAsset(Command& command, const KUID& kuid, VADAssetStatus& status) {
+  if (VADGetAssetStatus(kuid, status, 0)) return false;
+  AddAssetError(command.log, "Unknown AssetID.", kuid);
+  return true;
+}
+bool UnknownAsset(Command& command, const KUID& kuid) {
+  VADAssetStatus status;
+  return UnknownAsset(command, kuid, status);
+}
 
 bool Version(Command&) {
   std::printf("Build %d\n", kVelmarUtilBuild);
@@ -121,7 +141,14 @@ bool InstallFromPath(Command& command) {
     return true;
   }
   bool kept = false;
-  return VADInstallFromPath(path.c_str(), &command.log, 0, kept, nullptr) == 0;
+  const int32_t errors = command.log.GetErrorCount();
+  const int32_t warnings = command.log.GetWarningCount();
+  if (VADInstallFromPath(path.c_str(), &command.log, 0, kept, nullptr) != 0) return false;
+  // An asset that could not be installed has said why; a walk that met no
+  // config says nothing.
+  if (command.log.GetErrorCount() == errors && command.log.GetWarningCount() == warnings)
+    VADReportPath(&command.log, ResultsLog::kError, "$vad_no_asset_at", path.c_str());
+  return true;
 }
 
 bool ImportConsistList(Command& command) {
@@ -138,10 +165,12 @@ bool Edit(Command& command) {
     return true;
   }
   const KUID kuid = command.ParameterKuid();
+  const int32_t errors = command.log.GetErrorCount();
   const VADAssetHandle handle = VADOpenAsset(kuid, true, &command.log);
   Vak::File::Path folder;
   if (!handle.IsValid() || !handle.GetPath(folder)) {
-    AddAssetError(command.log, "Unknown AssetID.", kuid);
+    // An asset the index knows has said why it could not be opened.
+    if (command.log.GetErrorCount() == errors) AddAssetError(command.log, "Unknown AssetID.", kuid);
     return true;
   }
   folder.ReplaceBackSlashes();
@@ -176,7 +205,33 @@ bool Compile(Command& command) {
   }
   static char empty[] = "";
   command.argv[1] = empty;
-  return GSCompiler::RunCommandLine(command.argc, command.argv) != 0;
+  GSCompiler::CompileReport report;
+  if (GSCompiler::RunCommandLine(command.argc, command.argv, &report) == 0) return false;
+  // The compiler's own messages may have gone to a log only, or nowhere.
+  ACSChunkPtr parameters;
+  parameters.MakeContainer();
+  parameters.SetChildString(PString("file_path"), report.source.c_str());
+  const char* key = nullptr;
+  switch (report.failure) {
+    case GSCompiler::CompileFailure::kNone:
+    case GSCompiler::CompileFailure::kNoSource: break;
+    case GSCompiler::CompileFailure::kScriptErrors:
+      key = "$cm_compile_errors";
+      parameters.SetChildString(PString("error_count"), std::to_string(report.errors).c_str());
+      break;
+    case GSCompiler::CompileFailure::kCodeGeneration:
+      key = report.detail.empty() ? "$cm_compile_code_error" : "$cm_compile_stopped";
+      parameters.SetChildString(PString("reason"), report.detail.c_str());
+      break;
+    case GSCompiler::CompileFailure::kPastLimits: key = "$cm_compile_past_limits"; break;
+    case GSCompiler::CompileFailure::kOutputFile:
+      key = "$cm_compile_output_error";
+      parameters.SetChildString(PString("file_path"), report.library.c_str());
+      break;
+  }
+  if (key) command.log.AddMessage(ResultsLog::kError, nullptr, key, parameters);
+  else command.Error("Invalid file path.");
+  return true;
 }
 
 bool Encrypt(Command& command) {
@@ -200,7 +255,9 @@ bool Commit(Command& command) {
     command.Error("Missing AssetID parameter.");
     return true;
   }
-  VADAssetHandle handle = VADOpenAsset(command.ParameterKuid(), true, &command.log);
+  const KUID kuid = command.ParameterKuid();
+  if (UnknownAsset(command, kuid)) return true;
+  VADAssetHandle handle = VADOpenAsset(kuid, true, &command.log);
   bool kept = false;
   return !VADCommitAssetEdits(handle, 0, &command.log, kept);
 }
@@ -210,8 +267,18 @@ bool Revert(Command& command) {
     command.Error("Missing AssetID parameter.");
     return true;
   }
-  const VADAssetHandle handle = VADOpenAsset(command.ParameterKuid(), false, &command.log);
-  return !VADRevertAsset(handle, nullptr);
+  const KUID kuid = command.ParameterKuid();
+  VADAssetStatus status;
+  if (UnknownAsset(command, kuid, status)) return true;
+  const VADAssetHandle handle = VADOpenAsset(kuid, false, &command.log);
+  if (!handle.IsValid()) return true;  // the open said why
+  if (!(status.detail & VADAssetStatus::kOpenForEdit)) {
+    VADReportAsset(&command.log, ResultsLog::kError, "$vad_revert_not_open_for_edit", kuid);
+    return true;
+  }
+  if (VADRevertAsset(handle, nullptr)) return false;
+  VADReportAsset(&command.log, ResultsLog::kError, "$vad_revert_file_error", kuid);
+  return true;
 }
 
 bool Delete(Command& command) {
@@ -219,7 +286,12 @@ bool Delete(Command& command) {
     command.Error("Missing AssetID parameter.");
     return true;
   }
-  return !VADDeleteAsset(command.ParameterKuid(), true, nullptr);
+  if (UnknownAsset(command, command.ParameterKuid())) return true;
+  // Its success goes unreported, why it failed does not.
+  ResultsLog reasons;
+  if (VADDeleteAsset(command.ParameterKuid(), true, &reasons)) return false;
+  AddErrorsOf(reasons, command.log);
+  return true;
 }
 
 bool GenerateKuid(Command& command) {
@@ -349,9 +421,14 @@ bool BackupKeywords(Command& command) {
   return !VADBackupKeywords(folder, name.c_str(), "txt");
 }
 
-bool ImportKeywords(Command&) {
+bool ImportKeywords(Command& command) {
   const Vak::File::Path root = GetDatabaseRootPath();
-  return !VADImportKeywords(root, "KeywordsDump.dat", "txt");
+  if (VADImportKeywords(root, "KeywordsDump.dat", "txt")) return false;
+  Vak::File::Path file = root;
+  file.AddPath("KeywordsDump.dat");
+  file.ReplaceBackSlashes();
+  VADReportPath(&command.log, ResultsLog::kError, "$vad_keywords_unreadable", file);
+  return true;
 }
 
 bool Status(Command& command) {
@@ -385,37 +462,41 @@ bool RepairDatabase(Command& command) { return !RunRepairDatabase(command.parame
 struct Row {
   const char* word;
   Handler handler;
+  CommandChanges changes = CommandChanges::kNothing;
   // Reads the asset folders only: a batch keeps folder listings across a
   // run of such commands.
   bool readsFoldersOnly = false;
 };
 
+constexpr CommandChanges kFolders = CommandChanges::kFolders;
+constexpr CommandChanges kIndex = CommandChanges::kIndex;
+
 constexpr Row kCommands[] = {
     {"version", Version},
     {"echo", Echo},
-    {"setlanguage", SetLanguage},
-    {"installcdp", InstallCdp},
-    {"installfrompath", InstallFromPath},
-    {"importconsists", ImportConsistList},
-    {"edit", Edit},
+    {"setlanguage", SetLanguage, kIndex},
+    {"installcdp", InstallCdp, kFolders},
+    {"installfrompath", InstallFromPath, kFolders},
+    {"importconsists", ImportConsistList, kFolders},
+    {"edit", Edit, kFolders},
     {"printconfig", PrintConfig},
     {"compile", Compile},
     {"encrypt", Encrypt},
-    {"commit", Commit},
-    {"revert", Revert},
-    {"delete", Delete},
+    {"commit", Commit, kFolders},
+    {"revert", Revert, kFolders},
+    {"delete", Delete, kFolders},
     {"generatekuid", GenerateKuid},
     {"compresstexture", CompressTexture},
     {"authors", Authors},
     {"searchbycategory", SearchByCategory},
     {"createcdp", CreateCdp},
     {"backupkeywords", BackupKeywords},
-    {"importkeywords", ImportKeywords},
+    {"importkeywords", ImportKeywords, kIndex},
     {"status", Status},
-    {"validate", Validate, true},
-    {"dlsparse", DLSParse},
-    {"dlsdeleteall", DLSDeleteAll},
-    {"repairdatabase", RepairDatabase},
+    {"validate", Validate, CommandChanges::kNothing, true},
+    {"dlsparse", DLSParse, kFolders},
+    {"dlsdeleteall", DLSDeleteAll, kIndex},
+    {"repairdatabase", RepairDatabase, kIndex},
 };
 
 } // namespace
@@ -428,6 +509,13 @@ bool CommandReadsFoldersOnly(const char* word) {
   for (const Row& row : kCommands)
     if (lowered == PString(row.word)) return row.readsFoldersOnly;
   return false;
+}
+
+CommandChanges CommandChangesOf(const char* word) {
+  const PString lowered(Lower(word).c_str());
+  for (const Row& row : kCommands)
+    if (lowered == PString(row.word)) return row.changes;
+  return CommandChanges::kNothing;
 }
 
 bool RunCommand(ResultsLog& log, EngineContext&, int argc, char** argv) {

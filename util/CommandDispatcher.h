@@ -15,6 +15,16 @@ bool RunCommand(ResultsLog& log, EngineContext& context, int argc, char** argv);
 // Whether the command of this word only reads the asset folders.
 bool CommandReadsFoldersOnly(const char* word);
 
+// Where the changes a command makes are kept, for a run whose asset index
+// could not be written at its end. Ordered: a batch counts as the greatest
+// kind among its lines.
+enum class CommandChanges {
+  kNothing,  // it changes nothing the index holds
+  kFolders,  // the asset folders hold them; a restore of the index takes them in
+  kIndex,    // only the index holds them
+};
+CommandChanges CommandChangesOf(const char* word);
+
 // The working directory the program started in (the compile and encrypt
 // commands run there); set by start-up.
 void SetStartDirectory(const char* folder);

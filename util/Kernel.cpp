@@ -20,7 +20,6 @@
 #include "assets3d/AlphaBlendCacheUnsorted.h"
 #include "assets3d/TextureConversion.h"
 #include "assets3d/VelmarAlphaBlendCache.h"
-#include "assets3d/VelmarResourceDatabaseServices.h"
 #include "content/AppGlobals.h"
 #include "datamanager/DataManager.h"
 #include "datamanager/ErrorHandler.h"
@@ -103,10 +102,8 @@ int InitKernel(EngineContext& context, const char* programPath, int argc, char**
   RUZLib::DataManager::SetAlphaBlendCacheFactory(&MakeAlphaBlendCache);
   data->RegisterVelmarBumpVertexType();
 
-  // What the asset database calls above itself: the installation's folder
-  // archives ("data" among them) and the download station's state.
-  static VelmarResourceDatabaseServices* const resourceDatabases = new VelmarResourceDatabaseServices;
-  (void)resourceDatabases;
+  // What the asset database calls above itself: the download station's
+  // state (the program installs the installation's folder archives).
   InstallNetworkService();
   static VelmarTextureService textures;
   VADSetTextureService(&textures);
@@ -142,10 +139,12 @@ int InitKernel(EngineContext& context, const char* programPath, int argc, char**
   return 0;
 }
 
-bool ShutdownKernel(EngineContext& context) {
+IndexAtShutdown ShutdownKernel(EngineContext& context) {
   // The process ends next (EndProcess): freeing a large index costs more
   // than the rest of a small command.
-  const bool indexWritten = VADShutdown(VADShutdownMode::kProcessEnds);
+  IndexAtShutdown index = IndexAtShutdown::kOnDisk;
+  if (!VADShutdown(VADShutdownMode::kProcessEnds))
+    index = VADRestoresAtNextStart() ? IndexAtShutdown::kRestoredAtNextStart : IndexAtShutdown::kNotWritten;
   if (RUZLib::DataManager* data = RUZLib::DataManager::TryInstance()) data->ReleaseDummyMaterials();
   RUZLib::DataManager::Shutdown();
   VADUnmountDataFolders();
@@ -157,5 +156,5 @@ bool ShutdownKernel(EngineContext& context) {
   context.os = nullptr;
   // Last: everything above may still report to it.
   RUZLib::ErrorHandler::Destroy();
-  return indexWritten;
+  return index;
 }

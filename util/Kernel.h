@@ -6,9 +6,15 @@ struct EngineContext;
 
 // 0 on success; 255 after printing the failed step's line to standard error.
 int InitKernel(EngineContext& context, const char* programPath, int argc, char** argv);
-// False when the asset index could not be written: the command's changes
-// are not stored.
-bool ShutdownKernel(EngineContext& context);
+enum class IndexAtShutdown {
+  kOnDisk,
+  // Not written, and the next start restores it from the backup and the
+  // asset folders: what the commands did in the folders is kept.
+  kRestoredAtNextStart,
+  // Not written, and the next start reads the file as it was.
+  kNotWritten,
+};
+IndexAtShutdown ShutdownKernel(EngineContext& context);
 
 // The engine's option line for these arguments (the program path included):
 // the null renderer when any of them, lower-cased, is "norender".

@@ -36,8 +36,13 @@ bool IsHelp(const char* word) {
   return Vak::CodePage::AsciiLowered(word) == "help";
 }
 
+// Where the changes of the commands run so far are kept.
+CommandChanges gChanges = CommandChanges::kNothing;
+
 // One command with its own log, printed when it returns.
 bool RunOne(EngineContext& context, int argc, char** argv) {
+  const CommandChanges changes = CommandChangesOf(argc > 1 ? argv[1] : "");
+  if (changes > gChanges) gChanges = changes;
   ResultsLog log;
   const bool failed = RunCommandGuarded(log, context, argc, argv);
   PrintResultsLog(log);
@@ -118,9 +123,22 @@ int VelmarUtilMain(int argc, char** argv) {
     GSCompiler::LeaveMemoryToExit(true);  // the process ends after this one command
     failed = RunOne(context, argc, argv);
   }
-  if (!ShutdownKernel(context)) {
-    std::fputs("- The asset index could not be written.\n", stderr);
-    failed = true;
+  const IndexAtShutdown written = ShutdownKernel(context);
+  if (written != IndexAtShutdown::kOnDisk) {
+    // Commands that changed nothing (a read after an unclean end, whose
+    // restored index could not be written) end by their own result.
+    if (gChanges == CommandChanges::kNothing) {
+      std::fputs("! The asset index could not be written; nothing the command did is lost.\n", stderr);
+    } else if (gChanges == CommandChanges::kFolders && written == IndexAtShutdown::kRestoredAtNextStart) {
+      // The next start restores the index and takes in what the folders hold.
+      std::fputs("- The asset index could not be written; the changes to the asset folders are kept and will be "
+                 "taken in at the next start.\n",
+                 stderr);
+      failed = true;
+    } else {
+      std::fputs("- The asset index could not be written.\n", stderr);
+      failed = true;
+    }
   }
   const std::string movedTo = VADUnreadableIndexMovedTo();
   if (!movedTo.empty())

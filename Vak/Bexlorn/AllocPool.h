@@ -22,6 +22,7 @@
 
 #include "Vak/Bexlorn/Alloc.h"
 #include "platform/os/LargeRegion.h"
+#include "platform/os/MemoryPolicy.h"
 
 namespace Vak {
 
@@ -76,7 +77,7 @@ public:
   static unsigned ClassOf(const void* block);
   static bool IsCarved(const void* block);
   // Heap bytes of pages a pool on the C heap carves before it maps regions.
-  static constexpr std::size_t kRegionFrom = std::size_t{2} << 20;
+  static constexpr std::size_t kRegionFrom = platform::kRegionsFrom;
   // Bytes of the pool's pages that lie in regions, and the regions' bytes.
   uint64_t RegionPageBytes() const;
   std::size_t RegionBytes() const;

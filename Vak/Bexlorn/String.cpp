@@ -17,6 +17,7 @@
 #include "Vak/Bexlorn/PString.h"
 #include "platform/os/Atomic.h"
 #include "platform/os/LargeBuffer.h"
+#include "platform/os/MemoryPolicy.h"
 
 namespace Vak {
 
@@ -205,7 +206,7 @@ struct StringArena::Chunk {
 namespace {
 
 // One huge page: an arena fills its chunks whole.
-constexpr std::size_t kArenaChunkBytes = std::size_t{2} << 20;
+constexpr std::size_t kArenaChunkBytes = platform::kHugePageBytes;
 constexpr std::size_t kOwnerBytes = sizeof(void*);
 
 std::size_t CarvedBytes(unsigned length) { return (kOwnerBytes + 12 + length + 1 + 7) & ~std::size_t{7}; }

@@ -7,6 +7,7 @@
 
 #include "engine/dorvix/Camera.h"
 #include "engine/dorvix/Display.h"
+#include "engine/dorvix/RenderHook.h"
 #include "engine/dorvix/RenderKernel.h"
 #include "engine/dorvix/VertexProgram.h"
 
@@ -328,7 +329,11 @@ void VelmarBumpEnvMaterial::RenderChunk(Display& display, View* view, GeometryCh
   if (!view) return;
   const GatheredLights gathered = GatherLights(display, lights);
   SetDisplayState(display);
-  display.SetDefaultStageTexture(3);
+  RenderHook* hook = RenderHook::Installed();
+  if (Texture* hooked = hook ? hook->GetStage3Texture(display, view) : nullptr)
+    display.SetStageTexture(3, hooked);
+  else
+    display.SetDefaultStageTexture(3);
   if (GetTexture(kEnvironmentSlot))
     display.SetTextureTransform(1, EnvironmentTransform(ViewTransform(*view), matrix_));
   SetParallelConstants(display, *view, gathered, transform, 2, true);

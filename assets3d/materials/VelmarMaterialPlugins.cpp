@@ -179,36 +179,146 @@ const TextureArgs& TextureArgsPreset(const char* name) {
   return kPresets[0].args;
 }
 
-// ------------------------------------------------------------ bump base
+// ----------------------------------------------------------------- table
 
-VelmarBumpMaterialPluginBase::~VelmarBumpMaterialPluginBase() {
+namespace {
+
+using Row = MaterialPluginRow;
+using Kind = MaterialPluginRow::Kind;
+constexpr const char* kOneTex = OneTextureMaterial::UNDECORATED_TYPE;
+
+Material* MakeBump(VelmarMaterialPlugin& p, MaterialManager* m, RenderKernel* k) {
+  return new (std::nothrow) VelmarBumpMaterial(p.GetName(), m, k, p.GetAlphaBlendCache(), p.GetAlphaMaskCache(),
+                                               p.GetMaterialChunkCache(), p.GetPrograms());
+}
+
+Material* MakeBumpEnv(VelmarMaterialPlugin& p, MaterialManager* m, RenderKernel* k) {
+  return new (std::nothrow) VelmarBumpEnvMaterial(p.GetName(), m, k, p.GetAlphaBlendCache(), p.GetAlphaMaskCache(),
+                                                  p.GetMaterialChunkCache(), p.GetPrograms());
+}
+
+Material* MakeBumpGloss(VelmarMaterialPlugin& p, MaterialManager* m, RenderKernel* k) {
+  return new (std::nothrow) VelmarBumpGlossMaterial(p.GetName(), m, k, p.GetAlphaBlendCache(), p.GetAlphaMaskCache(),
+                                                    p.GetMaterialChunkCache(), p.GetPrograms(), p.GetSecondPrograms());
+}
+
+Material* MakeNoAlpha(VelmarMaterialPlugin& p, MaterialManager* m, RenderKernel*) {
+  return new (std::nothrow)
+      VelmarOneTexNoAlphaMaterial(p.GetName(), m, p.GetAlphaBlendCache(), p.GetMaterialChunkCache(), p.GetSetting(0));
+}
+
+Material* MakeGlossRust(VelmarMaterialPlugin& p, MaterialManager* m, RenderKernel*) {
+  return new (std::nothrow) VelmarGlossRustMaterial(p.GetName(), m, p.GetAlphaBlendCache(), p.GetAlphaMaskCache(),
+                                                    p.GetMaterialChunkCache(), p.GetSettings(), p.GetSettingCount());
+}
+
+Material* MakeMultiPFX(VelmarMaterialPlugin& p, MaterialManager* m, RenderKernel*) {
+  return new (std::nothrow) VelmarMultiPFXMaterial(p.GetName(), m, p.GetAlphaBlendCache(), p.GetAlphaMaskCache(),
+                                                   p.GetMaterialChunkCache(), p.GetSettings()[0], p.GetSettings()[1]);
+}
+
+Material* MakeNoFog(VelmarMaterialPlugin& p, MaterialManager* m, RenderKernel*) {
+  return new (std::nothrow)
+      VelmarNoFogMaterial(p.GetName(), m, p.GetAlphaMaskCache(), p.GetMaterialChunkCache(), p.GetBaseSetting());
+}
+
+} // namespace
+
+// The ground base has a name but no plug-in: it is only a base class.
+const MaterialPluginRow kMaterialPlugins[7] = {
+    {"tbumpgloss", "F7478888-C721-48AB-B3C0-19621E66554E", Kind::kBump, {kCapabilityVertexPrograms, kCapabilityPixelPrograms}, 0, "tglossrust",
+     {{"VelmarBumpGloss_ParallelLight", "VelmarBumpGloss_SpotLight", "VelmarBump_ParallelLight", "VelmarBump_SpotLight"},
+      {"VelmarBumpGlossMat_ParallelLight", "VelmarBumpGlossMat_SpotLight", "VelmarBumpRustMat_ParallelLight",
+       "VelmarBumpRustMat_ParallelLight"},
+      4},
+     {}, 0, MakeBumpGloss},
+    {"tbumptex", "E34011F3-C721-48ba-B3C0-19621E408CBD", Kind::kBump, {kCapabilityVertexPrograms, kCapabilityPixelPrograms}, 0, kOneTex,
+     {{"VelmarBump_ParallelLight", "VelmarBump_SpotLight"},
+      {"VelmarBumpMat_ParallelLight", "VelmarBumpMat_ParallelLight"},
+      2},
+     {}, 0, MakeBump},
+    {"tbumpenv", "0ECEE41C-76E7-47fd-ADBB-0E938E809C03", Kind::kBump, {kCapabilityVertexPrograms, kCapabilityPixelPrograms}, 0, "tonetexnoalpha",
+     {{"VelmarBumpEnv_ParallelLight", "VelmarBumpEnv_SpotLight"},
+      {"VelmarBumpEnvMat_ParallelLight", "VelmarBumpEnvMat_SpotLight"},
+      2},
+     {}, 0, MakeBumpEnv},
+    {"tonetexnoalpha", "4BB6C98F-6FDF-4cb9-9CE2-7E40B2A78626", Kind::kOneTexture, {-1, -1}, 0, nullptr, {},
+     {{0, "N1", "N2"}}, 1, MakeNoAlpha},
+    {"tglossrust", "AFCA4E1B-811A-56EE-89E4-CAB13F9B6712", Kind::kOneTexture, {kCapabilityStageBlend, -1}, 0, kOneTex, {},
+     {{0, "G1", "G2"}, {1, "G3", "G4"}, {0, "G5", "G6"}, {1, "G7", "G8"}}, 4, MakeGlossRust},
+    {"tmpfx", "643AFE90-426A-46EE-C19F-FFA0A471ABD7", Kind::kStages, {-1, -1}, 1, kOneTex, {},
+     {{0, "M1", "M2"}, {1, "M3", "M4"}}, 2, MakeMultiPFX},
+    {"nofogtex", "AB84944B-00A6-4a18-8BAF-4664E98075AA", Kind::kOneTexture, {-1, -1}, 0, nullptr, {}, {}, 0, MakeNoFog},
+};
+
+const MaterialPluginRow* FindMaterialPlugin(const char* name) {
+  for (const MaterialPluginRow& row : kMaterialPlugins)
+    if (std::strcmp(row.name, name) == 0) return &row;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------- plug-in
+
+VelmarMaterialPlugin::VelmarMaterialPlugin(const MaterialPluginRow& row)
+    : OneTextureMaterialPlugin(row.name, UId(row.id)), row_(row) {}
+
+VelmarMaterialPlugin::~VelmarMaterialPlugin() {
   ReleasePrograms();
+  // The display may be gone by now: the settings are let go on their own.
+  for (unsigned i = count_; i-- > 0;) settings_[i]->ReleaseReference();
   Take(chunks_);
   Take(mask_);
   Take(blend_);
 }
 
-bool VelmarBumpMaterialPluginBase::IsSupported(Display& display, PString& fallback) {
-  if (display.SupportsCapability(kCapabilityVertexPrograms) && display.SupportsCapability(kCapabilityPixelPrograms))
-    return true;
-  fallback = Fallback();
+RenderingCache* VelmarMaterialPlugin::GetAlphaBlendCache() const {
+  return row_.kind == Kind::kOneTexture ? OneTextureMaterialPlugin::GetAlphaBlendCache() : blend_;
+}
+
+RenderingCache* VelmarMaterialPlugin::GetAlphaMaskCache() const {
+  return row_.kind == Kind::kOneTexture ? OneTextureMaterialPlugin::GetAlphaMaskCache() : mask_;
+}
+
+RenderingCache* VelmarMaterialPlugin::GetMaterialChunkCache() const {
+  return row_.kind == Kind::kOneTexture ? OneTextureMaterialPlugin::GetMaterialChunkCache() : chunks_;
+}
+
+bool VelmarMaterialPlugin::IsSupported(Display& display, PString& fallback) {
+  bool offered = true;
+  for (int capability : row_.capabilities)
+    offered = offered && (capability < 0 || display.SupportsCapability(capability));
+  if (offered && row_.stagesAbove > 0) offered = display.GetNumTextureStages() > row_.stagesAbove;
+  if (offered) return true;
+  fallback = row_.fallback;
   return false;
 }
 
-bool VelmarBumpMaterialPluginBase::GatherCaches(RenderKernel* kernel) {
-  if (blend_) return true;
-  if (!kernel) return false;
+bool VelmarMaterialPlugin::GatherCaches(RenderKernel* kernel) {
+  if (row_.kind == Kind::kBump) {
+    if (blend_) return true;
+    if (!kernel) return false;
+    RenderingCacheManager& caches = kernel->GetRenderingCacheManager();
+    blend_ = GatherCache<AlphaBlendCache>(caches, AlphaBlendCache::AlphaBlendCacheID());
+    mask_ = GatherCache<AlphaMaskCache>(caches, AlphaMaskCache::AlphaMaskCacheID());
+    chunks_ = GatherCache<MaterialChunkCache>(caches, MaterialChunkCache::MaterialChunkCacheID());
+    return true;
+  }
+  // Stage settings: without a kernel it goes on with nothing gathered, and
+  // settings that cannot be had are not asked for again.
+  if (!kernel || chunks_) return true;
   RenderingCacheManager& caches = kernel->GetRenderingCacheManager();
-  blend_ = GatherCache<AlphaBlendCache>(caches, AlphaBlendCache::AlphaBlendCacheID());
-  mask_ = GatherCache<AlphaMaskCache>(caches, AlphaMaskCache::AlphaMaskCacheID());
   chunks_ = GatherCache<MaterialChunkCache>(caches, MaterialChunkCache::MaterialChunkCacheID());
+  mask_ = GatherCache<AlphaMaskCache>(caches, AlphaMaskCache::AlphaMaskCacheID());
+  blend_ = GatherCache<AlphaBlendCache>(caches, AlphaBlendCache::AlphaBlendCacheID());
+  display_ = &kernel->GetDisplay();
+  MakeSettings();
   return true;
 }
 
-bool VelmarBumpMaterialPluginBase::SetUpPrograms(RenderKernel* kernel) {
+bool VelmarMaterialPlugin::SetUpPrograms(RenderKernel* kernel) {
   if (programs_.parallelVertex && programs_.parallelPixel && programs_.spotVertex && programs_.spotPixel)
     return true;
-  const ProgramNames names = Names();
+  const MaterialPluginRow::Programs& names = row_.programs;
   VertexProgramManager::RegisterBuiltInPrograms("VelmarBumpMaterial_Vtx", kVertexLibrary);
   for (unsigned i = 0; i < names.count; ++i)
     if (const char* text = BuiltInPixelProgram(names.pixel[i])) TextureCombinerManager::RegisterBuiltInPrograms(names.pixel[i], text);
@@ -231,7 +341,7 @@ bool VelmarBumpMaterialPluginBase::SetUpPrograms(RenderKernel* kernel) {
   return true;
 }
 
-void VelmarBumpMaterialPluginBase::ReleasePrograms() {
+void VelmarMaterialPlugin::ReleasePrograms() {
   for (BumpPrograms* set : {&programs_, &second_}) {
     for (VertexProgram** p : {&set->parallelVertex, &set->spotVertex})
       if (*p) (*p)->ReleaseReference(), *p = nullptr;
@@ -240,97 +350,11 @@ void VelmarBumpMaterialPluginBase::ReleasePrograms() {
   }
 }
 
-Material* VelmarBumpMaterialPluginBase::CreateMaterial(MaterialManager* manager, RenderKernel* kernel) {
-  if (!GatherCaches(kernel)) return nullptr;
-  if (!SetUpPrograms(kernel)) {
-    ReleasePrograms();
-    return nullptr;
-  }
-  Material* material = Build(manager, kernel);
-  if (material) material->Assign(this);
-  return material;
-}
-
-// ------------------------------------------------------------- plug-ins
-
-VelmarBumpMaterialPlugin::VelmarBumpMaterialPlugin()
-    : VelmarBumpMaterialPluginBase("tbumptex", UId("E34011F3-C721-48ba-B3C0-19621E408CBD")) {}
-
-const char* VelmarBumpMaterialPlugin::Fallback() const { return OneTextureMaterial::UNDECORATED_TYPE; }
-
-VelmarBumpMaterialPluginBase::ProgramNames VelmarBumpMaterialPlugin::Names() const {
-  return {{"VelmarBump_ParallelLight", "VelmarBump_SpotLight"},
-          {"VelmarBumpMat_ParallelLight", "VelmarBumpMat_ParallelLight"},
-          2};
-}
-
-Material* VelmarBumpMaterialPlugin::Build(MaterialManager* manager, RenderKernel* kernel) {
-  return new (std::nothrow) VelmarBumpMaterial(GetName(), manager, kernel, blend_, mask_, chunks_, programs_);
-}
-
-VelmarBumpEnvMaterialPlugin::VelmarBumpEnvMaterialPlugin()
-    : VelmarBumpMaterialPluginBase("tbumpenv", UId("0ECEE41C-76E7-47fd-ADBB-0E938E809C03")) {}
-
-VelmarBumpMaterialPluginBase::ProgramNames VelmarBumpEnvMaterialPlugin::Names() const {
-  return {{"VelmarBumpEnv_ParallelLight", "VelmarBumpEnv_SpotLight"},
-          {"VelmarBumpEnvMat_ParallelLight", "VelmarBumpEnvMat_SpotLight"},
-          2};
-}
-
-Material* VelmarBumpEnvMaterialPlugin::Build(MaterialManager* manager, RenderKernel* kernel) {
-  return new (std::nothrow) VelmarBumpEnvMaterial(GetName(), manager, kernel, blend_, mask_, chunks_, programs_);
-}
-
-VelmarBumpGlossMaterialPlugin::VelmarBumpGlossMaterialPlugin()
-    : VelmarBumpMaterialPluginBase("tbumpgloss", UId("F7478888-C721-48AB-B3C0-19621E66554E")) {}
-
-VelmarBumpMaterialPluginBase::ProgramNames VelmarBumpGlossMaterialPlugin::Names() const {
-  return {{"VelmarBumpGloss_ParallelLight", "VelmarBumpGloss_SpotLight", "VelmarBump_ParallelLight",
-           "VelmarBump_SpotLight"},
-          {"VelmarBumpGlossMat_ParallelLight", "VelmarBumpGlossMat_SpotLight", "VelmarBumpRustMat_ParallelLight",
-           "VelmarBumpRustMat_ParallelLight"},
-          4};
-}
-
-Material* VelmarBumpGlossMaterialPlugin::Build(MaterialManager* manager, RenderKernel* kernel) {
-  return new (std::nothrow)
-      VelmarBumpGlossMaterial(GetName(), manager, kernel, blend_, mask_, chunks_, programs_, second_);
-}
-
-// ------------------------------------------------------------ gloss-rust
-
-VelmarGlossRustMaterialPlugin::VelmarGlossRustMaterialPlugin()
-    : OneTextureMaterialPlugin("tglossrust", UId("AFCA4E1B-811A-56EE-89E4-CAB13F9B6712")) {}
-
-VelmarGlossRustMaterialPlugin::~VelmarGlossRustMaterialPlugin() {
-  // The display may be gone by now: the settings are let go on their own.
-  for (unsigned i = count_; i-- > 0;) settings_[i]->ReleaseReference();
-}
-
-bool VelmarGlossRustMaterialPlugin::IsSupported(Display& display, PString& fallback) {
-  if (display.SupportsCapability(kCapabilityStageBlend)) return true;
-  fallback = OneTextureMaterial::UNDECORATED_TYPE;
-  return false;
-}
-
-void VelmarGlossRustMaterialPlugin::ReleaseSettings() {
-  for (unsigned i = count_; i-- > 0;) {
-    if (display_) display_->ReleaseTextureStageSetting(settings_[i]);
-    settings_[i] = nullptr;
-  }
-  count_ = 0;
-}
-
-bool VelmarGlossRustMaterialPlugin::CreatePluginResources(RenderKernel* kernel) {
-  if (!OneTextureMaterialPlugin::CreatePluginResources(kernel)) return false;
+// All of the row's settings, or none: a failed one lets go of those before it.
+bool VelmarMaterialPlugin::MakeSettings() {
   if (count_ != 0) return true;
-  display_ = &kernel->GetDisplay();
-  static const struct {
-    int stage;
-    const char* colour;
-    const char* alpha;
-  } kSettings[4] = {{0, "G1", "G2"}, {1, "G3", "G4"}, {0, "G5", "G6"}, {1, "G7", "G8"}};
-  for (const auto& setting : kSettings) {
+  for (unsigned i = 0; i < row_.settingCount; ++i) {
+    const MaterialPluginRow::Setting& setting = row_.settings[i];
     settings_[count_] = display_->CreateTextureStageSetting(setting.stage, TextureArgsPreset(setting.colour),
                                                             TextureArgsPreset(setting.alpha));
     if (!settings_[count_]) {
@@ -342,96 +366,38 @@ bool VelmarGlossRustMaterialPlugin::CreatePluginResources(RenderKernel* kernel) 
   return true;
 }
 
-Material* VelmarGlossRustMaterialPlugin::CreateMaterial(MaterialManager* manager, RenderKernel* kernel) {
-  if (!CreatePluginResources(kernel)) return nullptr;
-  auto* material = new (std::nothrow) VelmarGlossRustMaterial(GetName(), manager, GetAlphaBlendCache(),
-                                                              GetAlphaMaskCache(), GetMaterialChunkCache(),
-                                                              settings_, count_);
-  if (material) material->Assign(this);
-  return material;
+void VelmarMaterialPlugin::ReleaseSettings() {
+  for (unsigned i = count_; i-- > 0;) {
+    if (display_) display_->ReleaseTextureStageSetting(settings_[i]);
+    settings_[i] = nullptr;
+  }
+  count_ = 0;
 }
 
-// -------------------------------------------------------------- no-alpha
-
-VelmarOneTexNoAlphaMaterialPlugin::VelmarOneTexNoAlphaMaterialPlugin()
-    : OneTextureMaterialPlugin("tonetexnoalpha", UId("4BB6C98F-6FDF-4cb9-9CE2-7E40B2A78626")) {}
-
-VelmarOneTexNoAlphaMaterialPlugin::~VelmarOneTexNoAlphaMaterialPlugin() {
-  if (setting_) setting_->ReleaseReference();
-}
-
-bool VelmarOneTexNoAlphaMaterialPlugin::CreatePluginResources(RenderKernel* kernel) {
+bool VelmarMaterialPlugin::CreatePluginResources(RenderKernel* kernel) {
   if (!OneTextureMaterialPlugin::CreatePluginResources(kernel)) return false;
-  if (!setting_) {
-    display_ = &kernel->GetDisplay();
-    setting_ = display_->CreateTextureStageSetting(0, TextureArgsPreset("N1"), TextureArgsPreset("N2"));
-  }
-  return setting_ != nullptr;
-}
-
-Material* VelmarOneTexNoAlphaMaterialPlugin::CreateMaterial(MaterialManager* manager, RenderKernel* kernel) {
-  if (!CreatePluginResources(kernel)) return nullptr;
-  auto* material = new (std::nothrow)
-      VelmarOneTexNoAlphaMaterial(GetName(), manager, GetAlphaBlendCache(), GetMaterialChunkCache(), setting_);
-  if (material) material->Assign(this);
-  return material;
-}
-
-// ---------------------------------------------------------- multi-effect
-
-VelmarMultiPFXMaterialPlugin::VelmarMultiPFXMaterialPlugin()
-    : MaterialPlugin("tmpfx", UId("643AFE90-426A-46EE-C19F-FFA0A471ABD7")) {}
-
-VelmarMultiPFXMaterialPlugin::~VelmarMultiPFXMaterialPlugin() {
-  for (int i = 1; i >= 0; --i)
-    if (settings_[i]) settings_[i]->ReleaseReference();
-  Take(blend_);
-  Take(mask_);
-  Take(chunks_);
-}
-
-bool VelmarMultiPFXMaterialPlugin::IsSupported(Display& display, PString& fallback) {
-  if (display.GetNumTextureStages() > 1) return true;
-  fallback = OneTextureMaterial::UNDECORATED_TYPE;
-  return false;
-}
-
-bool VelmarMultiPFXMaterialPlugin::GatherCaches(RenderKernel* kernel) {
-  // Without a kernel it goes on with nothing gathered.
-  if (!kernel || chunks_) return true;
-  RenderingCacheManager& caches = kernel->GetRenderingCacheManager();
-  chunks_ = GatherCache<MaterialChunkCache>(caches, MaterialChunkCache::MaterialChunkCacheID());
-  mask_ = GatherCache<AlphaMaskCache>(caches, AlphaMaskCache::AlphaMaskCacheID());
-  blend_ = GatherCache<AlphaBlendCache>(caches, AlphaBlendCache::AlphaBlendCacheID());
+  if (count_ != 0) return true;
   display_ = &kernel->GetDisplay();
-  settings_[0] = display_->CreateTextureStageSetting(0, TextureArgsPreset("M1"), TextureArgsPreset("M2"));
-  if (settings_[0]) {
-    settings_[1] = display_->CreateTextureStageSetting(1, TextureArgsPreset("M3"), TextureArgsPreset("M4"));
-    if (!settings_[1]) {
-      display_->ReleaseTextureStageSetting(settings_[0]);
-      settings_[0] = nullptr;
+  return MakeSettings();
+}
+
+Material* VelmarMaterialPlugin::CreateMaterial(MaterialManager* manager, RenderKernel* kernel) {
+  switch (row_.kind) {
+  case Kind::kBump:
+    if (!GatherCaches(kernel)) return nullptr;
+    if (!SetUpPrograms(kernel)) {
+      ReleasePrograms();
+      return nullptr;
     }
+    break;
+  case Kind::kOneTexture:
+    if (!CreatePluginResources(kernel)) return nullptr;
+    break;
+  case Kind::kStages:
+    GatherCaches(kernel);
+    break;
   }
-  return true;
-}
-
-Material* VelmarMultiPFXMaterialPlugin::CreateMaterial(MaterialManager* manager, RenderKernel* kernel) {
-  if (!GatherCaches(kernel)) return nullptr;
-  auto* material = new (std::nothrow)
-      VelmarMultiPFXMaterial(GetName(), manager, blend_, mask_, chunks_, settings_[0], settings_[1]);
-  if (material) material->Assign(this);
-  return material;
-}
-
-// ---------------------------------------------------------------- no-fog
-
-VelmarNoFogMaterialPlugin::VelmarNoFogMaterialPlugin()
-    : OneTextureMaterialPlugin("nofogtex", UId("AB84944B-00A6-4a18-8BAF-4664E98075AA")) {}
-
-Material* VelmarNoFogMaterialPlugin::CreateMaterial(MaterialManager* manager, RenderKernel* kernel) {
-  if (!CreatePluginResources(kernel)) return nullptr;
-  auto* material = new (std::nothrow)
-      VelmarNoFogMaterial(GetName(), manager, GetAlphaMaskCache(), GetMaterialChunkCache(), GetBaseSetting());
+  Material* material = row_.make(*this, manager, kernel);
   if (material) material->Assign(this);
   return material;
 }
@@ -439,15 +405,8 @@ Material* VelmarNoFogMaterialPlugin::CreateMaterial(MaterialManager* manager, Re
 // ---------------------------------------------------------- registration
 
 void RegisterMaterialPlugins() {
-  // Each registers itself; the plug-in system keeps the reference. The
-  // ground base has a name but no plug-in: it is only a base class.
-  new (std::nothrow) VelmarBumpGlossMaterialPlugin();
-  new (std::nothrow) VelmarBumpMaterialPlugin();
-  new (std::nothrow) VelmarBumpEnvMaterialPlugin();
-  new (std::nothrow) VelmarOneTexNoAlphaMaterialPlugin();
-  new (std::nothrow) VelmarGlossRustMaterialPlugin();
-  new (std::nothrow) VelmarMultiPFXMaterialPlugin();
-  new (std::nothrow) VelmarNoFogMaterialPlugin();
+  // Each registers itself; the plug-in system keeps the reference.
+  for (const MaterialPluginRow& row : kMaterialPlugins) new (std::nothrow) VelmarMaterialPlugin(row);
 }
 
 } // namespace Vak

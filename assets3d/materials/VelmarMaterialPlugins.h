@@ -1,6 +1,6 @@
 #pragma once
-// The plug-ins that make the bump materials and the gloss-rust stage
-// settings, with the built-in program texts their materials draw with.
+// The program's material plug-ins, one table row each, with the built-in
+// program texts and stage presets their materials draw with.
 #include "assets3d/materials/VelmarBumpMaterial.h"
 #include "engine/dorvix/TextureStage.h"
 #include "engine/elthrac/MaterialPlugin.h"
@@ -16,123 +16,92 @@ extern const char* const kVelmarBumpVertexLibrary;  // "VelmarBumpMaterial_Vtx"
 // Null for a name that is none of the pixel programs.
 const char* BuiltInPixelProgram(const char* name);
 
-// The bump plug-ins share their set-up; each names its programs.
-class VelmarBumpMaterialPluginBase : public MaterialPlugin {
-public:
-  using MaterialPlugin::MaterialPlugin;
-  ~VelmarBumpMaterialPluginBase() override;
+class VelmarMaterialPlugin;
 
-  bool IsSupported(Display& display, PString& fallback) override;
-  Material* CreateMaterial(MaterialManager* manager, RenderKernel* kernel) override;
-  RenderingCache* GetAlphaBlendCache() const { return blend_; }
-  const BumpPrograms& GetPrograms() const { return programs_; }
-
-protected:
-  // The programs, in creation order: vertex names, then pixel names.
-  struct ProgramNames {
+// What sets one of the program's material plug-ins apart from the others.
+struct MaterialPluginRow {
+  // What its materials are made with.
+  enum class Kind {
+    // Its own caches and the bump programs; nothing without a kernel.
+    kBump,
+    // The one-texture base's caches and setting, then its own settings;
+    // nothing without them.
+    kOneTexture,
+    // Its own caches and settings, gathered once; its materials are made
+    // without them when they cannot be had.
+    kStages,
+  };
+  // The programs of a bump plug-in, in creation order: vertex names, then
+  // pixel names, 2 or 4 of each.
+  struct Programs {
     const char* vertex[4];
     const char* pixel[4];
-    unsigned count;  // 2 or 4 of each
+    unsigned count;
   };
-  virtual const char* Fallback() const = 0;
-  virtual ProgramNames Names() const = 0;
-  virtual Material* Build(MaterialManager* manager, RenderKernel* kernel) = 0;
+  // A texture-stage setting, its colour and alpha arguments by preset name.
+  struct Setting {
+    int stage;
+    const char* colour;
+    const char* alpha;
+  };
 
+  const char* name;  // the material type
+  const char* id;
+  Kind kind;
+  // What the display must offer: these capabilities (-1 for none) and more
+  // than `stagesAbove` texture stages; else the plug-in names `fallback`.
+  int capabilities[2];
+  int stagesAbove;
+  const char* fallback;
+  Programs programs;
+  Setting settings[4];
+  unsigned settingCount;
+  Material* (*make)(VelmarMaterialPlugin& plugin, MaterialManager* manager, RenderKernel* kernel);
+};
+
+// The program's material plug-ins, in the order they register.
+extern const MaterialPluginRow kMaterialPlugins[7];
+// The row of a material type; null for none.
+const MaterialPluginRow* FindMaterialPlugin(const char* name);
+
+// A material plug-in made from its row. Building one registers it.
+class VelmarMaterialPlugin : public OneTextureMaterialPlugin {
+public:
+  explicit VelmarMaterialPlugin(const MaterialPluginRow& row);
+  ~VelmarMaterialPlugin() override;
+
+  bool IsSupported(Display& display, PString& fallback) override;
+  bool CreatePluginResources(RenderKernel* kernel) override;
+  Material* CreateMaterial(MaterialManager* manager, RenderKernel* kernel) override;
+
+  // The caches its materials draw with (the one-texture base's for that kind).
+  RenderingCache* GetAlphaBlendCache() const;
+  RenderingCache* GetAlphaMaskCache() const;
+  RenderingCache* GetMaterialChunkCache() const;
+  // The programs; the second set is the plain bump and rust programs of
+  // the gloss plug-in.
+  const BumpPrograms& GetPrograms() const { return programs_; }
+  const BumpPrograms& GetSecondPrograms() const { return second_; }
+  unsigned GetSettingCount() const { return count_; }
+  TextureStageSetting* GetSetting(unsigned i) const { return i < count_ ? settings_[i] : nullptr; }
+  TextureStageSetting* const* GetSettings() const { return settings_; }
+
+private:
   bool GatherCaches(RenderKernel* kernel);
   bool SetUpPrograms(RenderKernel* kernel);
   void ReleasePrograms();
+  bool MakeSettings();
+  void ReleaseSettings();
 
+  const MaterialPluginRow& row_;
   RenderingCache* blend_ = nullptr;
   RenderingCache* mask_ = nullptr;
   RenderingCache* chunks_ = nullptr;
   BumpPrograms programs_;
-  BumpPrograms second_;  // the plain bump and rust programs of the gloss plug-in
-};
-
-class VelmarBumpMaterialPlugin : public VelmarBumpMaterialPluginBase {
-public:
-  VelmarBumpMaterialPlugin();
-
-protected:
-  const char* Fallback() const override;
-  ProgramNames Names() const override;
-  Material* Build(MaterialManager* manager, RenderKernel* kernel) override;
-};
-
-class VelmarBumpEnvMaterialPlugin : public VelmarBumpMaterialPluginBase {
-public:
-  VelmarBumpEnvMaterialPlugin();
-
-protected:
-  const char* Fallback() const override { return "tonetexnoalpha"; }
-  ProgramNames Names() const override;
-  Material* Build(MaterialManager* manager, RenderKernel* kernel) override;
-};
-
-class VelmarBumpGlossMaterialPlugin : public VelmarBumpMaterialPluginBase {
-public:
-  VelmarBumpGlossMaterialPlugin();
-
-protected:
-  const char* Fallback() const override { return "tglossrust"; }
-  ProgramNames Names() const override;
-  Material* Build(MaterialManager* manager, RenderKernel* kernel) override;
-};
-
-// Makes its four stage settings in CreatePluginResources.
-class VelmarGlossRustMaterialPlugin : public OneTextureMaterialPlugin {
-public:
-  VelmarGlossRustMaterialPlugin();
-  ~VelmarGlossRustMaterialPlugin() override;
-
-  bool IsSupported(Display& display, PString& fallback) override;
-  bool CreatePluginResources(RenderKernel* kernel) override;
-  Material* CreateMaterial(MaterialManager* manager, RenderKernel* kernel) override;
-  unsigned GetSettingCount() const { return count_; }
-  TextureStageSetting* GetSetting(unsigned i) const { return i < count_ ? settings_[i] : nullptr; }
-
-private:
-  void ReleaseSettings();
+  BumpPrograms second_;
   unsigned count_ = 0;
   TextureStageSetting* settings_[4] = {};
   Display* display_ = nullptr;
-};
-
-class VelmarOneTexNoAlphaMaterialPlugin : public OneTextureMaterialPlugin {
-public:
-  VelmarOneTexNoAlphaMaterialPlugin();
-  ~VelmarOneTexNoAlphaMaterialPlugin() override;
-  bool CreatePluginResources(RenderKernel* kernel) override;
-  Material* CreateMaterial(MaterialManager* manager, RenderKernel* kernel) override;
-  TextureStageSetting* GetSetting() const { return setting_; }
-
-private:
-  TextureStageSetting* setting_ = nullptr;
-  Display* display_ = nullptr;
-};
-
-class VelmarMultiPFXMaterialPlugin : public MaterialPlugin {
-public:
-  VelmarMultiPFXMaterialPlugin();
-  ~VelmarMultiPFXMaterialPlugin() override;
-  bool IsSupported(Display& display, PString& fallback) override;
-  Material* CreateMaterial(MaterialManager* manager, RenderKernel* kernel) override;
-  TextureStageSetting* GetSetting(int stage) const { return settings_[stage]; }
-
-private:
-  bool GatherCaches(RenderKernel* kernel);
-
-  RenderingCache* chunks_ = nullptr;
-  RenderingCache* mask_ = nullptr;
-  RenderingCache* blend_ = nullptr;
-  TextureStageSetting* settings_[2] = {};
-  Display* display_ = nullptr;
-};
-
-class VelmarNoFogMaterialPlugin : public OneTextureMaterialPlugin {
-public:
-  VelmarNoFogMaterialPlugin();
-  Material* CreateMaterial(MaterialManager* manager, RenderKernel* kernel) override;
 };
 
 // Registers the material plug-ins with the running plug-in system (a second

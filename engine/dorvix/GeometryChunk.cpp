@@ -5,10 +5,9 @@
 #include <cstring>
 #include <new>
 
-#include <sys/mman.h>
-
 #include "engine/dorvix/Display.h"
 #include "engine/dorvix/VertexProgram.h"
+#include "platform/os/LargeBuffer.h"
 
 namespace Vak {
 
@@ -20,11 +19,7 @@ namespace {
 uint8_t* ZeroedBytes(std::size_t count) {
   void* bytes = std::calloc(std::max<std::size_t>(1, count), 1);
   if (bytes == nullptr) throw std::bad_alloc();
-#ifdef MADV_POPULATE_WRITE
-  const std::uintptr_t page = 4096, at = reinterpret_cast<std::uintptr_t>(bytes);
-  const std::uintptr_t start = (at + page - 1) & ~(page - 1), end = (at + count) & ~(page - 1);
-  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
-#endif
+  platform::PopulateForWriting(bytes, count);
   return static_cast<uint8_t*>(bytes);
 }
 

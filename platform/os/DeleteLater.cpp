@@ -45,4 +45,13 @@ Error DeleteFileLater(const char* path) {
   return Error::None;
 }
 
+unsigned LetGoOfDeletedFiles() {
+  std::lock_guard<std::mutex> guard(gHeldMutex);
+  auto& held = Held();
+  const unsigned count = static_cast<unsigned>(held.size());
+  for (int fd : held) ::close(fd);
+  held.clear();
+  return count;
+}
+
 } // namespace platform

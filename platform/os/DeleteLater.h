@@ -14,6 +14,10 @@ namespace platform {
 // opened.
 Error DeleteFileLater(const char* path);
 
+// Closes every file held so far, which frees their blocks now (for a write
+// the free space cannot hold while they are held); the number let go.
+unsigned LetGoOfDeletedFiles();
+
 // How many deleted files the process holds at most; past that the oldest is
 // closed (its blocks freed) before another is taken.
 constexpr unsigned kDeletedFilesHeld = 4;

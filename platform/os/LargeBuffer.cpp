@@ -1,25 +1,20 @@
 #include "platform/os/LargeBuffer.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <new>
 
 #include "platform/os/LargeRegion.h"
+#include "platform/os/MemoryPolicy.h"
 #include "platform/os/Program.h"
 
 namespace platform {
 
 namespace {
 
-// Below this a mapping saves nothing.
-constexpr std::size_t kMappedFrom = std::size_t{4} << 20;
-
-// A huge page is cleared whole, yet on the development machine clearing one
-// costs less than first touches of 64 small pages (0.1-0.2 ms against 0.6).
-constexpr std::size_t kHugeFrom = std::size_t{256} << 10;
-
-bool OnHugePages(std::size_t size) { return !kUnderSanitizer && size >= kHugeFrom; }
+bool OnHugePages(std::size_t size) { return !kUnderSanitizer && size >= kHugePagesFrom; }
 
 } // namespace
 
@@ -36,10 +31,22 @@ void FreeWrittenBlock(void* block, std::size_t size) noexcept {
   else UnmapLargeRegion(block, size);
 }
 
+void PopulateForWriting(void* block, std::size_t bytes) noexcept {
+#ifdef MADV_POPULATE_WRITE
+  static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t start = (at + page - 1) & ~(page - 1), end = (at + bytes) & ~(page - 1);
+  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
+
 LargeBuffer::LargeBuffer(std::size_t size) {
   if (size == 0) size = 1;
   size_ = size;
-  if (size < kMappedFrom) {
+  if (size < kPopulatedFrom) {
     data_ = new uint8_t[size];
     return;
   }

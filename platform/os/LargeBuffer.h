@@ -16,6 +16,12 @@ namespace platform {
 void* AllocateWrittenBlock(std::size_t size);
 void FreeWrittenBlock(void* block, std::size_t size) noexcept;
 
+// Has the system map now, for writing, the whole pages that lie inside
+// [block, block + bytes): one call instead of a fault per page as they are
+// first written. Only a hint, where the system offers it; the contents stay
+// as they are.
+void PopulateForWriting(void* block, std::size_t bytes) noexcept;
+
 // Containers of such blocks: a large array filled once (pixels, a table of
 // every record) takes its pages a huge page at a time.
 template <typename T>

@@ -5,9 +5,9 @@
 // zero when first touched.
 #include <cstddef>
 
-namespace platform {
+#include "platform/os/MemoryPolicy.h"
 
-inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+namespace platform {
 
 // Whole huge pages that hold `bytes`.
 constexpr std::size_t LargeRegionBytes(std::size_t bytes) {
@@ -27,7 +27,6 @@ void UnmapLargeRegion(void* region, std::size_t bytes);
 // locked: its owner serialises.
 class RegionArena {
 public:
-  static constexpr std::size_t kLargestRegion = std::size_t{64} << 20;
   // Bytes of the next region once `mapped` bytes of regions are there.
   static constexpr std::size_t NextRegionBytes(std::size_t mapped) {
     return mapped < kHugePageBytes ? kHugePageBytes : mapped > kLargestRegion ? kLargestRegion : mapped;

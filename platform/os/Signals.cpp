@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <new>
 #include <sys/mman.h>
 
 namespace platform {
@@ -58,8 +59,11 @@ AlternateSignalStack::~AlternateSignalStack() {
 
 bool InstallCrashHandler(CrashCallback callback) {
   gCallback.store(callback);
-  // The main thread's stack lives as long as the process.
-  static AlternateSignalStack* mainStack = new AlternateSignalStack();
+  // The main thread's stack lives as long as the process: made once in
+  // static storage and never destroyed, so no heap block outlives the leak
+  // check of a program that returns from main.
+  alignas(AlternateSignalStack) static unsigned char storage[sizeof(AlternateSignalStack)];
+  static AlternateSignalStack* mainStack = new (storage) AlternateSignalStack();
   (void)mainStack;
   struct sigaction action {};
   action.sa_sigaction = Handler;

@@ -131,12 +131,19 @@ const std::map<std::string, std::set<std::string>> kParameters = [] {
         "$vad_commit_wrong_kuid", "$vad_copy_file_error", "$vad_edit_perm", "$vad_failed_install", "$vad_installed",
         "$vad_log_asset_created", "$vad_log_commit_success", "$vad_log_delete_err_archive",
         "$vad_log_delete_success", "$vad_log_openforedit_success", "$vad_log_revert_success", "$vad_not_committed",
-        "$vad_open_file_error", "$vad_overwrite_error", "$vad_write_error", "$vadtask_repair_damaged"})
+        "$vad_open_file_error", "$vad_overwrite_error", "$vad_write_error", "$vadtask_repair_damaged",
+        "$vad_revert_not_open_for_edit", "$vad_revert_file_error", "$vad_editing_folder_error",
+        "$vad_log_delete_err_files"})
     table[key] = {"asset_kuid"};
+  table["$vad_edits_moved_to_trash"] = {"asset_kuid", "file_path"};
   for (const char* key : {"$vad_unreadable_cdp", "$vad_package_file_read_err", "$vad_package_file_too_large",
                           "$vad_skipping_asset_at", "$vad_unable_read_config_at", "$vad_validating_crash",
-                          "$vad_kuid_base_unsaved", "$vad_kuid_range_used_up"})
+                          "$vad_kuid_base_unsaved", "$vad_kuid_range_used_up", "$vad_no_asset_at",
+                          "$vad_keywords_unreadable", "$cm_compile_code_error",
+                          "$cm_compile_past_limits", "$cm_compile_output_error"})
     table[key] = {"file_path"};
+  table["$cm_compile_errors"] = {"file_path", "error_count"};
+  table["$cm_compile_stopped"] = {"file_path", "reason"};
   table["$vad_package_unknown_compression"] = {"file_path", "comp_type"};
   table["$vad_package_folder_err"] = table["$vad_package_folder_read_err"] = {"folder_path"};
   table["$vad_package_file_bad_ext"] = table["$vad_package_file_bad_name"] = {"file_name"};

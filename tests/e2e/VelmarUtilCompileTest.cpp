@@ -17,6 +17,12 @@ using e2e::Result;
 const std::string kOk = "OK (0 Errors, 0 Warnings)\n";
 const std::string kInvalidPath = "- <NULL> : Invalid file path.\nOK (1 Errors, 0 Warnings)\n";
 
+// The line a failed compile adds whether or not the compiler printed.
+std::string DidNotCompile(const std::string& source, int errors) {
+  return "- <NULL> : Script '" + source + "' did not compile: " + std::to_string(errors) +
+         " errors; no library was written\nOK (1 Errors, 0 Warnings)\n";
+}
+
 const char* const kCar =
     "class Car\n"
     "{\n"
@@ -88,9 +94,11 @@ TEST(VelmarUtilCompileTest, ErrorsAndRefusalsPrintTheirMessagesAndFail) {
     int code;
   };
   const Case cases[] = {
-      {{"compile", scripts + "/bad.gs"}, "bad.gs(4) : parse error, line 4\n\nBuild Failed...\n" + kOk, 255},
-      {{"compile", scripts + "/missing.gs"}, "Could not read file  missing.gs.\n\nBuild Failed...\n" + kOk, 255},
-      {{"compile", "-s", scripts + "/bad.gs"}, kOk, 255},
+      {{"compile", scripts + "/bad.gs"},
+       "bad.gs(4) : parse error, line 4\n\nBuild Failed...\n" + DidNotCompile(scripts + "/bad.gs", 1), 255},
+      {{"compile", scripts + "/missing.gs"},
+       "Could not read file  missing.gs.\n\nBuild Failed...\n" + DidNotCompile(scripts + "/missing.gs", 1), 255},
+      {{"compile", "-s", scripts + "/bad.gs"}, DidNotCompile(scripts + "/bad.gs", 1), 255},
       {{"compile"}, kInvalidPath, 255},
       {{"encrypt", scripts + "/notes.txt"}, kInvalidPath, 255},
       {{"encrypt", scripts + "/missing.gs"}, kInvalidPath, 255},
@@ -117,7 +125,7 @@ TEST(VelmarUtilCompileTest, SilentBuildLogIsAppendedAndTheDocumentPrints) {
   const std::string messages = "bad.gs(1) : parse error, line 1\n\nBuild Failed...\n";
   for (int run = 1; run <= 2; ++run) {
     const Result result = install.Run({"compile", "-s", "-b" + log, scripts + "/bad.gs"});
-    EXPECT_EQ(result.out, kOk);
+    EXPECT_EQ(result.out, DidNotCompile(scripts + "/bad.gs", 1));
     EXPECT_EQ(result.code, 255);
   }
   EXPECT_EQ(e2e::ReadText(log), "earlier\n" + messages + messages);

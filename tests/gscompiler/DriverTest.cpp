@@ -377,4 +377,53 @@ TEST(DriverTest, FailedBuildsAndWritesReportAndLeaveNoLibrary) {
   EXPECT_EQ(library.fileLength, dir.ReadFile("ok.gsl").size());
 }
 
+// What stopped a run reaches the caller, who reports it also when nothing
+// was printed: the kind, and the compiler's own words where it had any.
+TEST(DriverTest, AFailedRunTellsItsCallerWhatStoppedIt) {
+  TempFolder dir;
+  dir.WriteFile("wrong.gs", "class B { int f(void) { return 1; } };\nclass A isclass B { void f(void) { } };\n");
+  dir.WriteFile("unbuilt.gs", "class A\n{\n  void f(void);\n};\n");
+  dir.WriteFile("bad.gs", "class A {\n  int x\n};\nclass {");
+  dir.WriteFile("ok.gs", "class A {};");
+  // More functions than a library's 16-bit slots number.
+  std::string big = "class Big\n{\n";
+  for (int i = 0; i < 33000; ++i) big += "  public void f" + std::to_string(i) + "(void) { }\n";
+  dir.WriteFile("big.gs", big + "};\n");
+  struct Case {
+    std::vector<std::string> arguments;
+    CompileFailure failure;
+    int errors;
+    std::string detail;
+    std::string library;
+  };
+  const Case cases[] = {
+      {{"-s", dir / "ok.gs"}, CompileFailure::kNone, 0, "", dir / "ok.gsl"},
+      {{"-s"}, CompileFailure::kNoSource, 1, "", ""},
+      {{"-s", dir / "bad.gs"}, CompileFailure::kScriptErrors, 1, "", ""},
+      {{"-s", dir / "wrong.gs"}, CompileFailure::kCodeGeneration, 1, "Wrong return type on function: ::f()", ""},
+      {{"-s", dir / "unbuilt.gs"}, CompileFailure::kCodeGeneration, 1, "Function ::f() not implemented", ""},
+      {{"-s", dir / "big.gs"}, CompileFailure::kPastLimits, 1, "", ""},
+      {{"-s", "-p" + dir / "no/such/", dir / "ok.gs"}, CompileFailure::kOutputFile, 1, "", dir / "no/such/ok.gsl"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.begin(), "VelmarUtil");
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    CompileReport report;
+    report.failure = CompileFailure::kOutputFile;  // overwritten by every run
+    testing::internal::CaptureStdout();  // the usage text
+    EXPECT_EQ(RunCommandLine(static_cast<int>(argv.size()), argv.data(), &report), c.errors);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(report.failure, c.failure);
+    EXPECT_EQ(report.errors, c.errors);
+    EXPECT_EQ(report.detail, c.detail);
+    if (c.failure != CompileFailure::kNoSource) {
+      EXPECT_EQ(report.source, c.arguments.back());
+    }
+    EXPECT_EQ(report.library, c.library);
+  }
+}
+
 } // namespace

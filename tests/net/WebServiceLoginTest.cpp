@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 
+#include "content/AppGlobals.h"
 #include "net/UrlRecord.h"
 #include "net/WebService.h"
+#include "tests/net/support/SavedGlobals.h"
 
 TEST(WebServiceLoginTest, PercentEncodingLeavesUnreservedCharactersAlone) {
   struct Case {
@@ -50,4 +54,43 @@ TEST(WebServiceLoginTest, TheServiceIsItsHostAndPortOrItsTestHost) {
   }
   SetWebServiceHost("localhost");
   SetWebServiceTestHost("");
+}
+
+// A reply read and its outcome recorded: a cookie lets the session and the
+// list downloads in and publishes the reply's time; none refuses the login
+// and publishes -1. A latest build is published whatever the outcome.
+TEST(WebServiceLoginTest, TheReplyDecidesTheSessionAndWhatIsPublished) {
+  struct Case {
+    const char* reply;
+    bool accepted;
+    const char* cookie;
+    int64_t time;  // published; 0: the local time
+    uint32_t build;
+  } cases[] = {
+      {"cookie \"s3ss10n\"\r\ndate 1700000000\r\nlatestbuild 4242\r\n", true, "s3ss10n", 1700000000, 4242},
+      {"cookie \"k\"\r\n", true, "k", 0, 7},
+      {"latestbuild 4343\r\ndate 1700000000\r\n", false, "", -1, 4343},
+  };
+  nettest::SavedGlobals saved;
+  const std::string file = ::testing::TempDir() + "login-reply.txt";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    ResetLoginState();
+    SetBuildNumber(7);
+    SetServerTime(0);
+    std::ofstream(file, std::ios::binary) << c.reply;
+    const LoginReply reply = ReadLoginReply(file.c_str());
+    EXPECT_EQ(reply.accepted, c.accepted);
+    EXPECT_EQ(GetBuildNumber(), c.build);
+    EXPECT_FALSE(IsListDownloadAllowed()) << "nothing recorded before RecordLogin";
+    RecordLogin(reply);
+    EXPECT_EQ(IsListDownloadAllowed(), c.accepted);
+    EXPECT_STREQ(static_cast<const char*>(GetSessionCookie()), c.cookie);
+    if (c.time != 0) {
+      EXPECT_EQ(GetServerTime(), c.time);
+    } else {
+      EXPECT_GT(GetServerTime(), 0);
+    }
+  }
+  std::remove(file.c_str());
 }

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "assetdb/AssetArchiveCache.h"
-#include "assets3d/VelmarResourceDatabaseServices.h"
+#include "programs/VelmarResourceDatabaseServices.h"
 #include "tests/tools/PatchTestSupport.h"
 #include "tests/tools/ToolTestSupport.h"
 

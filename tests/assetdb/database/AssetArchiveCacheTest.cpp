@@ -8,7 +8,7 @@
 
 #include "Vak/Bexlorn/File.h"
 #include "assetdb/VADRecordConfig.h"
-#include "assets3d/VelmarResourceDatabaseServices.h"
+#include "programs/VelmarResourceDatabaseServices.h"
 #include "tests/Vak/Bexlorn/ArchiveBuilder.h"
 #include "tests/assetdb/database/IndexFixture.h"
 

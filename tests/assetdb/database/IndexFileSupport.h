@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "assetdb/VADAssetInfo.h"
 #include "assetdb/VADDatabaseFile.h"
 #include "assetdb/VADServices.h"
 #include "content/DynamicBuffer.h"
@@ -14,6 +15,38 @@
 #include "content/TStreamObfuscated.h"
 
 namespace indexfile {
+
+// Every field of a record, set apart from a new record's value; its
+// obsolete answer current in `generation`.
+inline VADAssetInfo FullRecord(const KUID& kuid, const char* name, uint32_t generation) {
+  VADAssetInfo r;
+  r.kuid = kuid;
+  r.categoryClasses = "SS;TO";
+  r.name = name;
+  r.regionList = "GB;DE";
+  r.eraList = "1950;1960";
+  r.keywords = "blue;steam";
+  r.editingPath = "editing\\e1";
+  r.archivePath = "assets/a1";
+  r.archiveName = "builtin\\1";
+  r.localPath = "local\\hash-01\\a1";
+  r.mapKuid = KUID(7, 8, 0);
+  r.flags = 0xFF;
+  r.stateFlags = 0xFF;
+  r.obsoleteStamp = generation;
+  r.permissions = 0x1F;
+  r.hasScripts = 1;
+  r.sizeOnDisk = 123456;
+  r.build = 3.505f;
+  r.localRating = 4;
+  r.firstInstalled = 0x112233445566LL;
+  r.lastInstalled = -5;
+  r.description = "a description";
+  r.secondaryName = "second name";
+  r.contentHash = -77;
+  return r;
+}
+
 
 inline void PutInt64(TStream& out, int64_t value) {
   out.WriteInt(static_cast<uint32_t>(static_cast<uint64_t>(value)));

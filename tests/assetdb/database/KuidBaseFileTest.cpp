@@ -80,6 +80,50 @@ TEST_F(KuidBaseFileTest, NullBaseChangesNothing) {
   EXPECT_EQ(KuidBaseFile::Base(), KUID(5, 6, 0));
 }
 
+// A base the file does not hold whole and well formed is no base: the
+// lenient reading took "<kuid:414" for user 414 and moved the user's KUIDs
+// into that author's range.
+TEST_F(KuidBaseFileTest, ADamagedBaseIsTheNullBase) {
+  struct Case {
+    const char* what;
+    std::string value;
+    KUID generated;
+  };
+  const KUID fallback(-2, 1001, 127);
+  const Case cases[] = {
+      {"cut inside the user number", "<kuid:414", fallback},
+      {"cut after the content number", "<kuid:414141:1000", fallback},
+      {"a NUL inside", std::string("<kuid:414\0" "141:1000>", 19), fallback},
+      {"trailing junk", "<kuid:414141:1000>junk", fallback},
+      {"a second KUID behind it", "<kuid:414141:1000><kuid:5:6>", fallback},
+      {"sound", "<kuid:414141:1000>", KUID(414141, 1001, 0)},
+      {"sound, in capitals", "<KUID2:414141:1000:3>", KUID(414141, 1001, 0)},
+      {"sound, blanks before the line end", "<kuid:414141:1000>  ", KUID(414141, 1001, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KuidBaseFile::Reset();
+    root_.WriteFile("settings/kuid.txt", "base-kuid                              " + c.value + "\r\n");
+    Start();
+    EXPECT_EQ(VADGenerateKuid(), c.generated);
+    EXPECT_EQ(StoredBase(), std::string(c.generated.ToConfigText().c_str()));
+  }
+}
+
+// The base is read as the chunk reader reads the file: the last tag of the
+// top level counts, whatever containers stand around it.
+TEST_F(KuidBaseFileTest, TheBaseIsTheLastTagOfTheTopLevel) {
+  root_.WriteFile("settings/kuid.txt",
+                  "\xEF\xBB\xBF\r\nbase-kuid <kuid:1:2>\r\nother\r\n{\r\n  base-kuid <kuid:7:8>\r\n  deeper\r\n  {\r\n"
+                  "  }\r\n}\r\nbase-kuid <kuid:9:100>\r\nlast 1\r\n");
+  Start();
+  EXPECT_EQ(KuidBaseFile::Base(), KUID(9, 100, 0));
+  root_.WriteFile("settings/kuid.txt", "base-kuid <kuid:9:100>\r\nbase-kuid\r\n{\r\n}\r\n");
+  KuidBaseFile::Reset();
+  Start();
+  EXPECT_TRUE(KuidBaseFile::Base().IsNull());
+}
+
 // The generator once saved under "Settings" while the base was read from
 // "settings": where both folders exist, every run handed out the same KUIDs.
 TEST_F(KuidBaseFileTest, NextRunContinuesAfterTheLastKuidHandedOut) {

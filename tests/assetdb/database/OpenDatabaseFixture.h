@@ -11,7 +11,7 @@
 #include "assetdb/VADAssetIndex.h"
 #include "assetdb/VADDatabase.h"
 #include "assetdb/VADLock.h"
-#include "assets3d/VelmarResourceDatabaseServices.h"
+#include "programs/VelmarResourceDatabaseServices.h"
 #include "content/AppGlobals.h"
 #include "tests/assetdb/database/IPCTestSupport.h"
 #include "tests/assetdb/database/IndexFileSupport.h"

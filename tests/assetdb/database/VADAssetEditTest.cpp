@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -21,7 +22,7 @@
 #include "assetdb/VADAssetQueries.h"
 #include "content/ACSChunk.h"
 #include "content/ResultsLog.h"
-#include "assets3d/VelmarResourceDatabaseServices.h"
+#include "programs/VelmarResourceDatabaseServices.h"
 #include "assetdb/AssetArchiveCache.h"
 #include "assetdb/KuidBaseFile.h"
 #include "tests/assetdb/database/IndexFixture.h"
@@ -715,7 +716,12 @@ TEST_F(AssetEditTest, AFolderThatWillNotGoStaysInTheRecord) {
     if (std::string(c.undeletable) == "editing") {
       EXPECT_EQ(Editing(kuid), editing);
     }
-    EXPECT_TRUE(Lines(log).empty());
+    // It says why it failed.
+    const auto lines = Lines(log);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].severity, ResultsLog::kError);
+    EXPECT_EQ(lines[0].text, "$vad_log_delete_err_files");
+    EXPECT_EQ(lines[0].kuid, kuid.ToConfigText().c_str());
   }
 }
 
@@ -772,6 +778,45 @@ TEST_F(AssetEditTest, FoldersMoveOnlyOnceTheIndexFileIsDemoted) {
     EXPECT_TRUE(c.run());
     EXPECT_FALSE(gIndexFileStood);
     EXPECT_TRUE(std::filesystem::exists(Root("cache/assets.bku")));
+  }
+}
+
+// The same for the folder a record is given: a kill between its making and
+// the record's change would leave a folder that the index file, read as it
+// was, never names. Shown where the folder cannot be made: the file was
+// demoted before it was tried, and nothing is left to write.
+TEST_F(AssetEditTest, ARecordsFolderIsMadeOnlyOnceTheIndexFileIsDemoted) {
+  VADAssetHandle handle;
+  struct Case {
+    const char* what;
+    std::function<void()> setUp;
+    std::string blocked;  // made a file, so that the folder cannot be made there
+    std::function<bool()> run;
+  };
+  char bucket[16];
+  std::snprintf(bucket, sizeof bucket, "local/hash-%02X", LocalHashBucket(b_));
+  const Case cases[] = {
+      {"open for edit", [&] { Local(a_, "shed"); }, "editing",
+       [&] { return VADOpenAsset(a_, true, nullptr).IsValid(); }},
+      {"first commit", [&] { handle = VADCreateAsset(b_, true, "barn"); }, bucket,
+       [&] {
+         bool kept = false;
+         return VADCommitAssetEdits(handle, 0, nullptr, kept);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.setUp();
+    root_.WriteFile("assets.tdx", "the index as the run found it");
+    std::filesystem::remove(Root("cache/assets.bku"));
+    gVadAssetIndex.ClearDirtyFlags();
+    std::filesystem::remove_all(Root(c.blocked));
+    root_.WriteFile(c.blocked, "");
+    EXPECT_FALSE(c.run());
+    EXPECT_FALSE(std::filesystem::exists(Root("assets.tdx")));
+    EXPECT_TRUE(std::filesystem::exists(Root("cache/assets.bku")));
+    EXPECT_EQ(gVadAssetIndex.DirtyFlags(), 0u);
+    std::filesystem::remove(Root(c.blocked));
   }
 }
 

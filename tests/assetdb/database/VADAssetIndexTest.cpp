@@ -50,6 +50,12 @@ TEST_F(VADAssetIndexTest, NewRecordsAndTheIndexStartAsDescribed) {
   EXPECT_EQ(gVadAssetIndex.BucketCount(), 4093u);
 }
 
+// `delete` of a record does not compile: a record of a block is no
+// allocation of its own.
+template <typename T> constexpr bool kDeletable = requires(T* p) { delete p; };
+static_assert(!kDeletable<VADAssetInfo>);
+static_assert(kDeletable<KUID>);
+
 // Records made in one block are freed one by one, in any order; a copy of
 // one is a record of its own.
 TEST(VADAssetInfoBlockTest, RecordsOfABlockAndTheirCopiesAreFreedOneByOne) {
@@ -58,13 +64,13 @@ TEST(VADAssetInfoBlockTest, RecordsOfABlockAndTheirCopiesAreFreedOneByOne) {
     block[i].kuid = KUID(7, i + 1, 0);
     block[i].name = ("record " + std::to_string(i)).c_str();
   }
-  auto* copy = new VADAssetInfo(block[1]);
+  auto* copy = VADAssetInfo::Make(block[1]);
   VADAssetInfo assigned;
   assigned = block[2];
   for (int i : {1, 0}) VADAssetInfo::Free(&block[i]);
   EXPECT_EQ(std::string(copy->name), "record 1");
   VADAssetInfo::Free(copy);
-  auto* again = new VADAssetInfo(assigned);
+  auto* again = VADAssetInfo::Make(assigned);
   VADAssetInfo::Free(&block[2]);
   EXPECT_EQ(std::string(again->name), "record 2");
   VADAssetInfo::Free(again);

@@ -46,34 +46,8 @@ bool ReadIndex(const Bytes& bytes) {
   return gVadAssetIndex.ReadDatabase(stream);
 }
 
-// Every field of a record, set apart from a new record's value.
 VADAssetInfo FullRecord(const KUID& kuid, const char* name) {
-  VADAssetInfo r;
-  r.kuid = kuid;
-  r.categoryClasses = "SS;TO";
-  r.name = name;
-  r.regionList = "GB;DE";
-  r.eraList = "1950;1960";
-  r.keywords = "blue;steam";
-  r.editingPath = "editing\\e1";
-  r.archivePath = "assets/a1";
-  r.archiveName = "builtin\\1";
-  r.localPath = "local\\hash-01\\a1";
-  r.mapKuid = KUID(7, 8, 0);
-  r.flags = 0xFF;
-  r.stateFlags = 0xFF;
-  r.obsoleteStamp = gVadAssetIndex.ObsoleteGeneration();
-  r.permissions = 0x1F;
-  r.hasScripts = 1;
-  r.sizeOnDisk = 123456;
-  r.build = 3.505f;
-  r.localRating = 4;
-  r.firstInstalled = 0x112233445566LL;
-  r.lastInstalled = -5;
-  r.description = "a description";
-  r.secondaryName = "second name";
-  r.contentHash = -77;
-  return r;
+  return indexfile::FullRecord(kuid, name, gVadAssetIndex.ObsoleteGeneration());
 }
 
 void ExpectSameRecord(const VADAssetInfo& a, const VADAssetInfo& b) {

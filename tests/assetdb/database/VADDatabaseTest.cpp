@@ -20,8 +20,9 @@
 #include "assetdb/VADDatabaseFile.h"
 #include "assetdb/VADFolderScan.h"
 #include "assetdb/VADLock.h"
-#include "assets3d/VelmarResourceDatabaseServices.h"
+#include "programs/VelmarResourceDatabaseServices.h"
 #include "content/AppGlobals.h"
+#include "platform/os/DeleteLater.h"
 #include "platform/os/FileSystem.h"
 #include "tests/assetdb/database/IndexFileSupport.h"
 
@@ -332,6 +333,40 @@ TEST_F(DatabaseTest, FailingWriteWithLittleSpacePostsTheMessageOnce) {
     // Left dirty for a later try.
     EXPECT_NE(gVadAssetIndex.DirtyFlags() & VADAssetIndex::kDirtyRecords, 0u) << c.what;
   }
+}
+
+// Files deleted for later keep their blocks while held (the old backup
+// among them): a write that fails short of space lets them go and tries
+// again; one that fails with room to spare keeps them.
+TEST_F(DatabaseTest, AWriteShortOfSpaceLetsHeldFilesGo) {
+  WriteIndexFile("assets.tdx", {kA});
+  Open();
+  GetVADServices().freeSpace = &FakeFreeSpace;
+  WriteFile("cache/assets.tdx/keep", "x");
+  struct Case {
+    const char* what;
+    uint64_t freeBytes;
+    bool letGo;
+  };
+  const Case cases[] = {
+      {"with room", kVADMinFreeBytes, false},
+      {"short of space", kVADMinFreeBytes - 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::LetGoOfDeletedFiles();
+    WriteFile("held.bku", "x");
+    ASSERT_EQ(platform::DeleteFileLater(Path("held.bku").c_str()), platform::Error::None);
+    gFreeBytes = c.freeBytes;
+    {
+      VADLock lock;
+      lock.Acquire(true);
+      gVadAssetIndex.MarkDirty(VADAssetIndex::kDirtyRecords);
+    }
+    EXPECT_FALSE(VADThread_WriteDatabaseLocal());
+    EXPECT_EQ(platform::LetGoOfDeletedFiles() == 0, c.letGo);
+  }
+  DrainMessages();
 }
 
 // A failed write at shutdown once ended the program as if the index were

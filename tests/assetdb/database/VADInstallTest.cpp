@@ -19,7 +19,7 @@
 #include "assetdb/VADAssetQueries.h"
 #include "assetdb/VADDatabase.h"
 #include "assetdb/VADLock.h"
-#include "assets3d/VelmarResourceDatabaseServices.h"
+#include "programs/VelmarResourceDatabaseServices.h"
 #include "cdp/PackageFiles.h"
 #include "content/ACSChunk.h"
 #include "content/ResultsLog.h"

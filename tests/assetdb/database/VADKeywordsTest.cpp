@@ -13,7 +13,7 @@
 #include "assetdb/VADDatabase.h"
 #include "assetdb/VADDatabaseFile.h"
 #include "assetdb/VADLock.h"
-#include "assets3d/VelmarResourceDatabaseServices.h"
+#include "programs/VelmarResourceDatabaseServices.h"
 #include "platform/os/FileSystem.h"
 #include "tests/assetdb/database/IPCTestSupport.h"
 #include "tests/assetdb/database/IndexFileSupport.h"

@@ -132,3 +132,36 @@ TEST_F(ReconcileTest, TheRestoreBringsRecordsAndFoldersToOneStory) {
 }
 
 } // namespace
+
+namespace {
+
+// A kill inside an open for edit: the index file demoted, the editing folder
+// made and still empty, and the copy meant for it cut short before its
+// config. The reopening takes both out of "editing"; the asset is as it was.
+TEST_F(ReconcileTest, AnOpenCutShortLeavesNoFolderInEditing) {
+  ipctest::Database db;
+  const std::string root = db.Root();
+  SetDatabaseRootPath(root.c_str());
+  WriteAsset(root, LocalFolder(0), 0);
+  crashtest::Reopen(root);
+  crashtest::Close();
+  ASSERT_TRUE(VADDemoteDatabaseFile());
+  fs::create_directories(root + "/editing/Killed Open");
+  fs::create_directories(root + "/editing/tempAB12CD34/art");
+  std::ofstream(root + "/editing/tempAB12CD34/mesh.im") << "part of a copy\n";
+
+  crashtest::Reopen(root);
+  {
+    VADLock lock;
+    lock.Acquire(false);
+    const VADAssetInfo* record = gVadAssetIndex.Find(AssetKuid(0));
+    ASSERT_NE(record, nullptr);
+    EXPECT_FALSE(record->HasEditingFolder());
+    EXPECT_TRUE(record->HasLocalFolder());
+  }
+  crashtest::Close();
+  EXPECT_TRUE(fs::is_empty(root + "/editing"));
+  EXPECT_TRUE(fs::exists(root + "/trash/tempAB12CD34/mesh.im"));
+}
+
+} // namespace

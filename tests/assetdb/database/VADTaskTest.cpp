@@ -15,7 +15,7 @@
 #include "assetdb/AssetArchiveCache.h"
 #include "assetdb/JobScheduler.h"
 #include "assetdb/VADServices.h"
-#include "assets3d/VelmarResourceDatabaseServices.h"
+#include "programs/VelmarResourceDatabaseServices.h"
 #include "content/AppGlobals.h"
 #include "tests/assetdb/database/IndexFixture.h"
 

@@ -167,6 +167,43 @@ TEST_F(VelmarAlphaBlendCacheTest, PrimitiveSorting) {
   }
 }
 
+TEST(VelmarAlphaBlendCacheCompare, FartherFirstThenByPrimitive) {
+  using Item = VelmarAlphaBlendCache::SortItem;
+  struct Case {
+    Item a, b;
+    bool before;
+  };
+  const Case cases[] = {
+      {{7, 9.0f}, {1, 4.0f}, true},  {{1, 4.0f}, {7, 9.0f}, false}, {{1, 4.0f}, {7, 4.0f}, true},
+      {{7, 4.0f}, {1, 4.0f}, false}, {{3, 4.0f}, {3, 4.0f}, false},
+  };
+  const VelmarAlphaBlendCache cache;
+  const VelmarAlphaBlendCache::Compare compare = cache.GetCompare();
+  ASSERT_NE(compare, nullptr);
+  for (const Case& c : cases)
+    EXPECT_EQ(compare(c.a, c.b), c.before) << c.a.primitive << "@" << c.a.distance << " against " << c.b.primitive
+                                           << "@" << c.b.distance;
+}
+
+// A cache whose comparison puts the nearest primitive first.
+class NearFirstCache : public VelmarAlphaBlendCache {
+public:
+  Compare GetCompare() const override {
+    return [](const SortItem& a, const SortItem& b) { return a.distance < b.distance; };
+  }
+};
+
+TEST_F(VelmarAlphaBlendCacheTest, PrimitivesSortByTheCachesComparison) {
+  NearFirstCache cache;
+  auto chunk = MakeChunk(9, {0, 1, 2, 6, 7, 8, 3, 4, 5}, GeometryChunk::kTypeTriangleList);
+  cache.Add(&drawer, chunk.get(), nullptr, At(10, 0, 0));
+  cache.Render(display, 0);
+  auto draws = Draws(display);
+  ASSERT_EQ(draws.size(), 1u);
+  ASSERT_EQ(draws[0].name, "RenderPrimitives");
+  EXPECT_EQ(Primitives(draws[0], 3), (std::vector<std::vector<double>>{{0, 1, 2}, {3, 4, 5}, {6, 7, 8}}));
+}
+
 // Across buckets and inside one, the farthest entry draws first; each
 // entry with blend factors (4, 5), inside the cache's blend state.
 TEST_F(VelmarAlphaBlendCacheTest, DrawsBackToFront) {

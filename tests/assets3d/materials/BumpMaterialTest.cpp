@@ -4,6 +4,7 @@
 
 #include "assets3d/materials/VelmarBumpMaterial.h"
 #include "assets3d/materials/VelmarMaterialPlugins.h"
+#include "engine/dorvix/RenderHook.h"
 #include "tests/assets3d/materials/MaterialTestSupport.h"
 
 namespace {
@@ -63,16 +64,15 @@ TEST(BumpMaterial, GathersLights) {
 }
 
 // A material made by its plug-in for the kernel; both released at the end.
-template <typename Plugin>
 struct Made {
-  explicit Made(Kernel& k) : plugin(new Plugin()) {
+  Made(Kernel& k, const char* type) : plugin(NewPlugin(type)) {
     material = plugin->CreateMaterial(&k.kernel.GetMaterialManager(), &k.kernel);
   }
   ~Made() {
     if (material) material->ReleaseReference();
     plugin->ReleaseReference();
   }
-  Plugin* plugin;
+  Vak::VelmarMaterialPlugin* plugin;
   Vak::Material* material;
 };
 
@@ -122,7 +122,7 @@ Calls ParallelPass() {
 
 TEST(BumpMaterial, DrawsTheParallelPass) {
   Kernel k;
-  Made<Vak::VelmarBumpMaterialPlugin> made(k);
+  Made made(k, "tbumptex");
   ASSERT_NE(made.material, nullptr);
   Prepare(*made.material);
   Scene scene;
@@ -139,7 +139,7 @@ TEST(BumpMaterial, DrawsTheParallelPass) {
 
 TEST(BumpMaterial, AddsTheSpotPassBlendedAndRestoresBlending) {
   Kernel k;
-  Made<Vak::VelmarBumpMaterialPlugin> made(k);
+  Made made(k, "tbumptex");
   Prepare(*made.material);
   Scene scene;
   Vak::LightList lights{&scene.spot, &scene.parallel};
@@ -177,7 +177,7 @@ TEST(BumpMaterial, AddsTheSpotPassBlendedAndRestoresBlending) {
 
 TEST(BumpMaterial, SeveralChunksDrawEveryParallelPassBeforeTheSpotPasses) {
   Kernel k;
-  Made<Vak::VelmarBumpMaterialPlugin> made(k);
+  Made made(k, "tbumptex");
   Scene scene;
   Vak::LightList withSpot{&scene.parallel, &scene.spot};
   Vak::LightList parallelOnly{&scene.parallel};
@@ -199,7 +199,7 @@ TEST(BumpMaterial, SeveralChunksDrawEveryParallelPassBeforeTheSpotPasses) {
 
 TEST(BumpMaterial, DrawsNothingWithoutAView) {
   Kernel k;
-  Made<Vak::VelmarBumpMaterialPlugin> made(k);
+  Made made(k, "tbumptex");
   Scene scene;
   Vak::LightList lights{&scene.parallel, &scene.spot};
   Vak::GeometryChunk* chunk = made.material->CreateGeometryChunk(3, 0, 3, 1, 0, Vak::StandardChunkHint());
@@ -216,7 +216,7 @@ TEST(BumpMaterial, DrawsNothingWithoutAView) {
 
 TEST(BumpMaterial, PlacesLightsAndCameraInObjectSpace) {
   Kernel k;
-  Made<Vak::VelmarBumpMaterialPlugin> made(k);
+  Made made(k, "tbumptex");
   Scene scene;
   scene.parallel.direction = {1, 0, 0};
   Vak::LightList lights{&scene.parallel};
@@ -248,7 +248,7 @@ TEST(BumpGlossMaterial, GlossFadesWithRustAge) {
   for (const RustCase& c : cases) {
     SCOPED_TRACE(c.rustAge);
     Kernel k;
-    Made<Vak::VelmarBumpGlossMaterialPlugin> made(k);
+    Made made(k, "tbumpgloss");
     ASSERT_NE(made.material, nullptr);
     Scene scene;
     Vak::LightList lights{&scene.parallel, &scene.spot};
@@ -280,7 +280,7 @@ TEST(BumpGlossMaterial, GlossFadesWithRustAge) {
 
 TEST(BumpEnvMaterial, EnvironmentMatrix) {
   Kernel k;
-  Made<Vak::VelmarBumpEnvMaterialPlugin> made(k);
+  Made made(k, "tbumpenv");
   ASSERT_NE(made.material, nullptr);
   auto& env = static_cast<Vak::VelmarBumpEnvMaterial&>(*made.material);
   const float rows[4][4] = {{1, 0, 0, 0}, {0, 0, 1, 0}, {0, -1, 0, 0}, {0, 0, 0, 1}};
@@ -305,6 +305,62 @@ TEST(BumpEnvMaterial, EnvironmentMatrix) {
   ExpectCalls(Named(k.display().GetCalls(), "SetTextureTransform"), {{"SetTextureTransform", args}});
   ExpectCalls(Named(k.display().GetCalls(), "SetDefaultStageTexture"), {{"SetDefaultStageTexture", {3}}});
   chunk->ReleaseReference();
+}
+
+// A host's hook: hands out its texture (or none) and counts the asks.
+struct Stage3Hook : Vak::RenderHook {
+  Vak::Texture* GetStage3Texture(Vak::Display& display, Vak::View* view) override {
+    asked.push_back({&display, view});
+    return texture;
+  }
+  Vak::Texture* texture = nullptr;
+  std::vector<std::pair<Vak::Display*, Vak::View*>> asked;
+};
+
+// Installed for a scope, removed at its end.
+struct Installed {
+  explicit Installed(Vak::RenderHook* hook) { Vak::RenderHook::Install(hook); }
+  ~Installed() { Vak::RenderHook::Install(nullptr); }
+};
+
+// Stage 3 shows the hook's texture when a hook is installed and gives one,
+// else the display's default.
+TEST(BumpEnvMaterial, StageThreeTakesTheRenderHooksTexture) {
+  ASSERT_EQ(Vak::RenderHook::Installed(), nullptr);  // none by default
+  Vak::Texture texture(Vak::PString("hooked"));
+  struct Case {
+    const char* what;
+    bool install;
+    Vak::Texture* given;
+    const char* bound;
+  };
+  const Case cases[] = {
+      {"no hook", false, nullptr, "SetDefaultStageTexture"},
+      {"a hook that gives a texture", true, &texture, "SetStageTexture"},
+      {"a hook that gives none", true, nullptr, "SetDefaultStageTexture"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Kernel k;
+    Made made(k, "tbumpenv");
+    ASSERT_NE(made.material, nullptr);
+    Stage3Hook hook;
+    hook.texture = c.given;
+    Installed installed(c.install ? &hook : nullptr);
+    Scene scene;
+    Vak::LightList lights{&scene.parallel};
+    Vak::GeometryChunk* chunk = made.material->CreateGeometryChunk(3, 0, 3, 1, 0, Vak::StandardChunkHint());
+    k.display().ClearCalls();
+    made.material->RenderChunk(k.display(), &k.view, *chunk, lights, Vak::Matrix4());
+    Calls stage3;
+    for (const Call& call : k.display().GetCalls())
+      if (call.name.find("StageTexture") != std::string::npos && call.args.at(0) == 3) stage3.push_back(call);
+    ExpectCalls(stage3, {{c.bound, {3}}, {"ClearStageTexture", {3}}});
+    const std::vector<std::pair<Vak::Display*, Vak::View*>> asked = {{&k.display(), &k.view}};
+    EXPECT_EQ(hook.asked, c.install ? asked : decltype(asked){});
+    chunk->ReleaseReference();
+  }
+  EXPECT_EQ(Vak::RenderHook::Installed(), nullptr);
 }
 
 } // namespace

@@ -14,10 +14,10 @@ using namespace materials_test;
 // Every plug-in once, and a material of each made for one kernel.
 struct Family {
   Family() {
-    plugins = {new Vak::VelmarBumpMaterialPlugin(),          new Vak::VelmarBumpEnvMaterialPlugin(),
-               new Vak::VelmarBumpGlossMaterialPlugin(),     new Vak::VelmarGlossRustMaterialPlugin(),
-               new Vak::VelmarOneTexNoAlphaMaterialPlugin(), new Vak::VelmarMultiPFXMaterialPlugin(),
-               new Vak::VelmarNoFogMaterialPlugin()};
+    plugins = {NewPlugin("tbumptex"),          NewPlugin("tbumpenv"),
+               NewPlugin("tbumpgloss"),     NewPlugin("tglossrust"),
+               NewPlugin("tonetexnoalpha"), NewPlugin("tmpfx"),
+               NewPlugin("nofogtex")};
   }
   ~Family() {
     for (Vak::Material* material : made) material->ReleaseReference();

@@ -7,11 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "assets3d/materials/VelmarMaterialPlugins.h"
 #include "engine/dorvix/Camera.h"
 #include "engine/dorvix/Display.h"
 #include "engine/dorvix/RenderKernel.h"
 
 namespace materials_test {
+
+// The program's plug-in of a material type, made from its row.
+inline Vak::VelmarMaterialPlugin* NewPlugin(const char* type) {
+  return new Vak::VelmarMaterialPlugin(*Vak::FindMaterialPlugin(type));
+}
 
 using Call = Vak::Display::Call;
 using Calls = std::vector<Call>;

@@ -5,6 +5,7 @@
 #include "assets3d/OverlappedResourceSystem.h"
 #include "tests/assets3d/mesh/CollisionTreeSupport.h"
 #include "tests/assets3d/mesh/IdxmBuilder.h"
+#include "tests/assets3d/mesh/LodmBuilder.h"
 #include "tests/assets3d/mesh/MeshLoad.h"
 
 namespace {
@@ -130,6 +131,34 @@ TEST(CollisionTreeDefinitionTest, TheLoaderBuildsTheTreeInTheBackground) {
   gone.reset();
   EXPECT_EQ(background.GetQueuedCount(), 0);
   EXPECT_FALSE(background.RunOneNow());
+}
+
+// A level-of-detail file asks for its tree as an indexed one does: on the
+// loader when there is one, over the chunks of the last distance-switched
+// level (two quads here, after a level of one and before a named level).
+TEST(CollisionTreeDefinitionTest, ALevelOfDetailReadQueuesItsBuildOnTheLoader) {
+  Lodm file = LevelsAt({10, 50});
+  file.levels[1].chunks.push_back(LevelChunk{});
+  Level named;
+  named.distance = -1.0f;
+  file.levels.push_back(named);
+  file.info.named.push_back(NamedLevel{2, "shadow", 0});
+
+  Loader loader;
+  std::unique_ptr<VelmarIndexedMeshLODDefinition> without;
+  ASSERT_EQ(loader.Lod(LodmFile(file), without), 0u);
+  EXPECT_EQ(without->FindCollisionTree(), nullptr);  // neither queued nor built
+
+  OverlappedResourceSystem background(false);
+  std::unique_ptr<VelmarIndexedMeshLODDefinition> def;
+  ASSERT_EQ(loader.Lod(LodmFile(file), def), 0u);
+  EXPECT_EQ(background.GetQueuedCount(), 1);
+  EXPECT_EQ(def->FindCollisionTree(), nullptr);
+  ASSERT_TRUE(background.RunOneNow());
+  const VLAxisBoxTree* tree = def->GetCollisionTree();
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(tree->LeafEntryCount(), 4u);
+  EXPECT_EQ(background.GetQueuedCount(), 0);
 }
 
 } // namespace

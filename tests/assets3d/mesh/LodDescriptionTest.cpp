@@ -54,6 +54,7 @@ struct DescriptionLoader : Loader {
     folder.WriteFile("b.im", LevelFile());
     folder.WriteFile("c.im", LevelFile());
     folder.WriteFile("two.im", LevelFile(2));
+    folder.WriteFile("skin.im", LevelFile(1, true));
     folder.WriteFile("c.imtxt", kConfigLevel);
   }
 
@@ -113,6 +114,10 @@ TEST(LodDescription, Results) {
       {"differing attachment counts", "version 1.0\nmesh 0 { name \"@a.im\" }\nmesh 10 { name \"@two.im\" }\n", 3},
       {"differing attachment counts in a named level",
        "version 1.0\nmesh 0 { name \"@a.im\" }\nmesh \"hull\" { name \"@two.im\" }\n", 3},
+      {"a later level with influences the first lacks",
+       "version 1.0\nmesh 0 { name \"@a.im\" }\nmesh 10 { name \"@skin.im\" }\n", 3},
+      {"a later level without the first level's influences",
+       "version 1.0\nmesh 0 { name \"@skin.im\" }\nmesh \"hull\" { name \"@a.im\" }\n", 3},
       {"calcPoint absent", "version 1.0\nmesh 0 { name \"@a.im\" }\n", 0, 1, {0}},
       {"calcPoint far", "version 1.0\nmesh 0 { name \"@a.im\" }\ncalcPoint \"far\"\n", 0, 1, {0}, {}, 2},
       {"calcPoint near", "version 1.0\nmesh 0 { name \"@a.im\" }\ncalcPoint \"near\"\n", 0, 1, {0}, {}, 1},
@@ -177,7 +182,6 @@ TEST(LodDescription, KeysAndAttachmentsTakeTheDescriptionsValues) {
 TEST(LodDescription, LaterLevelsWeightByTheBoneTablesNames) {
   DescriptionLoader loader;
   loader.display.SetCapability(26, true);
-  loader.folder.WriteFile("skin.im", LevelFile(1, true));
   loader.folder.WriteFile("skin-swapped.im", LevelFile(1, true, true));
   std::unique_ptr<VelmarIndexedMeshLODDefinition> lod;
   ASSERT_EQ(loader.Read("version 1.0\nmesh 0 { name \"@skin.im\" }\nmesh 10 { name \"@skin-swapped.im\" }\n", lod),

@@ -129,6 +129,14 @@ TEST(VLAxisBoxTreeTest, EdgeCases) {
          EXPECT_EQ(tree.MemorySize(), 3u * 20 + 65u * 3);
          EXPECT_EQ(tree.DeepestLevel(), 1u);
        }},
+      {"the box query answers false, also around every triangle",
+       [] {
+         VLAxisBoxTree tree;
+         EXPECT_FALSE(tree.BoxQuery(Vector3{-1, -1, -1}, Vector3{1, 1, 1}));
+         TriangleTable table = Row(65);
+         ASSERT_TRUE(table.Build(tree));
+         EXPECT_FALSE(tree.BoxQuery(Vector3{-1, -1, -1}, Vector3{200, 2, 1}));
+       }},
       {"triangles sharing an edge share two welded vertices",
        [] {
          VLAxisBoxTree tree;

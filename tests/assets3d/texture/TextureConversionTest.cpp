@@ -13,7 +13,7 @@
 #include "Vak/Cindrel/ResourceSystem.h"
 #include "Vak/plugins/PluginSystem.h"
 #include "assetdb/AssetArchiveCache.h"
-#include "assets3d/VelmarResourceDatabaseServices.h"
+#include "programs/VelmarResourceDatabaseServices.h"
 #include "content/ResultsLog.h"
 #include "tests/assetdb/database/IndexFixture.h"
 #include "tests/assets3d/texture/TextureFile.h"

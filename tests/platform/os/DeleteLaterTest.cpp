@@ -32,6 +32,22 @@ TEST(DeleteLaterTest, TheNameGoesAtOnceAndFewFilesAreHeld) {
   EXPECT_LE(OpenDescriptors(), before + platform::kDeletedFilesHeld);
 }
 
+// Let go, the held files close (their blocks are freed) and none is held.
+TEST(DeleteLaterTest, HeldFilesAreLetGoOnRequest) {
+  platform::test::TempFolder folder;
+  platform::LetGoOfDeletedFiles();
+  const std::size_t before = OpenDescriptors();
+  for (int i = 0; i < 2; ++i) {
+    const std::string name = "held" + std::to_string(i);
+    folder.WriteFile(name, std::string(1000, 'x'));
+    ASSERT_EQ(platform::DeleteFileLater((folder / name).c_str()), platform::Error::None);
+  }
+  EXPECT_EQ(OpenDescriptors(), before + 2);
+  EXPECT_EQ(platform::LetGoOfDeletedFiles(), 2u);
+  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(platform::LetGoOfDeletedFiles(), 0u);
+}
+
 TEST(DeleteLaterTest, NothingToHoldAnswersAsAPlainDelete) {
   platform::test::TempFolder folder;
   std::filesystem::create_directory(folder.Path() / "sub");

@@ -2,8 +2,12 @@
 // and a move hands the block over whole.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/os/LargeBuffer.h"
 #include "platform/os/Program.h"
@@ -42,6 +46,26 @@ TEST(LargeBufferTest, WrittenBlocksHoldEveryByteAtEachSize) {
     platform::FreeWrittenBlock(block, size);
   }
   platform::FreeWrittenBlock(nullptr, 0);
+}
+
+// Only the pages wholly inside the range are made present, and what they
+// hold stays as it was.
+TEST(LargeBufferTest, PopulateForWritingMakesTheWholePagesInsideTheRangePresent) {
+#ifndef MADV_POPULATE_WRITE
+  GTEST_SKIP() << "the system does not populate pages on request";
+#endif
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t pages = 8;
+  void* mapped = ::mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  auto* base = static_cast<uint8_t*>(mapped);
+  // From inside page 0 to inside page 6: pages 1 to 5 lie wholly inside.
+  platform::PopulateForWriting(base + 100, 6 * page);
+  std::vector<unsigned char> present(pages);
+  ASSERT_EQ(::mincore(base, pages * page, present.data()), 0);
+  for (std::size_t i = 0; i < pages; ++i) EXPECT_EQ(present[i] & 1, i >= 1 && i <= 5 ? 1 : 0) << "page " << i;
+  for (std::size_t i = 0; i < pages * page; i += 512) EXPECT_EQ(base[i], 0) << i;
+  ::munmap(mapped, pages * page);
 }
 
 } // namespace

@@ -7,10 +7,17 @@
 #include "WriterCapture.h"
 
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <csignal>
 #include <cstdint>
 #include <string>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer run-time's count of the bytes now allocated.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace platform {
 namespace {
@@ -93,6 +100,27 @@ TEST_F(SignalsDeathTest, FaultReachesTheCallbackAndStillKills) {
         ::abort();
       },
       ::testing::KilledBySignal(SIGABRT), "crash report: SIGABRT \\(6\\) at 0x00000000\n");
+}
+
+// A program that ends by returning from main runs the leak check; whatever
+// the handler keeps for the life of the process must not be a heap block, or
+// that check fails the run (a start-up that refused to go on ended with the
+// leak check's exit code instead of its own).
+TEST_F(SignalsDeathTest, TheHandlerKeepsNoHeapBlock) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::size_t before = __sanitizer_get_current_allocated_bytes();
+        InstallCrashHandler(Report);
+        const std::size_t after = __sanitizer_get_current_allocated_bytes();
+        std::fprintf(stderr, "held %zu bytes\n", after - before);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "held 0 bytes\n");
+#else
+  GTEST_SKIP() << "counts heap blocks through AddressSanitizer";
+#endif
 }
 
 } // namespace

@@ -1,12 +1,14 @@
-// The dispatcher's commands that need no open asset database, and how the
-// others fail without one.
+// The dispatcher's commands that need no open asset database, how the
+// others fail without one, and revert over an index built by the test.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "assetdb/VADAssetEdit.h"
 #include "content/ResultsLog.h"
 #include "gscompiler/ScriptFile.h"
+#include "tests/assetdb/database/IndexFixture.h"
 #include "tests/platform/os/TempFolder.h"
 #include "tests/util/frontend/PrintedLog.h"
 #include "util/CommandDispatcher.h"
@@ -142,24 +144,59 @@ TEST(ScriptCommandsTest, CompileHandsTheLineOnAndFailsOnErrors) {
     std::vector<std::string> arguments;
     bool failed;
     std::string printed;  // the first line on standard output
+    std::string log;      // a failure says why there too (no interface text here)
   };
+  const std::string ok = "OK (0 Errors, 0 Warnings)\n";
+  const std::string errors = "- <NULL> : $cm_compile_errors\nOK (1 Errors, 0 Warnings)\n";
   const Case cases[] = {
-      {{"compile", "-s"}, true, "MOXEL VozoVavuri Compiler V1.02"},  // usage: 1
-      {{"compile", "-d"}, false, ""},
-      {{"compile", folder / "bad.gs"}, true, "bad.gs(1) : parse error, line 1"},
-      {{"compile", folder / "missing.gs"}, true, "Could not read file  missing.gs."},
+      {{"compile", "-s"}, true, "MOXEL VozoVavuri Compiler V1.02",  // usage: 1
+       "- <NULL> : Invalid file path.\nOK (1 Errors, 0 Warnings)\n"},
+      {{"compile", "-d"}, false, "", ok},
+      {{"compile", folder / "bad.gs"}, true, "bad.gs(1) : parse error, line 1", errors},
+      {{"compile", folder / "missing.gs"}, true, "Could not read file  missing.gs.", errors},
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStdout();
     const Outcome outcome = RunLine(c.arguments);
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(outcome.failed, c.failed) << c.arguments[1];
-    EXPECT_EQ(outcome.log, "OK (0 Errors, 0 Warnings)\n") << c.arguments[1];
+    EXPECT_EQ(outcome.log, c.log) << c.arguments[1];
     if (!c.printed.empty()) {
       EXPECT_EQ(printed.substr(0, printed.find('\n')), c.printed) << c.arguments[1];
     }
   }
   EXPECT_FALSE(folder.Has("bad.gsl"));
+}
+
+// Editing folders that cannot be removed, as on a read-only disk.
+bool RefuseToDelete(const char*) { return false; }
+
+class RevertCommandTest : public IndexFixture {
+protected:
+  void TearDown() override {
+    gVadDeleteFolder = VADDeleteFolder;
+    IndexFixture::TearDown();
+  }
+};
+
+// A revert that fails says why, whatever stopped it.
+TEST_F(RevertCommandTest, AFailedRevertSaysWhy) {
+  WriteConfig("local/shed", "kuid <kuid:414141:7>\nkind \"scenery\"\n");
+  gVadAssetIndex.Insert(LocalRecord(KUID(414141, 7, 0), "shed"));
+  WriteConfig("local/hut", "kuid <kuid:414141:8>\nkind \"scenery\"\n");
+  WriteConfig("editing/hut", "kuid <kuid:414141:8>\nkind \"scenery\"\n");
+  VADAssetInfo edited = LocalRecord(KUID(414141, 8, 0), "hut");
+  edited.editingPath = "editing\\hut";
+  gVadAssetIndex.Insert(edited);
+  gVadDeleteFolder = RefuseToDelete;
+
+  Outcome outcome = RunLine({"revert", "<kuid:414141:7>"});
+  EXPECT_TRUE(outcome.failed);
+  EXPECT_EQ(outcome.log, "- <kuid:414141:7> : $vad_revert_not_open_for_edit\nOK (1 Errors, 0 Warnings)\n");
+  outcome = RunLine({"revert", "<kuid:414141:8>"});
+  EXPECT_TRUE(outcome.failed);
+  EXPECT_EQ(outcome.log, "- <kuid:414141:8> : $vad_revert_file_error\nOK (1 Errors, 0 Warnings)\n");
+  EXPECT_TRUE(root_.Has("editing/hut/config.txt"));
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 #pragma once
-// What a program that links both the asset database and the package
-// resource databases installs at start-up: the factory the archive cache
-// makes its databases with, and the pool OpenResourceDatabase draws from.
+// What each program installs at start-up, once it holds both the asset
+// database's archive cache and the package resource databases: the factory
+// the archive cache makes its databases with, and the pool
+// OpenResourceDatabase draws from.
 #include "assetdb/AssetArchiveCache.h"
 #include "assetdb/VADServices.h"
 #include "assets3d/VelmarResourceDatabase.h"

@@ -5,7 +5,7 @@
 #include "Vak/Bexlorn/OS.h"
 #include "Vak/Bexlorn/PString.h"
 #include "Vak/Cindrel/ResourceSystem.h"
-#include "assets3d/VelmarResourceDatabaseServices.h"
+#include "programs/VelmarResourceDatabaseServices.h"
 #include "tools/PatchConverter.h"
 
 int main(int argc, char** argv) {

@@ -1,0 +1,41 @@
+// Compiled by clang with the thread-safety analysis as errors
+// (tests/assetdb/CMakeLists.txt): as it stands it must pass, and with
+// PROBE_FAULT=n the n-th fault must be refused. So the annotations of the
+// lock types reach the analysis, and a rule broken is a build broken.
+#include "assetdb/SharedLock.h"
+#include "platform/os/PlainMutex.h"
+#include "platform/os/ThreadSafety.h"
+
+class Probe {
+public:
+  void Sound() {
+    {
+      platform::PlainMutexLock hold(mutex_);
+      ++count_;
+    }
+    settingsLock_.Lock();
+    ++depth_;
+    settingsLock_.Unlock();
+  }
+  void Held() REQUIRES(mutex_) { ++count_; }
+  void CallsHeld() {
+    platform::PlainMutexLock hold(mutex_);
+    Held();
+  }
+
+#if PROBE_FAULT == 1
+  void Fault() { ++count_; }  // without its mutex
+#elif PROBE_FAULT == 2
+  int Fault() { return depth_; }  // without the counted lock
+#elif PROBE_FAULT == 3
+  void Fault() { Held(); }  // a function that needs the mutex, called without it
+#elif PROBE_FAULT == 4
+  void Fault() { settingsLock_.Lock(); }  // taken and kept at the end
+#endif
+
+private:
+  platform::PlainMutex mutex_;
+  int count_ GUARDED_BY(mutex_) = 0;
+  CountedLock settingsLock_;
+  int depth_ GUARDED_BY(settingsLock_) = 0;
+};

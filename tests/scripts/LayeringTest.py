@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+# scripts/layering on a small tree of three folders, each case one fault
+# added to a tree it passes; then on the repository itself.
+#   LayeringTest.py SCRIPT REPOSITORY
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SCRIPT, REPOSITORY = sys.argv[1], sys.argv[2]
+
+DRAWING = "os < lower < upper < VelmarUtil\n"
+REACHES = ("## What reaches each target\n\n- `os`: both programs.\n- `lower`: both programs.\n"
+           "- `upper`: the program.\n- `VelmarUtil`: the program.\n\n## Folders\n")
+CMAKE = {
+    "platform/os/CMakeLists.txt": "vak_library(os DEPS Threads::Threads)\n",
+    "lower/CMakeLists.txt": "vak_library(lower DEPS os)\n",
+    "upper/CMakeLists.txt": "# the upper library\nvak_library(upper FILES\n  a.cpp DEPS lower os)\n",
+    "programs/CMakeLists.txt": "add_executable(VelmarUtil VelmarUtil.cpp)\ntarget_link_libraries(VelmarUtil PRIVATE upper)\n",
+}
+SOURCES = {
+    "platform/os/File.cpp": "#include <unistd.h>\n#include <sys/mman.h>\n",
+    "lower/Lower.h": "#include <cstdint>\n#include \"platform/os/File.h\"\n",
+    "upper/Upper.cpp": "#include \"lower/Lower.h\"\n",
+    "programs/VelmarUtil.cpp": "#include \"upper/Upper.h\"\n",
+    "tests/lower/LowerTest.cpp": "#include <sys/wait.h>\n#include \"programs/VelmarUtil.h\"\n",
+    "bench/LowerBench.cpp": "#include <fcntl.h>\n",
+    "fuzz/LowerFuzz.cpp": "#include \"lower/Lower.h\"\n",
+}
+
+
+def run(changes):
+    """The script's lines and exit code on the tree with `changes` (path: text, None to delete)."""
+    with tempfile.TemporaryDirectory() as root:
+        files = {"docs/layout.md": "# Layout\n\n```\n" + DRAWING + "```\n\n" + REACHES}
+        files.update(CMAKE)
+        files.update(SOURCES)
+        for header in ("platform/os/File.h", "lower/Lower.h", "upper/Upper.h", "programs/VelmarUtil.h"):
+            files.setdefault(header, "#pragma once\n")
+        files.update(changes)
+        for path, text in files.items():
+            if text is None:
+                continue
+            os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
+            with open(os.path.join(root, path), "w") as out:
+                out.write(text)
+        subprocess.run(["git", "init", "-q", root], check=True)
+        result = subprocess.run([SCRIPT, root], capture_output=True, text=True)
+        return result.stdout.splitlines(), result.returncode
+
+
+def layout(drawing=DRAWING, reaches=REACHES):
+    return "# Layout\n\n```\n" + drawing + "```\n\n" + reaches
+
+
+class LayeringTest(unittest.TestCase):
+    def test_a_tree_that_keeps_its_drawing_passes(self):
+        self.assertEqual(run({}), ([], 0))
+
+    def test_each_fault_is_printed_and_fails(self):
+        cases = [
+            ("an include pointing up",
+             {"lower/Lower.cpp": "#include \"upper/Upper.h\"\n"},
+             "lower/Lower.cpp:1: lower -> upper (upper/Upper.h)"),
+            ("a system header outside platform/",
+             {"upper/Map.cpp": "#include <stdio.h>\n#include  <sys/mman.h>\n"},
+             "upper/Map.cpp:2: system header <sys/mman.h> outside platform/"),
+            ("a system header in a fuzz target",
+             {"fuzz/LowerFuzz.cpp": "#include <dlfcn.h>\n"},
+             "fuzz/LowerFuzz.cpp:1: system header <dlfcn.h> outside platform/"),
+            ("a library the drawing leaves out",
+             {"lower/CMakeLists.txt": "vak_library(lower DEPS os)\nvak_library(lower_extra DEPS os)\n"},
+             "docs/layout.md: target lower_extra is not in the drawing"),
+            ("an arrow no link makes",
+             {"upper/CMakeLists.txt": "vak_library(upper DEPS os)\n"},
+             "docs/layout.md: lower < upper is drawn but upper does not link lower"),
+            ("a link the drawing does not show",
+             {"docs/layout.md": layout("os < lower < upper\nos < VelmarUtil\n"),
+              "programs/CMakeLists.txt": "add_executable(VelmarUtil VelmarUtil.cpp)\n"
+                                         "target_link_libraries(VelmarUtil PRIVATE os lower)\n"},
+             "docs/layout.md: VelmarUtil links lower, which the drawing does not show below it"),
+            ("a target drawn that nothing makes",
+             {"docs/layout.md": layout(DRAWING + "lower < gone\n",
+                                       REACHES.replace("\n\n## Folders", "\n- `gone`: tests only.\n\n## Folders")),
+              "gone/Gone.h": "#pragma once\n"},
+             "docs/layout.md: gone is drawn but no CMake file makes it"),
+            ("a target without its line",
+             {"docs/layout.md": layout(reaches=REACHES.replace("- `lower`: both programs.\n", ""))},
+             "docs/layout.md: no line under \"What reaches each target\" for lower"),
+            ("a folder outside the drawing",
+             {"stray/Stray.cpp": "int x;\n"},
+             "stray/Stray.cpp: folder not in the drawing"),
+        ]
+        for what, changes, line in cases:
+            with self.subTest(what):
+                lines, code = run(changes)
+                self.assertIn(line, lines)
+                self.assertEqual(code, 1)
+
+    def test_the_repository_keeps_its_drawing(self):
+        result = subprocess.run([SCRIPT, REPOSITORY], capture_output=True, text=True)
+        self.assertEqual((result.stdout, result.returncode), ("", 0))
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1])
