@@ -171,15 +171,10 @@ KUID VADGenerateKuid(ResultsLog* log) {
       VADReportPath(log, ResultsLog::kError, "$vad_kuid_range_used_up", FilePath());
       return KUID::Null();
     }
-    if (!VADKuidUserInRange(user)) {
-      base = KUID::Null();
-      break;
-    }
-    const KUID candidate(user, base.content + 1, VersionFor(user));
+    KUID candidate(user, base.content + 1, VersionFor(user));
+    if (!VADKuidUserInRange(user)) candidate = KUID::Null();
     base = candidate;
-    // User -1's content -1 is the null KUID, which names no asset: passed
-    // over as a KUID in use is.
-    if (candidate.IsNull()) continue;
+    if (candidate.IsNull()) break;
     const KUID replacement = gVadAssetIndex.TableB().Lookup(candidate);
     if (!replacement.IsNull() && replacement != candidate) continue;
     if (VADKuidInUse(candidate)) continue;

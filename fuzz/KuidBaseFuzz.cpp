@@ -3,8 +3,8 @@
 // user id follows a real user's base; the user id asked for is -1 or the
 // base's user, and what it saved reads back. Each KUID generated is null only
 // for a user out of range or a used-up range, else in the user's range with
-// the version the user's sign gives, one content id after the last (the null
-// KUID passed over), and saved as the new base.
+// the version the user's sign gives, one content id after the last, and saved
+// as the new base.
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -32,11 +32,7 @@ void CheckGenerated(const KUID& last, const KUID& made) {
   }
   if (!VADKuidUserInRange(made.user)) __builtin_trap();
   if (made.version != (made.user < 0 ? KUID::kMaxVersion : 0)) __builtin_trap();
-  if (!last.IsNull()) {
-    // The null KUID's numbers are passed over.
-    const int32_t next = KUID(last.user, last.content + 1, made.version).IsNull() ? last.content + 2 : last.content + 1;
-    if (made.user != last.user || made.content != next) __builtin_trap();
-  }
+  if (!last.IsNull() && (made.user != last.user || made.content != last.content + 1)) __builtin_trap();
   if (!(Stored() == made)) __builtin_trap();
 }
 

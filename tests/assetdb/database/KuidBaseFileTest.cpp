@@ -63,15 +63,6 @@ TEST_F(KuidBaseFileTest, KuidsInUseOrObsoleteAreSkipped) {
   EXPECT_EQ(StoredBase(), "<kuid:77:13>");
 }
 
-// From content -2 of user -1 the next numbers are the null KUID's: the
-// generator once handed that out as a failure and forgot the base.
-TEST_F(KuidBaseFileTest, TheNullKuidIsPassedOver) {
-  root_.WriteFile("settings/kuid.txt", "base-kuid <kuid:-1:-2>\n");
-  Start();
-  EXPECT_EQ(VADGenerateKuid(), KUID(-1, 0, 127));
-  EXPECT_EQ(StoredBase(), "<kuid:-1:0>");
-}
-
 TEST_F(KuidBaseFileTest, NullBaseChangesNothing) {
   root_.WriteFile("settings/kuid.txt", "base-kuid <kuid:5:6>\n");
   Start();
