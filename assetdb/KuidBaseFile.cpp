@@ -103,7 +103,9 @@ KUID WholeKuid(std::string text) {
 
 } // namespace
 
-bool VADKuidUserInRange(int32_t user) { return user >= KUID::kMinUser && user <= KUID::kMaxUser; }
+// The stored form keeps 25 bits of the user id and reads them as signed for
+// a negative user's version 127: a lower user would come back as another.
+bool VADKuidUserInRange(int32_t user) { return user >= -0x1000000 && user <= KUID::kMaxUser; }
 
 void KuidBaseFile::Init(const char* root) {
   S().root = root;

@@ -101,6 +101,29 @@ TEST_F(KuidBaseFileTest, ADamagedBaseIsTheNullBase) {
   }
 }
 
+// A negative user below -0x1000000 does not survive the stored form: the
+// generator once handed out its KUIDs and saved the base as another user's.
+TEST_F(KuidBaseFileTest, OnlyUsersTheStoredFormKeepsGetKuids) {
+  struct Case {
+    std::string base;
+    KUID generated;
+  };
+  const Case cases[] = {
+      {"<kuid:-16777216:247>", KUID(-16777216, 248, 127)},
+      {"<kuid:-16777217:247>", KUID::Null()},
+      {"<kuid:-16853597:247>", KUID::Null()},
+      {"<kuid:33554431:247>", KUID(33554431, 248, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base);
+    KuidBaseFile::Reset();
+    root_.WriteFile("settings/kuid.txt", "base-kuid " + c.base + "\n");
+    Start();
+    EXPECT_EQ(VADGenerateKuid(), c.generated);
+    EXPECT_EQ(StoredBase(), std::string(c.generated.ToConfigText().c_str()));
+  }
+}
+
 // The base is read as the chunk reader reads the file: the last tag of the
 // top level counts, whatever containers stand around it.
 TEST_F(KuidBaseFileTest, TheBaseIsTheLastTagOfTheTopLevel) {
