@@ -117,7 +117,6 @@ VADFolderClaimsBatch::~VADFolderClaimsBatch() {
   gFolderClaims = nullptr;
 }
 
-
 VADAssetInfo* NewAssetRecord(const KUID& requested, const char* name) {
   gVadAssetIndex.MarkDirty(VADAssetIndex::kDirtyRecords);
   const KUID kuid = requested.IsNull() ? VADGenerateKuid() : requested;

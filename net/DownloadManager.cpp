@@ -17,8 +17,8 @@ namespace {
 
 std::atomic<DownloadManager*> gManager{nullptr};
 
-// The pauses of the manager and its tasks go through the env, where tests
-// shorten them.
+// The pauses between rounds of a request and while tasks are retired go
+// through the env, where tests shorten them.
 void Pause(uint32_t milliseconds) { platform::Env::Current().SleepMilliseconds(milliseconds); }
 
 bool IsScheme(const UrlRecord& url, const char* scheme) {
@@ -37,7 +37,6 @@ void RetireTasks(std::vector<DownloadTask*>& tasks) {
 }
 
 } // namespace
-
 
 DownloadManager* DownloadManager::Instance() { return gManager.load(std::memory_order_acquire); }
 

@@ -20,7 +20,6 @@
 class DownloadTask;
 class FTPConnection;
 
-
 class DownloadManager {
 public:
   static constexpr int kHTTPSlots = 10;
