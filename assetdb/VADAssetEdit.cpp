@@ -15,12 +15,15 @@
 #include "content/FileHelpers.h"
 #include "content/ResultsLog.h"
 #include "content/VelmarEx.h"
+#include "platform/os/Env.h"
 #include "platform/os/FileSystem.h"
 
 using Vak::PString;
 using Path = Vak::File::Path;
 
-bool VADDeleteFolder(const char* path) {
+namespace {
+
+bool TrashFolder(const char* path) {
   if (!platform::Exists(path)) return true;
   // One rename takes the folder out of its place, so that a kill leaves it
   // whole there or gone; only then is the copy in "trash" pruned.
@@ -30,7 +33,9 @@ bool VADDeleteFolder(const char* path) {
   return true;
 }
 
-VADDeleteFolderFunction gVadDeleteFolder = VADDeleteFolder;
+} // namespace
+
+bool VADDeleteFolder(const char* path) { return platform::Env::Current().DeleteFolder(path, &TrashFolder); }
 
 namespace {
 
@@ -87,7 +92,7 @@ bool VADCommitAssetEdits(VADAssetHandle& handle, uint32_t flags, ResultsLog* log
   bool madeLocal = false;
   auto fail = [&](const char* key) {
     if (madeLocal) {
-      if (gVadDeleteFolder(record->GetLocalFolder())) record->ClearLocalFolder();
+      if (VADDeleteFolder(record->GetLocalFolder())) record->ClearLocalFolder();
       Changed();
     }
     VADReportAsset(log, ResultsLog::kError, key, kuid);
@@ -118,7 +123,7 @@ bool VADCommitAssetEdits(VADAssetHandle& handle, uint32_t flags, ResultsLog* log
 
   // The editing copy goes only now that the local copy is complete.
   if (!(flags & kCommitKeepEditing)) {
-    if (!gVadDeleteFolder(editing)) kept = true;
+    if (!VADDeleteFolder(editing)) kept = true;
     record->ClearEditingFolder();
   }
   FinishCommit(*record, flags, log);
@@ -160,7 +165,7 @@ bool VADRevertAsset(VADAssetHandle handle, ResultsLog* log) {
   const KUID kuid = record->kuid;
 
   Changed();
-  if (!gVadDeleteFolder(record->GetEditingFolder())) return false;
+  if (!VADDeleteFolder(record->GetEditingFolder())) return false;
   record->ClearEditingFolder();
   if (!record->IsInstalled()) VADDeleteAsset(kuid, true, nullptr);
 
@@ -189,16 +194,16 @@ bool VADDeleteAsset(const KUID& kuid, bool removeRecord, ResultsLog* log) {
     return false;
   };
   if (record->HasEditingFolder()) {
-    if (!gVadDeleteFolder(record->GetEditingFolder())) return filesStay();
+    if (!VADDeleteFolder(record->GetEditingFolder())) return filesStay();
     record->ClearEditingFolder();
   }
   if (record->HasLocalFolder()) {
-    if (!gVadDeleteFolder(record->GetLocalFolder())) return filesStay();
+    if (!VADDeleteFolder(record->GetLocalFolder())) return filesStay();
     record->ClearLocalFolder();
   }
   if (record->HasArchiveLocation() && !record->IsBuiltIn()) {
     Path folder;
-    if (!ArchiveFolderOf(*record, folder) || !gVadDeleteFolder(folder)) return filesStay();
+    if (!ArchiveFolderOf(*record, folder) || !VADDeleteFolder(folder)) return filesStay();
     record->ClearArchiveLocation();
   }
 

@@ -44,7 +44,6 @@ VADAssetHandle VADCreateAsset(const KUID& kuid, bool writeConfig, const char* na
 VADAssetInfo* VADCreateAssetRecord(const KUID& kuid, const char* name);
 
 // How these operations delete a folder (an absolute path); true when it is
-// gone. Tests replace it to play a folder that will not go.
-using VADDeleteFolderFunction = bool (*)(const char* path);
-extern VADDeleteFolderFunction gVadDeleteFolder;
+// gone. It goes through platform::Env::DeleteFolder, where tests play a
+// folder that will not go.
 bool VADDeleteFolder(const char* path);

@@ -18,15 +18,13 @@
 #include "content/FileHelpers.h"
 #include "content/ResultsLog.h"
 #include "content/TStream.h"
-#include "platform/os/ExchangePaths.h"
+#include "platform/os/Env.h"
 #include "platform/os/FileSystem.h"
 
 using Vak::PString;
 using Path = Vak::File::Path;
 
 namespace {
-
-bool PlatformRename(const char* from, const char* to) { return platform::Rename(from, to) == platform::Error::None; }
 
 bool MakeFreshFolder(const char* folder, const char* prefix, const char* preferred, Path& out,
                      bool (*claimed)(const char*) = nullptr) {
@@ -118,9 +116,6 @@ VADFolderClaimsBatch::~VADFolderClaimsBatch() {
   delete gFolderClaims;
   gFolderClaims = nullptr;
 }
-
-VADRenameFunction gVadRewriteRename = PlatformRename;
-bool gVadRewriteExchange = true;
 
 VADAssetInfo* NewAssetRecord(const KUID& requested, const char* name) {
   gVadAssetIndex.MarkDirty(VADAssetIndex::kDirtyRecords);
@@ -293,22 +288,22 @@ struct RewriteFolders {
 
 // The fresh folder takes the destination's place.
 bool SwapIntoPlace(RewriteFolders& folders, const char* destination) {
-  if (!platform::Exists(destination)) return gVadRewriteRename(folders.fresh, destination);
-  if (gVadRewriteExchange) {
-    bool supported = false;
-    if (platform::ExchangePaths(folders.fresh, destination, supported) == platform::Error::None) return true;
-    if (supported) return false;
-  }
+  platform::Env& env = platform::Env::Current();
+  auto rename = [&env](const char* from, const char* to) { return env.Rename(from, to) == platform::Error::None; };
+  if (!platform::Exists(destination)) return rename(folders.fresh, destination);
+  bool supported = false;
+  if (env.ExchangePaths(folders.fresh, destination, supported) == platform::Error::None) return true;
+  if (supported) return false;
   // The spare is named only now; the old folder takes the free name.
   Path parent(destination);
   parent.DelName(true);
   if (!CreateTemporaryFilePath(PString(), parent, "temp", nullptr, nullptr, folders.spare)) return false;
-  if (!gVadRewriteRename(destination, folders.spare)) {
+  if (!rename(destination, folders.spare)) {
     folders.spare = Path();
     return false;
   }
-  if (gVadRewriteRename(folders.fresh, destination)) return true;
-  gVadRewriteRename(folders.spare, destination);
+  if (rename(folders.fresh, destination)) return true;
+  rename(folders.spare, destination);
   return false;
 }
 

@@ -85,13 +85,7 @@ enum : uint32_t {
 // the archive `sourceArchive` when not null). The copy is made complete in a
 // temporary folder beside the destination and takes the destination's place
 // in one step where the file system can, else by renames that are undone
-// when one fails. The destination is unchanged by every failure.
+// when one fails (both through platform::Env, where tests fail them). The
+// destination is unchanged by every failure.
 bool RewriteAssetFolder(const Vak::PString& sourceArchive, const char* sourceFolder, const char* destinationFolder,
                         ResultsLog& results, uint32_t flags);
-// Where RewriteAssetFolder's renames go through; tests replace it to play a
-// failing file system. Returns true on success.
-using VADRenameFunction = bool (*)(const char* from, const char* to);
-extern VADRenameFunction gVadRewriteRename;
-// Whether RewriteAssetFolder may swap folders in one step; tests turn it off
-// to exercise the renames.
-extern bool gVadRewriteExchange;

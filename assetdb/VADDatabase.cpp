@@ -20,8 +20,8 @@
 #include "assetdb/VADServices.h"
 #include "content/AppGlobals.h"
 #include "content/VelmarEx.h"
-#include "platform/os/CrashFile.h"
 #include "platform/os/DeleteLater.h"
+#include "platform/os/Env.h"
 #include "platform/os/Program.h"
 
 using Path = Vak::File::Path;
@@ -36,7 +36,6 @@ std::atomic<bool> gIndexLoaded{false};
 std::atomic<bool> gRefused{false};
 std::mutex gMovedAsideLock;
 std::string gMovedAside;
-std::atomic<VADWallClock> gClock{&platform::WallClockSeconds};
 VADStartBlock gStart;
 Vak::CriticalSection gThreadLock{"VADThreads"};
 Vak::Thread* gRefreshThread = nullptr;  // under gThreadLock
@@ -112,8 +111,6 @@ void StoreTimeMarkerPending() {
 
 } // namespace
 
-void VADSetWallClock(VADWallClock clock) { gClock.store(clock ? clock : &platform::WallClockSeconds); }
-
 bool VADIsDatabaseOpen() { return gOpen.load(); }
 bool VADIsRebuilding() { return gRebuilding.load(); }
 bool VADIsIndexLoaded() { return gIndexLoaded.load(); }
@@ -136,8 +133,7 @@ void VADStartParams(VADStartBlock& block) { block = VADStartBlock(); }
 
 bool HasFreeDiskSpace(const char* folder) {
   uint64_t bytes = 0;
-  VADFreeSpaceFunction query = GetVADServices().freeSpace;
-  return query && query(folder, bytes) && bytes >= kVADMinFreeBytes;
+  return platform::Env::Current().FreeDiskSpace(folder, bytes) == platform::Error::None && bytes >= kVADMinFreeBytes;
 }
 
 bool VADInit(const VADStartBlock& block) {
@@ -214,7 +210,8 @@ bool VADLoad() {
   int64_t marker = gVadAssetIndex.TimeMarker();
   if (marker == VADAssetIndex::kTimeMarkerUnset) {
     if (VADLock::ChangeCallback callback = VADLock::GetChangeCallback()) callback(VADAssetIndex::kDirtyTimeMarker);
-  } else if (marker != kVADMarkerDistrusted && marker > gClock.load()() + kVADMarkerSlackSeconds) {
+  } else if (marker != kVADMarkerDistrusted &&
+             marker > platform::Env::Current().WallClockSeconds() + kVADMarkerSlackSeconds) {
     marker = kVADMarkerDistrusted;
   }
   gVadAssetIndex.RaiseTimeMarker(marker);

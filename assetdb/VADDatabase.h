@@ -75,7 +75,3 @@ constexpr uint64_t kVADMinFreeBytes = 0x3200000;
 // A stored time marker further ahead than this is not believed.
 constexpr int64_t kVADMarkerSlackSeconds = 86400;
 constexpr int64_t kVADMarkerDistrusted = 0xFFFFFFFFLL;
-
-// Seconds since 1970; tests replace it.
-using VADWallClock = int64_t (*)();
-void VADSetWallClock(VADWallClock clock);

@@ -236,7 +236,7 @@ KUID VADInstallAsset(ContentPackageItem& item, ResultsLog* log, uint32_t flags, 
       kept.ReplaceBackSlashes();
       VADReportAsset(log, ResultsLog::kWarning, "$vad_edits_moved_to_trash", kuid, kept);
     }
-  } else if (installed && !gVadDeleteFolder(folder)) {
+  } else if (installed && !VADDeleteFolder(folder)) {
     VADReportAsset(log, ResultsLog::kError, "$vad_overwrite_error", kuid);
     return KUID();
   }

@@ -5,6 +5,7 @@
 #include "Vak/Bexlorn/ByteOrder.h"
 #include "content/ResultsLog.h"
 #include "content/TStream.h"
+#include "platform/os/Env.h"
 
 namespace {
 
@@ -19,8 +20,6 @@ private:
   CountedLock& lock_;
 };
 
-bool RealTrimWait(Vak::WEvent& event, unsigned long ms) { return event.Lock(ms); }
-
 // The smallest stored entry: state, flag, text length, depth, sequence.
 constexpr uint64_t kMinEntryBytes = 1 + 1 + 4 + 1 + 4;
 constexpr uint32_t kMaxText = 0x10000;
@@ -32,8 +31,6 @@ bool IsLeaf(const VADLog::EntryList& list, uint64_t index) {
 }
 
 } // namespace
-
-std::atomic<VADLog::TrimWait> VADLog::trimWait_{nullptr};
 
 VADLog::VADLog() = default;
 
@@ -78,8 +75,6 @@ VADLog& VADLog::Instance() {
 }
 
 VADLog::Entry* VADLog::PostData(const char* text) { return Instance().BeginEntry(nullptr, text, nullptr, kPlain); }
-
-void VADLog::SetTrimWait(TrimWait wait) { trimWait_.store(wait); }
 
 void VADLog::FreeAll() {
   Hold hold(lock_);
@@ -312,8 +307,7 @@ void VADLog::RunTrimThread() {
         if (delay == 0) break;
         trimDelayMs_ = 0;
       }
-      TrimWait wait = trimWait_.load();
-      (wait ? wait : &RealTrimWait)(trimEvent_, delay);
+      platform::Env::Current().WaitOne(trimEvent_, static_cast<uint32_t>(delay));
     }
     Trim();
     Hold hold(lock_);

@@ -24,6 +24,7 @@
 #include "content/ChunkedList.h"
 #include "content/KUID.h"
 #include "content/NuMessage.h"
+#include "platform/os/Waitable.h"
 
 class ResultsLog;
 class TStream;
@@ -46,10 +47,6 @@ public:
     uint8_t depth = 0;
   };
   using EntryList = ChunkedList<Entry*, 125>;
-
-  // Waits on the trim event for up to `ms` milliseconds; true when the event
-  // came. Tests replace it so that the trim thread never sleeps for seconds.
-  using TrimWait = bool (*)(Vak::WEvent& event, unsigned long ms);
 
   VADLog();
   // Stops the trim thread, closes the links to watched logs, frees the entries.
@@ -103,9 +100,6 @@ public:
   uint32_t Sequence() const { return sequence_; }
   bool TrimThreadRunning();
 
-  // Null restores the real wait.
-  static void SetTrimWait(TrimWait wait);
-
 private:
   struct Watch {
     std::unique_ptr<NuMessagePipe> pipe;
@@ -127,12 +121,11 @@ private:
   uint32_t sequence_ = 0;
   std::atomic<bool> closed_{false};
 
-  // Trim state, under lock_.
-  Vak::WEvent trimEvent_{false, false};
+  // Trim state, under lock_. The trim thread waits on the event through
+  // platform::Env, so that tests never sleep for seconds.
+  platform::Event trimEvent_{false, false};
   std::unique_ptr<Vak::Thread> trimThread_;
   bool trimRunning_ = false;
   unsigned long trimDelayMs_ = 0;
   uint32_t pendingChanges_ = 0;
-
-  static std::atomic<TrimWait> trimWait_;
 };

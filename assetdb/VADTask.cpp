@@ -13,11 +13,11 @@
 #include "Vak/Bexlorn/Time.h"
 #include "assetdb/AssetArchiveCache.h"
 #include "assetdb/JobScheduler.h"
-#include "assetdb/VADServices.h"
 #include "content/ACSChunk.h"
 #include "content/AppGlobals.h"
 #include "content/FileHelpers.h"
 #include "content/TextHelpers.h"
+#include "platform/os/Env.h"
 #include "platform/os/FileSystem.h"
 
 using Vak::PString;
@@ -92,8 +92,7 @@ unsigned VADTaskThread::Entry(void* self) {
 
 bool VADTaskThread::HasDiskSpace(const char* folder) {
   uint64_t bytes = 0;
-  const VADFreeSpaceFunction query = GetVADServices().freeSpace;
-  if (!query || !query(folder, bytes)) return false;
+  if (platform::Env::Current().FreeDiskSpace(folder, bytes) != platform::Error::None) return false;
   return bytes >= kMinFreeSpace;
 }
 

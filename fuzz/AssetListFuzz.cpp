@@ -18,6 +18,7 @@
 #include "fuzz/FuzzInputFile.h"
 #include "fuzz/NameSweep.h"
 #include "net/VADDownloadStation.h"
+#include "platform/os/Env.h"
 
 namespace {
 
@@ -28,7 +29,12 @@ using List = VADDownloadStation::ListResult;
 // line: the model would hold them whole.
 constexpr size_t kModelBytes = size_t{8} << 20;
 
-void NoPause(unsigned long) {}
+// The merge's pauses between runs of lines would only slow the fuzzer.
+class NoPauses : public platform::EnvWrapper {
+public:
+  NoPauses() : EnvWrapper(platform::Env::Current()) {}
+  void SleepMilliseconds(uint32_t) override {}
+};
 
 bool WriteCompressed(const std::string& path, const uint8_t* data, size_t size) {
   gzFile out = gzopen(path.c_str(), "wb");
@@ -72,11 +78,9 @@ List Model(const std::string& text, std::set<Key>& kuids) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  static VADDownloadStation* station = [] {
-    auto* made = new VADDownloadStation(false);
-    made->SetLinePause(&NoPause);
-    return made;
-  }();
+  static NoPauses env;
+  static platform::ScopedEnv useEnv(env);
+  static VADDownloadStation* station = new VADDownloadStation(false);
   const fuzz::NameSweep sweep;
   const fuzz::InputFile input("list.gz");
   const bool compress = data[0] & 1;

@@ -1,15 +1,14 @@
 #include "net/DownloadCache.h"
 
-#include <atomic>
 #include <cstring>
 #include <vector>
 
 #include "Vak/Bexlorn/CodePage.h"
-#include "Vak/Bexlorn/Time.h"
 #include "content/TextChunkFile.h"
 #include "net/DownloadTask.h"
 #include "net/TextReply.h"
 #include "net/UrlRecord.h"
+#include "platform/os/Env.h"
 
 namespace {
 
@@ -34,9 +33,11 @@ const Vak::PString& KeySize() {
   return key;
 }
 
-uint32_t WallClock() { return static_cast<uint32_t>(Vak::Time::TimeStamp()); }
-std::atomic<DownloadCache::Clock> gClock{&WallClock};
-int32_t Now() { return static_cast<int32_t>(gClock.load()()); }
+// Seconds since 1970, low 32 bits, through platform::Env (tests fix them).
+int32_t Now() {
+  const int64_t now = platform::Env::Current().WallClockSeconds();
+  return static_cast<int32_t>(static_cast<uint32_t>(now < 0 ? 0 : now));
+}
 
 bool IsPageExtension(const char* path) {
   const std::string ext = ResultFileExtension(path);
@@ -47,8 +48,6 @@ bool IsPageExtension(const char* path) {
 }
 
 } // namespace
-
-void DownloadCache::SetClock(Clock clock) { gClock.store(clock ? clock : &WallClock); }
 
 bool DownloadCache::IsPlainFileName(const char* name) {
   if (!name || !*name || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;

@@ -53,9 +53,6 @@ public:
   // cannot be a chunk name (blanks, braces, bytes of 0x80 or more, or too
   // long): such URLs are not cached.
   static bool Key(const UrlRecord& url, std::string& key);
-  // Seconds since 1970, low 32 bits; tests replace it.
-  using Clock = uint32_t (*)();
-  static void SetClock(Clock clock);
 
 private:
   ACSChunkPtr Entry(const std::string& key) const;

@@ -10,14 +10,16 @@
 #include "net/DownloadTask.h"
 #include "net/FTPConnection.h"
 #include "net/TCPTransport.h"
+#include "platform/os/Env.h"
 #include "platform/os/FileSystem.h"
 
 namespace {
 
 std::atomic<DownloadManager*> gManager{nullptr};
 
-void RealSleep(unsigned long milliseconds) { Vak::Time::Delay(milliseconds); }
-std::atomic<DownloadSleepFunction> gSleep{&RealSleep};
+// The pauses between rounds of a request and while tasks are retired go
+// through the env, where tests shorten them.
+void Pause(uint32_t milliseconds) { platform::Env::Current().SleepMilliseconds(milliseconds); }
 
 bool IsScheme(const UrlRecord& url, const char* scheme) {
   return Vak::CodePage::CompareIgnoreCase(url.scheme, scheme) == 0;
@@ -29,15 +31,12 @@ bool IsScheme(const UrlRecord& url, const char* scheme) {
 void RetireTasks(std::vector<DownloadTask*>& tasks) {
   for (DownloadTask* task : tasks) task->Cancel();
   for (DownloadTask* task : tasks)
-    while (!task->IsDone()) DownloadSleep(DownloadManager::kRetireStepMs);
+    while (!task->IsDone()) Pause(DownloadManager::kRetireStepMs);
   for (DownloadTask* task : tasks) delete task;
   tasks.clear();
 }
 
 } // namespace
-
-void SetDownloadSleep(DownloadSleepFunction sleep) { gSleep.store(sleep ? sleep : &RealSleep); }
-void DownloadSleep(unsigned long milliseconds) { gSleep.load()(milliseconds); }
 
 DownloadManager* DownloadManager::Instance() { return gManager.load(std::memory_order_acquire); }
 
@@ -164,10 +163,10 @@ DownloadTask* DownloadManager::Request(const UrlRecord& url, int32_t flags, int3
     if (IsMainThread()) {
       Pump();
     } else {
-      DownloadSleep(kRoundPauseMs);
+      Pause(kRoundPauseMs);
     }
     ++rounds;
-    DownloadSleep(kRoundSettleMs);
+    Pause(kRoundSettleMs);
     hold.Lock();
     if (shuttingDown_) break;
   }

@@ -20,13 +20,6 @@
 class DownloadTask;
 class FTPConnection;
 
-// The pauses of the manager and its tasks (100 and 50 ms between rounds of
-// a request, 20 ms steps while a task is retired) go through this; tests
-// replace it. Null restores the real sleep.
-using DownloadSleepFunction = void (*)(unsigned long milliseconds);
-void SetDownloadSleep(DownloadSleepFunction sleep);
-void DownloadSleep(unsigned long milliseconds);
-
 class DownloadManager {
 public:
   static constexpr int kHTTPSlots = 10;

@@ -9,7 +9,6 @@
 
 #include "Vak/Bexlorn/CodePage.h"
 #include "Vak/Bexlorn/PString.h"
-#include "Vak/Bexlorn/Time.h"
 #include "assetdb/CategoryList.h"
 #include "assetdb/VADAssetIndex.h"
 #include "assetdb/VADLock.h"
@@ -23,6 +22,7 @@
 #include "net/TextReply.h"
 #include "net/WebService.h"
 #include "net/WebServiceLogin.h"
+#include "platform/os/Env.h"
 
 namespace {
 
@@ -117,8 +117,13 @@ VADDownloadStation::~VADDownloadStation() {
   ReleaseTasks();
 }
 
-uint64_t VADDownloadStation::DefaultTimeStamp() { return Vak::Time::TimeStamp(); }
-void VADDownloadStation::DefaultPause(unsigned long milliseconds) { Vak::Time::Delay(milliseconds); }
+uint64_t VADDownloadStation::TimeStamp() {
+  const int64_t now = platform::Env::Current().WallClockSeconds();
+  return now < 0 ? 0 : static_cast<uint64_t>(now);
+}
+void VADDownloadStation::LinePause(unsigned long milliseconds) {
+  platform::Env::Current().SleepMilliseconds(static_cast<uint32_t>(milliseconds));
+}
 
 bool VADDownloadStation::Read(TStream& stream) {
   queue_.Clear();
@@ -134,7 +139,7 @@ bool VADDownloadStation::Read(TStream& stream) {
   uint64_t searchTime = stream.ReadInt64();
   const uint32_t count = stream.ReadInt();
   if (!net::CountFits(stream, size, count, kSmallestUrl)) return false;
-  if (searchTime > timeStamp_()) {
+  if (searchTime > TimeStamp()) {
     VelmarLogError("VADDownloadStation::Read> future-dated timestamp, resetting");
     searchTime = 0;
   }
@@ -301,7 +306,7 @@ void VADDownloadStation::PollMembership() {
 
 void VADDownloadStation::BeginAssetUpdateSearch() {
   retryPending_ = false;
-  if (timeStamp_() < lastSearchTime_ + kSearchGap) {
+  if (TimeStamp() < lastSearchTime_ + kSearchGap) {
     VelmarLogError("VADDownloadStation::BeginAssetUpdateSearch> too soon for auto-update");
     return;
   }
@@ -321,7 +326,7 @@ void VADDownloadStation::ParseSearchResults(const char* replyFile, const char* /
     VelmarLogError("VADDownloadStation::ParseSearchResults> bad data in '%s'", replyFile ? replyFile : "");
     return;
   }
-  lastSearchTime_ = timeStamp_();
+  lastSearchTime_ = TimeStamp();
   lastReceivedFile_ = timestamp;
   for (const UrlRecord& url : urls) Enqueue(url);
   VelmarLogError("VADDownloadStation::ParseSearchResults> %d files", static_cast<int>(urls.size()));
@@ -440,7 +445,7 @@ VADDownloadStation::ListResult VADDownloadStation::LoadAssetList(const char* pat
     }
     if (++lines % kLinesPerPause == 0) {
       lock.Release();
-      pause_(kLinePauseMs);
+      LinePause(kLinePauseMs);
     }
     return true;
   };

@@ -68,13 +68,6 @@ public:
 
   enum MembershipState : int32_t { kMembershipNone = 0, kMembershipActive = 2, kMembershipSuspended = 3 };
 
-  // Seams for tests and the bench: the time stamp searches are spaced by
-  // and the pause between runs of list lines. Null restores the real one.
-  using TimeStampFunction = uint64_t (*)();
-  using PauseFunction = void (*)(unsigned long milliseconds);
-  void SetTimeStampSource(TimeStampFunction source) { timeStamp_ = source ? source : DefaultTimeStamp; }
-  void SetLinePause(PauseFunction pause) { pause_ = pause ? pause : DefaultPause; }
-
   // The process-wide station, built with the program and destroyed at its
   // exit (which stops the worker). Its worker runs from the start.
   static VADDownloadStation& Global();
@@ -142,8 +135,11 @@ public:
 
 private:
   static unsigned WorkerMain(void* context);
-  static uint64_t DefaultTimeStamp();
-  static void DefaultPause(unsigned long milliseconds);
+  // The time stamp searches are spaced by, and the pause between runs of
+  // list lines: both through platform::Env, where tests and the bench set
+  // them.
+  static uint64_t TimeStamp();
+  static void LinePause(unsigned long milliseconds);
   void ReleaseTasks();
   // Idle's polls of the search and list requests; the list's returns true
   // when the step ends there.
@@ -154,9 +150,6 @@ private:
   // because it is told to stop.
   bool LockIndex(VADLock& lock);
   std::atomic<std::thread::id> workerThread_{};
-
-  TimeStampFunction timeStamp_ = DefaultTimeStamp;
-  PauseFunction pause_ = DefaultPause;
 
   // Start and stop of the worker.
   Vak::CriticalSection stationLock_{"VADDownloadStation"};

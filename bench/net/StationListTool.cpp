@@ -22,6 +22,7 @@
 #include "assetdb/VADDatabase.h"
 #include "assetdb/VADLock.h"
 #include "net/VADDownloadStation.h"
+#include "platform/os/Env.h"
 
 namespace {
 
@@ -60,8 +61,14 @@ int Load(const char* root, const char* file, int count, bool renamed) {
     }
     gVadAssetIndex.SortByName();
   }
+  // The merge itself is timed, without the pauses between runs of lines.
+  class NoPauses : public platform::EnvWrapper {
+  public:
+    NoPauses() : EnvWrapper(platform::Env::Current()) {}
+    void SleepMilliseconds(uint32_t) override {}
+  } noPauses;
+  platform::ScopedEnv useNoPauses(noPauses);
   VADDownloadStation station(false);
-  station.SetLinePause(+[](unsigned long) {});
   const auto start = std::chrono::steady_clock::now();
   station.LoadAssetList(file);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;

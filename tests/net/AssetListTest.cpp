@@ -9,6 +9,7 @@
 
 #include "assetdb/VADAssetIndex.h"
 #include "net/VADDownloadStation.h"
+#include "platform/os/Env.h"
 #include "tests/content/LogCapture.h"
 #include "tests/platform/os/TempFolder.h"
 
@@ -17,7 +18,12 @@ namespace {
 using content::test::LogCapture;
 using List = VADDownloadStation::ListResult;
 
-void NoPause(unsigned long) {}
+// The line pauses, and only those, are skipped.
+class NoPauses : public platform::EnvWrapper {
+public:
+  NoPauses() : EnvWrapper(platform::Env::Current()) {}
+  void SleepMilliseconds(uint32_t) override {}
+};
 
 // Writes `parts` one after another, `repeat` times each, into one gzip file;
 // a bomb is written without ever being whole in memory.
@@ -45,7 +51,6 @@ protected:
   void SetUp() override {
     gVadAssetIndex.Clear();
     gVadAssetIndex.ClearDirtyFlags();
-    station_.SetLinePause(&NoPause);
   }
   void TearDown() override {
     gVadAssetIndex.Clear();
@@ -59,6 +64,8 @@ protected:
   static bool Has(int content) { return gVadAssetIndex.Find(KUID(300, content, 0)) != nullptr; }
 
   platform::test::TempFolder dir_;
+  NoPauses env_;
+  platform::ScopedEnv useEnv_{env_};
   VADDownloadStation station_{false};
 };
 

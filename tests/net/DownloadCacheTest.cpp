@@ -6,21 +6,25 @@
 
 #include "net/DownloadTask.h"
 #include "net/UrlRecord.h"
+#include "platform/os/Env.h"
 #include "tests/platform/os/TempFolder.h"
 
 using platform::test::TempFolder;
 
 namespace {
 
-uint32_t FixedClock() { return 1000; }
+class FixedClock : public platform::EnvWrapper {
+public:
+  FixedClock() : EnvWrapper(platform::Env::Current()) {}
+  int64_t WallClockSeconds() override { return 1000; }
+};
 
 class DownloadCacheTest : public ::testing::Test {
 protected:
-  void SetUp() override { DownloadCache::SetClock(&FixedClock); }
-  void TearDown() override { DownloadCache::SetClock(nullptr); }
-
   std::string Path(const char* name) const { return dir_ / name; }
 
+  FixedClock clock_;
+  platform::ScopedEnv useClock_{clock_};
   TempFolder dir_;
 };
 

@@ -21,6 +21,7 @@
 #include "net/WebServiceLogin.h"
 #include "tests/content/LogCapture.h"
 #include "tests/net/DownloadPeers.h"
+#include "platform/os/Env.h"
 #include "tests/net/support/SavedGlobals.h"
 
 using nettest::Count;
@@ -28,11 +29,20 @@ using platform::test::TempFolder;
 
 namespace {
 
-std::atomic<int> gSleeps{0};
-void CountingSleep(unsigned long ms) {
-  gSleeps.fetch_add(1);
-  Vak::Time::Delay(ms < 5 ? ms : 5);
-}
+// Pauses counted and cut to 5 ms; the clock stands at `now` once a test
+// fixes it.
+class ManagerEnv : public platform::EnvWrapper {
+public:
+  ManagerEnv() : EnvWrapper(platform::Env::Current()) {}
+  void SleepMilliseconds(uint32_t ms) override {
+    sleeps.fetch_add(1);
+    target().SleepMilliseconds(ms < 5 ? ms : 5);
+  }
+  int64_t WallClockSeconds() override { return fixClock ? now.load() : target().WallClockSeconds(); }
+  std::atomic<int> sleeps{0};
+  std::atomic<bool> fixClock{false};
+  std::atomic<int64_t> now{0};
+};
 
 // Waits for the task's end; the task keeps the caller's hold.
 void Finish(DownloadTask* task) {
@@ -50,7 +60,6 @@ std::string ResultText(DownloadTask* task) {
 class DownloadManagerTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    SetDownloadSleep(&CountingSleep);
     SetMainThread();
     // As in the programs: nothing has signalled the login's readiness.
     ClearLoginReady();
@@ -74,6 +83,8 @@ protected:
   }
 
   nettest::SavedGlobals saved_;
+  ManagerEnv env_;
+  platform::ScopedEnv useEnv_{env_};
   TempFolder dir_;
   DownloadManager* manager_ = nullptr;
   nettest::DownloadNginx nginx_;
@@ -207,33 +218,26 @@ TEST_F(DownloadManagerTest, RedirectsAreBoundedAndStayOnNetworkSchemes) {
   }
 }
 
-namespace {
-
-std::atomic<uint32_t> gCacheNow{0};
-uint32_t CacheNow() { return gCacheNow.load(); }
-
-} // namespace
-
 // Pump stores the entry of a fetch it takes in as complete, dated then; not
 // for a task the cache answered (after a redirect too: the file is another
 // URL's), nor once a purge has taken the task's file.
 TEST_F(DownloadManagerTest, PumpStoresTheEntryOfAFinishedFetch) {
   StartNginx();
   nginx_.Write("b.txt", "beta");
-  DownloadCache::SetClock(&CacheNow);
+  env_.fixClock = true;
   const std::string a = nginx_.Url("/a.txt");
   const std::string b = nginx_.Url("/b.txt");
   const std::string moved = "http://localhost:" + std::to_string(nginx_.port) + "/moved.txt";
   const std::string away = nginx_.Url("/away");
   auto fetchAndPump = [&](const std::string& url, uint32_t pumpTime, bool purge = false) {
-    gCacheNow = pumpTime - 1;
+    env_.now = pumpTime - 1;
     DownloadTask* task = Get(url);
     if (purge) {
       manager_->QueuePurge(UrlRecord(url.c_str()));
       manager_->ProcessQueue();
     }
     DownloadTask::Release(task);
-    gCacheNow = pumpTime;
+    env_.now = pumpTime;
     manager_->Pump();
   };
   fetchAndPump(a, 200);
@@ -583,15 +587,15 @@ TEST_F(DownloadManagerTest, ARequestWaitsInRoundsForATaskBeingRetired) {
        4},
   };
   for (const Case& c : cases) {
-    gSleeps = 0;
+    env_.sleeps = 0;
     EXPECT_FALSE(c.request()) << c.what;
-    EXPECT_EQ(gSleeps.load(), c.sleeps) << c.what;
+    EXPECT_EQ(env_.sleeps.load(), c.sleeps) << c.what;
   }
 
   // Without a limit it waits until the task is gone, then makes a new one.
-  gSleeps = 0;
+  env_.sleeps = 0;
   auto waiting = std::async(std::launch::async, [&] { return manager_->Request(url.c_str(), 0, -1); });
-  while (gSleeps.load() < 4) Vak::Time::Delay(1);
+  while (env_.sleeps.load() < 4) Vak::Time::Delay(1);
   DownloadTask::Release(failed);
   manager_->Pump();
   DownloadTask* fresh = waiting.get();

@@ -4,6 +4,7 @@
 // a NetworkService over this test's station and look-ups.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -23,20 +24,37 @@
 #include "net/WebService.h"
 #include "net/WebServiceLogin.h"
 #include "assetdb/VADLock.h"
+#include "platform/os/Env.h"
 #include "platform/os/FileSystem.h"
 #include "tests/net/support/SavedGlobals.h"
 #include "tests/net/support/ServicePeer.h"
 
 namespace nettest {
 
-inline void ShortSleep(unsigned long ms) { Vak::Time::Delay(ms < 2 ? ms : 2); }
+// Pauses cut to 2 ms; the station's line pauses go to `linePause` when set
+// (they are the only pauses of kLinePauseMs), and the clock stands at `now`
+// when set.
+class ServiceEnv : public platform::EnvWrapper {
+public:
+  ServiceEnv() : EnvWrapper(platform::Env::Current()) {}
+  void SleepMilliseconds(uint32_t ms) override {
+    void (*pause)(unsigned long) = linePause.load();
+    if (pause && ms == VADDownloadStation::kLinePauseMs) return pause(ms);
+    target().SleepMilliseconds(ms < 2 ? ms : 2);
+  }
+  int64_t WallClockSeconds() override {
+    const int64_t fixed = now.load();
+    return fixed != 0 ? fixed : target().WallClockSeconds();
+  }
+  std::atomic<void (*)(unsigned long)> linePause{nullptr};
+  std::atomic<int64_t> now{0};
+};
 
 class ServiceFixture : public ::testing::Test {
 protected:
   static constexpr float kClock = 1000.0f;
 
   void SetUp() override {
-    SetDownloadSleep(&ShortSleep);
     SetMainThread();
     SetAppClock(kClock);
     manager_ = DownloadManager::Create((dir_ / "downloads").c_str());
@@ -106,6 +124,8 @@ protected:
   std::string DatabaseRoot() const { return dir_ / "db"; }
 
   SavedGlobals saved_;
+  ServiceEnv env_;
+  platform::ScopedEnv useEnv_{env_};
   TempFolder dir_;
   DownloadManager* manager_ = nullptr;
   ServiceNginx nginx_;

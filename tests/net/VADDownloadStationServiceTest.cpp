@@ -23,7 +23,6 @@ using content::test::LogCapture;
 using nettest::ServiceNginx;
 
 constexpr uint64_t kNow = 1800000000;
-uint64_t FixedNow() { return kNow; }
 
 std::atomic<int> gPauses{0};
 std::atomic<unsigned long> gPauseMs{0};
@@ -51,7 +50,7 @@ protected:
     ServiceFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     gPauses = 0;
-    station_.SetLinePause(&CountingPause);
+    env_.linePause = &CountingPause;
   }
   std::string ListUrl(const std::string& name) const { return nginx_.Url("/lists/" + name); }
   std::string SearchReply(const std::vector<std::string>& urls) const {
@@ -65,7 +64,7 @@ TEST_F(StationServiceTest, ASearchFillsTheQueueWithoutDuplicatesAndAsksForTheMem
   nginx_.Write(ServiceNginx::kSearchReply, SearchReply({ListUrl("a.gz"), ListUrl("b.gz"), ListUrl("a.gz")}));
   nginx_.Write(ServiceNginx::kMembershipReply, "tickets\n{\n  t0\n  {\n    rem 3\n    type \"sfr\"\n  }\n}\n");
   station_.Enqueue(UrlRecord(ListUrl("b.gz").c_str()));
-  station_.SetTimeStampSource(&FixedNow);
+  env_.now = kNow;
   LogCapture log;
   EXPECT_FALSE(station_.RequestUpdate());
   EXPECT_TRUE(station_.IsRetryPending());
@@ -207,7 +206,7 @@ TEST_F(StationServiceTest, AFailedListStaysQueuedAndIsFetchedAgain120SecondsLate
 }
 
 TEST_F(StationServiceTest, ASearchWithin21600OfTheLastIsTooSoon) {
-  station_.SetTimeStampSource(&FixedNow);
+  env_.now = kNow;
   nettest::Bytes block;
   Vak::AppendLE32(block, 1);
   nettest::Text(block, "7");
@@ -223,7 +222,7 @@ TEST_F(StationServiceTest, ASearchWithin21600OfTheLastIsTooSoon) {
   EXPECT_FALSE(station_.HasSearchTask());
   EXPECT_FALSE(station_.IsRetryPending());
   // One unit later the gap has passed.
-  station_.SetTimeStampSource(+[] { return kNow + 1; });
+  env_.now = kNow + 1;
   station_.RequestUpdate();
   station_.Idle();
   EXPECT_TRUE(station_.HasSearchTask());
@@ -291,7 +290,7 @@ TEST_F(StationServiceTest, StoppingTheWorkerUnderTheIndexLockEndsAListMerge) {
   station_.Enqueue(UrlRecord(ListUrl("big.gz").c_str()));
   gInPause = false;
   gLockTaken = false;
-  station_.SetLinePause(&PauseUntilTheLockIsTaken);
+  env_.linePause = &PauseUntilTheLockIsTaken;
   station_.StartWorker();
   ASSERT_TRUE(WaitUntil([] { return gInPause.load(); }));
   VADLock lock;

@@ -22,6 +22,7 @@
 #include "assetdb/VADAssetQueries.h"
 #include "content/ACSChunk.h"
 #include "content/ResultsLog.h"
+#include "platform/os/Env.h"
 #include "programs/VelmarResourceDatabaseServices.h"
 #include "assetdb/AssetArchiveCache.h"
 #include "assetdb/KuidBaseFile.h"
@@ -54,27 +55,43 @@ std::vector<Logged> Lines(ResultsLog& log) {
   return lines;
 }
 
-// The rewrite's own renames, while a test notes them.
-VADRenameFunction gRealRename = nullptr;
-
-// Deletions that fail for paths holding `gUndeletable`.
-std::string gUndeletable;
-bool RefusingDelete(const char* path) {
-  if (!gUndeletable.empty() && std::string(path).find(gUndeletable) != std::string::npos) return false;
-  return VADDeleteFolder(path);
+// Whether the index file stood at any rename or deletion of a folder since
+// it was last cleared.
+bool gIndexFileStood = false;
+void NoteIndexFile() {
+  Vak::File::Path index = GetDatabaseRootPath();
+  index.AddPath("assets.tdx");
+  gIndexFileStood = gIndexFileStood || Vak::File::Exists(index).Ok();
 }
+
+// Folders whose path holds `undeletable` will not go; `noteIndexFile` notes
+// at each rename and deletion whether the index file stands; without
+// `exchange` the rewrite swaps folders by renames.
+class EditEnv : public platform::EnvWrapper {
+public:
+  EditEnv() : EnvWrapper(platform::Env::Current()) {}
+  bool DeleteFolder(const char* path, bool (*remove)(const char* path)) override {
+    if (noteIndexFile) NoteIndexFile();
+    if (!undeletable.empty() && std::string(path).find(undeletable) != std::string::npos) return false;
+    return target().DeleteFolder(path, remove);
+  }
+  platform::Error Rename(const char* from, const char* to) override {
+    if (noteIndexFile) NoteIndexFile();
+    return target().Rename(from, to);
+  }
+  platform::Error ExchangePaths(const char* first, const char* second, bool& supported) override {
+    if (exchange) return target().ExchangePaths(first, second, supported);
+    supported = false;
+    return platform::Error::Other;
+  }
+  std::string undeletable;
+  bool noteIndexFile = false;
+  bool exchange = true;
+};
 
 class AssetEditTest : public IndexFixture {
 protected:
-  void SetUp() override {
-    IndexFixture::SetUp();
-    gVadDeleteFolder = RefusingDelete;
-    gUndeletable.clear();
-  }
   void TearDown() override {
-    gVadDeleteFolder = VADDeleteFolder;
-    if (gRealRename) gVadRewriteRename = gRealRename;
-    gVadRewriteExchange = true;
     PersistentRecordList::Global().Clear();
     AssetArchiveCache::Purge();
     IndexFixture::TearDown();
@@ -107,6 +124,8 @@ protected:
   }
 
   VelmarResourceDatabaseServices services_;
+  EditEnv env_;
+  platform::ScopedEnv useEnv_{env_};
   const KUID a_{400, 1, 0};
   const KUID b_{400, 2, 0};
   const std::string aText_ = "<kuid:400:1>";
@@ -534,7 +553,7 @@ TEST_F(AssetEditTest, AnEditingFolderThatWillNotGoIsReportedAsKept) {
   VADAssetHandle handle = VADOpenAsset(a_, true, nullptr);
   const std::string editing = Editing(a_);
   std::ofstream(editing + "/mesh.im") << "changed";
-  gUndeletable = "editing";
+  env_.undeletable = "editing";
   bool kept = false;
   ResultsLog log;
   ASSERT_TRUE(VADCommitAssetEdits(handle, 0, &log, kept));
@@ -565,7 +584,7 @@ TEST_F(AssetEditTest, AnEditingFolderThatWillNotGoStaysInTheRecord) {
   Local(a_, "shed");
   VADAssetHandle handle = VADOpenAsset(a_, true, nullptr);
   const std::string editing = Editing(a_);
-  gUndeletable = "editing";
+  env_.undeletable = "editing";
   ResultsLog log;
   EXPECT_FALSE(VADRevertAsset(handle, &log));
   EXPECT_EQ(Editing(a_), editing);
@@ -706,10 +725,10 @@ TEST_F(AssetEditTest, AFolderThatWillNotGoStaysInTheRecord) {
     }
     const std::string editing = Editing(kuid);
     const std::string local = LocalOf(kuid);
-    gUndeletable = c.undeletable;
+    env_.undeletable = c.undeletable;
     ResultsLog log;
     EXPECT_FALSE(VADDeleteAsset(kuid, true, &log)) << c.undeletable;
-    gUndeletable.clear();
+    env_.undeletable.clear();
     const VADAssetInfo* record = gVadAssetIndex.Find(kuid);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(LocalOf(kuid), local) << "the local folder stays known";
@@ -730,26 +749,9 @@ TEST_F(AssetEditTest, AFolderThatWillNotGoStaysInTheRecord) {
 // A folder change that the index file on disk still describes survives a
 // kill unseen: the next start reads that file and never restores. So each
 // operation demotes the file (its first change) before any folder moves.
-bool gIndexFileStood = false;
-void NoteIndexFile() {
-  Vak::File::Path index = GetDatabaseRootPath();
-  index.AddPath("assets.tdx");
-  gIndexFileStood = gIndexFileStood || Vak::File::Exists(index).Ok();
-}
-bool NotingDelete(const char* path) {
-  NoteIndexFile();
-  return RefusingDelete(path);
-}
-bool NotingRename(const char* from, const char* to) {
-  NoteIndexFile();
-  return gRealRename(from, to);
-}
-
 TEST_F(AssetEditTest, FoldersMoveOnlyOnceTheIndexFileIsDemoted) {
-  gRealRename = gVadRewriteRename;
-  gVadRewriteRename = NotingRename;
-  gVadRewriteExchange = false;
-  gVadDeleteFolder = NotingDelete;
+  env_.noteIndexFile = true;
+  env_.exchange = false;
   VADAssetHandle handle;
   struct Case {
     const char* what;

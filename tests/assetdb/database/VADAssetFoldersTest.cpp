@@ -11,6 +11,7 @@
 #include "assetdb/VADAssetQueries.h"
 #include "content/ACSChunk.h"
 #include "content/ResultsLog.h"
+#include "platform/os/Env.h"
 #include "tests/assetdb/database/IndexFixture.h"
 
 namespace {
@@ -119,14 +120,29 @@ TEST(AssetStatusTest, CopyTakesEveryField) {
   EXPECT_EQ(copy.Flags(), 0x818Cu);
 }
 
+// A file system that may lack the one-step swap, and whose rename number
+// `failAt` (counted in `renames`) fails.
+class RewriteEnv : public platform::EnvWrapper {
+public:
+  RewriteEnv() : EnvWrapper(platform::Env::Current()) {}
+  platform::Error ExchangePaths(const char* first, const char* second, bool& supported) override {
+    if (exchange) return target().ExchangePaths(first, second, supported);
+    supported = false;
+    return platform::Error::Other;
+  }
+  platform::Error Rename(const char* from, const char* to) override {
+    if (++renames == failAt) return platform::Error::AccessDenied;
+    return target().Rename(from, to);
+  }
+  bool exchange = true;
+  int failAt = 0;
+  int renames = 0;
+};
+
 class AssetFoldersTest : public IndexFixture {
 protected:
-  void TearDown() override {
-    gVadRewriteRename = saveRename_;
-    gVadRewriteExchange = true;
-    IndexFixture::TearDown();
-  }
-  VADRenameFunction saveRename_ = gVadRewriteRename;
+  RewriteEnv env_;
+  platform::ScopedEnv useEnv_{env_};
 };
 
 TEST_F(AssetFoldersTest, NewRecordsTakeFreeKuidsOnly) {
@@ -359,7 +375,7 @@ protected:
 TEST_F(RewriteTest, TheCopyReplacesTheDestinationWhole) {
   for (bool exchange : {true, false}) {
     Populate();
-    gVadRewriteExchange = exchange;
+    env_.exchange = exchange;
     ASSERT_TRUE(Rewrite()) << exchange;
     EXPECT_EQ(root_.ReadFile("local/dst/mesh.im"), "new mesh");
     EXPECT_EQ(root_.ReadFile("local/dst/art/tex.bmp"), "new art");
@@ -396,17 +412,11 @@ TEST_F(RewriteTest, AnUnreadableDestinationConfigChangesNothing) {
 
 // The renames fail one after another; the exchange is off so they are used.
 TEST_F(RewriteTest, AFailingRenameIsUndone) {
-  static int failAt;
-  static int calls;
-  gVadRewriteExchange = false;
-  gVadRewriteRename = [](const char* from, const char* to) {
-    if (++calls == failAt) return false;
-    return std::filesystem::exists(from) && (std::filesystem::rename(from, to), true);
-  };
+  env_.exchange = false;
   for (int at : {1, 2}) {
     Populate();
-    failAt = at;
-    calls = 0;
+    env_.failAt = at;
+    env_.renames = 0;
     EXPECT_FALSE(Rewrite()) << "rename " << at;
     ExpectOld();
   }

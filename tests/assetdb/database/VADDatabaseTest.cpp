@@ -23,19 +23,29 @@
 #include "programs/VelmarResourceDatabaseServices.h"
 #include "content/AppGlobals.h"
 #include "platform/os/DeleteLater.h"
+#include "platform/os/Env.h"
 #include "platform/os/FileSystem.h"
 #include "tests/assetdb/database/IndexFileSupport.h"
 
 namespace {
 
 constexpr int64_t kNow = 1800000000;
-int64_t FixedClock() { return kNow; }
 
-uint64_t gFreeBytes = 0;
-bool FakeFreeSpace(const char*, uint64_t& bytes) {
-  bytes = gFreeBytes;
-  return true;
-}
+// The clock stands at kNow; the disk is the real one until a test plays
+// one with `freeBytes` free (or none that answers).
+class DatabaseEnv : public platform::EnvWrapper {
+public:
+  DatabaseEnv() : EnvWrapper(platform::Env::Current()) {}
+  int64_t WallClockSeconds() override { return kNow; }
+  platform::Error FreeDiskSpace(const char* path, uint64_t& bytes) override {
+    if (!playDisk) return target().FreeDiskSpace(path, bytes);
+    bytes = freeBytes;
+    return answers ? platform::Error::None : platform::Error::Other;
+  }
+  bool playDisk = false;
+  bool answers = true;
+  uint64_t freeBytes = 0;
+};
 
 std::string Config(const KUID& kuid, const char* name) {
   return "kuid " + std::string(kuid.ToConfigText().c_str()) + "\nusername \"" + name + "\"\nkind \"scenery\"\n";
@@ -45,8 +55,6 @@ class DatabaseTest : public ::testing::Test {
 protected:
   void SetUp() override {
     savedRoot_ = GetDatabaseRootPath();
-    savedFreeSpace_ = GetVADServices().freeSpace;
-    VADSetWallClock(&FixedClock);
     KuidBaseFile::Reset();
     gVadAssetIndex.Clear();
     gVadAssetIndex.ClearDirtyFlags();
@@ -57,8 +65,6 @@ protected:
     AssetArchiveCache::Purge();
     gVadAssetIndex.Clear();
     gVadAssetIndex.ClearDirtyFlags();
-    VADSetWallClock(nullptr);
-    GetVADServices().freeSpace = savedFreeSpace_;
     SetDatabaseRootPath(savedRoot_);
     KuidBaseFile::Reset();
     DrainMessages();
@@ -145,7 +151,8 @@ protected:
   indexfile::FakeNetwork network_;
   indexfile::NetworkScope scope_{&network_};
   Vak::File::Path savedRoot_;
-  VADFreeSpaceFunction savedFreeSpace_ = nullptr;
+  DatabaseEnv env_;
+  platform::ScopedEnv useEnv_{env_};
 };
 
 const KUID kA(100, 1, 0), kB(100, 2, 0), kC(100, 3, 0), kD(100, 4, 0), kE(100, 5, 0), kF(100, 6, 0),
@@ -309,7 +316,7 @@ TEST_F(DatabaseTest, TimeMarkerFarAheadIsDistrusted) {
 TEST_F(DatabaseTest, FailingWriteWithLittleSpacePostsTheMessageOnce) {
   WriteIndexFile("assets.tdx", {kA});
   Open();
-  GetVADServices().freeSpace = &FakeFreeSpace;
+  env_.playDisk = true;
   // A folder in the place of the cache copy: neither removed nor written.
   WriteFile("cache/assets.tdx/keep", "x");
   struct Case {
@@ -322,7 +329,7 @@ TEST_F(DatabaseTest, FailingWriteWithLittleSpacePostsTheMessageOnce) {
       {"50 MiB", kVADMinFreeBytes, 0},
   };
   for (const Case& c : cases) {
-    gFreeBytes = c.freeBytes;
+    env_.freeBytes = c.freeBytes;
     {
       VADLock lock;
       lock.Acquire(true);
@@ -341,7 +348,7 @@ TEST_F(DatabaseTest, FailingWriteWithLittleSpacePostsTheMessageOnce) {
 TEST_F(DatabaseTest, AWriteShortOfSpaceLetsHeldFilesGo) {
   WriteIndexFile("assets.tdx", {kA});
   Open();
-  GetVADServices().freeSpace = &FakeFreeSpace;
+  env_.playDisk = true;
   WriteFile("cache/assets.tdx/keep", "x");
   struct Case {
     const char* what;
@@ -357,7 +364,7 @@ TEST_F(DatabaseTest, AWriteShortOfSpaceLetsHeldFilesGo) {
     platform::LetGoOfDeletedFiles();
     WriteFile("held.bku", "x");
     ASSERT_EQ(platform::DeleteFileLater(Path("held.bku").c_str()), platform::Error::None);
-    gFreeBytes = c.freeBytes;
+    env_.freeBytes = c.freeBytes;
     {
       VADLock lock;
       lock.Acquire(true);
@@ -420,23 +427,22 @@ TEST_F(DatabaseTest, BareRootGainsAllTenFolders) {
 
 namespace {
 
-bool FailingFreeSpace(const char*, uint64_t&) { return false; }
-
 TEST_F(DatabaseTest, FreeSpaceNeedsAnAnswerAndFiftyMiB) {
   struct Case {
     const char* what;
-    VADFreeSpaceFunction query;
+    bool answers;
     uint64_t bytes;
     bool enough;
   };
   const Case cases[] = {
-      {"query fails", &FailingFreeSpace, 0, false},
-      {"one byte short", &FakeFreeSpace, kVADMinFreeBytes - 1, false},
-      {"exactly 50 MiB", &FakeFreeSpace, kVADMinFreeBytes, true},
+      {"query fails", false, kVADMinFreeBytes, false},
+      {"one byte short", true, kVADMinFreeBytes - 1, false},
+      {"exactly 50 MiB", true, kVADMinFreeBytes, true},
   };
+  env_.playDisk = true;
   for (const Case& c : cases) {
-    GetVADServices().freeSpace = c.query;
-    gFreeBytes = c.bytes;
+    env_.answers = c.answers;
+    env_.freeBytes = c.bytes;
     EXPECT_EQ(HasFreeDiskSpace(db_.Root().c_str()), c.enough) << c.what;
   }
 }

@@ -23,6 +23,7 @@
 #include "cdp/PackageFiles.h"
 #include "content/ACSChunk.h"
 #include "content/ResultsLog.h"
+#include "platform/os/Env.h"
 #include "tests/assetdb/TestSupport.h"
 #include "tests/assetdb/database/IndexFixture.h"
 #include "tests/cdp/PackageTestSupport.h"
@@ -133,14 +134,14 @@ TEST_F(InstallTest, NewItemIsCommittedWithItsFilesAndTimes) {
 }
 
 // The folders the asset operations delete, while one is alive.
-struct NotedDeletes {
-  NotedDeletes() { gVadDeleteFolder = Note; }
-  ~NotedDeletes() { gVadDeleteFolder = VADDeleteFolder; }
-  static bool Note(const char* path) {
+class NotedDeletes : public platform::EnvWrapper {
+public:
+  NotedDeletes() : EnvWrapper(platform::Env::Current()) {}
+  bool DeleteFolder(const char* path, bool (*remove)(const char* path)) override {
     paths.emplace_back(path);
-    return VADDeleteFolder(path);
+    return target().DeleteFolder(path, remove);
   }
-  static inline std::vector<std::string> paths;
+  std::vector<std::string> paths;
 };
 
 // A new asset that is committed at once is unpacked where its local folder
@@ -161,6 +162,7 @@ TEST_F(InstallTest, NewCommittedAssetIsUnpackedWhereItsLocalFolderGoes) {
       {"older build", "velmar-build 2.4\nusername \"Old Shed\"\n", 1, "Old Shed"},
   };
   NotedDeletes deletes;
+  platform::ScopedEnv useDeletes(deletes);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     gVadAssetIndex.Clear();

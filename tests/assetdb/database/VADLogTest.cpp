@@ -18,6 +18,8 @@
 #include "content/ResultsLog.h"
 #include "content/TStream.h"
 #include "content/VelmarProperty.h"
+#include "platform/os/Env.h"
+#include "platform/os/Waitable.h"
 
 namespace {
 
@@ -70,10 +72,10 @@ struct FakeWait {
     static FakeWait* current = nullptr;
     return current;
   }
-  static bool Wait(Vak::WEvent& event, unsigned long ms) {
+  static bool Wait(platform::Waitable& event, unsigned long ms) {
     FakeWait& self = *Current();
     std::unique_lock<std::mutex> lock(self.m);
-    self.signalled.push_back(event.Lock(0));
+    self.signalled.push_back(event.WaitOne(0));
     self.asked.push_back(ms);
     const size_t mine = self.asked.size();
     self.cv.notify_all();
@@ -109,18 +111,23 @@ bool AwaitTrimThreadIdle(VADLog& log) {
   return true;
 }
 
+// The trim thread's waits go to FakeWait::Current().
+class FakeWaitEnv : public platform::EnvWrapper {
+public:
+  FakeWaitEnv() : EnvWrapper(platform::Env::Current()) {}
+  bool WaitOne(platform::Waitable& object, uint32_t timeoutMs) override { return FakeWait::Wait(object, timeoutMs); }
+};
+
 // Each test gets its own log whose trim thread waits through FakeWait.
 class VADLogTest : public ::testing::Test {
 protected:
   void SetUp() override {
     FakeWait::Current() = &fake_;
-    VADLog::SetTrimWait(&FakeWait::Wait);
     log_ = std::make_unique<VADLog>();
   }
   void TearDown() override {
     fake_.Release(1u << 30);
     log_.reset();
-    VADLog::SetTrimWait(nullptr);
     FakeWait::Current() = nullptr;
   }
 
@@ -128,6 +135,8 @@ protected:
   // must be able to stop their trim threads.
   void FreeRun() { fake_.Release(1u << 30); }
 
+  FakeWaitEnv env_;
+  platform::ScopedEnv useEnv_{env_};
   FakeWait fake_;
   std::unique_ptr<VADLog> log_;
 };

@@ -17,6 +17,7 @@
 #include "assetdb/VADServices.h"
 #include "programs/VelmarResourceDatabaseServices.h"
 #include "content/AppGlobals.h"
+#include "platform/os/Env.h"
 #include "tests/assetdb/database/IndexFixture.h"
 
 namespace {
@@ -33,16 +34,21 @@ std::vector<std::string> Texts(ResultsLog& log) {
 
 // ---- tasks and their threads
 
-uint64_t gFreeBytes = 0;
-bool gFreeKnown = true;
-bool FakeFreeSpace(const char*, uint64_t& bytes) {
-  bytes = gFreeBytes;
-  return gFreeKnown;
-}
+// A disk with `bytes` free, or none that answers.
+class DiskEnv : public platform::EnvWrapper {
+public:
+  DiskEnv() : EnvWrapper(platform::Env::Current()) {}
+  platform::Error FreeDiskSpace(const char*, uint64_t& free) override {
+    free = bytes;
+    return known ? platform::Error::None : platform::Error::Other;
+  }
+  uint64_t bytes = 0;
+  bool known = true;
+};
 
 TEST(VADTaskThreadTest, DiskSpaceNeedsOneHundredMebibytes) {
-  const VADFreeSpaceFunction saved = GetVADServices().freeSpace;
-  GetVADServices().freeSpace = FakeFreeSpace;
+  DiskEnv env;
+  platform::ScopedEnv useEnv(env);
   struct Case {
     uint64_t bytes;
     bool known;
@@ -54,11 +60,10 @@ TEST(VADTaskThreadTest, DiskSpaceNeedsOneHundredMebibytes) {
   };
   VADTaskThread thread;
   for (const Case& c : cases) {
-    gFreeBytes = c.bytes;
-    gFreeKnown = c.known;
+    env.bytes = c.bytes;
+    env.known = c.known;
     EXPECT_EQ(thread.HasDiskSpace("/"), c.enough) << c.bytes << " known " << c.known;
   }
-  GetVADServices().freeSpace = saved;
 }
 
 class CountingThread : public VADTaskThread {

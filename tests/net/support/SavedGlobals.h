@@ -4,8 +4,6 @@
 // and each must find that state as the program starts it, whatever ran
 // before. A fixture holds one as its first member, so it is put back last.
 #include "content/AppGlobals.h"
-#include "net/DownloadCache.h"
-#include "net/DownloadManager.h"
 #include "net/WebService.h"
 #include "net/WebServiceLogin.h"
 
@@ -37,8 +35,6 @@ public:
     SetLatestBuildHandler(latestBuildHandler_);
     SetServerTimeHandler(serverTimeHandler_);
     SetFileUrlResolver(fileUrlResolver_);
-    SetDownloadSleep(nullptr);
-    DownloadCache::SetClock(nullptr);
   }
 
 private:

@@ -8,6 +8,7 @@
 #include "assetdb/VADAssetEdit.h"
 #include "content/ResultsLog.h"
 #include "gscompiler/ScriptFile.h"
+#include "platform/os/Env.h"
 #include "tests/assetdb/database/IndexFixture.h"
 #include "tests/platform/os/TempFolder.h"
 #include "tests/util/frontend/PrintedLog.h"
@@ -168,16 +169,14 @@ TEST(ScriptCommandsTest, CompileHandsTheLineOnAndFailsOnErrors) {
   EXPECT_FALSE(folder.Has("bad.gsl"));
 }
 
-// Editing folders that cannot be removed, as on a read-only disk.
-bool RefuseToDelete(const char*) { return false; }
-
-class RevertCommandTest : public IndexFixture {
-protected:
-  void TearDown() override {
-    gVadDeleteFolder = VADDeleteFolder;
-    IndexFixture::TearDown();
-  }
+// Folders that cannot be removed, as on a read-only disk.
+class ReadOnlyDisk : public platform::EnvWrapper {
+public:
+  ReadOnlyDisk() : EnvWrapper(platform::Env::Current()) {}
+  bool DeleteFolder(const char*, bool (*)(const char*)) override { return false; }
 };
+
+using RevertCommandTest = IndexFixture;
 
 // A revert that fails says why, whatever stopped it.
 TEST_F(RevertCommandTest, AFailedRevertSaysWhy) {
@@ -188,7 +187,8 @@ TEST_F(RevertCommandTest, AFailedRevertSaysWhy) {
   VADAssetInfo edited = LocalRecord(KUID(414141, 8, 0), "hut");
   edited.editingPath = "editing\\hut";
   gVadAssetIndex.Insert(edited);
-  gVadDeleteFolder = RefuseToDelete;
+  ReadOnlyDisk disk;
+  platform::ScopedEnv useDisk(disk);
 
   Outcome outcome = RunLine({"revert", "<kuid:414141:7>"});
   EXPECT_TRUE(outcome.failed);
