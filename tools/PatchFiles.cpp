@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "Vak/Bexlorn/FileSubst.h"
+
 namespace {
 
 constexpr uint32_t kPlainLimit = 1024;
@@ -72,6 +74,12 @@ bool CopyArchiveFile(const Vak::PString& sourceSubstitute, const char* sourcePat
   try {
     Vak::File source;
     if (!source.Open(sourceSubstitute, sourcePath, Vak::File::kRead).Ok()) return false;
+    // Coding is most of a copy's time: stored bytes that are what the
+    // compressed write would make go over as they are.
+    if (source.Size() > kPlainLimit && sourceSubstitute.Length() > 0 && destinationSubstitute.Length() > 0 &&
+        Vak::FileSubstList::Get().StoreStoredForm(sourceSubstitute, sourcePath, destinationSubstitute,
+                                                  destinationPath))
+      return true;
     return WriteFileToArchive(destinationSubstitute, destinationPath, source);
   } catch (...) {
     return false;

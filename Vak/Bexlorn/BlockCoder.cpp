@@ -220,6 +220,45 @@ unsigned BlockCoder::Code(uint8_t* output, const uint8_t* input, unsigned length
   return out.size;
 }
 
+bool BlockCoder::KeepsAsIs(const uint8_t* input, unsigned length) {
+  if (length == 0) return false;
+  // Per pair: the sub-block that counted it last (a running stamp, so the
+  // table is cleared only when the stamp wraps) and its count there.
+  constexpr unsigned kCountBits = 2;
+  constexpr unsigned kStamps = 0xFFFF >> kCountBits;
+  thread_local uint16_t pairs[kCodes * kCodes];
+  thread_local unsigned stamp = kStamps;
+  unsigned pos = 0;
+  while (pos < length) {
+    if (++stamp > kStamps) {
+      std::memset(pairs, 0, sizeof pairs);
+      stamp = 1;
+    }
+    const uint16_t fresh = static_cast<uint16_t>(stamp << kCountBits);
+    // The same cut into sub-blocks as Fill's.
+    bool seen[kCodes] = {};
+    unsigned distinct = 0, size = 0;
+    unsigned previous = 0;
+    while (distinct < kMaxDistinct && pos < length) {
+      const uint8_t c = input[pos++];
+      if (size > 0) {
+        uint16_t& p = pairs[previous << 8 | c];
+        if ((p & ~3u) != fresh) p = fresh;
+        if ((p & 3u) == 2) return false;
+        ++p;
+      }
+      previous = c;
+      ++size;
+      if (!seen[c]) {
+        seen[c] = true;
+        ++distinct;
+      }
+      if (size == kSubBlockBytes) break;
+    }
+  }
+  return true;
+}
+
 long BlockCoder::Expand(uint8_t* output, unsigned room, const uint8_t* input, unsigned length) {
   uint8_t left[kCodes], right[kCodes] = {};
   uint8_t stack[kStackDepth];

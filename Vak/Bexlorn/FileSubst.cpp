@@ -309,6 +309,30 @@ bool FileSubstList::Listed(const PString& substitute) {
   return Lookup(substitute) != nullptr;
 }
 
+bool FileSubstList::StoreStoredForm(const PString& from, const char* fromName, const PString& to, const char* name) {
+  Guard guard(*this);
+  Substitute* source = Lookup(from);
+  Substitute* destination = Lookup(to);
+  if (!source || !destination || !fromName || !name) return false;
+  // The layers a read and a write would take; any but an archive's answers no.
+  FileSubArchive* reader = nullptr;
+  Archive::FileHeader header;
+  for (auto it = source->layers.rbegin(); it != source->layers.rend() && !reader; ++it) {
+    if (!(*it)->IsReadable()) continue;
+    auto* archive = dynamic_cast<FileSubArchive*>(it->get());
+    if (!archive) return false;
+    if (archive->GetHeader(fromName, header)) reader = archive;
+  }
+  FileSubArchive* writer = nullptr;
+  for (auto it = destination->layers.rbegin(); it != destination->layers.rend(); ++it) {
+    if ((*it)->IsReadOnly()) continue;
+    writer = dynamic_cast<FileSubArchive*>(it->get());
+    if (!writer || !writer->IsReadable()) return false;
+    break;
+  }
+  return reader && writer && writer->StoreStoredForm(*reader, fromName, name);
+}
+
 bool FileSubstList::Exists(PString& substitute, const char* name) {
   Guard guard(*this);
   Substitute* s = Lookup(substitute);

@@ -153,6 +153,11 @@ public:
   bool AddToSearch(const PString& name, FileSub::SearchList& list);
   // The search is done with `layer`.
   void EndSearch(FileSub* layer);
+  // Stores `name` through `to` with the stored bytes of `fromName` in
+  // `from`, without coding again, when the layers a read and a write take
+  // are archives and those bytes are what a compressed store would write
+  // (FileSubArchive::StoreStoredForm). False, nothing written, otherwise.
+  bool StoreStoredForm(const PString& from, const char* fromName, const PString& to, const char* name);
   // The files open through the layers of `name`.
   unsigned OpenFiles(const PString& name);
   unsigned Count();
