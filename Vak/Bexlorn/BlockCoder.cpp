@@ -222,39 +222,36 @@ unsigned BlockCoder::Code(uint8_t* output, const uint8_t* input, unsigned length
 
 bool BlockCoder::KeepsAsIs(const uint8_t* input, unsigned length) {
   if (length == 0) return false;
-  // Per pair: the sub-block that counted it last (a running stamp, so the
-  // table is cleared only when the stamp wraps) and its count there.
-  constexpr unsigned kCountBits = 2;
-  constexpr unsigned kStamps = 0xFFFF >> kCountBits;
-  thread_local uint16_t pairs[kCodes * kCodes];
-  thread_local unsigned stamp = kStamps;
+  // Pairs met once and twice in the sub-block, as bits: small enough to stay
+  // in the first-level cache. The words a sub-block set are cleared after it.
+  // No branch hangs on the data: random input would mispredict most of them.
+  constexpr unsigned kWords = kCodes * kCodes / 64;
+  thread_local uint64_t once[kWords], twice[kWords];
+  uint16_t touched[kSubBlockBytes];
+  uint64_t thrice = 0;
   unsigned pos = 0;
   while (pos < length) {
-    if (++stamp > kStamps) {
-      std::memset(pairs, 0, sizeof pairs);
-      stamp = 1;
-    }
-    const uint16_t fresh = static_cast<uint16_t>(stamp << kCountBits);
     // The same cut into sub-blocks as Fill's.
-    bool seen[kCodes] = {};
-    unsigned distinct = 0, size = 0;
-    unsigned previous = 0;
-    while (distinct < kMaxDistinct && pos < length) {
-      const uint8_t c = input[pos++];
-      if (size > 0) {
-        uint16_t& p = pairs[previous << 8 | c];
-        if ((p & ~3u) != fresh) p = fresh;
-        if ((p & 3u) == 2) return false;
-        ++p;
-      }
+    uint8_t seen[kCodes] = {};
+    unsigned previous = input[pos++];
+    seen[previous] = 1;
+    unsigned distinct = 1, size = 1;
+    while (distinct < kMaxDistinct && size < kSubBlockBytes && pos < length) {
+      const unsigned c = input[pos++];
+      const unsigned pair = previous << 8 | c;
+      const unsigned word = pair >> 6;
+      const uint64_t bit = uint64_t{1} << (pair & 63);
+      thrice |= twice[word] & bit;
+      twice[word] |= once[word] & bit;
+      once[word] |= bit;
+      touched[size - 1] = static_cast<uint16_t>(word);
       previous = c;
       ++size;
-      if (!seen[c]) {
-        seen[c] = true;
-        ++distinct;
-      }
-      if (size == kSubBlockBytes) break;
+      distinct += seen[c] ^ 1;
+      seen[c] = 1;
     }
+    for (unsigned i = 0; i + 1 < size; ++i) once[touched[i]] = twice[touched[i]] = 0;
+    if (thrice) return false;
   }
   return true;
 }

@@ -324,6 +324,8 @@ TEST(BlockCoderTest, KeepsAsIsOnlyWhereCodingStores) {
     SCOPED_TRACE(c.name);
     const bool keeps = BlockCoder::KeepsAsIs(c.input.data(), static_cast<unsigned>(c.input.size()));
     EXPECT_EQ(c.keeps, keeps);
-    if (keeps) EXPECT_EQ(Code(c.input), c.input);
+    if (keeps) {
+      EXPECT_EQ(Code(c.input), c.input);
+    }
   }
 }
