@@ -86,6 +86,24 @@ bool CopyArchiveFile(const Vak::PString& sourceSubstitute, const char* sourcePat
   }
 }
 
+bool CopyPatchedFile(const char* sourcePath, const Vak::PString& baseSubstitute, const char* basePath,
+                     const Vak::PString& destinationSubstitute, const char* destinationPath) {
+  try {
+    Vak::File source;
+    if (!source.Open(Vak::PString(), sourcePath, Vak::File::kRead).Ok()) return false;
+    FileBytes content;
+    if (!ReadWholeFile(source, content)) return false;
+    if (content.size() > kPlainLimit && content.size() <= 0xFFFFFFFFu && baseSubstitute.Length() > 0 &&
+        destinationSubstitute.Length() > 0 &&
+        Vak::FileSubstList::Get().StoreReusingBlocks(baseSubstitute, basePath, destinationSubstitute, destinationPath,
+                                                     content.data(), static_cast<uint32_t>(content.size())))
+      return true;
+    return WriteBufferToArchive(destinationSubstitute, destinationPath, content.data(), content.size());
+  } catch (...) {
+    return false;
+  }
+}
+
 bool IsSafeArchivePath(const char* path) {
   if (!path || !*path || path[0] == '/' || path[0] == '\\' || std::strchr(path, ':')) return false;
   const char* p = path;

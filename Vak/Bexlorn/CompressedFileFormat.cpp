@@ -60,7 +60,7 @@ uint32_t ExpandBlock(const Block& block, const uint8_t* payload, uint8_t* out) {
 }
 
 bool IsWrittenForm(const uint8_t* bytes, std::size_t n, uint32_t length, uint32_t headBytes, uint8_t* scratch,
-                   const std::function<void(const uint8_t*, uint32_t)>& piece) {
+                   const PieceSink& piece) {
   std::vector<uint8_t> head;
   AppendHead(head, length, headBytes);
   if (n < head.size() || std::memcmp(bytes, head.data(), head.size()) != 0) return false;
@@ -79,7 +79,7 @@ bool IsWrittenForm(const uint8_t* bytes, std::size_t n, uint32_t length, uint32_
       if (BlockCoder::Expand(scratch, want, payload, block.payload) != long(want)) return false;
       payload = scratch;
     }
-    piece(payload, want);
+    piece(payload, want, bytes + at - kBlockWordBytes, kBlockWordBytes + block.payload);
     at += block.payload;
     done += want;
   }

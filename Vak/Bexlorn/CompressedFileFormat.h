@@ -64,9 +64,11 @@ uint32_t ExpandBlock(const Block& block, const uint8_t* payload, uint8_t* out);
 // piece of kBlockBytes (the last shorter), each stored exactly when coding
 // would not shorten it, each coded one expanding to its piece, nothing
 // behind. The coder's choices inside a coded payload are taken as they are:
-// checking them would cost a coding. Each piece goes to `piece` in order; `scratch`
-// has room for kBlockBytes.
+// checking them would cost a coding. Each piece goes to `piece` in order,
+// with the block (word and payload) that stands for it; `scratch` has room
+// for kBlockBytes.
+using PieceSink = std::function<void(const uint8_t* piece, uint32_t n, const uint8_t* block, uint32_t blockBytes)>;
 bool IsWrittenForm(const uint8_t* bytes, std::size_t n, uint32_t length, uint32_t headBytes, uint8_t* scratch,
-                   const std::function<void(const uint8_t*, uint32_t)>& piece);
+                   const PieceSink& piece);
 
 } // namespace Vak::CompressedFile

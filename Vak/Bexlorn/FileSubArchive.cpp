@@ -646,7 +646,9 @@ bool FileSubArchive::StoreStoredForm(FileSubArchive& source, const char* sourceN
   std::vector<uint8_t> scratch(CompressedFile::kBlockBytes);
   if (!CompressedFile::IsWrittenForm(payload.data(), payload.size(), header.uncompressedSize,
                                      CompressedFile::HeadBytes(info_.version), scratch.data(),
-                                     [&crc](const uint8_t* piece, uint32_t n) { crc = Archive::Crc::Update(crc, piece, n); }))
+                                     [&crc](const uint8_t* piece, uint32_t n, const uint8_t*, uint32_t) {
+                                       crc = Archive::Crc::Update(crc, piece, n);
+                                     }))
     return false;
   header.flags |= Archive::kFlagCompressed;
   header.storedSize = static_cast<uint32_t>(payload.size());
@@ -661,6 +663,77 @@ bool FileSubArchive::StoreStoredForm(FileSubArchive& source, const char* sourceN
   const bool ok = at != 0 && WriteAt(pos, payload.data(), payload.size());
   if (ok && gProgress) gProgress(header.uncompressedSize, header.storedSize);
   return EndBlock(ok, at, pos + payload.size(), overIndex, old, header);
+}
+
+bool FileSubArchive::StoreReusingBlocks(FileSubArchive& source, const char* sourceName, const char* name,
+                                        const uint8_t* content, uint32_t length) {
+  if (&source == this || !name || !*name || (length > 0 && !content)) return false;
+  Archive::FileHeader header;
+  if (!header.SetName(name)) return false;
+  header.uncompressedSize = length;
+  header.flags |= Archive::kFlagCompressed;
+  const uint32_t headBytes = CompressedFile::HeadBytes(info_.version);
+  std::vector<uint8_t> scratch(CompressedFile::kBlockBytes);
+
+  // The blocks of the source's pieces that stand alike at the same place in
+  // the new content. They count only when all of the source is in the
+  // written form: then each is the block coding the piece would give.
+  struct Reuse {
+    std::size_t at = 0;
+    uint32_t bytes = 0;
+  };
+  const uint32_t pieces = (length + CompressedFile::kBlockBytes - 1) / CompressedFile::kBlockBytes;
+  std::vector<Reuse> reuse(pieces);
+  std::vector<uint8_t> old;
+  {
+    Guard guard(source);
+    const Entry* e = source.Lookup(sourceName);
+    if (e && Archive::FileHeader::Decode(e->header).Compressed()) {
+      const uint32_t oldLength = Archive::FileHeader::Decode(e->header).uncompressedSize;
+      old.resize(e->payloadSize);
+      if (!source.ReadAt(e->payloadOffset, old.data(), old.size())) old.clear();
+      uint32_t index = 0;
+      const bool whole =
+          !old.empty() &&
+          CompressedFile::IsWrittenForm(old.data(), old.size(), oldLength, headBytes, scratch.data(),
+                                        [&](const uint8_t* piece, uint32_t n, const uint8_t* block, uint32_t bytes) {
+                                          const uint64_t from = uint64_t(index) * CompressedFile::kBlockBytes;
+                                          if (index < pieces && from + n <= length &&
+                                              (n == CompressedFile::kBlockBytes || from + n == length) &&
+                                              std::memcmp(piece, content + from, n) == 0)
+                                            reuse[index] = Reuse{static_cast<std::size_t>(block - old.data()), bytes};
+                                          ++index;
+                                        });
+      if (!whole) std::fill(reuse.begin(), reuse.end(), Reuse{});
+    }
+  }
+
+  std::vector<uint8_t> out;
+  CompressedFile::AppendHead(out, length, headBytes);
+  uint32_t crc = Archive::Crc::kInitial;
+  const Progress progress = gProgress;
+  for (uint32_t k = 0; k < pieces; ++k) {
+    const uint32_t from = k * CompressedFile::kBlockBytes;
+    const uint32_t n = std::min(CompressedFile::kBlockBytes, length - from);
+    crc = Archive::Crc::Update(crc, content + from, n);
+    if (reuse[k].bytes)
+      out.insert(out.end(), old.begin() + reuse[k].at, old.begin() + reuse[k].at + reuse[k].bytes);
+    else
+      CompressedFile::AppendBlock(out, content + from, n, scratch.data());
+    if (progress) progress(from + n, static_cast<unsigned long>(out.size()));
+  }
+  if (out.size() + Archive::kHeaderBytes > kMaxOffset) return false;
+  header.storedSize = static_cast<uint32_t>(out.size());
+  header.checksum = Archive::Crc::Final(crc);
+
+  Guard guard(*this);
+  if (!open_ || !writable_) return false;
+  Entry* previous = Lookup(name);
+  bool overIndex = false;
+  const uint64_t at = BeginBlock(header, overIndex);
+  const uint64_t pos = at + Archive::kFileLeadBytes;
+  const bool ok = at != 0 && WriteAt(pos, out.data(), out.size());
+  return EndBlock(ok, at, pos + out.size(), overIndex, previous, header);
 }
 
 uint64_t FileSubArchive::BeginBlock(const Archive::FileHeader& header, bool& overIndex) {

@@ -63,6 +63,13 @@ public:
   // write (CompressedFile::IsWrittenForm): a copy without coding again.
   // False, with nothing written, when that cannot be told.
   bool StoreStoredForm(FileSubArchive& source, const char* sourceName, const char* name);
+  // Stores `length` bytes of `content` under `name` compressed, to the same
+  // bytes as a compressed store through a handle, but takes the blocks of
+  // pieces that stand alike at the same place in `source`'s entry
+  // `sourceName` from its stored bytes instead of coding them again, when
+  // those are in the written form. False, nothing written, on failure.
+  bool StoreReusingBlocks(FileSubArchive& source, const char* sourceName, const char* name, const uint8_t* content,
+                          uint32_t length);
   // Entries known so far (the index's, and those met walking the blocks).
   std::size_t KnownEntries() const { return list_.size(); }
 

@@ -62,7 +62,7 @@ PY
   update_index() { git -C "$repo" update-index group000/asset000000.txt; }
   compare "commit of one edited asset, $(label "$n") assets" \
     "git update-index of one changed file, $(label "$n") files" 0.8 commit_asset update_index edit_asset edit_file
-  edit_asset 99
+  edit_asset 99 >/dev/null
   peak=$( { /usr/bin/time -f %M "$inst/bin/VelmarUtil" commit "<kuid:414141:99>" >/dev/null; } 2>&1 | tail -1)
   printf 'commit, %s assets: peak %.1f MiB, assets.tdx %.1f MiB\n' "$(label "$n")" "$(awk -v k="$peak" 'BEGIN { print k / 1024 }')" \
     "$(awk -v b="$(stat -c %s "$inst/assets.tdx")" 'BEGIN { print b / 1048576 }')"

@@ -176,6 +176,30 @@ TEST(PatchFilesTest, CopiesCarryStoredBytesOnlyWhereCodingAgainGivesThemToTheByt
     }
     for (const Vak::PString* name : {&in, &a, &b, &c}) Vak::File::Subst(*name, nullptr, false);
     EXPECT_EQ(ArchiveBytes(coded), ArchiveBytes(copied));
+
+    // Patched content written from a plain file: each piece the old file
+    // holds alike keeps its block, to the bytes coding again gives.
+    const std::string patchedCoded = folder / ("patched-coded" + tag + ".va"),
+                      patchedReused = folder / ("patched-reused" + tag + ".va");
+    ASSERT_TRUE(Vak::File::Subst(in, src.c_str(), false));
+    ASSERT_TRUE(Vak::File::Subst(a, patchedCoded.c_str(), true));
+    ASSERT_TRUE(Vak::File::Subst(b, patchedReused.c_str(), true));
+    for (const Sample& f : samples) {
+      std::string edited = f.content;
+      if (!edited.empty()) edited[edited.size() / 2] ^= 0x5A;
+      const std::string variants[] = {f.content, edited, f.content + AsText(sample::Random(100, 6)),
+                                      f.content.substr(0, f.content.size() * 2 / 3),
+                                      AsText(sample::Text(7)) + f.content};
+      for (const std::string& content : variants) {
+        SCOPED_TRACE(std::string(f.name) + ", " + std::to_string(content.size()) + " bytes");
+        WriteBytes(folder / "outFile", content);
+        const std::string plain = folder / "outFile";
+        EXPECT_TRUE(CopyArchiveFile(Vak::PString(), plain.c_str(), a, f.name));
+        EXPECT_TRUE(CopyPatchedFile(plain.c_str(), in, f.name, b, f.name));
+      }
+    }
+    for (const Vak::PString* name : {&in, &a, &b}) Vak::File::Subst(*name, nullptr, false);
+    EXPECT_EQ(ArchiveBytes(patchedCoded), ArchiveBytes(patchedReused));
   }
 }
 
