@@ -222,13 +222,12 @@ unsigned BlockCoder::Code(uint8_t* output, const uint8_t* input, unsigned length
 
 bool BlockCoder::KeepsAsIs(const uint8_t* input, unsigned length) {
   if (length == 0) return false;
-  // Pairs met once and twice in the sub-block, as bits: small enough to stay
-  // in the first-level cache. The words a sub-block set are cleared after it.
-  // No branch hangs on the data: random input would mispredict most of them.
-  constexpr unsigned kWords = kCodes * kCodes / 64;
-  thread_local uint64_t once[kWords], twice[kWords];
+  // The count of each pair in the sub-block; the counts a sub-block raised
+  // are cleared after it. No branch hangs on the data: random input would
+  // mispredict most of them.
+  thread_local uint8_t counts[kCodes * kCodes];
   uint16_t touched[kSubBlockBytes];
-  uint64_t thrice = 0;
+  unsigned thrice = 0;
   unsigned pos = 0;
   while (pos < length) {
     // The same cut into sub-blocks as Fill's.
@@ -239,18 +238,16 @@ bool BlockCoder::KeepsAsIs(const uint8_t* input, unsigned length) {
     while (distinct < kMaxDistinct && size < kSubBlockBytes && pos < length) {
       const unsigned c = input[pos++];
       const unsigned pair = previous << 8 | c;
-      const unsigned word = pair >> 6;
-      const uint64_t bit = uint64_t{1} << (pair & 63);
-      thrice |= twice[word] & bit;
-      twice[word] |= once[word] & bit;
-      once[word] |= bit;
-      touched[size - 1] = static_cast<uint16_t>(word);
+      const unsigned count = counts[pair];
+      thrice |= count >> 1;
+      counts[pair] = static_cast<uint8_t>(count + 1);
+      touched[size - 1] = static_cast<uint16_t>(pair);
       previous = c;
       ++size;
       distinct += seen[c] ^ 1;
       seen[c] = 1;
     }
-    for (unsigned i = 0; i + 1 < size; ++i) once[touched[i]] = twice[touched[i]] = 0;
+    for (unsigned i = 0; i + 1 < size; ++i) counts[touched[i]] = 0;
     if (thrice) return false;
   }
   return true;
