@@ -654,15 +654,9 @@ bool FileSubArchive::StoreStoredForm(FileSubArchive& source, const char* sourceN
   header.storedSize = static_cast<uint32_t>(payload.size());
   header.checksum = Archive::Crc::Final(crc);
 
-  Guard guard(*this);
-  if (!open_ || !writable_) return false;
-  Entry* old = Lookup(name);
-  bool overIndex = false;
-  const uint64_t at = BeginBlock(header, overIndex);
-  const uint64_t pos = at + Archive::kFileLeadBytes;
-  const bool ok = at != 0 && WriteAt(pos, payload.data(), payload.size());
-  if (ok && gProgress) gProgress(header.uncompressedSize, header.storedSize);
-  return EndBlock(ok, at, pos + payload.size(), overIndex, old, header);
+  const bool stored = StoreWhole(name, header, payload);
+  if (stored && gProgress) gProgress(header.uncompressedSize, header.storedSize);
+  return stored;
 }
 
 bool FileSubArchive::StoreReusingBlocks(FileSubArchive& source, const char* sourceName, const char* name,
@@ -726,14 +720,19 @@ bool FileSubArchive::StoreReusingBlocks(FileSubArchive& source, const char* sour
   header.storedSize = static_cast<uint32_t>(out.size());
   header.checksum = Archive::Crc::Final(crc);
 
+  return StoreWhole(name, header, out);
+}
+
+bool FileSubArchive::StoreWhole(const char* name, const Archive::FileHeader& header,
+                                const std::vector<uint8_t>& payload) {
   Guard guard(*this);
   if (!open_ || !writable_) return false;
-  Entry* previous = Lookup(name);
+  Entry* old = Lookup(name);
   bool overIndex = false;
   const uint64_t at = BeginBlock(header, overIndex);
   const uint64_t pos = at + Archive::kFileLeadBytes;
-  const bool ok = at != 0 && WriteAt(pos, out.data(), out.size());
-  return EndBlock(ok, at, pos + out.size(), overIndex, previous, header);
+  const bool ok = at != 0 && WriteAt(pos, payload.data(), payload.size());
+  return EndBlock(ok, at, pos + payload.size(), overIndex, old, header);
 }
 
 uint64_t FileSubArchive::BeginBlock(const Archive::FileHeader& header, bool& overIndex) {

@@ -139,6 +139,8 @@ private:
   // A new block's start, for `header`: written as deleted and empty until
   // EndBlock, at the append offset (returned; 0 when the write failed).
   uint64_t BeginBlock(const Archive::FileHeader& header, bool& overIndex);
+  // A whole block of `header` and `payload` under `name`, as Store leaves it.
+  bool StoreWhole(const char* name, const Archive::FileHeader& header, const std::vector<uint8_t>& payload);
   // The block at `at`, its payload written up to `pos` when `ok`, becomes
   // `header`'s file in place of `old`; else what was written goes.
   bool EndBlock(bool ok, uint64_t at, uint64_t pos, bool overIndex, Entry* old, const Archive::FileHeader& header);
