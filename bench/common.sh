@@ -58,16 +58,17 @@ need_tool() {
 # reports the medians: a line for a person and the line scripts/bench
 # gathers into its table. GOAL is the least x that meets the goal, or "-".
 compare() {
-  local what=$1 reference=$2 goal=$3 ours=$4 theirs=$5 prepare_ours=${6:-} prepare_theirs=${7:-} r
-  local n=${RUNS:-5} o=() t=()
-  ((n >= 5)) || n=5
-  for r in $(seq "$n"); do
-    [ -z "$prepare_ours" ] || "$prepare_ours" "$r" >/dev/null
-    o+=("$(timed "$ours" "$r")")
-    [ -z "$prepare_theirs" ] || "$prepare_theirs" "$r" >/dev/null
-    t+=("$(timed "$theirs" "$r")")
+  # Names of their own: the commands run inside and see these locals.
+  local cmp_what=$1 cmp_reference=$2 cmp_goal=$3 cmp_ours=$4 cmp_theirs=$5
+  local cmp_prepare_ours=${6:-} cmp_prepare_theirs=${7:-} cmp_run cmp_runs=${RUNS:-5} cmp_o=() cmp_t=()
+  ((cmp_runs >= 5)) || cmp_runs=5
+  for cmp_run in $(seq "$cmp_runs"); do
+    [ -z "$cmp_prepare_ours" ] || "$cmp_prepare_ours" "$cmp_run" >/dev/null
+    cmp_o+=("$(timed "$cmp_ours" "$cmp_run")")
+    [ -z "$cmp_prepare_theirs" ] || "$cmp_prepare_theirs" "$cmp_run" >/dev/null
+    cmp_t+=("$(timed "$cmp_theirs" "$cmp_run")")
   done
-  report "$what" "$reference" "$goal" "${o[*]}" "${t[*]}"
+  report "$cmp_what" "$cmp_reference" "$cmp_goal" "${cmp_o[*]}" "${cmp_t[*]}"
 }
 
 # report WHAT REFERENCE GOAL "OUR TIMES" "REFERENCE TIMES": the medians, the
