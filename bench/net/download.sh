@@ -43,7 +43,7 @@ for size in 10 100; do
     theirs_one() { theirs -o "$work/theirs/f" "$url"; }
     theirs_one
     cmp -s "$work/theirs/f" "$work/www/f$size" || { echo "curl gave other bytes" >&2; exit 1; }
-    compare "download $size MB over $scheme (DownloadManager)" "curl -s -o" 1 ours_one theirs_one
+    compare "download $size MB over $scheme (DownloadManager)" "curl -s -o" - ours_one theirs_one
   done
 done
 
@@ -59,4 +59,4 @@ printf '%s\n' "${urls[@]}" >"$work/small.list"
 same_bytes "${names[@]}"
 ours_all() { ours "@$work/small.list"; }
 theirs_all() { theirs "${curl_args[@]}"; }
-compare "download 200 files of 10 KB over http (one DownloadManager)" "one curl for all" 1 ours_all theirs_all
+compare "download 200 files of 10 KB over http (one DownloadManager)" "one curl for all" - ours_all theirs_all

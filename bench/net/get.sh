@@ -21,6 +21,6 @@ for size in 10 100; do
     theirs() { curl -s --cacert "$work/server.pem" -o "$work/theirs" "$url"; }
     ours >/dev/null
     cmp -s "$work/ours" "$work/www/f$size" || { echo "GET through HTTPConnection gave other bytes" >&2; exit 1; }
-    compare "GET $size MB over $scheme (HTTPConnection)" "curl -s -o" 1 ours theirs
+    compare "GET $size MB over $scheme (HTTPConnection)" "curl -s -o" - ours theirs
   done
 done

@@ -71,5 +71,5 @@ for side in $sizes; do
   theirs() { nvcompress -bc1 -nomips -nocuda "$folder/image.tga" "$folder/image.dds"; }
   printf '%dx%d DXT1: compresstexture %d bytes, nvcompress %d bytes, blocks %s\n' "$side" "$side" \
     "$(stat -c %s "$folder/image.texture")" "$(stat -c %s "$folder/image.dds")" "$blocks"
-  compare "compresstexture DXT1 ${side}x${side}" "nvcompress -bc1 -nomips" 1 ours theirs
+  compare "compresstexture DXT1 ${side}x${side}" "nvcompress -bc1 -nomips" - ours theirs
 done
