@@ -35,16 +35,6 @@ timed() {
   end=$(now)
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }'
 }
-# The smaller of a best so far (empty at first) and a new time.
-least() {
-  if [ -z "$1" ] || awk -v t="$2" -v b="$1" 'BEGIN { exit !(t < b) }'; then echo "$2"; else echo "$1"; fi
-}
-# The shortest wall time of $runs runs of "$@".
-best() {
-  local best=""
-  for _ in $(seq "$runs"); do best=$(least "$best" "$(timed "$@")"); done
-  echo "$best"
-}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 # Makes sure the reference tool COMMAND is on PATH, installing its Debian
@@ -61,8 +51,47 @@ need_tool() {
   command -v "$command" >/dev/null || { echo "$command is missing (Debian package $package)" >&2; exit 1; }
 }
 
-# Prints one figure as the line scripts/bench gathers into its table:
-# RATIO, what the user does, the reference, reference time / our time.
-print_ratio() {
-  printf 'RATIO\t%s\t%s\t%s\n' "$1" "$2" "$(ratio "$4" "$3")"
+# compare WHAT REFERENCE GOAL OURS THEIRS [PREPARE_OURS [PREPARE_THEIRS]]
+# Times the commands OURS and THEIRS (each called with the run's number) in
+# alternation, RUNS times each (5 unless more are asked), each after its PREPARE
+# command (untimed, also given the run's number) when one is named, and
+# reports the medians: a line for a person and the line scripts/bench
+# gathers into its table. GOAL is the least x that meets the goal, or "-".
+compare() {
+  # Names of their own: the commands run inside and see these locals.
+  local cmp_what=$1 cmp_reference=$2 cmp_goal=$3 cmp_ours=$4 cmp_theirs=$5
+  local cmp_prepare_ours=${6:-} cmp_prepare_theirs=${7:-} cmp_run cmp_runs=${RUNS:-5} cmp_o=() cmp_t=()
+  ((cmp_runs >= 5)) || cmp_runs=5
+  for cmp_run in $(seq "$cmp_runs"); do
+    [ -z "$cmp_prepare_ours" ] || "$cmp_prepare_ours" "$cmp_run" >/dev/null
+    cmp_o+=("$(timed "$cmp_ours" "$cmp_run")")
+    [ -z "$cmp_prepare_theirs" ] || "$cmp_prepare_theirs" "$cmp_run" >/dev/null
+    cmp_t+=("$(timed "$cmp_theirs" "$cmp_run")")
+  done
+  report "$cmp_what" "$cmp_reference" "$cmp_goal" "${cmp_o[*]}" "${cmp_t[*]}"
 }
+
+# report WHAT REFERENCE GOAL "OUR TIMES" "REFERENCE TIMES": the medians, the
+# range of each side, x = reference median / our median, and the range of x
+# over the runs taken side by side.
+report() {
+  awk -v what="$1" -v ref="$2" -v goal="$3" -v ours="$4" -v theirs="$5" '
+    function median(a, n,   i, j, t, b) {
+      for (i = 1; i <= n; i++) b[i] = a[i]
+      for (i = 2; i <= n; i++) for (j = i; j > 1 && b[j - 1] > b[j]; j--) { t = b[j]; b[j] = b[j - 1]; b[j - 1] = t }
+      return n % 2 ? b[(n + 1) / 2] : (b[n / 2] + b[n / 2 + 1]) / 2
+    }
+    function low(a, n,   i, m) { m = a[1]; for (i = 2; i <= n; i++) if (a[i] < m) m = a[i]; return m }
+    function high(a, n,   i, m) { m = a[1]; for (i = 2; i <= n; i++) if (a[i] > m) m = a[i]; return m }
+    BEGIN {
+      n = split(ours, o, " "); split(theirs, t, " ")
+      for (i = 1; i <= n; i++) x[i] = t[i] / o[i]
+      mo = median(o, n); mt = median(t, n); r = mt / mo
+      met = goal == "-" ? "-" : (r >= goal ? "yes" : "no")
+      printf "%s: %.3f s (%.3f-%.3f), %s: %.3f s (%.3f-%.3f), x %.2f (%.2f-%.2f over %d runs each)%s\n", \
+        what, mo, low(o, n), high(o, n), ref, mt, low(t, n), high(t, n), r, low(x, n), high(x, n), n, \
+        goal == "-" ? "" : sprintf(", goal >= %s: %s", goal, met)
+      printf "RATIO\t%s\t%s\t%.2f\t%.3f\t%.3f\t%.2f-%.2f\t%s\t%s\n", what, ref, r, mo, mt, low(x, n), high(x, n), goal, met
+    }'
+}
+

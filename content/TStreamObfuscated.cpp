@@ -37,25 +37,50 @@ constexpr uint32_t kPatternFrom = 256;
 // A run that wraps past the last position breaks the period.
 bool ByPattern(uint32_t p, uint32_t n) { return n >= kPatternFrom && p <= UINT32_MAX - n; }
 
-// A rotation left by r of a byte is the low byte ORed with the high byte of
-// the byte times 2^r: one multiply that vectorises, where eight different
-// rotations would not.
-uint8_t RotateBy(uint8_t b, uint16_t factor) {
-  const uint16_t x = static_cast<uint16_t>(b * factor);
-  return static_cast<uint8_t>(x | (x >> 8));
+// 32 bytes at once in explicit vectors, so the speed does not hang on the
+// optimiser's choices; without AVX the compiler splits them in two.
+using Lanes = uint64_t __attribute__((vector_size(32)));
+// The helpers below are always inlined: no vector crosses a call, whatever
+// the ABI says about passing one without AVX.
+#pragma GCC diagnostic ignored "-Wpsabi"
+constexpr uint32_t kLaneBytes = sizeof(Lanes);
+static_assert(kPeriod % kLaneBytes == 0, "a period is whole vectors");
+
+[[gnu::always_inline]] inline Lanes Load(const uint8_t* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
 }
 
-// Per position of one period from `p`: the multiplier of the rotation and
-// the key XORed before (unscramble) or after (scramble) it.
+[[gnu::always_inline]] inline void Store(uint8_t* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
+
+// Every byte rotated left by K, within its byte.
+template <unsigned K>
+[[gnu::always_inline]] inline Lanes RotateBytes(Lanes x) {
+  constexpr uint64_t kHigh = 0x0101010101010101u * ((0xFFu << K) & 0xFFu);
+  return ((x << K) & kHigh) | ((x >> (8 - K)) & ~kHigh);
+}
+
+// A byte's own rotation, taken as rotations by 1, 2 and 4: each byte whose
+// mask is set takes the rotated value.
+[[gnu::always_inline]] inline Lanes Select(Lanes x, Lanes rotated, Lanes mask) { return x ^ ((x ^ rotated) & mask); }
+
+// Per position of one period from `p`: the key XORed before (unscramble) or
+// after (scramble) the rotation, and the rotation's bits as byte masks.
 struct Pattern {
-  uint16_t factor[kPeriod];
   uint8_t key[kPeriod];
+  uint8_t by1[kPeriod];
+  uint8_t by2[kPeriod];
+  uint8_t by4[kPeriod];
   Pattern(uint32_t p, uint32_t seed, bool scramble) {
     for (uint32_t i = 0; i < kPeriod; ++i) {
       const uint32_t q = p + i;
-      const unsigned rotation = (q + seed) & 7;
-      factor[i] = static_cast<uint16_t>(1u << (scramble ? (8 - rotation) & 7 : rotation));
+      const unsigned r = (q + seed) & 7;
+      const unsigned rotation = scramble ? (8 - r) & 7 : r;
       key[i] = static_cast<uint8_t>(static_cast<uint8_t>(q) ^ Key(q, seed));
+      by1[i] = rotation & 1 ? 0xFF : 0;
+      by2[i] = rotation & 2 ? 0xFF : 0;
+      by4[i] = rotation & 4 ? 0xFF : 0;
     }
   }
 };
@@ -65,21 +90,28 @@ struct Pattern {
 __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void TransformRun(uint32_t p, uint8_t* bytes,
                                                                                       uint32_t n, uint32_t seed,
                                                                                       bool scramble) {
-  if (!ByPattern(p, n)) {
-    for (uint32_t i = 0; i < n; ++i)
-      bytes[i] = scramble ? TStreamObfuscated::Scramble(p + i, bytes[i], seed)
-                          : TStreamObfuscated::Unscramble(p + i, bytes[i], seed);
-    return;
+  uint32_t done = 0;
+  if (ByPattern(p, n)) {
+    const Pattern pattern(p, seed, scramble);
+    const uint32_t whole = n - n % kLaneBytes;
+    for (uint32_t at = 0; at < whole; at += kPeriod) {
+      uint8_t* b = bytes + at;
+      const uint32_t count = std::min(kPeriod, whole - at);
+      for (uint32_t i = 0; i < count; i += kLaneBytes) {
+        Lanes x = Load(b + i);
+        if (!scramble) x ^= Load(pattern.key + i);
+        x = Select(x, RotateBytes<1>(x), Load(pattern.by1 + i));
+        x = Select(x, RotateBytes<2>(x), Load(pattern.by2 + i));
+        x = Select(x, RotateBytes<4>(x), Load(pattern.by4 + i));
+        if (scramble) x ^= Load(pattern.key + i);
+        Store(b + i, x);
+      }
+    }
+    done = whole;
   }
-  const Pattern pattern(p, seed, scramble);
-  for (uint32_t at = 0; at < n; at += kPeriod) {
-    uint8_t* b = bytes + at;
-    const uint32_t count = std::min(kPeriod, n - at);
-    if (scramble)
-      for (uint32_t i = 0; i < count; ++i) b[i] = RotateBy(b[i], pattern.factor[i]) ^ pattern.key[i];
-    else
-      for (uint32_t i = 0; i < count; ++i) b[i] = RotateBy(b[i] ^ pattern.key[i], pattern.factor[i]);
-  }
+  for (uint32_t i = done; i < n; ++i)
+    bytes[i] = scramble ? TStreamObfuscated::Scramble(p + i, bytes[i], seed)
+                        : TStreamObfuscated::Unscramble(p + i, bytes[i], seed);
 }
 
 } // namespace

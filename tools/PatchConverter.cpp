@@ -413,7 +413,7 @@ bool PatchConverter::PatchFile(const char* path) {
     Print(">>>> MD5 ERROR %s", path);
     return false;
   }
-  if (!CopyArchiveFile(Vak::PString(), outputWork, workingSubstituteName_, path)) {
+  if (!CopyPatchedFile(outputWork, inputSubstituteName_, path, workingSubstituteName_, path)) {
     Print(">>>> WRITE ERROR %s", path);
     return false;
   }

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "Vak/Bexlorn/FileSubst.h"
+
 namespace {
 
 constexpr uint32_t kPlainLimit = 1024;
@@ -72,7 +74,31 @@ bool CopyArchiveFile(const Vak::PString& sourceSubstitute, const char* sourcePat
   try {
     Vak::File source;
     if (!source.Open(sourceSubstitute, sourcePath, Vak::File::kRead).Ok()) return false;
+    // Coding is most of a copy's time: stored bytes that are what the
+    // compressed write would make go over as they are.
+    if (source.Size() > kPlainLimit && sourceSubstitute.Length() > 0 && destinationSubstitute.Length() > 0 &&
+        Vak::FileSubstList::Get().StoreStoredForm(sourceSubstitute, sourcePath, destinationSubstitute,
+                                                  destinationPath))
+      return true;
     return WriteFileToArchive(destinationSubstitute, destinationPath, source);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool CopyPatchedFile(const char* sourcePath, const Vak::PString& baseSubstitute, const char* basePath,
+                     const Vak::PString& destinationSubstitute, const char* destinationPath) {
+  try {
+    Vak::File source;
+    if (!source.Open(Vak::PString(), sourcePath, Vak::File::kRead).Ok()) return false;
+    FileBytes content;
+    if (!ReadWholeFile(source, content)) return false;
+    if (content.size() > kPlainLimit && content.size() <= 0xFFFFFFFFu && baseSubstitute.Length() > 0 &&
+        destinationSubstitute.Length() > 0 &&
+        Vak::FileSubstList::Get().StoreReusingBlocks(baseSubstitute, basePath, destinationSubstitute, destinationPath,
+                                                     content.data(), static_cast<uint32_t>(content.size())))
+      return true;
+    return WriteBufferToArchive(destinationSubstitute, destinationPath, content.data(), content.size());
   } catch (...) {
     return false;
   }

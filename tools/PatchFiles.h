@@ -44,6 +44,12 @@ bool WriteFileToArchive(const Vak::PString& destination, const char* path, Vak::
 bool CopyArchiveFile(const Vak::PString& sourceSubstitute, const char* sourcePath,
                      const Vak::PString& destinationSubstitute, const char* destinationPath);
 
+// CopyArchiveFile of the plain file `sourcePath`, the patched content of
+// `basePath` in `baseSubstitute`: pieces that stand alike in both keep the
+// base file's coded blocks instead of being coded again, to the same bytes.
+bool CopyPatchedFile(const char* sourcePath, const Vak::PString& baseSubstitute, const char* basePath,
+                     const Vak::PString& destinationSubstitute, const char* destinationPath);
+
 // False for an empty path, a leading separator, a drive prefix or a colon,
 // and any ".." component: such a name must not reach a file system path.
 bool IsSafeArchivePath(const char* path);

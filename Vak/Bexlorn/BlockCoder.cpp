@@ -220,6 +220,39 @@ unsigned BlockCoder::Code(uint8_t* output, const uint8_t* input, unsigned length
   return out.size;
 }
 
+bool BlockCoder::KeepsAsIs(const uint8_t* input, unsigned length) {
+  if (length == 0) return false;
+  // The count of each pair in the sub-block; the counts a sub-block raised
+  // are cleared after it. No branch hangs on the data: random input would
+  // mispredict most of them.
+  thread_local uint8_t counts[kCodes * kCodes];
+  uint16_t touched[kSubBlockBytes];
+  unsigned thrice = 0;
+  unsigned pos = 0;
+  while (pos < length) {
+    // The same cut into sub-blocks as Fill's.
+    uint8_t seen[kCodes] = {};
+    unsigned previous = input[pos++];
+    seen[previous] = 1;
+    unsigned distinct = 1, size = 1;
+    while (distinct < kMaxDistinct && size < kSubBlockBytes && pos < length) {
+      const unsigned c = input[pos++];
+      const unsigned pair = previous << 8 | c;
+      const unsigned count = counts[pair];
+      thrice |= count >> 1;
+      counts[pair] = static_cast<uint8_t>(count + 1);
+      touched[size - 1] = static_cast<uint16_t>(pair);
+      previous = c;
+      ++size;
+      distinct += seen[c] ^ 1;
+      seen[c] = 1;
+    }
+    for (unsigned i = 0; i + 1 < size; ++i) counts[touched[i]] = 0;
+    if (thrice) return false;
+  }
+  return true;
+}
+
 long BlockCoder::Expand(uint8_t* output, unsigned room, const uint8_t* input, unsigned length) {
   uint8_t left[kCodes], right[kCodes] = {};
   uint8_t stack[kStackDepth];

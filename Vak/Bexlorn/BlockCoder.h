@@ -27,6 +27,12 @@ public:
   // as it is. Empty input gives 0.
   static unsigned Code(uint8_t* output, const uint8_t* input, unsigned length);
 
+  // True when Code would certainly give the input back as it is: no
+  // sub-block holds a pair three times, so none is replaced and each costs
+  // five bytes of table and length. False says nothing; Code then tells.
+  // Much cheaper than Code on data that does not pack.
+  static bool KeepsAsIs(const uint8_t* input, unsigned length);
+
   // Expands a payload of `length` bytes into `output`, writing at most `room`
   // bytes. Returns the bytes written, or kDamaged when the payload runs out
   // inside a table or a sub-block, a table covers more than 256 codes, the

@@ -1,5 +1,6 @@
 #include "Vak/Bexlorn/CompressedFileFormat.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Vak/Bexlorn/BlockCoder.h"
@@ -56,6 +57,33 @@ uint32_t ExpandBlock(const Block& block, const uint8_t* payload, uint8_t* out) {
   }
   const long expanded = BlockCoder::Expand(out, kBlockBytes, payload, block.payload);
   return expanded > 0 ? static_cast<uint32_t>(expanded) : 0;
+}
+
+bool IsWrittenForm(const uint8_t* bytes, std::size_t n, uint32_t length, uint32_t headBytes, uint8_t* scratch,
+                   const PieceSink& piece) {
+  std::vector<uint8_t> head;
+  AppendHead(head, length, headBytes);
+  if (n < head.size() || std::memcmp(bytes, head.data(), head.size()) != 0) return false;
+  std::size_t at = head.size();
+  for (uint32_t done = 0; done < length;) {
+    const uint32_t want = std::min(kBlockBytes, length - done);
+    Block block;
+    if (n - at < kBlockWordBytes || !ParseBlockWord(bytes + at, block)) return false;
+    at += kBlockWordBytes;
+    // The writer stores a piece exactly when coding did not shorten it.
+    if (n - at < block.payload || (block.stored ? block.payload != want : block.payload >= want)) return false;
+    const uint8_t* payload = bytes + at;
+    if (block.stored) {
+      if (!BlockCoder::KeepsAsIs(payload, want) && BlockCoder::Code(scratch, payload, want) != want) return false;
+    } else {
+      if (BlockCoder::Expand(scratch, want, payload, block.payload) != long(want)) return false;
+      payload = scratch;
+    }
+    piece(payload, want, bytes + at - kBlockWordBytes, kBlockWordBytes + block.payload);
+    at += block.payload;
+    done += want;
+  }
+  return at == n;
 }
 
 } // namespace Vak::CompressedFile

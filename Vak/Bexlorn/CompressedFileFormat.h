@@ -4,7 +4,9 @@
 // the word set: the payload is the piece as it is, (word AND 0x7FFF) bytes;
 // clear: the payload is `word` bytes of byte-pair code that expand to a piece
 // of kBlockBytes. Every writer and reader of the form goes through here.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace Vak::CompressedFile {
@@ -56,5 +58,17 @@ uint32_t AppendBlock(std::vector<uint8_t>& out, const uint8_t* piece, uint32_t n
 // length, or 0 when the payload is damaged. A stored payload is copied only
 // when `out` is not `payload` itself.
 uint32_t ExpandBlock(const Block& block, const uint8_t* payload, uint8_t* out);
+
+// Whether `n` bytes are laid out exactly as AppendHead (of `headBytes`) and
+// AppendBlock write `length` content bytes: the head, then one block per
+// piece of kBlockBytes (the last shorter), each stored exactly when coding
+// would not shorten it, each coded one expanding to its piece, nothing
+// behind. The coder's choices inside a coded payload are taken as they are:
+// checking them would cost a coding. Each piece goes to `piece` in order,
+// with the block (word and payload) that stands for it; `scratch` has room
+// for kBlockBytes.
+using PieceSink = std::function<void(const uint8_t* piece, uint32_t n, const uint8_t* block, uint32_t blockBytes)>;
+bool IsWrittenForm(const uint8_t* bytes, std::size_t n, uint32_t length, uint32_t headBytes, uint8_t* scratch,
+                   const PieceSink& piece);
 
 } // namespace Vak::CompressedFile

@@ -572,27 +572,11 @@ bool FileSubArchive::Store(File& file) {
   // waits for it), so the old block is looked up before the new one exists.
   Guard guard(*this);
   Entry* old = Lookup(file.GetPath());
-  // Blocks behind an index that is not the last block are taken in before
-  // the new block goes to the end, so the next index lists them.
-  if (indexed_ && info_.indexOffset != 0 && !IndexIsLast())
-    while (WalkOne()) {
-    }
-  const uint64_t at = AppendOffset();
-  const bool overIndex = indexed_ && info_.indexOffset != 0 && at == info_.indexOffset;
-
-  // Until complete the block reads as deleted with length 0.
-  uint8_t block[Archive::kFileLeadBytes];
-  Archive::BlockHead head;
-  std::memcpy(head.tag, Archive::kDeletedTag, 4);
-  head.Encode(block);
-  header.Encode(block + Archive::kHeadBytes);
+  bool overIndex = false;
+  const uint64_t at = BeginBlock(header, overIndex);
+  bool ok = at != 0;
   uint64_t pos = at + Archive::kFileLeadBytes;
   uint64_t stored = 0;
-  bool ok = WriteAt(at, block, sizeof block);
-  if (overIndex) {
-    indexBytes_ = 0;
-    dirty_ = true;
-  }
 
   std::vector<uint8_t> out;
   if (compressed) {
@@ -637,20 +621,164 @@ bool FileSubArchive::Store(File& file) {
     ok = WriteAt(pos, out.data(), out.size());
     pos += out.size();
   }
-  ok = ok && stored + Archive::kHeaderBytes <= kMaxOffset && pos <= kMaxOffset;
+  ok = ok && stored + Archive::kHeaderBytes <= kMaxOffset;
+  header.storedSize = static_cast<uint32_t>(stored);
+  header.checksum = Archive::Crc::Final(crc);
+  return EndBlock(ok, at, pos, overIndex, old, header);
+}
+
+bool FileSubArchive::StoreStoredForm(FileSubArchive& source, const char* sourceName, const char* name) {
+  if (&source == this || !name || !*name) return false;
+  Archive::FileHeader header;
+  if (!header.SetName(name)) return false;
+  std::vector<uint8_t> payload;
+  {
+    Guard guard(source);
+    const Entry* e = source.Lookup(sourceName);
+    if (!e) return false;
+    const Archive::FileHeader from = Archive::FileHeader::Decode(e->header);
+    if (!from.Compressed()) return false;
+    header.uncompressedSize = from.uncompressedSize;
+    payload.resize(e->payloadSize);
+    if (!source.ReadAt(e->payloadOffset, payload.data(), payload.size())) return false;
+  }
+  uint32_t crc = Archive::Crc::kInitial;
+  std::vector<uint8_t> scratch(CompressedFile::kBlockBytes);
+  if (!CompressedFile::IsWrittenForm(payload.data(), payload.size(), header.uncompressedSize,
+                                     CompressedFile::HeadBytes(info_.version), scratch.data(),
+                                     [&crc](const uint8_t* piece, uint32_t n, const uint8_t*, uint32_t) {
+                                       crc = Archive::Crc::Update(crc, piece, n);
+                                     }))
+    return false;
+  header.flags |= Archive::kFlagCompressed;
+  header.storedSize = static_cast<uint32_t>(payload.size());
+  header.checksum = Archive::Crc::Final(crc);
+
+  const bool stored = StoreWhole(name, header, payload);
+  if (stored && gProgress) gProgress(header.uncompressedSize, header.storedSize);
+  return stored;
+}
+
+bool FileSubArchive::StoreReusingBlocks(FileSubArchive& source, const char* sourceName, const char* name,
+                                        const uint8_t* content, uint32_t length) {
+  if (&source == this || !name || !*name || (length > 0 && !content)) return false;
+  Archive::FileHeader header;
+  if (!header.SetName(name)) return false;
+  header.uncompressedSize = length;
+  header.flags |= Archive::kFlagCompressed;
+  const uint32_t headBytes = CompressedFile::HeadBytes(info_.version);
+  std::vector<uint8_t> scratch(CompressedFile::kBlockBytes);
+
+  // The blocks of the source's pieces that stand alike at the same place in
+  // the new content. They count only when all of the source is in the
+  // written form: then each is the block coding the piece would give.
+  struct Reuse {
+    std::size_t at = 0;
+    uint32_t bytes = 0;
+  };
+  const uint32_t pieces = (length + CompressedFile::kBlockBytes - 1) / CompressedFile::kBlockBytes;
+  std::vector<Reuse> reuse(pieces);
+  std::vector<uint8_t> old;
+  {
+    Guard guard(source);
+    const Entry* e = source.Lookup(sourceName);
+    if (e && Archive::FileHeader::Decode(e->header).Compressed()) {
+      const uint32_t oldLength = Archive::FileHeader::Decode(e->header).uncompressedSize;
+      old.resize(e->payloadSize);
+      if (!source.ReadAt(e->payloadOffset, old.data(), old.size())) old.clear();
+      uint32_t index = 0;
+      const bool whole =
+          !old.empty() &&
+          CompressedFile::IsWrittenForm(old.data(), old.size(), oldLength, headBytes, scratch.data(),
+                                        [&](const uint8_t* piece, uint32_t n, const uint8_t* block, uint32_t bytes) {
+                                          const uint64_t from = uint64_t(index) * CompressedFile::kBlockBytes;
+                                          if (index < pieces && from + n <= length &&
+                                              (n == CompressedFile::kBlockBytes || from + n == length) &&
+                                              std::memcmp(piece, content + from, n) == 0)
+                                            reuse[index] = Reuse{static_cast<std::size_t>(block - old.data()), bytes};
+                                          ++index;
+                                        });
+      if (!whole) std::fill(reuse.begin(), reuse.end(), Reuse{});
+    }
+  }
+
+  std::vector<uint8_t> out;
+  CompressedFile::AppendHead(out, length, headBytes);
+  uint32_t crc = Archive::Crc::kInitial;
+  const Progress progress = gProgress;
+  for (uint32_t k = 0; k < pieces; ++k) {
+    const uint32_t from = k * CompressedFile::kBlockBytes;
+    const uint32_t n = std::min(CompressedFile::kBlockBytes, length - from);
+    crc = Archive::Crc::Update(crc, content + from, n);
+    if (reuse[k].bytes)
+      out.insert(out.end(), old.begin() + reuse[k].at, old.begin() + reuse[k].at + reuse[k].bytes);
+    else
+      CompressedFile::AppendBlock(out, content + from, n, scratch.data());
+    if (progress) progress(from + n, static_cast<unsigned long>(out.size()));
+  }
+  if (out.size() + Archive::kHeaderBytes > kMaxOffset) return false;
+  header.storedSize = static_cast<uint32_t>(out.size());
+  header.checksum = Archive::Crc::Final(crc);
+
+  return StoreWhole(name, header, out);
+}
+
+bool FileSubArchive::StoreWhole(const char* name, const Archive::FileHeader& header,
+                                const std::vector<uint8_t>& payload) {
+  Guard guard(*this);
+  if (!open_ || !writable_) return false;
+  Entry* old = Lookup(name);
+  bool overIndex = false;
+  const uint64_t at = BeginBlock(header, overIndex);
+  const uint64_t pos = at + Archive::kFileLeadBytes;
+  const bool ok = at != 0 && WriteAt(pos, payload.data(), payload.size());
+  return EndBlock(ok, at, pos + payload.size(), overIndex, old, header);
+}
+
+uint64_t FileSubArchive::BeginBlock(const Archive::FileHeader& header, bool& overIndex) {
+  // Blocks behind an index that is not the last block are taken in before
+  // the new block goes to the end, so the next index lists them.
+  if (indexed_ && info_.indexOffset != 0 && !IndexIsLast())
+    while (WalkOne()) {
+    }
+  const uint64_t at = AppendOffset();
+  overIndex = indexed_ && info_.indexOffset != 0 && at == info_.indexOffset;
+
+  // Until complete the block reads as deleted with length 0.
+  uint8_t block[Archive::kFileLeadBytes];
+  Archive::BlockHead head;
+  std::memcpy(head.tag, Archive::kDeletedTag, 4);
+  head.Encode(block);
+  header.Encode(block + Archive::kHeadBytes);
+  const bool ok = WriteAt(at, block, sizeof block);
+  if (overIndex) {
+    indexBytes_ = 0;
+    dirty_ = true;
+  }
+  if (!ok) {
+    TruncateAt(at);
+    if (walk_ > at) walk_ = at;
+    return 0;
+  }
+  return at;
+}
+
+bool FileSubArchive::EndBlock(bool ok, uint64_t at, uint64_t pos, bool overIndex, Entry* old,
+                              const Archive::FileHeader& header) {
+  ok = ok && header.storedSize + uint64_t(Archive::kHeaderBytes) <= kMaxOffset && pos <= kMaxOffset;
   if (ok) {
-    header.storedSize = static_cast<uint32_t>(stored);
-    header.checksum = Archive::Crc::Final(crc);
+    uint8_t block[Archive::kFileLeadBytes];
+    Archive::BlockHead head;
     std::memcpy(head.tag, Archive::kFileTag, 4);
-    head.length = static_cast<uint32_t>(Archive::kHeaderBytes + stored);
+    head.length = static_cast<uint32_t>(Archive::kHeaderBytes + header.storedSize);
     head.Encode(block);
     header.Encode(block + Archive::kHeadBytes);
     ok = WriteAt(at, block, sizeof block);
   }
   if (!ok) {
     // What was written goes: the block was the last one in the file.
-    TruncateAt(at);
-    if (walk_ > at) walk_ = at;
+    if (at != 0) TruncateAt(at);
+    if (at != 0 && walk_ > at) walk_ = at;
     return false;
   }
   // What is left of an index written over is stale: it was the last block.

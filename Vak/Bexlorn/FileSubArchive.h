@@ -58,6 +58,18 @@ public:
   bool GetHeader(const char* name, Archive::FileHeader& out);
   const Archive::Info& GetInfo() const { return info_; }
   bool Indexed() const { return indexed_; }
+  // Stores `name` here with the stored bytes of `sourceName` in `source`
+  // when they are exactly what a compressed store of its content here would
+  // write (CompressedFile::IsWrittenForm): a copy without coding again.
+  // False, with nothing written, when that cannot be told.
+  bool StoreStoredForm(FileSubArchive& source, const char* sourceName, const char* name);
+  // Stores `length` bytes of `content` under `name` compressed, to the same
+  // bytes as a compressed store through a handle, but takes the blocks of
+  // pieces that stand alike at the same place in `source`'s entry
+  // `sourceName` from its stored bytes instead of coding them again, when
+  // those are in the written form. False, nothing written, on failure.
+  bool StoreReusingBlocks(FileSubArchive& source, const char* sourceName, const char* name, const uint8_t* content,
+                          uint32_t length);
   // Entries known so far (the index's, and those met walking the blocks).
   std::size_t KnownEntries() const { return list_.size(); }
 
@@ -124,6 +136,14 @@ private:
   // Whether a compressed entry's payload begins with the "CFIL" head.
   bool PayloadIsPacked(const Entry& entry);
   bool Store(File& file);
+  // A new block's start, for `header`: written as deleted and empty until
+  // EndBlock, at the append offset (returned; 0 when the write failed).
+  uint64_t BeginBlock(const Archive::FileHeader& header, bool& overIndex);
+  // A whole block of `header` and `payload` under `name`, as Store leaves it.
+  bool StoreWhole(const char* name, const Archive::FileHeader& header, const std::vector<uint8_t>& payload);
+  // The block at `at`, its payload written up to `pos` when `ok`, becomes
+  // `header`'s file in place of `old`; else what was written goes.
+  bool EndBlock(bool ok, uint64_t at, uint64_t pos, bool overIndex, Entry* old, const Archive::FileHeader& header);
   bool WriteIndex();
   // Signature and info block, within the info block's own length.
   bool WriteInfo();

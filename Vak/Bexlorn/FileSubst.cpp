@@ -309,6 +309,43 @@ bool FileSubstList::Listed(const PString& substitute) {
   return Lookup(substitute) != nullptr;
 }
 
+bool FileSubstList::ArchiveLayers(const PString& from, const char* fromName, const PString& to,
+                                  FileSubArchive*& reader, FileSubArchive*& writer) {
+  reader = writer = nullptr;
+  Substitute* source = Lookup(from);
+  Substitute* destination = Lookup(to);
+  if (!source || !destination || !fromName) return false;
+  // The layers a read and a write would take; any but an archive's answers no.
+  Archive::FileHeader header;
+  for (auto it = source->layers.rbegin(); it != source->layers.rend() && !reader; ++it) {
+    if (!(*it)->IsReadable()) continue;
+    auto* archive = dynamic_cast<FileSubArchive*>(it->get());
+    if (!archive) return false;
+    if (archive->GetHeader(fromName, header)) reader = archive;
+  }
+  for (auto it = destination->layers.rbegin(); it != destination->layers.rend(); ++it) {
+    if ((*it)->IsReadOnly()) continue;
+    writer = dynamic_cast<FileSubArchive*>(it->get());
+    if (!writer || !writer->IsReadable()) writer = nullptr;
+    break;
+  }
+  return reader && writer;
+}
+
+bool FileSubstList::StoreStoredForm(const PString& from, const char* fromName, const PString& to, const char* name) {
+  Guard guard(*this);
+  FileSubArchive *reader, *writer;
+  return ArchiveLayers(from, fromName, to, reader, writer) && writer->StoreStoredForm(*reader, fromName, name);
+}
+
+bool FileSubstList::StoreReusingBlocks(const PString& from, const char* fromName, const PString& to, const char* name,
+                                       const uint8_t* content, uint32_t length) {
+  Guard guard(*this);
+  FileSubArchive *reader, *writer;
+  return ArchiveLayers(from, fromName, to, reader, writer) &&
+         writer->StoreReusingBlocks(*reader, fromName, name, content, length);
+}
+
 bool FileSubstList::Exists(PString& substitute, const char* name) {
   Guard guard(*this);
   Substitute* s = Lookup(substitute);

@@ -16,6 +16,8 @@
 
 namespace Vak {
 
+class FileSubArchive;
+
 // One layer of a substitute. The defaults are those of a layer that holds
 // nothing and takes no part in routing.
 class FileSub {
@@ -153,6 +155,16 @@ public:
   bool AddToSearch(const PString& name, FileSub::SearchList& list);
   // The search is done with `layer`.
   void EndSearch(FileSub* layer);
+  // Stores `name` through `to` with the stored bytes of `fromName` in
+  // `from`, without coding again, when the layers a read and a write take
+  // are archives and those bytes are what a compressed store would write
+  // (FileSubArchive::StoreStoredForm). False, nothing written, otherwise.
+  bool StoreStoredForm(const PString& from, const char* fromName, const PString& to, const char* name);
+  // Stores `content` through `to` compressed, taking the blocks of pieces
+  // that `fromName` in `from` holds alike without coding them again
+  // (FileSubArchive::StoreReusingBlocks); the same layers as above.
+  bool StoreReusingBlocks(const PString& from, const char* fromName, const PString& to, const char* name,
+                          const uint8_t* content, uint32_t length);
   // The files open through the layers of `name`.
   unsigned OpenFiles(const PString& name);
   unsigned Count();
@@ -177,6 +189,10 @@ private:
 
   FileSubstList() = default;
   Substitute* Lookup(const PString& name);
+  // The archive layers a read of `fromName` in `from` and a write to `to`
+  // would take; false when either is missing or not an archive.
+  bool ArchiveLayers(const PString& from, const char* fromName, const PString& to, FileSubArchive*& reader,
+                     FileSubArchive*& writer);
   // Destroys `layer` when it is a removed substitute's and nothing holds it.
   void DropWhenUnused(FileSub* layer);
 

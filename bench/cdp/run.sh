@@ -2,13 +2,13 @@
 # Times the content-package code against tar and gzip on one generated tree
 # of 1,000 small asset folders (a config, text, binary and an image each):
 # packing and writing one package against `tar czf`, reading and extracting
-# it against `tar xzf`. Prints the two time ratios (best of RUNS each, default
-# 3) and the size ratio of the package to the gzip tarball.
+# it against `tar xzf`. Each side runs in alternation with the other, RUNS
+# times (at least 5); prints the medians and the size of the package against
+# the gzip tarball.
 #   bench/cdp/run.sh [build folder, default build/release]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build/release}
-runs=${RUNS:-3}
 tool=$build/bench/cdp_bench_tool
 . bench/common.sh
 ensure_built "$build" cdp_bench_tool
@@ -45,34 +45,22 @@ for n in range(1000):
     put("art/noise.dat", rng.randbytes(rng.randrange(256, 2048)))
 PY
 
-# Wall time of one run of "$@", with "$prepare" run (untimed) before it.
-once() {
-  local prepare=$1; shift
-  eval "$prepare"
-  timed "$@"
-}
-
-# Each tool's runs alternate with the other's, so that both meet the file
-# system in the same state; the best of `runs` each.
-pack= czf= extract= xzf=
-for _ in $(seq "$runs"); do
-  pack=$(least "$pack" "$(once "rm -f '$work/p.cdp'" "$tool" pack "$work/assets" "$work/p.cdp")")
-  czf=$(least "$czf" "$(once "rm -f '$work/p.tgz'" tar czf "$work/p.tgz" -C "$work" assets)")
-done
+pack() { rm -f "$work/p.cdp"; "$tool" pack "$work/assets" "$work/p.cdp"; }
+czf() { rm -f "$work/p.tgz"; tar czf "$work/p.tgz" -C "$work" assets; }
 # Every extraction goes to a folder of its own, none deleted until the end:
 # for half a minute after inodes are freed ext4 looks past them, one by one,
 # for a new one, which would time the clean-up rather than the tools.
-for n in $(seq "$runs"); do
-  extract=$(least "$extract" "$(once "mkdir '$work/x$n'" "$tool" extract "$work/p.cdp" "$work/x$n")")
-  xzf=$(least "$xzf" "$(once "mkdir '$work/y$n'" tar xzf "$work/p.tgz" -C "$work/y$n")")
-done
+extract() { "$tool" extract "$work/p.cdp" "$work/x$1"; }
+xzf() { tar xzf "$work/p.tgz" -C "$work/y$1"; }
+folder_x() { mkdir "$work/x$1"; }
+folder_y() { mkdir "$work/y$1"; }
 
 files=$(find "$work/assets" -type f | wc -l)
-extracted=$(find "$work/x$runs" -type f | wc -l)
+printf 'tree: 1000 assets, %d files, %d bytes\n' "$files" "$(du -sb "$work/assets" | cut -f1)"
+compare "package pack + write, 1000 assets" "tar czf" 0.5 pack czf
+compare "package read + extract, 1000 assets" "tar xzf" 0.67 extract xzf folder_x folder_y
+extracted=$(find "$work/x1" -type f | wc -l)
 [ "$files" = "$extracted" ] || { echo "extracted $extracted of $files files"; exit 1; }
 cdp=$(stat -c %s "$work/p.cdp")
 tgz=$(stat -c %s "$work/p.tgz")
-printf 'tree: 1000 assets, %d files, %d bytes\n' "$files" "$(du -sb "$work/assets" | cut -f1)"
-printf 'pack + write   %.3f s   tar czf %.3f s   ratio %s (goal <= 2)\n' "$pack" "$czf" "$(ratio "$pack" "$czf")"
-printf 'read + extract %.3f s   tar xzf %.3f s   ratio %s (goal <= 1.5)\n' "$extract" "$xzf" "$(ratio "$extract" "$xzf")"
 printf 'size           %d bytes   tgz %d bytes   ratio %s\n' "$cdp" "$tgz" "$(ratio "$cdp" "$tgz")"

@@ -4,7 +4,7 @@
 # URLs: a 10 MB and a 100 MB file over HTTP and HTTPS from nginx and over FTP
 # from pyftpdlib, then 200 files of 10 KB over HTTP through one manager
 # (pooled connections) against one curl invocation naming all 200 URLs.
-# Best of five runs each; prints both times and the ratio.
+# In alternation, RUNS times each (at least 5).
 #   bench/net/download.sh [build folder, default build/release]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -39,11 +39,11 @@ for size in 10 100; do
     esac
     urls=("$url")
     same_bytes "f$size"
-    mine=$(best ours "$url")
-    curls=$(best theirs -o "$work/theirs/f" "$url")
+    ours_one() { ours "$url"; }
+    theirs_one() { theirs -o "$work/theirs/f" "$url"; }
+    theirs_one
     cmp -s "$work/theirs/f" "$work/www/f$size" || { echo "curl gave other bytes" >&2; exit 1; }
-    echo "$size MB over $scheme: DownloadManager ${mine}s, curl ${curls}s"
-    print_ratio "download $size MB over $scheme (DownloadManager)" "curl -s -o" "$mine" "$curls"
+    compare "download $size MB over $scheme (DownloadManager)" "curl -s -o" - ours_one theirs_one
   done
 done
 
@@ -57,7 +57,6 @@ for i in $(seq 200); do
 done
 printf '%s\n' "${urls[@]}" >"$work/small.list"
 same_bytes "${names[@]}"
-mine=$(best ours "@$work/small.list")
-curls=$(best theirs "${curl_args[@]}")
-echo "200 files of 10 KB over http: DownloadManager ${mine}s, curl ${curls}s"
-print_ratio "download 200 files of 10 KB over http (one DownloadManager)" "one curl for all" "$mine" "$curls"
+ours_all() { ours "@$work/small.list"; }
+theirs_all() { theirs "${curl_args[@]}"; }
+compare "download 200 files of 10 KB over http (one DownloadManager)" "one curl for all" - ours_all theirs_all

@@ -9,7 +9,7 @@ stop_peers() {
   [ -n "${KEEP:-}" ] || rm -rf "$work"
 }
 
-# Builds the bench tool TARGET into BUILD and sets `tool` to it, `runs`, and
+# Builds the bench tool TARGET into BUILD and sets `tool` to it, and
 # `work` to a scratch folder NAME.XXXXXX serving make_served_files' files,
 # with make_certificate's certificate.
 start_net_bench() {
@@ -17,7 +17,6 @@ start_net_bench() {
   ensure_built "$build" "$target"
   tool=$(cd "$build" && pwd)/bench/$target
   need_tool curl curl
-  runs=5
   make_work "$3"
   work=$(cd "$work" && pwd)
   trap stop_peers EXIT

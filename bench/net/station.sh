@@ -2,11 +2,11 @@
 # The download station's costs a user sees:
 # - an asset list of N lines (10,000 and 100,000) merged into an index of N
 #   records (bench/net/StationListTool.cpp, the work alone) against
-#   `gzip -dc` of the same file; best of five each;
+#   `gzip -dc` of the same file (the tool reports its own time);
 # - the wall time of `VelmarUtil version` (its station's worker running to
 #   the end) against the same program with the worker stopped before the
-#   command (velmarutil_noworker): what the worker costs at shutdown; best of
-#   twenty each.
+#   command (velmarutil_noworker): what the worker costs at shutdown.
+# Each side runs in alternation with the other, RUNS times (at least 5).
 #   bench/net/station.sh [build folder, default build/release]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -19,26 +19,21 @@ need_tool gzip gzip
 
 make_work station-bench
 work=$(cd "$work" && pwd)
-runs=5
 for count in 10000 100000; do
   list="$work/list$count.gz"
   "$tool" make "$list" "$count"
-  ours=""
-  for _ in $(seq "$runs"); do
+  ours=() theirs=()
+  for _ in $(seq "$(( ${RUNS:-5} < 5 ? 5 : ${RUNS:-5} ))"); do
     rm -rf "$work/db" && mkdir -p "$work/db"
-    ours=$(least "$ours" "$("$tool" load "$work/db" "$list" "$count")")
+    ours+=("$("$tool" load "$work/db" "$list" "$count")")
+    theirs+=("$(timed gzip -dc "$list")")
   done
-  theirs=$(best gzip -dc "$list")
-  echo "asset list of $count lines into $count records: LoadAssetList ${ours}s, gzip -dc ${theirs}s"
-  print_ratio "LoadAssetList $count lines (merge into $count records)" "gzip -dc" "$ours" "$theirs"
+  report "LoadAssetList $count lines (merge into $count records)" "gzip -dc" - "${ours[*]}" "${theirs[*]}"
 done
 
 scripts/sample-install "$work/inst" "$build" >/dev/null
 cp "$build/bench/velmarutil_noworker" "$work/inst/bin/"
 "$work/inst/bin/VelmarUtil" version >/dev/null
-runs=20
-with=$(best "$work/inst/bin/VelmarUtil" version)
-without=$(best "$work/inst/bin/velmarutil_noworker" version)
-cost=$(awk -v a="$with" -v b="$without" 'BEGIN { printf "%.1f", (a - b) * 1000 }')
-echo "VelmarUtil version: worker running ${with}s, worker stopped at the start ${without}s (shutdown cost ${cost} ms)"
-print_ratio "VelmarUtil version with the station worker" "the same without it" "$with" "$without"
+with_worker() { "$work/inst/bin/VelmarUtil" version; }
+without_worker() { "$work/inst/bin/velmarutil_noworker" version; }
+compare "VelmarUtil version with the station worker" "the same without it" - with_worker without_worker

@@ -2,14 +2,13 @@
 # Times `VelmarUtil compresstexture` on a fresh installation against
 # `nvcompress -bc1 -nomips -nocuda` (libnvtt-bin) on the same generated
 # 32-bit TGA, DXT1 without mip maps, at 512, 1024 and 2048 pixels a side
-# (SIZES), best of RUNS each (default 3). Both must write the same DXT1
-# blocks. Prints the times and one RATIO line per size (nvcompress time /
-# our time; 1 or more is at or ahead).
+# (SIZES), in alternation, RUNS times each (at least 5). Both must write the
+# same DXT1 blocks. Prints the medians and one RATIO line per size
+# (nvcompress time / our time; 1 or more is at or ahead).
 #   bench/texture/compress.sh [build folder, default build/release]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build/release}
-runs=${RUNS:-3}
 sizes=${SIZES:-512 1024 2048}
 . bench/common.sh
 ensure_built "$build" VelmarUtil
@@ -68,9 +67,9 @@ for side in $sizes; do
   blocks=different
   same_blocks "$folder/image.texture" "$folder/image.dds" && blocks=identical
 
-  ours=$(best convert "$folder")
-  theirs=$(best nvcompress -bc1 -nomips -nocuda "$folder/image.tga" "$folder/image.dds")
-  printf '%dx%d DXT1: compresstexture %.3f s (%d bytes), nvcompress %.3f s (%d bytes), blocks %s\n' "$side" "$side" \
-    "$ours" "$(stat -c %s "$folder/image.texture")" "$theirs" "$(stat -c %s "$folder/image.dds")" "$blocks"
-  print_ratio "compresstexture DXT1 ${side}x${side}" "nvcompress -bc1 -nomips" "$ours" "$theirs"
+  ours() { convert "$folder"; }
+  theirs() { nvcompress -bc1 -nomips -nocuda "$folder/image.tga" "$folder/image.dds"; }
+  printf '%dx%d DXT1: compresstexture %d bytes, nvcompress %d bytes, blocks %s\n' "$side" "$side" \
+    "$(stat -c %s "$folder/image.texture")" "$(stat -c %s "$folder/image.dds")" "$blocks"
+  compare "compresstexture DXT1 ${side}x${side}" "nvcompress -bc1 -nomips" - ours theirs
 done

@@ -2,10 +2,11 @@
 # Times package and folder installs as a user runs them, a fresh VelmarUtil
 # each time, at three sizes (SIZES, default "100 1000 10000" assets):
 #  - installcdp of a package VelmarUtil wrote (createcdp) into a fresh
-#    installation, against `tar xzf` of the same files;
+#    installation, against `tar xzf` of the same files and `sync -f`;
 #  - installfrompath of the "local" folder that install made, into another
-#    fresh installation, against `cp -r` of that folder.
-# Each figure is the best of RUNS (default 3) and also printed as a RATIO line.
+#    fresh installation, against `cp -r` of that folder and `sync -f`.
+# Both installs end in one sync of the file system, so the references do too.
+# Each side runs in alternation with its reference, RUNS times (at least 5).
 # The file system's state moves both sides between runs (ext4 looks past
 # recently freed inodes one by one when it makes new ones), so a single run
 # can be far off either way.
@@ -13,7 +14,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build/release}
-runs=${RUNS:-3}
 read -r -a sizes <<<"${SIZES:-100 1000 10000}"
 . bench/common.sh
 ensure_built "$build" VelmarUtil
@@ -45,28 +45,18 @@ seed="$work/seed/bin/VelmarUtil"
 for n in $(seq "$largest"); do printf 'commit <kuid:414141:%d>\n' "$n"; done >"$work/commit.txt"
 "$seed" "@$work/commit.txt" >/dev/null || true
 
-# The best of `runs` of the function "$2" given the run's number, each run
-# on a fresh target that "$1" makes untimed from the run's number. Every run
-# gets targets of its own, none deleted until the end: ext4 looks past
-# freshly freed inodes one by one, which would time the clean-up rather than
-# the tools.
-best_of() {
-  local best="" r
-  for r in $(seq "$runs"); do
-    "$1" "$r"
-    best=$(least "$best" "$(timed "$2" "$r")")
-  done
-  echo "$best"
-}
+# Every run gets targets of its own, none deleted until the end: ext4 looks
+# past freshly freed inodes one by one, which would time the clean-up rather
+# than the tools.
 count() { find "$1" -name config.chump -o -name config.txt | wc -l; }
 fresh_cdp() { scripts/sample-install "$work/cdp$n-$1" "$build" >/dev/null; }
 run_cdp() { "$work/cdp$n-$1/bin/VelmarUtil" installcdp "$cdp"; }
 empty_xzf() { mkdir "$work/xzf$n-$1"; }
-run_xzf() { tar xzf "$work/p$n.tgz" -C "$work/xzf$n-$1"; }
+run_xzf() { tar xzf "$work/p$n.tgz" -C "$work/xzf$n-$1" && sync -f "$work/xzf$n-$1"; }
 fresh_path() { scripts/sample-install "$work/path$n-$1" "$build" >/dev/null; }
 run_path() { "$work/path$n-$1/bin/VelmarUtil" installfrompath "$tree"; }
 empty_cp() { mkdir "$work/cp$n-$1"; }
-run_cp() { cp -r "$tree" "$work/cp$n-$1/local"; }
+run_cp() { cp -r "$tree" "$work/cp$n-$1/local" && sync -f "$work/cp$n-$1"; }
 
 for n in "${sizes[@]}"; do
   kuids=()
@@ -74,22 +64,18 @@ for n in "${sizes[@]}"; do
   cdp="$work/p$n.cdp"
   "$seed" createcdp "$cdp" "${kuids[@]}" >/dev/null
 
-  install_cdp=$(best_of fresh_cdp run_cdp)
-  tree="$work/cdp$n-1/local"
+  # The package's files as installcdp lays them out, for tar.
+  fresh_cdp 0
+  run_cdp 0 >/dev/null
+  tree="$work/cdp$n-0/local"
   got=$(count "$tree")
   [ "$got" = "$n" ] || { echo "installcdp installed $got of $n assets"; exit 1; }
   tar czf "$work/p$n.tgz" -C "$tree" .
-  xzf=$(best_of empty_xzf run_xzf)
+  compare "installcdp of $n assets" "tar xzf + sync -f" 0.8 run_cdp run_xzf fresh_cdp empty_xzf
 
-  install_path=$(best_of fresh_path run_path)
-  got=$(count "$work/path$n-1/editing")
+  fresh_path 0
+  run_path 0 >/dev/null
+  got=$(count "$work/path$n-0/editing")
   [ "$got" = "$n" ] || { echo "installfrompath installed $got of $n assets"; exit 1; }
-  copy=$(best_of empty_cp run_cp)
-
-  printf 'installcdp      %6d assets %8.3f s   tar xzf %8.3f s   x %s (goal >= 0.33)\n' \
-    "$n" "$install_cdp" "$xzf" "$(ratio "$xzf" "$install_cdp")"
-  printf 'installfrompath %6d assets %8.3f s   cp -r   %8.3f s   x %s (goal >= 0.5)\n' \
-    "$n" "$install_path" "$copy" "$(ratio "$copy" "$install_path")"
-  printf 'RATIO\tinstallcdp of %d assets\ttar xzf\t%s\n' "$n" "$(ratio "$xzf" "$install_cdp")"
-  printf 'RATIO\tinstallfrompath of %d assets\tcp -r\t%s\n' "$n" "$(ratio "$copy" "$install_path")"
+  compare "installfrompath of $n assets" "cp -r + sync -f" 0.8 run_path run_cp fresh_path empty_cp
 done

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times `repairdatabase` over 5,000 installed generated assets against `cat`
-# of their configs, one run each, and prints the ratio. The assets come into
+# of their configs, in alternation, RUNS times each (at least 5). The assets
+# come into
 # the measured installation through a package, as the download station's
 # do, so their local folders hold binary configs.
 #   bench/util/repair.sh [build folder, default build/release]
@@ -44,7 +45,5 @@ cat_configs() { find "$work/inst/local" -name 'config.*' -exec cat {} + ; }
 
 installed=$(find "$work/inst/local" -name 'config.*' | wc -l)
 [ "$installed" = "$count" ] || { echo "installed $installed of $count assets"; exit 1; }
-repair=$(timed "$util" repairdatabase)
-plain=$(timed cat_configs)
-printf 'repairdatabase of %d assets   %.3f s   cat of their configs %.3f s   ratio %s\n' "$count" "$repair" "$plain" \
-  "$(ratio "$repair" "$plain")"
+repair() { "$util" repairdatabase; }
+compare "repairdatabase of $count assets" "cat of their configs" - repair cat_configs

@@ -2,8 +2,8 @@
 # Times `validate` of installed scenery assets that each name one
 # 10,000-vertex ".im" (written by mesh_assets_bench_tool through the tests'
 # mesh builder), run from one batch file, against `cat` of their installed
-# configs and meshes; best of three runs each, at each asset count, with the
-# ratio (goal <= 3).
+# configs and meshes, in alternation, RUNS times each (at least 5), at each
+# asset count (goal x >= 0.33).
 #   bench/util/validate-mesh.sh [build folder, default build/release] [counts, default "100 1000"]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -11,7 +11,6 @@ build=${1:-build/release}
 counts=${2:-100 1000}
 . bench/common.sh
 ensure_built "$build" VelmarUtil mesh_assets_bench_tool
-runs=3
 
 make_work validate-mesh-bench
 for count in $counts; do
@@ -34,10 +33,7 @@ for count in $counts; do
   "$util" "@$work/validate.txt" > "$work/validate.out"
   clean=$(grep -c '^OK (0 Errors, 0 Warnings)$' "$work/validate.out" || true)
   [ "$clean" = "$count" ] || { grep -m5 '^- ' "$work/validate.out"; echo "$clean of $count validated clean"; exit 1; }
-  validate=$(best "$util" "@$work/validate.txt")
-  reference=$(best cat_files)
-  printf 'validate x%d with meshes (one batch)   %.3f s   cat of configs and meshes %.3f s   ratio %s (goal <= 3)\n' \
-    "$count" "$validate" "$reference" "$(ratio "$validate" "$reference")"
-  print_ratio "validate of $count assets with meshes" "cat" "$validate" "$reference"
+  validate() { "$util" "@$work/validate.txt"; }
+  compare "validate of $count assets with meshes" "cat" 0.33 validate cat_files
   rm -rf "$inst" "$inst-samples"
 done

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Times `validate` of 5,000 installed generated assets, run from one batch
-# file, against `cat` of their installed configs, one run each, and prints
-# the ratio. Half the assets carry a texture description with its image, so
-# the texture check reads files too.
+# file, against `cat` of their installed configs, in alternation, RUNS times
+# each (at least 5). Half the assets carry a texture description with its
+# image, so the texture check reads files too.
 #   bench/util/validate.sh [build folder, default build/release]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -46,7 +46,5 @@ cat_configs() { xargs -d '\n' cat < "$work/configs.txt"; }
 
 "$util" "@$work/validate.txt" > "$work/validate.out"
 grep -q '^OK (0 Errors, 0 Warnings)$' "$work/validate.out" || { tail -5 "$work/validate.out"; exit 1; }
-validate=$(timed "$util" "@$work/validate.txt")
-reference=$(timed cat_configs)
-printf 'validate x%d (one batch)   %.3f s   cat of the configs %.3f s   ratio %s\n' "$count" "$validate" "$reference" \
-  "$(ratio "$validate" "$reference")"
+validate() { "$util" "@$work/validate.txt"; }
+compare "validate of $count assets" "cat of their configs" - validate cat_configs

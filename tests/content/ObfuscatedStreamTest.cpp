@@ -73,6 +73,37 @@ TEST(ObfuscatedStreamTest, BlockTransformsMatchTheByteTransform) {
   }
 }
 
+// Runs that start anywhere in memory and in the period, with every length of
+// tail behind the whole vectors and bodies of one vector up to past a period,
+// give the one-byte transform's bytes both ways.
+TEST(ObfuscatedStreamTest, BlockTransformsMatchTheByteTransformAtEveryAlignment) {
+  std::mt19937 rng(12);
+  const uint32_t lengths[] = {255, 256, 257, 287, 288, 289, 319, 320, 767, 768, 769, 799, 800, 1535, 1536, 1567, 4099};
+  const uint32_t positions[] = {0, 1, 31, 32, 100, 767, 768, 0xFFFFEFFF};
+  const uint32_t seeds[] = {0, 3, 0xFFFFFFFF};
+  const Bytes data = RandomBytes(rng, 4099 + 64);
+  for (uint32_t n : lengths)
+    for (uint32_t p : positions)
+      for (uint32_t seed : seeds)
+        for (uint32_t offset : {0u, 1u, 7u, 16u, 31u}) {
+          Bytes buffer = data;
+          uint8_t* run = buffer.data() + offset;
+          TStreamObfuscated::ScrambleBlock(p, run, n, seed);
+          for (uint32_t i = 0; i < n; ++i)
+            ASSERT_EQ(run[i], TStreamObfuscated::Scramble(p + i, data[offset + i], seed))
+                << n << " " << p << " " << seed << " " << offset << " +" << i;
+          Bytes scrambled = data;
+          for (uint32_t i = 0; i < n; ++i) scrambled[offset + i] = run[i];
+          TStreamObfuscated::UnscrambleBlock(p, scrambled.data() + offset, n, seed);
+          for (uint32_t i = 0; i < n; ++i)
+            ASSERT_EQ(scrambled[offset + i], TStreamObfuscated::Unscramble(p + i, run[i], seed))
+                << n << " " << p << " " << seed << " " << offset << " +" << i;
+          // Nothing outside the run is touched.
+          ASSERT_TRUE(std::equal(buffer.begin(), buffer.begin() + offset, data.begin()));
+          ASSERT_TRUE(std::equal(buffer.begin() + offset + n, buffer.end(), data.begin() + offset + n));
+        }
+}
+
 // Data written through a scrambling stream reads back unchanged, with the seed
 // stored plain in front and every stored byte scrambled by its position.
 TEST(ObfuscatedStreamTest, WriteThenReadRoundTrip) {

@@ -1,10 +1,16 @@
 #include "tools/PatchFiles.h"
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Vak/Bexlorn/ByteOrder.h"
 #include "Vak/Bexlorn/FileSubArchive.h"
+#include "Vak/Bexlorn/FileSubst.h"
+#include "tests/Vak/Bexlorn/ArchiveBuilder.h"
+#include "tests/support/SampleBytes.h"
 #include "tests/tools/PatchTestSupport.h"
 #include "tests/tools/ToolTestSupport.h"
 
@@ -59,6 +65,142 @@ TEST(PatchFilesTest, ArchiveCopiesKeepEveryFileEmptyOnesIncluded) {
     EXPECT_EQ(Content(c.size), read) << c.name;
   }
   Vak::File::Subst(destination, nullptr, false);
+}
+
+// An archive's bytes, read whole.
+std::string ArchiveBytes(const std::string& path) { return tooltest::ReadBytes(path); }
+
+std::string AsText(const sample::Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// Compressed payloads whose blocks are all stored, as a writer that never
+// codes would leave them.
+std::string StoredBlocks(const std::string& content) {
+  std::string out = "CFIL" + Vak::test::ArchiveBuilder::U32(257) +
+                    Vak::test::ArchiveBuilder::U32(static_cast<uint32_t>(content.size()));
+  for (std::size_t at = 0; at < content.size(); at += Vak::Archive::kChunkBytes) {
+    const std::string piece = content.substr(at, Vak::Archive::kChunkBytes);
+    Vak::AppendLE16(out, static_cast<uint16_t>(0x8000 | piece.size()));
+    out += piece;
+  }
+  return out;
+}
+
+TEST(PatchFilesTest, CopiesCarryStoredBytesOnlyWhereCodingAgainGivesThemToTheByte) {
+  TempFolder folder;
+  WorkingFolder inside(folder.Path());
+  struct Sample {
+    const char* name;
+    std::string content;
+    bool packs;  // coding shortens at least one of its pieces
+  };
+  const std::vector<Sample> samples = {
+      {"text.txt", AsText(sample::Text(50000)), true},
+      {"maps/random.bin", AsText(sample::Random(40000, 1)), false},
+      {"maps/mixed.bin", AsText(sample::Concat({sample::Random(20000, 2), sample::Text(20000)})), true},
+      {"one block.txt", AsText(sample::Text(16384)), true},
+      {"one block and a byte.txt", AsText(sample::Text(16385)), true},
+      {"art/just compressed.bin", AsText(sample::Random(1025, 3)), false},
+      {"art/plain.txt", AsText(sample::Text(1024)), true},
+      // A pair three times: the cheap test cannot tell, coding says stored.
+      {"art/pairs.bin", AsText(sample::Concat({sample::Random(700, 4), {7, 9, 7, 9, 7, 9}, sample::Random(9000, 5)})),
+       false},
+      {"empty.dat", "", false},
+  };
+  patchtest::Files files;
+  for (const Sample& f : samples) files.push_back({f.name, f.content});
+
+  // Other writers' archives: a version-257 one (short heads), one whose
+  // compressed files are stored block by block, one of plain files only,
+  // and one with file times set.
+  struct Source {
+    const char* name;
+    std::function<void(const std::string&)> write;
+    std::function<bool(const Sample&)> carried;
+  };
+  const auto build = [&](uint32_t version, const std::function<Vak::Archive::IndexRecord(
+                                               Vak::test::ArchiveBuilder&, const Sample&)>& add) {
+    return [&samples, version, add](const std::string& path) {
+      Vak::test::ArchiveBuilder b(version);
+      for (const Sample& f : samples) add(b, f);
+      b.AddIndex();
+      b.WriteTo(path);
+    };
+  };
+  const auto big = [](const Sample& f) { return f.content.size() > 1024; };
+  const std::vector<Source> sources = {
+      {"this program's", [&](const std::string& path) { MakeArchive(path, files); }, big},
+      {"version 257", build(Vak::Archive::kVersion257, [&](Vak::test::ArchiveBuilder& b, const Sample& f) {
+         return b.AddFile(f.name, f.content, big(f));
+       }),
+       [](const Sample&) { return false; }},
+      {"stored blocks", build(Vak::Archive::kVersion258, [&](Vak::test::ArchiveBuilder& b, const Sample& f) {
+         Vak::Archive::FileHeader h;
+         h.uncompressedSize = static_cast<uint32_t>(f.content.size());
+         h.checksum = Vak::Archive::Crc::Of(f.content.data(), f.content.size());
+         if (!big(f)) return b.AddFile(f.name, f.content);
+         h.flags = Vak::Archive::kFlagCompressed;
+         return b.AddPayload(f.name, StoredBlocks(f.content), h);
+       }),
+       [&](const Sample& f) { return big(f) && !f.packs; }},
+      {"plain", build(Vak::Archive::kVersion258, [&](Vak::test::ArchiveBuilder& b, const Sample& f) {
+         return b.AddFile(f.name, f.content);
+       }),
+       [](const Sample&) { return false; }},
+      {"file times", build(Vak::Archive::kVersion258, [&](Vak::test::ArchiveBuilder& b, const Sample& f) {
+         return b.AddFile(f.name, f.content, big(f), 0x5EED);
+       }),
+       big},
+  };
+
+  int round = 0;
+  for (const Source& source : sources) {
+    SCOPED_TRACE(source.name);
+    const std::string tag = std::to_string(round++);
+    const std::string src = folder / ("src" + tag + ".va"), coded = folder / ("coded" + tag + ".va"),
+                      copied = folder / ("copied" + tag + ".va"), carried = folder / ("carried" + tag + ".va");
+    source.write(src);
+    const Vak::PString in(("cs-in" + tag).c_str()), a(("cs-a" + tag).c_str()), b(("cs-b" + tag).c_str()),
+        c(("cs-c" + tag).c_str());
+    ASSERT_TRUE(Vak::File::Subst(in, src.c_str(), false));
+    ASSERT_TRUE(Vak::File::Subst(a, coded.c_str(), true));
+    ASSERT_TRUE(Vak::File::Subst(b, copied.c_str(), true));
+    ASSERT_TRUE(Vak::File::Subst(c, carried.c_str(), true));
+    for (const Sample& f : samples) {
+      SCOPED_TRACE(f.name);
+      // Read and written again, as every copy was before.
+      Vak::File file;
+      ASSERT_TRUE(file.Open(in, f.name, Vak::File::kRead).Ok());
+      EXPECT_TRUE(WriteFileToArchive(a, f.name, file));
+      EXPECT_TRUE(CopyArchiveFile(in, f.name, b, f.name));
+      EXPECT_EQ(source.carried(f), Vak::FileSubstList::Get().StoreStoredForm(in, f.name, c, f.name));
+    }
+    for (const Vak::PString* name : {&in, &a, &b, &c}) Vak::File::Subst(*name, nullptr, false);
+    EXPECT_EQ(ArchiveBytes(coded), ArchiveBytes(copied));
+
+    // Patched content written from a plain file: each piece the old file
+    // holds alike keeps its block, to the bytes coding again gives.
+    const std::string patchedCoded = folder / ("patched-coded" + tag + ".va"),
+                      patchedReused = folder / ("patched-reused" + tag + ".va");
+    ASSERT_TRUE(Vak::File::Subst(in, src.c_str(), false));
+    ASSERT_TRUE(Vak::File::Subst(a, patchedCoded.c_str(), true));
+    ASSERT_TRUE(Vak::File::Subst(b, patchedReused.c_str(), true));
+    for (const Sample& f : samples) {
+      std::string edited = f.content;
+      if (!edited.empty()) edited[edited.size() / 2] ^= 0x5A;
+      const std::string variants[] = {f.content, edited, f.content + AsText(sample::Random(100, 6)),
+                                      f.content.substr(0, f.content.size() * 2 / 3),
+                                      AsText(sample::Text(7)) + f.content};
+      for (const std::string& content : variants) {
+        SCOPED_TRACE(std::string(f.name) + ", " + std::to_string(content.size()) + " bytes");
+        WriteBytes(folder / "outFile", content);
+        const std::string plain = folder / "outFile";
+        EXPECT_TRUE(CopyArchiveFile(Vak::PString(), plain.c_str(), a, f.name));
+        EXPECT_TRUE(CopyPatchedFile(plain.c_str(), in, f.name, b, f.name));
+      }
+    }
+    for (const Vak::PString* name : {&in, &a, &b}) Vak::File::Subst(*name, nullptr, false);
+    EXPECT_EQ(ArchiveBytes(patchedCoded), ArchiveBytes(patchedReused));
+  }
 }
 
 TEST(PatchFilesTest, PlainFilesAreWrittenWholeOrReportFailure) {

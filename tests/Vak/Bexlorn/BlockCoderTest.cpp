@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -282,3 +283,49 @@ TEST(BlockCoderTest, CorruptedPayloadsNeverOverrun) {
 }
 
 } // namespace
+
+namespace {
+
+// `n` bytes of 100 values in which no pair occurs more than twice.
+Bytes PairsAtMostTwice(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::map<std::pair<uint8_t, uint8_t>, int> seen;
+  Bytes b{0};
+  while (b.size() < n) {
+    uint8_t next;
+    do next = static_cast<uint8_t>(rng() % 100);
+    while (seen[{b.back(), next}] == 2);
+    ++seen[{b.back(), next}];
+    b.push_back(next);
+  }
+  return b;
+}
+
+} // namespace
+
+TEST(BlockCoderTest, KeepsAsIsOnlyWhereCodingStores) {
+  const Bytes twice = PairsAtMostTwice(BlockCoder::kSubBlockBytes, 3);
+  struct Case {
+    const char* name;
+    Bytes input;
+    bool keeps;
+  };
+  const Case cases[] = {
+      {"random block", Random(BlockCoder::kBlockBytes, 7), true},
+      {"random tail", Random(777, 8), true},
+      // Counted per sub-block: four times across two, twice in each.
+      {"a pair twice per sub-block", Concat({twice, twice}), true},
+      {"a pair three times in one", Concat({Random(500, 9), {1, 2, 1, 2, 1, 2}, Random(500, 10)}), false},
+      {"abababab (stored all the same)", {'a', 'b', 'a', 'b', 'a', 'b', 'a', 'b'}, false},
+      {"text", Text(BlockCoder::kBlockBytes), false},
+      {"empty", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool keeps = BlockCoder::KeepsAsIs(c.input.data(), static_cast<unsigned>(c.input.size()));
+    EXPECT_EQ(c.keeps, keeps);
+    if (keeps) {
+      EXPECT_EQ(Code(c.input), c.input);
+    }
+  }
+}
