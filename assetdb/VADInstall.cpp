@@ -163,8 +163,11 @@ bool InstallCommitted(ContentPackageItem& item, const ACSChunkPtr& summary, cons
   }
   Vak::String error;
   Path configPath = staged;
-  if (!WritePackageFiles(error, item.GetFiles(), staged, item.GetCompression()) ||
-      !configPath.AddPath("config.chump") || !summary.Save(nullptr, configPath)) {
+  // The staged folder is new and holds only the package's files, none of
+  // them a config.
+  ACSChunkPtr written;
+  if (!WritePackageFiles(error, item.GetFiles(), staged, item.GetCompression(), true) ||
+      !configPath.AddPath("config.chump") || !summary.SaveAsRead(configPath, written, true)) {
     platform::DeleteTree(staged);
     VADDeleteAsset(kuid, true, nullptr);
     VADReportAsset(log, ResultsLog::kError, "$vad_failed_install", kuid);
@@ -174,7 +177,7 @@ bool InstallCommitted(ContentPackageItem& item, const ACSChunkPtr& summary, cons
   // every name and type the check refuses.
   const uint32_t commitFlags =
       (flags & kVADInstallSkipFileCheck) ? (kCommitLegacyPath | kCommitSkipFileCheck) : kCommitSkipFileCheck;
-  return VADCommitStagedFolder(*record, staged, commitFlags, log);
+  return VADCommitStagedFolder(*record, staged, commitFlags, log, &written);
 }
 
 } // namespace
@@ -244,15 +247,19 @@ KUID VADInstallAsset(ContentPackageItem& item, ResultsLog* log, uint32_t flags, 
   // The extraction makes the folder (and any missing above it) when it is
   // not there.
   Vak::String error;
-  if (!WritePackageFiles(error, files, folder, item.GetCompression())) {
+  if (!WritePackageFiles(error, files, folder, item.GetCompression(), !known)) {
     VADReportAsset(log, ResultsLog::kError, "$vad_failed_install", kuid);
     VADRevertAsset(handle, nullptr);
     return KUID();
   }
   // The config goes last: a folder cut short before it holds no asset, and
   // the next scan moves it out of the way.
+  // A new asset's folder was made for it just now and holds only the
+  // package's files, none of them a config.
   Path configPath = folder;
-  if (!configPath.AddPath(commit ? "config.chump" : "config.txt") || !summary.Save(nullptr, configPath)) {
+  ACSChunkPtr written;
+  if (!configPath.AddPath(commit ? "config.chump" : "config.txt") ||
+      !summary.SaveAsRead(configPath, written, !known)) {
     VADReportAsset(log, ResultsLog::kError, "$vad_failed_install", kuid);
     VADRevertAsset(handle, nullptr);
     return KUID();
@@ -264,8 +271,10 @@ KUID VADInstallAsset(ContentPackageItem& item, ResultsLog* log, uint32_t flags, 
     if (!VADCommitAssetEdits(handle, commitFlags, log, kept)) return KUID();
   }
   if (!commit) {
+    // The config just written is the one the record reads while the asset
+    // has no other location.
     VADAssetInfo* record = handle.FindRecord();
-    if (record) VerifyRecord(*record);
+    if (record) VerifyRecord(*record, record->HasLocalFolder() || record->HasArchiveLocation() ? nullptr : &written);
   }
   return Installed(kuid, log) ? kuid : KUID();
 }

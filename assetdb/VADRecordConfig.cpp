@@ -352,7 +352,7 @@ void ClearRecordConfigCache() {
   cache.config.Release();
 }
 
-bool VerifyRecord(VADAssetInfo& record) {
+bool VerifyRecord(VADAssetInfo& record, const ACSChunkPtr* written) {
   if (record.HasArchiveLocation() && !FolderExists(record.archiveName, record.archivePath))
     record.ClearArchiveLocation();
   if (record.HasLocalFolder() && !FolderExists(PString(), record.GetLocalFolder())) record.ClearLocalFolder();
@@ -373,7 +373,9 @@ bool VerifyRecord(VADAssetInfo& record) {
   }
   if (record.HasEditingFolder() && record.IsInstalled()) return false;
   ACSChunkPtr config;
-  if (!ReadRecordConfig(record, config) || !FillFromConfig(config, record, false)) return false;
+  if (written && !written->IsNull()) config = *written;
+  else if (!ReadRecordConfig(record, config)) return false;
+  if (!FillFromConfig(config, record, false)) return false;
   // The config just read serves the refresh too.
   gVadAssetIndex.Refresh(record, true, &config);
   return true;

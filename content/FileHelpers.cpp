@@ -413,6 +413,22 @@ bool ReplaceThroughTemporary(const char* path, const void* data, std::size_t siz
 
 } // namespace
 
+bool WriteNewFile(const char* path, const void* data, std::size_t size) {
+  if (!path) return false;
+  std::string folder(path);
+  const std::size_t cut = folder.find_last_of("\\/");
+  folder = cut == std::string::npos ? std::string(".") : folder.substr(0, cut + 1);
+  platform::File unnamed;
+  if (folder.find(':') == std::string::npos && unnamed.OpenUnnamed(folder.c_str()) == platform::Error::None) {
+    const bool written = (size == 0 || unnamed.Write(data, size) == platform::Error::None) &&
+                         unnamed.SyncOrDefer() == platform::Error::None;
+    if (!written) return false;
+    if (unnamed.LinkAsNew(path) == platform::Error::None) return unnamed.Close() == platform::Error::None;
+  }
+  // Something is there after all, or the folder takes no unnamed file.
+  return WriteWholeFile(path, data, size);
+}
+
 bool WriteWholeFile(const char* path, const void* data, std::size_t size) {
   if (!path) return false;
   bool written = false;

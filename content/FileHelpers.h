@@ -67,6 +67,10 @@ bool IsCachePath(const char* text);
 // through (it stays a link), and so is a path the temporary cannot be made
 // beside ("name:path" through its substitute).
 bool WriteWholeFile(const char* path, const void* data, std::size_t size);
+// WriteWholeFile for a new file in a folder the caller has just made and
+// fills alone: the file appears whole by its name as given, with no look for
+// one already there or one of another case.
+bool WriteNewFile(const char* path, const void* data, std::size_t size);
 // Copies a file through the substitutes (plain paths for empty names). The
 // destination must not exist yet. False when either side cannot be opened or
 // any piece is read or written short; a partial destination is removed.
