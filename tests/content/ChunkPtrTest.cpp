@@ -422,7 +422,7 @@ TEST(ChunkPtrFile, SaveAsReadIsWhatLoadReads) {
   for (const char* name : {"config.txt", "config.chump"}) {
     for (const bool fresh : {false, true}) {
       SCOPED_TRACE(std::string(name) + (fresh ? " fresh" : ""));
-      const std::string path = (folder / name).string();
+      const std::string path = folder / name;
       std::filesystem::remove(path);
       ACSChunkPtr asRead;
       ASSERT_TRUE(tree.SaveAsRead(path.c_str(), asRead, fresh));
