@@ -355,8 +355,13 @@ void ClearRecordConfigCache() {
 bool VerifyRecord(VADAssetInfo& record, const ACSChunkPtr* written) {
   if (record.HasArchiveLocation() && !FolderExists(record.archiveName, record.archivePath))
     record.ClearArchiveLocation();
-  if (record.HasLocalFolder() && !FolderExists(PString(), record.GetLocalFolder())) record.ClearLocalFolder();
-  if (record.HasEditingFolder() && !FolderExists(PString(), record.GetEditingFolder())) record.ClearEditingFolder();
+  // The folder a config was just written in is there.
+  const bool writtenIn = written && !written->IsNull();
+  if (record.HasLocalFolder() && !writtenIn && !FolderExists(PString(), record.GetLocalFolder()))
+    record.ClearLocalFolder();
+  if (record.HasEditingFolder() && !(writtenIn && !record.HasLocalFolder() && !record.HasArchiveLocation()) &&
+      !FolderExists(PString(), record.GetEditingFolder()))
+    record.ClearEditingFolder();
 
   // The hash, the size, the refresh and its validation each walk the
   // asset's folders, which nothing here changes: one listing serves them all.
