@@ -30,8 +30,7 @@ bool PlatformRename(const char* from, const char* to) { return platform::Rename(
 
 bool MakeFreshFolder(const char* folder, const char* prefix, const char* preferred, Path& out,
                      bool (*claimed)(const char*) = nullptr) {
-  return CreateTemporaryFilePath(PString(), folder, prefix, nullptr, preferred, out, claimed) &&
-         platform::MakeFolder(out) == platform::Error::None;
+  return CreateTemporaryFolder(folder, prefix, preferred, out, claimed);
 }
 
 // A folder a record names stays its own even while empty or gone: handing

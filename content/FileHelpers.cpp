@@ -303,11 +303,39 @@ bool DeleteInsideDatabaseRoot(const Vak::PString& folderName, const char* path) 
   return Vak::File::Prune(full) || Vak::File::Unlink(full);
 }
 
-bool CreateTemporaryFilePath(const Vak::PString& folderName, const char* folder, const char* prefix,
-                             const char* extension, const char* preferredName, Vak::File::Path& path,
-                             bool (*claimed)(const char* path)) {
+namespace {
+
+// Whether a candidate path is free: looked at, or (with `make`) made as a
+// folder in the same step.
+enum class Candidate { kFree, kTaken, kFailed };
+
+// The name choice of CreateTemporaryFilePath; with `make` the folder is made
+// at the path it picks.
+bool PickTemporaryPath(const Vak::PString& folderName, const char* folder, const char* prefix,
+                       const char* extension, const char* preferredName, Vak::File::Path& path,
+                       bool (*claimed)(const char* path), bool make) {
   const uint32_t counter = ++gTemporaryNames;
-  if (!folder || !MakeFolderPath(folderName, folder)) return false;
+  if (!folder) return false;
+  // A folder made with the look at its name needs its parent there; mostly
+  // it is, and is made only when the first attempt says it is not.
+  const bool plain = make && folderName.Length() == 0 && IsAbsolutePath(folder);
+  if (!plain && !MakeFolderPath(folderName, folder)) return false;
+  bool parentChecked = !plain;
+  const auto take = [&](const Path& candidate) {
+    if (!plain) {
+      if (FileExists(folderName, candidate)) return Candidate::kTaken;
+      if (!make) return Candidate::kFree;
+      return platform::MakeFolder(candidate) == platform::Error::None ? Candidate::kFree : Candidate::kFailed;
+    }
+    platform::Error made = platform::MakeFolderIfNew(candidate);
+    if ((made == platform::Error::PathNotFound || made == platform::Error::NotFound) && !parentChecked) {
+      parentChecked = true;
+      if (!MakeFolderPath(folderName, folder)) return Candidate::kFailed;
+      made = platform::MakeFolderIfNew(candidate);
+    }
+    if (made == platform::Error::None) return Candidate::kFree;
+    return made == platform::Error::AlreadyExists ? Candidate::kTaken : Candidate::kFailed;
+  };
   Path base(folder);
   if (base.Length() > 0 && !base.AddSlash()) return false;
   const bool hasExtension = extension && *extension;
@@ -318,9 +346,13 @@ bool CreateTemporaryFilePath(const Vak::PString& folderName, const char* folder,
     if (candidate.Add(preferred) && (!hasExtension || candidate.Add(extension)) && !(claimed && claimed(candidate))) {
       // An empty leftover of the same name must not block the name; a name
       // that is free needs no clearing.
-      const bool taken = FileExists(folderName, candidate);
-      if (taken && !FolderHasFiles(folderName, candidate)) DeleteInsideDatabaseRoot(folderName, candidate);
-      if (!taken || !FileExists(folderName, candidate)) {
+      Candidate got = take(candidate);
+      if (got == Candidate::kTaken && !FolderHasFiles(folderName, candidate)) {
+        DeleteInsideDatabaseRoot(folderName, candidate);
+        got = take(candidate);
+      }
+      if (got == Candidate::kFailed) return false;
+      if (got == Candidate::kFree) {
         path = candidate;
         return true;
       }
@@ -339,7 +371,9 @@ bool CreateTemporaryFilePath(const Vak::PString& folderName, const char* folder,
     Path candidate(base);
     if (!candidate.Add(prefix ? prefix : "") || !candidate.Add(random) || !candidate.Add(number)) break;
     if (hasExtension && (!candidate.Add(".") || !candidate.Add(extension))) break;
-    if (!FileExists(folderName, candidate)) {
+    const Candidate got = take(candidate);
+    if (got == Candidate::kFailed) return false;
+    if (got == Candidate::kFree) {
       path = candidate;
       return true;
     }
@@ -347,6 +381,19 @@ bool CreateTemporaryFilePath(const Vak::PString& folderName, const char* folder,
   VelmarLogError("CreateTemporaryFilePath> unable to form valid temp path in 100 tries, at path '%s' with prefix '%s'",
                  folder, prefix ? prefix : "");
   return false;
+}
+
+} // namespace
+
+bool CreateTemporaryFilePath(const Vak::PString& folderName, const char* folder, const char* prefix,
+                             const char* extension, const char* preferredName, Vak::File::Path& path,
+                             bool (*claimed)(const char* path)) {
+  return PickTemporaryPath(folderName, folder, prefix, extension, preferredName, path, claimed, false);
+}
+
+bool CreateTemporaryFolder(const char* folder, const char* prefix, const char* preferredName, Vak::File::Path& path,
+                           bool (*claimed)(const char* path)) {
+  return PickTemporaryPath(Vak::PString(), folder, prefix, nullptr, preferredName, path, claimed, true);
 }
 
 bool IsCachePath(const char* text) { return text && CompareIgnoreCase("/cache/", text, true); }

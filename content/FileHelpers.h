@@ -58,6 +58,11 @@ bool DeleteInsideDatabaseRoot(const Vak::PString& folderName, const char* path);
 bool CreateTemporaryFilePath(const Vak::PString& folderName, const char* folder, const char* prefix,
                              const char* extension, const char* preferredName, Vak::File::Path& path,
                              bool (*claimed)(const char* path) = nullptr);
+// CreateTemporaryFilePath that makes the folder at the path it picks, in one
+// step with the look that the name is free. False also when it cannot be
+// made.
+bool CreateTemporaryFolder(const char* folder, const char* prefix, const char* preferredName, Vak::File::Path& path,
+                           bool (*claimed)(const char* path) = nullptr);
 // Starts with "/cache/", letters compared without regard to case.
 bool IsCachePath(const char* text);
 // Writes `size` bytes as the whole content of `path`. A plain path is

@@ -171,6 +171,18 @@ Error MakeFolder(const char* path) {
   return ErrorFromErrno(errno, native.c_str());
 }
 
+Error MakeFolderIfNew(const char* path) {
+  if (path == nullptr) return Error::InvalidArgument;
+  // An entry of another case resolves to itself, and mkdir finds it there.
+  const std::string native = ResolvePath(path);
+  listing::Change change(native);
+  if (::mkdir(native.c_str(), 0777) == 0) {
+    change.Added();
+    return Error::None;
+  }
+  return ErrorFromErrno(errno, native.c_str());
+}
+
 Error MakeFolderPath(const char* path) {
   if (path == nullptr || *path == 0) return Error::InvalidArgument;
   std::string native = ResolvePath(path);
