@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -305,37 +306,13 @@ bool DeleteInsideDatabaseRoot(const Vak::PString& folderName, const char* path) 
 
 namespace {
 
-// Whether a candidate path is free: looked at, or (with `make`) made as a
-// folder in the same step.
-enum class Candidate { kFree, kTaken, kFailed };
-
-// The name choice of CreateTemporaryFilePath; with `make` the folder is made
-// at the path it picks.
+// The name choice of CreateTemporaryFilePath, each candidate handed to
+// `take`, which looks at it or claims it.
 bool PickTemporaryPath(const Vak::PString& folderName, const char* folder, const char* prefix,
                        const char* extension, const char* preferredName, Vak::File::Path& path,
-                       bool (*claimed)(const char* path), bool make) {
+                       bool (*claimed)(const char* path), const std::function<TemporaryTake(const char*)>& take) {
   const uint32_t counter = ++gTemporaryNames;
   if (!folder) return false;
-  // A folder made with the look at its name needs its parent there; mostly
-  // it is, and is made only when the first attempt says it is not.
-  const bool plain = make && folderName.Length() == 0 && IsAbsolutePath(folder);
-  if (!plain && !MakeFolderPath(folderName, folder)) return false;
-  bool parentChecked = !plain;
-  const auto take = [&](const Path& candidate) {
-    if (!plain) {
-      if (FileExists(folderName, candidate)) return Candidate::kTaken;
-      if (!make) return Candidate::kFree;
-      return platform::MakeFolder(candidate) == platform::Error::None ? Candidate::kFree : Candidate::kFailed;
-    }
-    platform::Error made = platform::MakeFolderIfNew(candidate);
-    if ((made == platform::Error::PathNotFound || made == platform::Error::NotFound) && !parentChecked) {
-      parentChecked = true;
-      if (!MakeFolderPath(folderName, folder)) return Candidate::kFailed;
-      made = platform::MakeFolderIfNew(candidate);
-    }
-    if (made == platform::Error::None) return Candidate::kFree;
-    return made == platform::Error::AlreadyExists ? Candidate::kTaken : Candidate::kFailed;
-  };
   Path base(folder);
   if (base.Length() > 0 && !base.AddSlash()) return false;
   const bool hasExtension = extension && *extension;
@@ -346,13 +323,13 @@ bool PickTemporaryPath(const Vak::PString& folderName, const char* folder, const
     if (candidate.Add(preferred) && (!hasExtension || candidate.Add(extension)) && !(claimed && claimed(candidate))) {
       // An empty leftover of the same name must not block the name; a name
       // that is free needs no clearing.
-      Candidate got = take(candidate);
-      if (got == Candidate::kTaken && !FolderHasFiles(folderName, candidate)) {
+      TemporaryTake got = take(candidate);
+      if (got == TemporaryTake::kTaken && !FolderHasFiles(folderName, candidate)) {
         DeleteInsideDatabaseRoot(folderName, candidate);
         got = take(candidate);
       }
-      if (got == Candidate::kFailed) return false;
-      if (got == Candidate::kFree) {
+      if (got == TemporaryTake::kFailed) return false;
+      if (got == TemporaryTake::kDone) {
         path = candidate;
         return true;
       }
@@ -371,9 +348,9 @@ bool PickTemporaryPath(const Vak::PString& folderName, const char* folder, const
     Path candidate(base);
     if (!candidate.Add(prefix ? prefix : "") || !candidate.Add(random) || !candidate.Add(number)) break;
     if (hasExtension && (!candidate.Add(".") || !candidate.Add(extension))) break;
-    const Candidate got = take(candidate);
-    if (got == Candidate::kFailed) return false;
-    if (got == Candidate::kFree) {
+    const TemporaryTake got = take(candidate);
+    if (got == TemporaryTake::kFailed) return false;
+    if (got == TemporaryTake::kDone) {
       path = candidate;
       return true;
     }
@@ -388,12 +365,43 @@ bool PickTemporaryPath(const Vak::PString& folderName, const char* folder, const
 bool CreateTemporaryFilePath(const Vak::PString& folderName, const char* folder, const char* prefix,
                              const char* extension, const char* preferredName, Vak::File::Path& path,
                              bool (*claimed)(const char* path)) {
-  return PickTemporaryPath(folderName, folder, prefix, extension, preferredName, path, claimed, false);
+  if (!folder || !MakeFolderPath(folderName, folder)) {
+    ++gTemporaryNames;
+    return false;
+  }
+  return PickTemporaryPath(folderName, folder, prefix, extension, preferredName, path, claimed,
+                           [&folderName](const char* candidate) {
+                             return FileExists(folderName, candidate) ? TemporaryTake::kTaken : TemporaryTake::kDone;
+                           });
+}
+
+bool TakeTemporaryPath(const char* folder, const char* prefix, const char* preferredName, Vak::File::Path& path,
+                       const std::function<platform::Error(const char* candidate)>& take,
+                       bool (*claimed)(const char* path)) {
+  const Vak::PString none;
+  if (!folder || !IsAbsolutePath(folder)) {
+    ++gTemporaryNames;
+    return false;
+  }
+  // The folder is mostly there: it is made only when the first candidate
+  // finds it missing, and then without a walk down from the root.
+  bool parentChecked = false;
+  return PickTemporaryPath(none, folder, prefix, nullptr, preferredName, path, claimed, [&](const char* candidate) {
+    platform::Error got = take(candidate);
+    if ((got == platform::Error::PathNotFound || got == platform::Error::NotFound) && !parentChecked) {
+      parentChecked = true;
+      if (platform::MakeFolder(folder) != platform::Error::None && !MakeFolderPath(none, folder))
+        return TemporaryTake::kFailed;
+      got = take(candidate);
+    }
+    if (got == platform::Error::None) return TemporaryTake::kDone;
+    return got == platform::Error::AlreadyExists ? TemporaryTake::kTaken : TemporaryTake::kFailed;
+  });
 }
 
 bool CreateTemporaryFolder(const char* folder, const char* prefix, const char* preferredName, Vak::File::Path& path,
                            bool (*claimed)(const char* path)) {
-  return PickTemporaryPath(Vak::PString(), folder, prefix, nullptr, preferredName, path, claimed, true);
+  return TakeTemporaryPath(folder, prefix, preferredName, path, &platform::MakeFolderIfNew, claimed);
 }
 
 bool IsCachePath(const char* text) { return text && CompareIgnoreCase("/cache/", text, true); }

@@ -8,10 +8,12 @@
 // slashes turned into back-slashes.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "Vak/Bexlorn/File.h"
 #include "Vak/Bexlorn/PString.h"
 #include "Vak/Bexlorn/String.h"
+#include "platform/os/Error.h"
 
 // One leading '.' of ext is ignored; the path ends in "." + ext, compared
 // without regard to ASCII case.
@@ -58,9 +60,18 @@ bool DeleteInsideDatabaseRoot(const Vak::PString& folderName, const char* path);
 bool CreateTemporaryFilePath(const Vak::PString& folderName, const char* folder, const char* prefix,
                              const char* extension, const char* preferredName, Vak::File::Path& path,
                              bool (*claimed)(const char* path) = nullptr);
-// CreateTemporaryFilePath that makes the folder at the path it picks, in one
-// step with the look that the name is free. False also when it cannot be
-// made.
+// What a candidate path came to, for the name choice below.
+enum class TemporaryTake { kTaken, kDone, kFailed };
+// The name choice of CreateTemporaryFilePath in an absolute folder, each
+// candidate claimed by `take` in one step with the look that its name is
+// free (a folder made there, an entry moved there): AlreadyExists sends it on
+// to the next name, any other failure ends it. A missing folder is made when
+// the first candidate finds it so.
+bool TakeTemporaryPath(const char* folder, const char* prefix, const char* preferredName, Vak::File::Path& path,
+                       const std::function<platform::Error(const char* candidate)>& take,
+                       bool (*claimed)(const char* path) = nullptr);
+// TakeTemporaryPath that makes a folder at the path it picks. False also
+// when it cannot be made.
 bool CreateTemporaryFolder(const char* folder, const char* prefix, const char* preferredName, Vak::File::Path& path,
                            bool (*claimed)(const char* path) = nullptr);
 // Starts with "/cache/", letters compared without regard to case.

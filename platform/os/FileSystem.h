@@ -60,6 +60,10 @@ Error MakeFolder(const char* path);
 // (AlreadyExists then), as one step: the parent's kept listing, if any,
 // answers and learns of the new folder.
 Error MakeFolderIfNew(const char* path);
+// Renames `from` (a path as written) to `to` unless the folder of `to` holds
+// an entry of that name in any case (AlreadyExists then), as one step: that
+// folder's kept listing, if any, answers and learns of the move.
+Error RenameIfNew(const char* from, const char* to);
 // Makes a folder and every missing folder above it. An existing folder is
 // success; an existing file gives AlreadyExists, a file on the way PathNotFound.
 Error MakeFolderPath(const char* path);

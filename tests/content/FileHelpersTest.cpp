@@ -496,6 +496,29 @@ TEST_F(FileHelpersTest, TemporaryFolderIsMadeWhereTheNameChoiceLands) {
   EXPECT_STREQ(path, "unchanged");
 }
 
+// A candidate the claim finds taken sends the choice on; any other failure
+// of the claim ends it.
+TEST_F(FileHelpersTest, TemporaryPathClaimsGoOnOnlyPastTakenNames) {
+  std::vector<std::string> offered;
+  Vak::File::Path path;
+  ASSERT_TRUE(TakeTemporaryPath(root_.c_str(), "content", nullptr, path, [&](const char* candidate) {
+    offered.emplace_back(candidate);
+    return offered.size() < 3 ? platform::Error::AlreadyExists : platform::Error::None;
+  }));
+  ASSERT_EQ(offered.size(), 3u);
+  EXPECT_EQ(offered.back(), static_cast<const char*>(path));
+  EXPECT_NE(offered[0], offered[1]);
+
+  offered.clear();
+  Vak::File::Path untouched("unchanged");
+  EXPECT_FALSE(TakeTemporaryPath(root_.c_str(), "content", nullptr, untouched, [&](const char* candidate) {
+    offered.emplace_back(candidate);
+    return platform::Error::AccessDenied;
+  }));
+  EXPECT_EQ(offered.size(), 1u);
+  EXPECT_STREQ(untouched, "unchanged");
+}
+
 TEST_F(FileHelpersTest, TemporaryPathGivesUp) {
   Vak::File::Path path("unchanged");
   // Without a folder name a relative folder cannot be made.
