@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Vak/Bexlorn/CodePage.h"
 #include "Vak/Bexlorn/File.h"
 #include "Vak/Bexlorn/Time.h"
 #include "assetdb/AssetArchiveCache.h"
@@ -86,6 +87,14 @@ void DropCompiledTextures(ACSChunkPtr& folder) {
   for (const PString& name : compiled) folder.RemoveChild(name);
 }
 
+// Whether the files put an entry of the config's name, in any case, at the
+// top of the folder: the config written there replaces it.
+bool FilesHold(const ACSChunkPtr& files, const char* configName) {
+  for (int i = 0; i < files.GetChildCount(); ++i)
+    if (Vak::CodePage::CompareIgnoreCase(files.GetChildName(i).c_str(), configName) == 0) return true;
+  return false;
+}
+
 KUID InstallFolder(const char* folder, const char* configAsWritten, ResultsLog* log, uint32_t flags, bool& kept,
                    VADInstallPrompt* prompt);
 
@@ -163,11 +172,11 @@ bool InstallCommitted(ContentPackageItem& item, const ACSChunkPtr& summary, cons
   }
   Vak::String error;
   Path configPath = staged;
-  // The staged folder is new and holds only the package's files, none of
-  // them a config.
+  // The staged folder is new and holds only the package's files.
   ACSChunkPtr written;
-  if (!WritePackageFiles(error, item.GetFiles(), staged, item.GetCompression(), true) ||
-      !configPath.AddPath("config.chump") || !summary.SaveAsRead(configPath, written, true)) {
+  const ACSChunkPtr files = item.GetFiles();
+  if (!WritePackageFiles(error, files, staged, item.GetCompression(), true) || !configPath.AddPath("config.chump") ||
+      !summary.SaveAsRead(configPath, written, !FilesHold(files, "config.chump"))) {
     platform::DeleteTree(staged);
     VADDeleteAsset(kuid, true, nullptr);
     VADReportAsset(log, ResultsLog::kError, "$vad_failed_install", kuid);
@@ -255,11 +264,12 @@ KUID VADInstallAsset(ContentPackageItem& item, ResultsLog* log, uint32_t flags, 
   // The config goes last: a folder cut short before it holds no asset, and
   // the next scan moves it out of the way.
   // A new asset's folder was made for it just now and holds only the
-  // package's files, none of them a config.
+  // package's files.
+  const char* configName = commit ? "config.chump" : "config.txt";
   Path configPath = folder;
   ACSChunkPtr written;
-  if (!configPath.AddPath(commit ? "config.chump" : "config.txt") ||
-      !summary.SaveAsRead(configPath, written, !known)) {
+  if (!configPath.AddPath(configName) ||
+      !summary.SaveAsRead(configPath, written, !known && !FilesHold(files, configName))) {
     VADReportAsset(log, ResultsLog::kError, "$vad_failed_install", kuid);
     VADRevertAsset(handle, nullptr);
     return KUID();
