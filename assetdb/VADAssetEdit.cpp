@@ -57,11 +57,11 @@ bool ArchiveFolderOf(const VADAssetInfo& record, Path& folder) {
 }
 
 // The end of every commit, once the local folder holds the new content.
-void FinishCommit(VADAssetInfo& record, uint32_t flags, ResultsLog* log) {
+void FinishCommit(VADAssetInfo& record, uint32_t flags, ResultsLog* log, const ACSChunkPtr* config = nullptr) {
   const KUID kuid = record.kuid;
   if (flags & kCommitLegacyPath) record.FixLegacyLocalPath();
   Changed();
-  if (!VerifyRecord(record)) VelmarLogError("VADCommitAssetEdits> unable to update asset info");
+  if (!VerifyRecord(record, config)) VelmarLogError("VADCommitAssetEdits> unable to update asset info");
   RemoveGlobalDataEntry(kuid);
   gVadAssetIndex.SortByName();
   GWSpecRegistry::Refresh(kuid);
@@ -131,7 +131,8 @@ bool VADCommitAssetEdits(VADAssetHandle& handle, uint32_t flags, ResultsLog* log
   return true;
 }
 
-bool VADCommitStagedFolder(VADAssetInfo& record, const char* staged, uint32_t flags, ResultsLog* log) {
+bool VADCommitStagedFolder(VADAssetInfo& record, const char* staged, uint32_t flags, ResultsLog* log,
+                           const ACSChunkPtr* config) {
   VADLock lock;
   lock.Acquire(true);
   const KUID kuid = record.kuid;
@@ -151,7 +152,7 @@ bool VADCommitStagedFolder(VADAssetInfo& record, const char* staged, uint32_t fl
     return fail("$vad_commit_invalid_files");
   Changed();
   if (!PlaceStagedLocalFolder(record, staged)) return fail("$vad_commit_file_error");
-  FinishCommit(record, flags, log);
+  FinishCommit(record, flags, log, config);
   return true;
 }
 

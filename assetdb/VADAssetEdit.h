@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "assetdb/VADAssetHandle.h"
+#include "content/ACSChunkPtr.h"
 #include "content/KUID.h"
 
 class ResultsLog;
@@ -30,8 +31,10 @@ bool VADCommitAssetEdits(VADAssetHandle& handle, uint32_t flags, ResultsLog* log
 // folder, put together in `staged` (MakeLocalStagingFolder): the staged
 // folder becomes its local folder as a commit's copy would. A commit that
 // fails leaves it as the record's editing folder. The caller holds the
-// record under the exclusive index lock.
-bool VADCommitStagedFolder(VADAssetInfo& record, const char* staged, uint32_t flags, ResultsLog* log);
+// record under the exclusive index lock. `config` is the staged config as it
+// reads back, when the caller has it (VerifyRecord).
+bool VADCommitStagedFolder(VADAssetInfo& record, const char* staged, uint32_t flags, ResultsLog* log,
+                           const ACSChunkPtr* config = nullptr);
 // True when an editing copy was discarded. Drops the handle's reference.
 bool VADRevertAsset(VADAssetHandle handle, ResultsLog* log);
 // True when the asset was found, not archived, and every folder of it went.

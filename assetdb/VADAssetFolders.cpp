@@ -28,8 +28,7 @@ namespace {
 
 bool MakeFreshFolder(const char* folder, const char* prefix, const char* preferred, Path& out,
                      bool (*claimed)(const char*) = nullptr) {
-  return CreateTemporaryFilePath(PString(), folder, prefix, nullptr, preferred, out, claimed) &&
-         platform::MakeFolder(out) == platform::Error::None;
+  return CreateTemporaryFolder(folder, prefix, preferred, out, claimed);
 }
 
 // A folder a record names stays its own even while empty or gone: handing
@@ -163,14 +162,19 @@ bool PlaceStagedLocalFolder(VADAssetInfo& record, const char* staged) {
   if (record.HasLocalFolder()) return false;
   Path hash(staged);
   hash.DelName(true);
-  Path folder;
-  if (!CreateTemporaryFilePath(PString(), hash, "content", nullptr, nullptr, folder) || !record.SetLocalFolder(folder))
-    return false;
-  NoteClaim(record);
+  // The index file is demoted before the folder moves; the free name is
+  // found by moving the staged folder there.
   gVadAssetIndex.MarkDirty(VADAssetIndex::kDirtyRecords);
-  if (platform::Rename(staged, folder) == platform::Error::None) return true;
-  record.ClearLocalFolder();
-  return false;
+  Path folder;
+  if (!TakeTemporaryPath(hash, "content", nullptr, folder, [&](const char* candidate) {
+        if (!record.SetLocalFolder(candidate)) return platform::Error::InvalidArgument;
+        return platform::RenameIfNew(staged, candidate);
+      })) {
+    record.ClearLocalFolder();
+    return false;
+  }
+  NoteClaim(record);
+  return true;
 }
 
 bool PlaceStagedEditingFolder(VADAssetInfo& record, const char* staged) {

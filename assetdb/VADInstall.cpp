@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Vak/Bexlorn/CodePage.h"
 #include "Vak/Bexlorn/File.h"
 #include "Vak/Bexlorn/Time.h"
 #include "assetdb/AssetArchiveCache.h"
@@ -86,6 +87,14 @@ void DropCompiledTextures(ACSChunkPtr& folder) {
   for (const PString& name : compiled) folder.RemoveChild(name);
 }
 
+// Whether the files put an entry of the config's name, in any case, at the
+// top of the folder: the config written there replaces it.
+bool FilesHold(const ACSChunkPtr& files, const char* configName) {
+  for (int i = 0; i < files.GetChildCount(); ++i)
+    if (Vak::CodePage::CompareIgnoreCase(files.GetChildName(i).c_str(), configName) == 0) return true;
+  return false;
+}
+
 KUID InstallFolder(const char* folder, const char* configAsWritten, ResultsLog* log, uint32_t flags, bool& kept,
                    VADInstallPrompt* prompt);
 
@@ -163,8 +172,11 @@ bool InstallCommitted(ContentPackageItem& item, const ACSChunkPtr& summary, cons
   }
   Vak::String error;
   Path configPath = staged;
-  if (!WritePackageFiles(error, item.GetFiles(), staged, item.GetCompression()) ||
-      !configPath.AddPath("config.chump") || !summary.Save(nullptr, configPath)) {
+  // The staged folder is new and holds only the package's files.
+  ACSChunkPtr written;
+  const ACSChunkPtr files = item.GetFiles();
+  if (!WritePackageFiles(error, files, staged, item.GetCompression(), true) || !configPath.AddPath("config.chump") ||
+      !summary.SaveAsRead(configPath, written, !FilesHold(files, "config.chump"))) {
     platform::DeleteTree(staged);
     VADDeleteAsset(kuid, true, nullptr);
     VADReportAsset(log, ResultsLog::kError, "$vad_failed_install", kuid);
@@ -174,7 +186,7 @@ bool InstallCommitted(ContentPackageItem& item, const ACSChunkPtr& summary, cons
   // every name and type the check refuses.
   const uint32_t commitFlags =
       (flags & kVADInstallSkipFileCheck) ? (kCommitLegacyPath | kCommitSkipFileCheck) : kCommitSkipFileCheck;
-  return VADCommitStagedFolder(*record, staged, commitFlags, log);
+  return VADCommitStagedFolder(*record, staged, commitFlags, log, &written);
 }
 
 } // namespace
@@ -244,15 +256,20 @@ KUID VADInstallAsset(ContentPackageItem& item, ResultsLog* log, uint32_t flags, 
   // The extraction makes the folder (and any missing above it) when it is
   // not there.
   Vak::String error;
-  if (!WritePackageFiles(error, files, folder, item.GetCompression())) {
+  if (!WritePackageFiles(error, files, folder, item.GetCompression(), !known)) {
     VADReportAsset(log, ResultsLog::kError, "$vad_failed_install", kuid);
     VADRevertAsset(handle, nullptr);
     return KUID();
   }
   // The config goes last: a folder cut short before it holds no asset, and
   // the next scan moves it out of the way.
+  // A new asset's folder was made for it just now and holds only the
+  // package's files.
+  const char* configName = commit ? "config.chump" : "config.txt";
   Path configPath = folder;
-  if (!configPath.AddPath(commit ? "config.chump" : "config.txt") || !summary.Save(nullptr, configPath)) {
+  ACSChunkPtr written;
+  if (!configPath.AddPath(configName) ||
+      !summary.SaveAsRead(configPath, written, !known && !FilesHold(files, configName))) {
     VADReportAsset(log, ResultsLog::kError, "$vad_failed_install", kuid);
     VADRevertAsset(handle, nullptr);
     return KUID();
@@ -264,8 +281,10 @@ KUID VADInstallAsset(ContentPackageItem& item, ResultsLog* log, uint32_t flags, 
     if (!VADCommitAssetEdits(handle, commitFlags, log, kept)) return KUID();
   }
   if (!commit) {
+    // The config just written is the one the record reads while the asset
+    // has no other location.
     VADAssetInfo* record = handle.FindRecord();
-    if (record) VerifyRecord(*record);
+    if (record) VerifyRecord(*record, record->HasLocalFolder() || record->HasArchiveLocation() ? nullptr : &written);
   }
   return Installed(kuid, log) ? kuid : KUID();
 }

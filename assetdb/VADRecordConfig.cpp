@@ -352,11 +352,16 @@ void ClearRecordConfigCache() {
   cache.config.Release();
 }
 
-bool VerifyRecord(VADAssetInfo& record) {
+bool VerifyRecord(VADAssetInfo& record, const ACSChunkPtr* written) {
   if (record.HasArchiveLocation() && !FolderExists(record.archiveName, record.archivePath))
     record.ClearArchiveLocation();
-  if (record.HasLocalFolder() && !FolderExists(PString(), record.GetLocalFolder())) record.ClearLocalFolder();
-  if (record.HasEditingFolder() && !FolderExists(PString(), record.GetEditingFolder())) record.ClearEditingFolder();
+  // The folder a config was just written in is there.
+  const bool writtenIn = written && !written->IsNull();
+  if (record.HasLocalFolder() && !writtenIn && !FolderExists(PString(), record.GetLocalFolder()))
+    record.ClearLocalFolder();
+  if (record.HasEditingFolder() && !(writtenIn && !record.HasLocalFolder() && !record.HasArchiveLocation()) &&
+      !FolderExists(PString(), record.GetEditingFolder()))
+    record.ClearEditingFolder();
 
   // The hash, the size, the refresh and its validation each walk the
   // asset's folders, which nothing here changes: one listing serves them all.
@@ -373,7 +378,9 @@ bool VerifyRecord(VADAssetInfo& record) {
   }
   if (record.HasEditingFolder() && record.IsInstalled()) return false;
   ACSChunkPtr config;
-  if (!ReadRecordConfig(record, config) || !FillFromConfig(config, record, false)) return false;
+  if (written && !written->IsNull()) config = *written;
+  else if (!ReadRecordConfig(record, config)) return false;
+  if (!FillFromConfig(config, record, false)) return false;
   // The config just read serves the refresh too.
   gVadAssetIndex.Refresh(record, true, &config);
   return true;

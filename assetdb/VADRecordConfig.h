@@ -39,8 +39,10 @@ void KeepRecordConfig(const VADAssetInfo& record, const ACSChunkPtr& config);
 void ClearRecordConfigCache();
 
 // The repair check of one record against its folders; true when nothing
-// needed re-reading.
-bool VerifyRecord(VADAssetInfo& record);
+// needed re-reading. `written` is the config the caller has just written in
+// the record's first location, as ReadRecordConfig would read it, which is
+// then not read again.
+bool VerifyRecord(VADAssetInfo& record, const ACSChunkPtr* written = nullptr);
 
 // Validates the config in the folder (inside the archive of that name when
 // one is given) through the data manager into `results`. False when the

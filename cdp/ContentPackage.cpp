@@ -132,6 +132,9 @@ void ContentPackageItem::Assign(const ACSChunkPtr& tree) {
 
 bool ContentPackageItem::VerifyDSID() const {
   const Vak::PString stored = GetChildString(Dsid());
+  // No signature text is empty: an item without one needs no pass over its
+  // files' bytes.
+  if (stored.Length() == 0) return false;
   const Vak::AnsiString now = FormatChecksum(ComputeFilesChecksum(GetFiles()));
   return std::string(stored.c_str()) == static_cast<const char*>(now);
 }

@@ -569,8 +569,12 @@ bool WriteStoredFile(Vak::String& error, ExtractStep& step, const Vak::PString& 
 // made in one step its parent is there, so Md would find every component
 // before the last and make just the last; inside a folder this extraction
 // made (or found) as a plain path, the same holds when it is there already.
-bool MakeStepFolder(ExtractStep& step, std::vector<ExtractStep>& steps) {
+bool MakeStepFolder(ExtractStep& step, std::vector<ExtractStep>& steps, bool madeEmpty) {
   const char* path = step.path.c_str();
+  if (madeEmpty && step.parent == ExtractStep::kNoParent && !std::strchr(path, ':')) {
+    step.fresh = true;
+    return true;
+  }
   if (ExtractStep* parent = FreshParent(step, steps)) {
     if (platform::MakeNewFolder(path) == platform::Error::None) {
       parent->madeNames.emplace_back(StepName(step));
@@ -746,7 +750,7 @@ bool CheckFolderFiles(const char* folder, ResultsLog& log) {
 }
 
 bool WritePackageFiles(Vak::String& error, const ACSChunkPtr& files, const char* folder,
-                       const Vak::PString& compression) {
+                       const Vak::PString& compression, bool madeEmpty) {
   error = "";
   std::vector<ExtractStep> steps;
   CollectSteps(steps, files, folder ? folder : "");
@@ -755,11 +759,12 @@ bool WritePackageFiles(Vak::String& error, const ACSChunkPtr& files, const char*
   // by name, however the extraction ends.
   struct NoteTarget {
     std::vector<ExtractStep>& steps;
+    bool quiet;
     ~NoteTarget() {
-      if (!steps.empty() && steps[0].kind == ExtractStep::kFolder && !steps[0].madeNames.empty())
+      if (!quiet && !steps.empty() && steps[0].kind == ExtractStep::kFolder && !steps[0].madeNames.empty())
         platform::NoteNewEntries(steps[0].path.c_str(), steps[0].madeNames);
     }
-  } note{steps};
+  } note{steps, madeEmpty};
   for (std::size_t first = 0; first < steps.size();) {
     std::size_t end = first;
     uint64_t stored = 0;
@@ -773,7 +778,7 @@ bool WritePackageFiles(Vak::String& error, const ACSChunkPtr& files, const char*
       ExtractStep& step = steps[first];
       switch (step.kind) {
       case ExtractStep::kFolder:
-        step.made = MakeStepFolder(step, steps);
+        step.made = MakeStepFolder(step, steps, madeEmpty);
         break;
       case ExtractStep::kFile:
         if (ahead) ahead->Await(step);

@@ -34,9 +34,12 @@ bool CheckFolderFiles(const char* folder, ResultsLog& log);
 // goes to `error`. Compressed files are decoded side by side once their
 // stored bytes reach kParallelDecodeBytes; what reaches the disk, and where
 // a failure stops, is as when they are decoded one after another.
+// With `madeEmpty` the caller has just made `folder` and fills it alone:
+// what goes in is made by its name as given, with no look at the folder
+// first, and no kept listing learns of it.
 constexpr uint64_t kParallelDecodeBytes = 64 * 1024;
 bool WritePackageFiles(Vak::String& error, const ACSChunkPtr& files, const char* folder,
-                       const Vak::PString& compression);
+                       const Vak::PString& compression, bool madeEmpty = false);
 // One file from its stored value; a file that fails to decode is not left
 // behind.
 bool WritePackageFile(Vak::String& error, const ACSChunkPtr& data, const char* path,

@@ -122,6 +122,35 @@ void ACSChunkPtr::DumpToConsole() const {
 
 // ---- files ----
 
+namespace {
+
+// The tree a file of that form holds, read from `stream`.
+void ReadForm(ACSChunkPtr& tree, FileForm form, TStream& stream) {
+  if (form == FileForm::kText) {
+    ReadChunkFileText(tree, stream, false);
+    return;
+  }
+  auto* binary = new TDBBinaryFile;
+  MPHandle keep(binary);  // the root's nodes hold it from here on
+  binary->Read(stream);
+  ACSChunkPtr root = binary->GetRoot();
+  tree = ACSChunk::AsContainer(root.Get());
+}
+
+// The bytes of a file of that form: built in memory to go out in one write,
+// as the writers seek back to patch lengths, and a seek on the file drops a
+// failed flush.
+void WriteForm(const ACSChunkPtr& tree, FileForm form, DynamicBuffer& buffer) {
+  TBuffer stream(&buffer);
+  if (form == FileForm::kText) {
+    WriteChunkFileText(tree, stream);
+  } else {
+    WriteChunkFileBinary(tree, stream);
+  }
+}
+
+} // namespace
+
 bool ACSChunkPtr::Load(const char* folder, const char* name) {
   if (!name) return false;
   Vak::File file;
@@ -134,34 +163,16 @@ bool ACSChunkPtr::Load(const char* folder, const char* name) {
     return false;
   }
   TFile stream(&file);
-  if (form == FileForm::kText) {
-    ReadChunkFileText(*this, stream, false);
-  } else {
-    auto* binary = new TDBBinaryFile;
-    MPHandle keep(binary);  // the root's nodes hold it from here on
-    binary->Read(stream);
-    ACSChunkPtr root = binary->GetRoot();
-    *this = ACSChunk::AsContainer(root.Get());
-  }
+  ReadForm(*this, form, stream);
   return true;
 }
-
 
 bool ACSChunkPtr::Save(const char* folder, const char* name) const {
   if (!name) return false;
   const FileForm form = FormOf(name);
   if (form == FileForm::kUnknown) return false;
-  // The tree is built in memory and goes out in one write: the writers seek
-  // back to patch lengths, and a seek on the file drops a failed flush.
   DynamicBuffer buffer;
-  {
-    TBuffer stream(&buffer);
-    if (form == FileForm::kText) {
-      WriteChunkFileText(*this, stream);
-    } else {
-      WriteChunkFileBinary(*this, stream);
-    }
-  }
+  WriteForm(*this, form, buffer);
   if (!(folder && *folder)) return WriteWholeFile(name, buffer.Data(), buffer.Size());
   Vak::File file;
   if (!file.Open(Vak::PString(folder), name, Vak::File::kWrite | Vak::File::kCreate).Ok()) return false;
@@ -169,6 +180,20 @@ bool ACSChunkPtr::Save(const char* folder, const char* name) const {
   bool written = size == 0 || file.Write(buffer.Data(), size, 1) == size;
   written = file.Flush() && written;
   return file.Close() == 0 && written;
+}
+
+bool ACSChunkPtr::SaveAsRead(const char* path, ACSChunkPtr& asRead, bool fresh) const {
+  asRead.Release();
+  if (!path) return false;
+  const FileForm form = FormOf(path);
+  if (form == FileForm::kUnknown) return false;
+  DynamicBuffer buffer;
+  WriteForm(*this, form, buffer);
+  if (!(fresh ? WriteNewFile(path, buffer.Data(), buffer.Size()) : WriteWholeFile(path, buffer.Data(), buffer.Size())))
+    return false;
+  TView stream(buffer.Data(), buffer.Size());
+  ReadForm(asRead, form, stream);
+  return true;
 }
 
 // ---- reading children ----

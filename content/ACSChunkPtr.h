@@ -73,6 +73,11 @@ public:
   // False for an unknown extension, a file that does not open or a failed
   // write.
   bool Save(const char* folder, const char* name) const;
+  // Save to a path of its own, with `asRead` set to the tree as Load reads it
+  // back, taken from the bytes written instead of the disk. With `fresh` the
+  // path is a new file in a folder the caller has just made and fills alone
+  // (WriteNewFile). False, `asRead` null, when Save would fail.
+  bool SaveAsRead(const char* path, ACSChunkPtr& asRead, bool fresh = false) const;
 
 private:
   // Removes `name`, then appends a value child of the type and bytes.

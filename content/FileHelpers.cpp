@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -303,11 +304,15 @@ bool DeleteInsideDatabaseRoot(const Vak::PString& folderName, const char* path) 
   return Vak::File::Prune(full) || Vak::File::Unlink(full);
 }
 
-bool CreateTemporaryFilePath(const Vak::PString& folderName, const char* folder, const char* prefix,
-                             const char* extension, const char* preferredName, Vak::File::Path& path,
-                             bool (*claimed)(const char* path)) {
+namespace {
+
+// The name choice of CreateTemporaryFilePath, each candidate handed to
+// `take`, which looks at it or claims it.
+bool PickTemporaryPath(const Vak::PString& folderName, const char* folder, const char* prefix,
+                       const char* extension, const char* preferredName, Vak::File::Path& path,
+                       bool (*claimed)(const char* path), const std::function<TemporaryTake(const char*)>& take) {
   const uint32_t counter = ++gTemporaryNames;
-  if (!folder || !MakeFolderPath(folderName, folder)) return false;
+  if (!folder) return false;
   Path base(folder);
   if (base.Length() > 0 && !base.AddSlash()) return false;
   const bool hasExtension = extension && *extension;
@@ -318,9 +323,13 @@ bool CreateTemporaryFilePath(const Vak::PString& folderName, const char* folder,
     if (candidate.Add(preferred) && (!hasExtension || candidate.Add(extension)) && !(claimed && claimed(candidate))) {
       // An empty leftover of the same name must not block the name; a name
       // that is free needs no clearing.
-      const bool taken = FileExists(folderName, candidate);
-      if (taken && !FolderHasFiles(folderName, candidate)) DeleteInsideDatabaseRoot(folderName, candidate);
-      if (!taken || !FileExists(folderName, candidate)) {
+      TemporaryTake got = take(candidate);
+      if (got == TemporaryTake::kTaken && !FolderHasFiles(folderName, candidate)) {
+        DeleteInsideDatabaseRoot(folderName, candidate);
+        got = take(candidate);
+      }
+      if (got == TemporaryTake::kFailed) return false;
+      if (got == TemporaryTake::kDone) {
         path = candidate;
         return true;
       }
@@ -339,7 +348,9 @@ bool CreateTemporaryFilePath(const Vak::PString& folderName, const char* folder,
     Path candidate(base);
     if (!candidate.Add(prefix ? prefix : "") || !candidate.Add(random) || !candidate.Add(number)) break;
     if (hasExtension && (!candidate.Add(".") || !candidate.Add(extension))) break;
-    if (!FileExists(folderName, candidate)) {
+    const TemporaryTake got = take(candidate);
+    if (got == TemporaryTake::kFailed) return false;
+    if (got == TemporaryTake::kDone) {
       path = candidate;
       return true;
     }
@@ -347,6 +358,50 @@ bool CreateTemporaryFilePath(const Vak::PString& folderName, const char* folder,
   VelmarLogError("CreateTemporaryFilePath> unable to form valid temp path in 100 tries, at path '%s' with prefix '%s'",
                  folder, prefix ? prefix : "");
   return false;
+}
+
+} // namespace
+
+bool CreateTemporaryFilePath(const Vak::PString& folderName, const char* folder, const char* prefix,
+                             const char* extension, const char* preferredName, Vak::File::Path& path,
+                             bool (*claimed)(const char* path)) {
+  if (!folder || !MakeFolderPath(folderName, folder)) {
+    ++gTemporaryNames;
+    return false;
+  }
+  return PickTemporaryPath(folderName, folder, prefix, extension, preferredName, path, claimed,
+                           [&folderName](const char* candidate) {
+                             return FileExists(folderName, candidate) ? TemporaryTake::kTaken : TemporaryTake::kDone;
+                           });
+}
+
+bool TakeTemporaryPath(const char* folder, const char* prefix, const char* preferredName, Vak::File::Path& path,
+                       const std::function<platform::Error(const char* candidate)>& take,
+                       bool (*claimed)(const char* path)) {
+  const Vak::PString none;
+  if (!folder || !IsAbsolutePath(folder)) {
+    ++gTemporaryNames;
+    return false;
+  }
+  // The folder is mostly there: it is made only when the first candidate
+  // finds it missing, and then without a walk down from the root.
+  bool parentChecked = false;
+  return PickTemporaryPath(none, folder, prefix, nullptr, preferredName, path, claimed, [&](const char* candidate) {
+    platform::Error got = take(candidate);
+    if ((got == platform::Error::PathNotFound || got == platform::Error::NotFound) && !parentChecked) {
+      parentChecked = true;
+      if (platform::MakeFolder(folder) != platform::Error::None && !MakeFolderPath(none, folder))
+        return TemporaryTake::kFailed;
+      got = take(candidate);
+    }
+    if (got == platform::Error::None) return TemporaryTake::kDone;
+    return got == platform::Error::AlreadyExists ? TemporaryTake::kTaken : TemporaryTake::kFailed;
+  });
+}
+
+bool CreateTemporaryFolder(const char* folder, const char* prefix, const char* preferredName, Vak::File::Path& path,
+                           bool (*claimed)(const char* path)) {
+  return TakeTemporaryPath(folder, prefix, preferredName, path, &platform::MakeFolderIfNew, claimed);
 }
 
 bool IsCachePath(const char* text) { return text && CompareIgnoreCase("/cache/", text, true); }
@@ -412,6 +467,22 @@ bool ReplaceThroughTemporary(const char* path, const void* data, std::size_t siz
 }
 
 } // namespace
+
+bool WriteNewFile(const char* path, const void* data, std::size_t size) {
+  if (!path) return false;
+  std::string folder(path);
+  const std::size_t cut = folder.find_last_of("\\/");
+  folder = cut == std::string::npos ? std::string(".") : folder.substr(0, cut + 1);
+  platform::File unnamed;
+  if (folder.find(':') == std::string::npos && unnamed.OpenUnnamed(folder.c_str()) == platform::Error::None) {
+    const bool written = (size == 0 || unnamed.Write(data, size) == platform::Error::None) &&
+                         unnamed.SyncOrDefer() == platform::Error::None;
+    if (!written) return false;
+    if (unnamed.LinkAsNew(path) == platform::Error::None) return unnamed.Close() == platform::Error::None;
+  }
+  // Something is there after all, or the folder takes no unnamed file.
+  return WriteWholeFile(path, data, size);
+}
 
 bool WriteWholeFile(const char* path, const void* data, std::size_t size) {
   if (!path) return false;

@@ -8,10 +8,12 @@
 // slashes turned into back-slashes.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "Vak/Bexlorn/File.h"
 #include "Vak/Bexlorn/PString.h"
 #include "Vak/Bexlorn/String.h"
+#include "platform/os/Error.h"
 
 // One leading '.' of ext is ignored; the path ends in "." + ext, compared
 // without regard to ASCII case.
@@ -58,6 +60,20 @@ bool DeleteInsideDatabaseRoot(const Vak::PString& folderName, const char* path);
 bool CreateTemporaryFilePath(const Vak::PString& folderName, const char* folder, const char* prefix,
                              const char* extension, const char* preferredName, Vak::File::Path& path,
                              bool (*claimed)(const char* path) = nullptr);
+// What a candidate path came to, for the name choice below.
+enum class TemporaryTake { kTaken, kDone, kFailed };
+// The name choice of CreateTemporaryFilePath in an absolute folder, each
+// candidate claimed by `take` in one step with the look that its name is
+// free (a folder made there, an entry moved there): AlreadyExists sends it on
+// to the next name, any other failure ends it. A missing folder is made when
+// the first candidate finds it so.
+bool TakeTemporaryPath(const char* folder, const char* prefix, const char* preferredName, Vak::File::Path& path,
+                       const std::function<platform::Error(const char* candidate)>& take,
+                       bool (*claimed)(const char* path) = nullptr);
+// TakeTemporaryPath that makes a folder at the path it picks. False also
+// when it cannot be made.
+bool CreateTemporaryFolder(const char* folder, const char* prefix, const char* preferredName, Vak::File::Path& path,
+                           bool (*claimed)(const char* path) = nullptr);
 // Starts with "/cache/", letters compared without regard to case.
 bool IsCachePath(const char* text);
 // Writes `size` bytes as the whole content of `path`. A plain path is
@@ -67,6 +83,10 @@ bool IsCachePath(const char* text);
 // through (it stays a link), and so is a path the temporary cannot be made
 // beside ("name:path" through its substitute).
 bool WriteWholeFile(const char* path, const void* data, std::size_t size);
+// WriteWholeFile for a new file in a folder the caller has just made and
+// fills alone: the file appears whole by its name as given, with no look for
+// one already there or one of another case.
+bool WriteNewFile(const char* path, const void* data, std::size_t size);
 // Copies a file through the substitutes (plain paths for empty names). The
 // destination must not exist yet. False when either side cannot be opened or
 // any piece is read or written short; a partial destination is removed.

@@ -162,6 +162,15 @@ Error File::LinkAs(const char* path) {
   return Error::None;
 }
 
+Error File::LinkAsNew(const char* path) {
+  if (path == nullptr || !IsOpen()) return Error::InvalidArgument;
+  const std::string native = AsWritten(path);
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, native.c_str(), AT_SYMLINK_FOLLOW) != 0)
+    return ErrorFromErrno(errno, native.c_str());
+  return Error::None;
+}
+
 Error File::Close() {
   if (!IsOpen()) return Error::None;
   int fd = std::exchange(fd_, -1);

@@ -51,6 +51,10 @@ public:
   // Gives the file opened by OpenUnnamed the name `path`, at once and whole.
   // AlreadyExists when an entry of that name is there, in any case.
   Error LinkAs(const char* path);
+  // LinkAs by the name as given, for filling a folder made just now (as
+  // CreateNew): AlreadyExists for an entry of that very name; no kept
+  // listing learns of it.
+  Error LinkAsNew(const char* path);
   // Closes; reports what the system said about the last writes. Closing a
   // closed file does nothing.
   Error Close();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -169,6 +170,43 @@ Error MakeFolder(const char* path) {
     return Error::None;
   }
   return ErrorFromErrno(errno, native.c_str());
+}
+
+Error MakeFolderIfNew(const char* path) {
+  if (path == nullptr) return Error::InvalidArgument;
+  // An entry of another case resolves to itself, and mkdir finds it there.
+  const std::string native = ResolvePath(path);
+  listing::Change change(native);
+  if (::mkdir(native.c_str(), 0777) == 0) {
+    change.Added();
+    return Error::None;
+  }
+  return ErrorFromErrno(errno, native.c_str());
+}
+
+Error RenameIfNew(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr) return Error::InvalidArgument;
+  const std::string source = AsWritten(from);
+  // An entry of another case resolves to itself, and the rename finds it there.
+  const std::string target = ResolvePath(to);
+  listing::Change leaving(source), arriving(target);
+  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    listing::Change::Moved(leaving, arriving);
+    return Error::None;
+  }
+  int err = errno;
+  if (err == EINVAL || err == ENOSYS) {
+    // A file system that cannot refuse to replace: the look and the rename
+    // are two steps there.
+    struct stat st;
+    if (::lstat(target.c_str(), &st) == 0) return Error::AlreadyExists;
+    if (::rename(source.c_str(), target.c_str()) == 0) {
+      listing::Change::Moved(leaving, arriving);
+      return Error::None;
+    }
+    err = errno;
+  }
+  return ErrorFromErrno(err, source.c_str());
 }
 
 Error MakeFolderPath(const char* path) {

@@ -56,6 +56,14 @@ Error Rename(const char* from, const char* to);
 Error DeleteFile(const char* path);
 // Makes one folder; its parent must exist (else PathNotFound).
 Error MakeFolder(const char* path);
+// Makes one folder unless its parent holds an entry of that name in any case
+// (AlreadyExists then), as one step: the parent's kept listing, if any,
+// answers and learns of the new folder.
+Error MakeFolderIfNew(const char* path);
+// Renames `from` (a path as written) to `to` unless the folder of `to` holds
+// an entry of that name in any case (AlreadyExists then), as one step: that
+// folder's kept listing, if any, answers and learns of the move.
+Error RenameIfNew(const char* from, const char* to);
 // Makes a folder and every missing folder above it. An existing folder is
 // success; an existing file gives AlreadyExists, a file on the way PathNotFound.
 Error MakeFolderPath(const char* path);

@@ -615,17 +615,21 @@ TEST(PackageFilesTest, NamesInTwoCasesLandInOneEntry) {
   files.SetChild(Vak::PString("read.TXT"), RawValue("2"));
   files.SetChild(Vak::PString("SUB"), lower);
   const std::vector<std::string> left = {"Read.txt", "Sub/", "Sub/x.txt", "Sub/y.txt"};
-  for (const char* setup : {"new", "found", "made in a listing scope"}) {
+  // The caller that made the folder empty just now fills it with no look at
+  // it, and what went in is found in any case all the same.
+  for (const std::string setup : {"new", "found", "made in a listing scope", "made by the caller"}) {
     SCOPED_TRACE(setup);
     TempFolder temp;
     const std::string destination = temp / "dest";
     std::optional<platform::ListingCacheScope> scope;
-    if (std::string(setup) != "new") {
-      if (std::string(setup) != "found") scope.emplace();
+    if (setup != "new") {
+      if (setup != "found") scope.emplace();
       ASSERT_EQ(platform::MakeFolder(destination.c_str()), platform::Error::None);
     }
+    const bool madeEmpty = setup == "made by the caller";
     Vak::String error;
-    ASSERT_TRUE(WritePackageFiles(error, files, destination.c_str(), kNone)) << static_cast<const char*>(error);
+    ASSERT_TRUE(WritePackageFiles(error, files, destination.c_str(), kNone, madeEmpty))
+        << static_cast<const char*>(error);
     EXPECT_EQ(ListTree(destination), left);
     EXPECT_EQ(ReadBytes(destination + "/read.txt"), "2");
     EXPECT_EQ(ReadBytes(destination + "/sub/x.txt"), "4");

@@ -413,6 +413,46 @@ TEST(ChunkPtrFile, TextRoundTrip) {
   }
 }
 
+// The tree a save hands back as read is the one Load reads from the file:
+// the text form changes what it cannot hold (a double quote reads back as a
+// single one), and the caller must see that change, not its own tree.
+TEST(ChunkPtrFile, SaveAsReadIsWhatLoadReads) {
+  TempFolder folder;
+  const ACSChunkPtr tree = SampleTree();
+  for (const char* name : {"config.txt", "config.chump"}) {
+    for (const bool fresh : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (fresh ? " fresh" : ""));
+      const std::string path = folder / name;
+      std::filesystem::remove(path);
+      ACSChunkPtr asRead;
+      ASSERT_TRUE(tree.SaveAsRead(path.c_str(), asRead, fresh));
+      const std::string written = folder.ReadFile(name);
+      ASSERT_TRUE(tree.Save(nullptr, path.c_str()));
+      EXPECT_EQ(folder.ReadFile(name), written);
+      ACSChunkPtr loaded;
+      ASSERT_TRUE(loaded.Load(nullptr, path.c_str()));
+      ASSERT_FALSE(asRead.IsNull());
+      ExpectSameTree(asRead, loaded);
+    }
+  }
+  ACSChunkPtr asRead;
+  EXPECT_STREQ((tree.SaveAsRead((folder / "config.txt").c_str(), asRead), asRead.GetChildString("username").c_str()),
+               "Caf\xC3\xA9 'quoted'");
+
+  // A fresh write over a file that is there after all replaces it whole;
+  // one that cannot be made fails and hands back nothing.
+  folder.WriteFile("taken.txt", "old text that is longer than the new");
+  ACSChunkPtr small;
+  small.SetChildInt("a", 1);
+  ASSERT_TRUE(small.SaveAsRead((folder / "taken.txt").c_str(), asRead, true));
+  ACSChunkPtr loaded;
+  ASSERT_TRUE(loaded.Load(nullptr, (folder / "taken.txt").c_str()));
+  ExpectSameTree(asRead, loaded);
+  EXPECT_FALSE(small.SaveAsRead((folder / "no/such/folder/tree.txt").c_str(), asRead, true));
+  EXPECT_TRUE(asRead.IsNull());
+  EXPECT_FALSE(small.SaveAsRead((folder / "tree.xml").c_str(), asRead));
+}
+
 TEST(ChunkPtrFile, LoadOutcomes) {
   TempFolder folder;
   folder.WriteFile("bad.cdp", std::string("XCS$\x01\0\0\0\0\0\0\0\x04\0\0\0abcd", 20));

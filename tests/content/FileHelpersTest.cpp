@@ -455,6 +455,70 @@ TEST_F(FileHelpersTest, TemporaryPathFallsBackToARandomName) {
   EXPECT_EQ(std::string(a).rfind(root_ + "/t/x", 0), 0u) << a;
 }
 
+// The folder is made where the name choice lands, with no second look: a
+// name in use in any case is passed over, an empty leftover is reused, and
+// the parent is made when it is missing.
+TEST_F(FileHelpersTest, TemporaryFolderIsMadeWhereTheNameChoiceLands) {
+  Write("edit/Taken/config.txt");
+  Write("edit/file");
+  std::filesystem::create_directories(root_ + "/edit/Leftover/sub");
+  struct Case {
+    const char* label;
+    const char* folder;
+    const char* preferred;
+    const char* expected;  // the name made, else a random one
+  };
+  const std::vector<Case> cases = {
+      {"a free name", "edit", "My:Asset", "My_Asset"},
+      {"a folder in use in another case", "edit", "taken", nullptr},
+      {"a file in use", "edit", "file", nullptr},
+      {"an empty leftover", "edit", "Leftover", "Leftover"},
+      {"no preferred name", "edit", nullptr, nullptr},
+      {"a missing parent", "new/deeper", "asset", "asset"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Vak::File::Path path;
+    const std::string folder = root_ + "/" + c.folder;
+    ASSERT_TRUE(CreateTemporaryFolder(folder.c_str(), "edit ", c.preferred, path));
+    const std::string made(static_cast<const char*>(path));
+    ASSERT_EQ(made.rfind(folder + "/", 0), 0u) << made;
+    const std::string name = made.substr(folder.size() + 1);
+    if (c.expected) EXPECT_EQ(name, c.expected);
+    else EXPECT_TRUE(std::regex_match(name, std::regex(R"(edit [0-9a-z]{8}[0-9]+)"))) << name;
+    EXPECT_TRUE(std::filesystem::is_directory(made));
+    EXPECT_TRUE(std::filesystem::is_empty(made));
+  }
+  EXPECT_TRUE(Has("edit/Taken/config.txt"));
+  EXPECT_TRUE(Has("edit/file"));
+  Vak::File::Path path("unchanged");
+  EXPECT_FALSE(CreateTemporaryFolder((root_ + "/edit/file").c_str(), "edit ", "x", path));
+  EXPECT_STREQ(path, "unchanged");
+}
+
+// A candidate the claim finds taken sends the choice on; any other failure
+// of the claim ends it.
+TEST_F(FileHelpersTest, TemporaryPathClaimsGoOnOnlyPastTakenNames) {
+  std::vector<std::string> offered;
+  Vak::File::Path path;
+  ASSERT_TRUE(TakeTemporaryPath(root_.c_str(), "content", nullptr, path, [&](const char* candidate) {
+    offered.emplace_back(candidate);
+    return offered.size() < 3 ? platform::Error::AlreadyExists : platform::Error::None;
+  }));
+  ASSERT_EQ(offered.size(), 3u);
+  EXPECT_EQ(offered.back(), static_cast<const char*>(path));
+  EXPECT_NE(offered[0], offered[1]);
+
+  offered.clear();
+  Vak::File::Path untouched("unchanged");
+  EXPECT_FALSE(TakeTemporaryPath(root_.c_str(), "content", nullptr, untouched, [&](const char* candidate) {
+    offered.emplace_back(candidate);
+    return platform::Error::AccessDenied;
+  }));
+  EXPECT_EQ(offered.size(), 1u);
+  EXPECT_STREQ(untouched, "unchanged");
+}
+
 TEST_F(FileHelpersTest, TemporaryPathGivesUp) {
   Vak::File::Path path("unchanged");
   // Without a folder name a relative folder cannot be made.

@@ -381,6 +381,29 @@ TEST_F(InstallTest, TreeInstallsOnlyTheUpperOfNestedAssets) {
   EXPECT_EQ(VADInstallFromPath("", &log, 0, kept, nullptr), 0);
 }
 
+// A file the package or folder carries under the config's name in another
+// case is the config's place: the written config replaces it, and no second
+// config appears beside it.
+TEST_F(InstallTest, ConfigNamedInAnotherCaseIsReplacedNotDoubled) {
+  // From a folder whose config is named in capitals: packed as a file too.
+  source_.WriteFile("upper/shed/Config.txt", "kuid " + Text(a_) + "\nkind \"scenery\"\n");
+  source_.WriteFile("upper/shed/mesh.im", "mesh");
+  ResultsLog log;
+  bool kept = false;
+  EXPECT_EQ(VADInstallFromPath((source_ / "upper").c_str(), &log, 0, kept, nullptr), 1);
+  EXPECT_EQ(ListTree(EditingOf(a_)), (std::vector<std::string>{"Config.txt", "mesh.im"}));
+  EXPECT_EQ(EditingConfig(a_).GetChildKUID(PString("kuid"), KUID::Null()), a_);
+
+  // A package item carrying such a file, committed at once.
+  ContentPackageItem item = Item(b_, {{"mesh.im", "mesh"}, {"CONFIG.CHUMP", "stale"}}, "velmar-build 3.1\n");
+  EXPECT_EQ(VADInstallAsset(item, &log, kVADInstallCommit, kept, nullptr), b_);
+  const std::string local = InstalledOf(b_);
+  EXPECT_EQ(ListTree(local), (std::vector<std::string>{"CONFIG.CHUMP", "mesh.im"}));
+  ACSChunkPtr config;
+  ASSERT_TRUE(FindConfig(local.c_str(), PString(), config));
+  EXPECT_EQ(config.GetChildKUID(PString("kuid"), KUID::Null()), b_);
+}
+
 TEST_F(InstallTest, OlderFolderConfigsGainTheFolderName) {
   struct Case {
     const char* what;

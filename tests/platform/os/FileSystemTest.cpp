@@ -1,4 +1,5 @@
 #include "platform/os/FileSystem.h"
+#include "platform/os/NativePath.h"
 
 #include "PrintError.h"
 #include "TempFolder.h"
@@ -8,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -96,6 +98,41 @@ TEST(FileSystem, RenameErrors) {
   EXPECT_EQ(platform::Rename((dir / "a").c_str(), (dir / "empty").c_str()), Error::IsFolder);
   EXPECT_EQ(platform::Rename(nullptr, (dir / "b").c_str()), Error::InvalidArgument);
   EXPECT_EQ(dir.ReadFile("a"), "a");
+}
+
+// Made or moved only by a name that is new in any case, with or without a
+// kept listing of the folder; what is there already is left as it was.
+TEST(FileSystem, MakeFolderAndRenameIfNewRefuseANameInAnyCase) {
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "kept listing" : "no listing");
+    platform::test::TempFolder dir;
+    std::optional<platform::ListingCacheScope> scope;
+    if (kept) scope.emplace();
+    dir.WriteFile("Taken/x", "x");
+    dir.WriteFile("file", "f");
+    fs::create_directory(dir.Path() / "staged");
+    // Made in the listing first, when there is one: the changes below must
+    // reach it.
+    platform::FileInfo info;
+    EXPECT_EQ(platform::Stat((dir / "TAKEN").c_str(), info), Error::None);
+    EXPECT_EQ(platform::MakeFolderIfNew((dir / "taken").c_str()), Error::AlreadyExists);
+    EXPECT_EQ(platform::MakeFolderIfNew((dir / "FILE").c_str()), Error::AlreadyExists);
+    EXPECT_EQ(platform::MakeFolderIfNew((dir / "none/new").c_str()), Error::PathNotFound);
+    EXPECT_EQ(platform::MakeFolderIfNew((dir / "New").c_str()), Error::None);
+    EXPECT_TRUE(fs::is_directory(dir.Path() / "New"));
+    EXPECT_EQ(platform::Stat((dir / "new").c_str(), info), Error::None);
+
+    EXPECT_EQ(platform::RenameIfNew((dir / "staged").c_str(), (dir / "TAKEN").c_str()), Error::AlreadyExists);
+    EXPECT_EQ(platform::RenameIfNew((dir / "staged").c_str(), (dir / "File").c_str()), Error::AlreadyExists);
+    EXPECT_EQ(platform::RenameIfNew((dir / "none").c_str(), (dir / "other").c_str()), Error::NotFound);
+    EXPECT_EQ(platform::RenameIfNew((dir / "staged").c_str(), (dir / "Placed").c_str()), Error::None);
+    EXPECT_FALSE(fs::exists(dir.Path() / "staged"));
+    EXPECT_EQ(platform::Stat((dir / "placed").c_str(), info), Error::None);
+    EXPECT_TRUE(info.isFolder);
+    EXPECT_EQ(platform::Stat((dir / "staged").c_str(), info), Error::NotFound);
+    EXPECT_EQ(dir.ReadFile("Taken/x"), "x");
+    EXPECT_EQ(dir.ReadFile("file"), "f");
+  }
 }
 
 TEST(FileSystem, DeleteFile) {
