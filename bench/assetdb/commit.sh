@@ -23,7 +23,7 @@ run() {
   sync
   local start end
   start=$(now)
-  /usr/bin/time -f '%M' -o "$work/time" "$@" >/dev/null 2>&1
+  /usr/bin/time -f '%M' -o "$work/time" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
   end=$(now)
   awk -v a="$start" -v b="$end" -v k="$(cat "$work/time")" 'BEGIN { printf "%.6f %d\n", b - a, k }'
 }
