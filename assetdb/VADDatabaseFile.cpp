@@ -829,6 +829,7 @@ void VADAssetIndex::MakeKeptRecords() const {
   TextCache shared(texts);
   const uint32_t version = kept.version;
   const uint32_t generation = kept.generation;
+  const std::vector<VADAssetInfo*>& alone = kept.made;
   const bool whole = ReadRecordCount(w, kept.end, count) && count == kept.count &&
                      WalkRecords(w, count, [&](RecordReader& in, uint32_t i) {
                        // Whole before anything is made of it.
@@ -838,9 +839,9 @@ void VADAssetIndex::MakeKeptRecords() const {
                          in = bound;
                          return false;
                        }
-                       if (kept.made[i]) {
+                       if (alone[i]) {
                          in = bound;
-                         records.push_back(kept.made[i]);
+                         records.push_back(alone[i]);
                          VADAssetInfo::Free(&block[i]);
                          return true;
                        }
