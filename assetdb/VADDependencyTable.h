@@ -1,7 +1,8 @@
 #pragma once
 // For every KUID the index has met, the KUIDs it depends on and the KUIDs
 // that depend on it, kept in step in both directions, and its block of
-// "assets.tdx". Not locked: callers hold the index lock.
+// "assets.tdx". Callers hold the index lock; questions under a shared hold
+// that make entries of a kept block take the table's own mutex.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -86,7 +87,7 @@ public:
   void GetDependants(const KUID& kuid, const KuidTable& replacements, KUIDList& list) const;
 
   // The block; a failed read leaves the table empty. A read checks the
-  // block and keeps its bytes: the entries are made when first asked for
+  // block and keeps its bytes: a question makes the entries it touches
   // (most commands ask nothing), and a table never asked is written back
   // as it was read. Given an `owner` of the stream's memory, the bytes are
   // kept where they lie rather than copied.

@@ -2,9 +2,10 @@
 # `commit` of one freshly installed asset on installations of 10k and 100k
 # assets (made by index_bench_tool through the program's own index code),
 # against `git update-index` of one changed file in a git repository of as
-# many small files. Runs alternate with the reference; each row gives the
-# median of $RUNS (default 7) fresh-process runs, the spread (min-max) and
-# the median peak RSS (/usr/bin/time -v).
+# many small files, plain and with the index synced as ours is. Runs
+# alternate with the references; each row gives the median of $RUNS
+# (default 7) fresh-process runs, the spread (min-max) and the median peak
+# RSS (/usr/bin/time).
 #   bench/assetdb/commit.sh [build folder, default build/release]
 # OTHER=path/to/VelmarUtil times a second program on the same installation,
 # alternated too (a build before a change).
@@ -53,13 +54,15 @@ for n in $sizes; do
     seq 1 "$n" | awk '{ printf "d%d/f%d\n", $1 % 256, $1 }' | while read -r f; do echo "file $f" >"$f"; done &&
     git add -A && echo "index $(stat -c %s .git/index) bytes" >&2)
   echo "assets.tdx $(stat -c %s "$inst/assets.tdx") bytes" >&2
-  : >"$work/ours" ; : >"$work/ref" ; : >"$work/other"
+  : >"$work/ours"; : >"$work/ref"; : >"$work/synced"; : >"$work/other"
   for k in $(seq "$runs"); do
     one_asset "$work/one-$n-$k" "$k"
     "$util" installfrompath "$work/one-$n-$k" >/dev/null
     run "$util" commit "<kuid:414141:$k>" >>"$work/ours"
     echo "edit $k" >>"$repo/d1/f1"
     run git -C "$repo" update-index d1/f1 >>"$work/ref"
+    echo "edit $k" >>"$repo/d1/f1"
+    run git -C "$repo" -c core.fsync=index -c core.fsyncMethod=fsync update-index d1/f1 >>"$work/synced"
     if [ -n "${OTHER:-}" ]; then
       one_asset "$work/two-$n-$k" "$((k + 1000))"
       "$util" installfrompath "$work/two-$n-$k" >/dev/null
@@ -69,5 +72,6 @@ for n in $sizes; do
   summary "commit, $n assets" "$work/ours"
   [ -z "${OTHER:-}" ] || summary "commit ($OTHER), $n assets" "$work/other"
   summary "git update-index, $n files" "$work/ref"
+  summary "git update-index synced, $n files" "$work/synced"
   rm -rf "$inst" "$repo"
 done

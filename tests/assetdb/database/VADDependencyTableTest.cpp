@@ -158,21 +158,28 @@ using blocktest::Bytes;
 using blocktest::ReadBlock;
 using blocktest::WriteBlock;
 
+// A block of the entries given: each a KUID, its dependencies and its
+// dependants.
+using StoredEntry = std::tuple<KUID, std::vector<KUID>, std::vector<KUID>>;
+Bytes BlockOf(const std::vector<StoredEntry>& entries) {
+  Bytes block;
+  Vak::AppendLE16(block, 1);
+  Vak::AppendLE32(block, static_cast<uint32_t>(entries.size()));
+  for (const auto& [self, deps, dependants] : entries) {
+    AppendKuid(block, self);
+    Vak::AppendLE32(block, static_cast<uint32_t>(deps.size()));
+    for (const KUID& k : deps) AppendKuid(block, k);
+    Vak::AppendLE32(block, static_cast<uint32_t>(dependants.size()));
+    for (const KUID& k : dependants) AppendKuid(block, k);
+  }
+  return block;
+}
+
 TEST(VADDependencyTableTest, BlockLayoutAndRoundTrip) {
   Table table;
   table.SetDependencies(K(1), ListOf({K(2)}));
-  Bytes expected;
-  Vak::AppendLE16(expected, 1);
-  Vak::AppendLE32(expected, 2);
   // Bucket order: 100 ^ (2 << 5) = 36 comes before 100 ^ (1 << 5) = 68.
-  for (const auto& [self, deps, dependants] : {std::tuple{K(2), std::vector<KUID>{}, std::vector<KUID>{K(1)}},
-                                                std::tuple{K(1), std::vector<KUID>{K(2)}, std::vector<KUID>{}}}) {
-    AppendKuid(expected, self);
-    Vak::AppendLE32(expected, static_cast<uint32_t>(deps.size()));
-    for (const KUID& k : deps) AppendKuid(expected, k);
-    Vak::AppendLE32(expected, static_cast<uint32_t>(dependants.size()));
-    for (const KUID& k : dependants) AppendKuid(expected, k);
-  }
+  const Bytes expected = BlockOf({{K(2), {}, {K(1)}}, {K(1), {K(2)}, {}}});
   const Bytes bytes = WriteBlock(table);
   EXPECT_EQ(bytes, expected);
 
@@ -186,17 +193,7 @@ TEST(VADDependencyTableTest, BlockLayoutAndRoundTrip) {
 // leave it): saved without a question it goes back as read; after one, in the
 // table's order, with the same answers either way.
 TEST(VADDependencyTableTest, BlockNeverAskedIsWrittenBackAsRead) {
-  Bytes stored;
-  Vak::AppendLE16(stored, 1);
-  Vak::AppendLE32(stored, 2);
-  for (const auto& [self, deps, dependants] : {std::tuple{K(1), std::vector<KUID>{K(2)}, std::vector<KUID>{}},
-                                               std::tuple{K(2), std::vector<KUID>{}, std::vector<KUID>{K(1)}}}) {
-    AppendKuid(stored, self);
-    Vak::AppendLE32(stored, static_cast<uint32_t>(deps.size()));
-    for (const KUID& k : deps) AppendKuid(stored, k);
-    Vak::AppendLE32(stored, static_cast<uint32_t>(dependants.size()));
-    for (const KUID& k : dependants) AppendKuid(stored, k);
-  }
+  const Bytes stored = BlockOf({{K(1), {K(2)}, {}}, {K(2), {}, {K(1)}}});
   Table reference;
   reference.SetDependencies(K(1), ListOf({K(2)}));
 
@@ -276,24 +273,10 @@ TEST(VADDependencyTableTest, EntriesMadeAloneAnswerAndWriteAsTheWholeTable) {
   Table source;
   for (int n = 2; n <= 40; ++n) source.SetDependencies(K(n), ListOf({K(n - 1), K(n % 7 + 50)}));
   source.SetDependencies(K(60), ListOf({K(3), K(20), K(51)}));
-  using Entry = std::tuple<KUID, std::vector<KUID>, std::vector<KUID>>;
-  auto blockOf = [](const std::vector<Entry>& entries) {
-    Bytes block;
-    Vak::AppendLE16(block, 1);
-    Vak::AppendLE32(block, static_cast<uint32_t>(entries.size()));
-    for (const auto& [self, deps, dependants] : entries) {
-      AppendKuid(block, self);
-      Vak::AppendLE32(block, static_cast<uint32_t>(deps.size()));
-      for (const KUID& k : deps) AppendKuid(block, k);
-      Vak::AppendLE32(block, static_cast<uint32_t>(dependants.size()));
-      for (const KUID& k : dependants) AppendKuid(block, k);
-    }
-    return block;
-  };
   // Entry order other than the table's own (which is 3, 2, 1).
-  const Bytes foreign = blockOf({{K(1), {K(3), K(2)}, {}}, {K(2), {}, {K(1)}}, {K(3), {}, {K(1)}}});
-  const Bytes twice = blockOf({{K(3), {}, {K(1)}}, {K(2), {}, {K(1)}}, {K(1), {K(2), K(3), K(2)}, {}}});
-  const Bytes unnamed = blockOf({{K(3), {}, {K(1)}}, {K(1), {K(3), K(2)}, {}}});
+  const Bytes foreign = BlockOf({{K(1), {K(3), K(2)}, {}}, {K(2), {}, {K(1)}}, {K(3), {}, {K(1)}}});
+  const Bytes twice = BlockOf({{K(3), {}, {K(1)}}, {K(2), {}, {K(1)}}, {K(1), {K(2), K(3), K(2)}, {}}});
+  const Bytes unnamed = BlockOf({{K(3), {}, {K(1)}}, {K(1), {K(3), K(2)}, {}}});
   // A negative asset is a question about the asset.
   struct Step {
     int asset;
