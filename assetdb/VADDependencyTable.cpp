@@ -180,49 +180,54 @@ bool VADDependencyTable::Write(TStream& stream) const {
 }
 
 bool VADDependencyTable::WriteTouched(TStream& stream) const {
-  // The kept block is in the table's order: the entries made are merged in,
-  // and the stored bytes of the others are written as long runs.
-  bool ok = stream.WriteInt(storedCount_ + static_cast<uint32_t>(nextRank_ - storedCount_));
-  std::size_t runFrom = 0;
-  std::size_t runTo = 0;
-  auto flush = [&] {
-    const auto n = static_cast<uint32_t>(runTo - runFrom);
-    if (n) ok = stream.WriteBytes(stored_ + runFrom, n) == n && ok;
-    runFrom = runTo;
-  };
-  auto before = [this](const DependencyInfoBase& a, const DependencyInfoBase& b) {
-    const unsigned bucketA = table_.BucketOf(a.Hash());
-    const unsigned bucketB = table_.BucketOf(b.Hash());
-    return bucketA != bucketB ? bucketA < bucketB : a.Compare(b) < 0;
-  };
-  auto it = table_.Begin();
-  for (std::size_t i = 0; i < storedOrder_.size(); ++i) {
-    const StoredEntry& stored = storedSlots_[storedOrder_[i]];
-    const std::size_t end = i + 1 < storedOrder_.size() ? storedSlots_[storedOrder_[i + 1]].at : storedSize_;
-    const DependencyInfoBase key(KuidOf(stored.kuid));
-    for (; !it.IsEnd() && before(static_cast<const DependencyInfo&>(*it.Node()), key); ++it) {
-      flush();
-      ok = WriteEntry(stream, static_cast<const DependencyInfo&>(*it.Node())) && ok;
+  // The kept block is in the table's order: each entry made goes where that
+  // order puts it among the stored ones, which are written as stored, in
+  // long runs.
+  bool ok = stream.WriteInt(static_cast<uint32_t>(nextRank_));
+  const std::size_t n = storedOrder_.size();
+  auto startOf = [&](std::size_t i) -> std::size_t { return i < n ? storedSlots_[storedOrder_[i]].at : storedSize_; };
+  // The first stored entry for which `before` is false.
+  auto firstNot = [&](auto before) {
+    std::size_t lo = 0, hi = n;
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (before(mid)) lo = mid + 1;
+      else hi = mid;
     }
-    const DependencyInfo* made = nullptr;
-    if (!it.IsEnd() && key.Compare(*it.Node()) == 0) {
-      made = &static_cast<const DependencyInfo&>(*it.Node());
-      ++it;
+    return lo;
+  };
+  auto storedRun = [&](std::size_t from, std::size_t to) {
+    while (from < to) {
+      std::size_t run = from;
+      while (run < to && storedSorted_[run]) ++run;
+      const auto bytes = static_cast<uint32_t>(startOf(run) - startOf(from));
+      if (bytes) ok = stream.WriteBytes(stored_ + startOf(from), bytes) == bytes && ok;
+      if (run < to) ok = WriteSorted(stream, run) && ok;
+      from = run + 1;
     }
-    if (made && made->loaded) {
-      flush();
-      ok = WriteEntry(stream, *made) && ok;
-      runFrom = runTo = end;
-    } else if (!storedSorted_[i]) {
-      flush();
-      ok = WriteSorted(stream, i) && ok;
-      runFrom = runTo = end;
+  };
+  std::size_t next = 0;  // the first stored entry not written
+  for (auto it = table_.Begin(); !it.IsEnd(); ++it) {
+    const auto& entry = static_cast<const DependencyInfo&>(*it.Node());
+    const bool stored = entry.rank < storedCount_;
+    if (stored && !entry.loaded) continue;  // in a run as stored
+    std::size_t at;
+    if (stored) {
+      const uint32_t offset = FindStored(entry.kuid)->at;
+      at = firstNot([&](std::size_t i) { return startOf(i) < offset; });
     } else {
-      runTo = end;
+      const unsigned bucket = table_.BucketOf(entry.DependencyInfoBase::Hash());
+      at = firstNot([&](std::size_t i) {
+        const DependencyInfoBase key(KuidOf(storedSlots_[storedOrder_[i]].kuid));
+        const unsigned keyBucket = table_.BucketOf(key.DependencyInfoBase::Hash());
+        return keyBucket != bucket ? keyBucket < bucket : key.DependencyInfoBase::Compare(entry) < 0;
+      });
     }
+    storedRun(next, at);
+    ok = WriteEntry(stream, entry) && ok;
+    next = stored ? at + 1 : at;
   }
-  flush();
-  for (; !it.IsEnd(); ++it) ok = WriteEntry(stream, static_cast<const DependencyInfo&>(*it.Node())) && ok;
+  storedRun(next, n);
   return ok && stream.GetError() == 0;
 }
 
@@ -382,18 +387,19 @@ bool VADDependencyTable::IndexStored() {
   std::size_t at = 0;
   std::vector<uint32_t> ranks;
   DependencyInfoBase previous(KUID::Null());
+  unsigned previousBucket = 0;
   for (uint32_t i = 0; i < storedCount_; ++i) {
     const std::size_t own = slot(stored_ + at);
     if (own == n || storedSlots_[own].at != kNoEntry) return false;
     storedSlots_[own].at = static_cast<uint32_t>(at);
     storedOrder_.push_back(static_cast<uint32_t>(own));
     const DependencyInfoBase key(KuidOf(storedSlots_[own].kuid));
-    if (i > 0) {
-      const unsigned a = table_.BucketOf(previous.Hash());
-      const unsigned b = table_.BucketOf(key.Hash());
-      if (a > b || (a == b && previous.Compare(key) >= 0)) return false;
-    }
+    const unsigned bucket = table_.BucketOf(key.DependencyInfoBase::Hash());
+    if (i > 0 && (previousBucket > bucket ||
+                  (previousBucket == bucket && previous.DependencyInfoBase::Compare(key) >= 0)))
+      return false;
     previous.kuid = key.kuid;
+    previousBucket = bucket;
     at += 8;
     for (int set = 0; set < 2; ++set) {
       const uint32_t count = Vak::GetLE32(stored_ + at);
