@@ -81,13 +81,6 @@ std::vector<NamedRecord> LowerCasedNames(const GrowArray<VADAssetInfo*, VADAsset
   return items;
 }
 
-// The archive bits mean nothing without the archive path.
-void DropStrayArchiveBits(VADAssetInfo& record) {
-  if (record.HasArchiveLocation()) return;
-  record.UpdateFlags(VADAssetInfo::kArchiveHeld, 0);
-  record.UpdateStateFlags(VADAssetInfo::kBuiltIn, 0);
-}
-
 } // namespace
 
 // --- Location keys -----------------------------------------------------------
@@ -113,6 +106,7 @@ VADAssetIndex::VADAssetIndex() {
 }
 
 VADAssetIndex::~VADAssetIndex() {
+  DropKeptRecords();
   access_.Grant();
   for (VADAssetInfo* record : made_.list) VADAssetInfo::Free(record);
   made_.list.Clear();
@@ -137,10 +131,17 @@ VADAssetIndex::RecordSet& VADAssetIndex::Sorted() const {
   return set;
 }
 
-VADAssetInfo* VADAssetIndex::Find(const KUID& kuid) const {
+VADAssetInfo* VADAssetIndex::MadeRecord(const KUID& kuid) const {
+  if (recordsKept_.load(std::memory_order_acquire)) {
+    bool kept = false;
+    VADAssetInfo* record = FindKept(kuid, kept);
+    if (kept) return record;
+  }
   KUIDHashTable::Iterator it = Made().byKuid->Find(kuid);
   return it.IsEnd() ? nullptr : it.Get<VADAssetInfo>();
 }
+
+VADAssetInfo* VADAssetIndex::Find(const KUID& kuid) const { return MadeRecord(kuid); }
 
 VADAssetInfo* VADAssetIndex::SortedAt(uint32_t n) const {
   const RecordSet& set = Sorted();
@@ -195,7 +196,7 @@ void VADAssetIndex::GrowTableIfNeeded() {
   made_.byKuid = std::move(grown);
 }
 
-void VADAssetIndex::AdoptLoaded(VADAssetInfo* loaded, uint32_t n) const {
+void VADAssetIndex::AdoptLoaded(VADAssetInfo* const* loaded, uint32_t n) const {
   // The table is made at its final size and filled bucket by bucket, each
   // bucket's records in their order: the same table as inserting them one
   // by one, without a cache miss per record.
@@ -204,7 +205,7 @@ void VADAssetIndex::AdoptLoaded(VADAssetInfo* loaded, uint32_t n) const {
   std::vector<uint32_t> bucketOf(n);
   std::vector<uint32_t> start(std::size_t(buckets) + 1, 0);
   for (uint32_t i = 0; i < n; ++i) {
-    bucketOf[i] = KUIDHashTable::BucketIndex(loaded[i].kuid, buckets);
+    bucketOf[i] = KUIDHashTable::BucketIndex(loaded[i]->kuid, buckets);
     ++start[bucketOf[i] + 1];
   }
   for (unsigned b = 0; b < buckets; ++b) start[b + 1] += start[b];
@@ -214,15 +215,13 @@ void VADAssetIndex::AdoptLoaded(VADAssetInfo* loaded, uint32_t n) const {
   // keys are fetched a few records ahead.
   constexpr uint32_t kAhead = 16;
   for (uint32_t k = 0; k < n; ++k) {
-    if (k + kAhead < n) __builtin_prefetch(&loaded[order[k + kAhead]].kuid);
-    table->Insert(&loaded[order[k]]);
+    if (k + kAhead < n) __builtin_prefetch(&loaded[order[k + kAhead]]->kuid);
+    table->Insert(loaded[order[k]]);
   }
   made_.byKuid = std::move(table);
   for (uint32_t i = 0; i < n; ++i) {
-    VADAssetInfo* record = &loaded[i];
-    DropStrayArchiveBits(*record);
-    made_.list.Append(record);
-    made_.sorted.Append(record);
+    made_.list.Append(loaded[i]);
+    made_.sorted.Append(loaded[i]);
   }
   ForgetCursor();
 }
@@ -230,7 +229,7 @@ void VADAssetIndex::AdoptLoaded(VADAssetInfo* loaded, uint32_t n) const {
 VADAssetInfo* VADAssetIndex::Insert(const VADAssetInfo& source) {
   RecordSet& set = Sorted();
   VADAssetInfo* record = VADAssetInfo::Make(source);
-  DropStrayArchiveBits(*record);
+  record->DropStrayArchiveBits();
   set.list.Append(record);
   set.byKuid->Insert(record);
   set.sorted.Append(record);
@@ -336,6 +335,13 @@ void VADAssetIndex::SortByName() {
   WriteHold();
   if (sortHolds_ > 0) {
     sortDue_ = true;
+    return;
+  }
+  // Records still kept in the file are in their stored order, as the load
+  // left them: their sort waits for the first question about the order, as
+  // the load's does.
+  if (recordsKept_.load(std::memory_order_acquire)) {
+    sortPending_.store(true, std::memory_order_release);
     return;
   }
   platform::PlainMutexLock guard(sortMutex_);

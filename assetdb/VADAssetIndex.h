@@ -237,6 +237,17 @@ private:
     // Whether writing the made records gives these bytes back (while the
     // generation stays): found out at the first write.
     enum class Same : uint8_t { kUnknown, kYes, kNo } same = Same::kUnknown;
+    // Each record's stored KUID and where it starts (from `begin`; one more
+    // for the end), taken by the load's check; `slots` finds a record's
+    // position by its stored KUID (an open table, a power of two long).
+    std::vector<uint64_t> kuids;
+    std::vector<uint32_t> starts;
+    std::vector<uint32_t> slots;
+    // The records a question made on their own, by position: the whole
+    // make takes them as they are, and a write encodes only these.
+    std::vector<VADAssetInfo*> made;
+    uint32_t madeCount = 0;
+    std::unique_ptr<Vak::StringArena> texts;
   };
   // The records in their three orders.
   struct RecordSet {
@@ -261,9 +272,12 @@ private:
 
   // Every question about the records passes through here: the records kept
   // in the file are made first (the first question pays for them; shared
-  // holders may ask together). Making only the records a question touches
-  // would go here too.
+  // holders may ask together).
   RecordSet& Made() const ASSERT_CAPABILITY(access_);
+  // The record of the KUID, null without one. While the records are kept,
+  // only this record is made (once: it is the one the whole make takes
+  // later); else it is looked up in Made().
+  VADAssetInfo* MadeRecord(const KUID& kuid) const;
   // Made, in display-name order: a sort pending since the load is done
   // first.
   RecordSet& Sorted() const ASSERT_CAPABILITY(access_);
@@ -272,6 +286,10 @@ private:
   bool WriteDatabaseOnce(TStream& stream, bool canRedo, bool& redo) REQUIRES_SHARED(VADLock::IndexLock());
   // Makes the kept records (VADDatabaseFile.cpp).
   void MakeKeptRecords() const EXCLUDES(keptMutex_);
+  // The kept record of the KUID, made alone if it is not yet; `kept` is
+  // false when the records are not kept any longer (VADDatabaseFile.cpp).
+  VADAssetInfo* FindKept(const KUID& kuid, bool& kept) const EXCLUDES(keptMutex_);
+  VADAssetInfo* MakeKeptRecord(uint32_t position) const REQUIRES(keptMutex_);
   void DropKeptRecords() EXCLUDES(keptMutex_);
 
   void Mark(uint32_t bits, bool demote) EXCLUDES(demoteMutex_);
@@ -281,7 +299,7 @@ private:
   // Takes the n records read from the index file (made by MakeBlock, each
   // of its own KUID: the reader checked) into the empty index, in their
   // order.
-  void AdoptLoaded(VADAssetInfo* loaded, uint32_t n) const REQUIRES(access_);
+  void AdoptLoaded(VADAssetInfo* const* loaded, uint32_t n) const REQUIRES(access_);
   void ForgetCursor() const EXCLUDES(cursorMutex_);
   void SortNow() const REQUIRES(sortMutex_);
   // Records that depend on `kuid` and hold cached answers are refreshed.

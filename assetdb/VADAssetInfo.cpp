@@ -283,6 +283,12 @@ std::size_t BlockBytes(uint32_t count) { return kRecordsAt + std::size_t{count} 
 
 VADAssetInfo* VADAssetInfo::Make(const VADAssetInfo& source) { return ::new VADAssetInfo(source); }
 
+void VADAssetInfo::DropStrayArchiveBits() {
+  if (HasArchiveLocation()) return;
+  UpdateFlags(kArchiveHeld, 0);
+  UpdateStateFlags(kBuiltIn, 0);
+}
+
 VADAssetInfo* VADAssetInfo::MakeBlock(uint32_t count) {
   static_assert(sizeof(Block) <= kRecordsAt);
   if (count == 0) return nullptr;

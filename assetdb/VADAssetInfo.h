@@ -112,6 +112,8 @@ public:
   // here, when first asked for: most commands never search.
   const Vak::String& KeywordList() const;
   void DeferKeywords() { keywordsDue = 1; }
+  // The archive bits mean nothing without the archive path: cleared.
+  void DropStrayArchiveBits();
   // False, nothing changed, when a location pair conflicts or the KUIDs
   // differ.
   bool Merge(const VADAssetInfo& other);

@@ -145,28 +145,56 @@ void SkipStation(Reader& in) {
   for (uint32_t i = 0; i < count && in.Ok(); ++i) in.PString(url);
 }
 
-// One per record of a large index: filled once, on huge pages.
-using StoredKuids = std::vector<StoredKuid, platform::WrittenBlockAllocator<StoredKuid>>;
+// The table of stored KUIDs a kept index finds its records by: the
+// positions of `kuids` in an open table, a power of two long.
+constexpr uint32_t kFreeSlot = UINT32_MAX;
 
-// Whether two of the KUIDs are equal: one pass through an open table of
-// their positions.
-bool HasDuplicate(const StoredKuids& kuids) {
-  std::size_t slots = 16;
-  while (slots < kuids.size() * 2) slots <<= 1;
-  constexpr uint32_t kFree = UINT32_MAX;
-  std::vector<uint32_t, platform::WrittenBlockAllocator<uint32_t>> table(slots, kFree);
+std::size_t SlotOf(StoredKuid kuid, std::size_t slots) {
+  const uint64_t h = (kuid ^ (kuid >> 29)) * 0x9E3779B97F4A7C15ull;
+  return (h >> 20) & (slots - 1);
+}
+
+// Fills `slots` for `kuids`; false when two of the KUIDs are equal.
+bool FillKuidSlots(const std::vector<uint64_t>& kuids, std::vector<uint32_t>& slots) {
+  std::size_t n = 16;
+  while (n < kuids.size() * 2) n <<= 1;
+  slots.assign(n, kFreeSlot);
   for (uint32_t i = 0; i < kuids.size(); ++i) {
     const StoredKuid kuid = kuids[i];
-    const uint64_t h = (kuid ^ (kuid >> 29)) * 0x9E3779B97F4A7C15ull;
-    for (std::size_t at = (h >> 20) & (slots - 1);; at = (at + 1) & (slots - 1)) {
-      if (table[at] == kFree) {
-        table[at] = i;
+    for (std::size_t at = SlotOf(kuid, n);; at = (at + 1) & (n - 1)) {
+      if (slots[at] == kFreeSlot) {
+        slots[at] = i;
         break;
       }
-      if (kuids[table[at]] == kuid) return true;
+      if (kuids[slots[at]] == kuid) return false;
     }
   }
-  return false;
+  return true;
+}
+
+// The position of `kuid` in `kuids`; kuids.size() when it is not there.
+uint32_t KuidPosition(const std::vector<uint64_t>& kuids, const std::vector<uint32_t>& slots, StoredKuid kuid) {
+  const std::size_t n = slots.size();
+  if (n == 0) return static_cast<uint32_t>(kuids.size());
+  for (std::size_t at = SlotOf(kuid, n);; at = (at + 1) & (n - 1)) {
+    const uint32_t i = slots[at];
+    if (i == kFreeSlot) return static_cast<uint32_t>(kuids.size());
+    if (kuids[i] == kuid) return i;
+  }
+}
+
+StoredKuid StoredKuidOf(const KUID& kuid) {
+  uint32_t packed, contentWord;
+  kuid.Pack(packed, contentWord);
+  return uint64_t{packed} << 32 | contentWord;
+}
+
+// A record as a load makes it from its checked bytes: alone, in the whole
+// make or for a write, the same record.
+void MakeStored(RecordReader& in, uint32_t v, uint32_t generation, TextCache& texts, VADAssetInfo& r) {
+  ReadRecord(in, v, generation, texts, r);
+  r.DeferKeywords();
+  r.DropStrayArchiveBits();
 }
 
 // ---- reading the body a window at a time ----
@@ -343,6 +371,31 @@ private:
   TBuffer stream_;
 };
 
+// Records encoded into plain memory, scrambled into the file a batch at a
+// time.
+class RecordBatches {
+public:
+  explicit RecordBatches(BodyOut& out) : out_(out), writer_(batch_) { batch_.reserve(kBatchBytes + 4096); }
+  RecordWriter& Writer() { return writer_; }
+  // What the writer wrote so far, to change in place.
+  uint8_t* Bytes() { return batch_.data(); }
+  void FlushIfFull() {
+    if (writer_.Size() >= kBatchBytes) Flush();
+  }
+  bool Flush() {
+    const auto n = static_cast<uint32_t>(writer_.Finish());
+    ok_ = out_.PutInPlace(batch_.data(), n) && ok_;
+    return ok_;
+  }
+
+private:
+  static constexpr std::size_t kBatchBytes = 256 * 1024;
+  BodyOut& out_;
+  std::vector<uint8_t> batch_;
+  RecordWriter writer_;
+  bool ok_ = true;
+};
+
 // The body of an index file being read. The records, most of it, are walked
 // a window at a time; what follows them is read into memory whole at the
 // first block that asks for it.
@@ -426,6 +479,9 @@ public:
   static bool WriteRecords(WriteContext& c) REQUIRES_SHARED(VADLock::IndexLock());
   enum class Kept { kSame, kNotSame, kWriteFailed };
   static Kept SameWhenWritten(const VADAssetIndex::KeptRecords& kept, BodyOut* out);
+  // The kept records record by record: those made are encoded, the others
+  // written as stored wherever that gives what encoding them would.
+  static bool WriteKeptRecords(WriteContext& c, VADAssetIndex::KeptRecords& kept);
   static bool ReadRecords(ReadContext& c) REQUIRES(VADLock::IndexLock());
 
   static bool WriteTableA(WriteContext& c) REQUIRES_SHARED(VADLock::IndexLock()) {
@@ -619,9 +675,10 @@ bool VADIndexFileBlocks::WriteRecords(WriteContext& c) {
   {
     platform::PlainMutexLock guard(index.keptMutex_);
     VADAssetIndex::KeptRecords& kept = index.kept_;
-    if (index.recordsKept_.load() && kept.generation == index.ObsoleteGeneration()) {
+    if (index.recordsKept_.load()) {
       using Same = VADAssetIndex::KeptRecords::Same;
       if (kept.version != kVersion) kept.same = Same::kNo;
+      if (kept.madeCount != 0 || kept.generation != index.ObsoleteGeneration()) return WriteKeptRecords(c, kept);
       if (kept.same == Same::kUnknown && c.canRedo) {
         // One pass: written as read while checked.
         const Kept answer = SameWhenWritten(kept, &c.out);
@@ -632,38 +689,85 @@ bool VADIndexFileBlocks::WriteRecords(WriteContext& c) {
         return false;
       }
       if (kept.same == Same::kUnknown) kept.same = SameWhenWritten(kept, nullptr) == Kept::kSame ? Same::kYes : Same::kNo;
-      if (kept.same == Same::kYes) {
-        // As read, a window at a time.
-        WindowReader w(*kept.bytes, kept.begin, kept.end, kept.seed, kept.scrambled);
-        while (w.More()) {
-          if (!c.out.PutInPlace(const_cast<uint8_t*>(w.Data()), static_cast<uint32_t>(w.Held()))) return false;
-          w.Take(w.Held());
-        }
-        return !w.Failed();
+      if (kept.same == Same::kNo) return WriteKeptRecords(c, kept);
+      // As read, a window at a time.
+      WindowReader w(*kept.bytes, kept.begin, kept.end, kept.seed, kept.scrambled);
+      while (w.More()) {
+        if (!c.out.PutInPlace(const_cast<uint8_t*>(w.Data()), static_cast<uint32_t>(w.Held()))) return false;
+        w.Take(w.Held());
       }
+      return !w.Failed();
     }
   }
   const VADAssetIndex::RecordSet& set = index.Made();
   if (index.recordsLost_.load()) return false;
-  // Batches of plain bytes, scrambled a batch at a time.
-  constexpr std::size_t kBatchBytes = 256 * 1024;
-  bool ok = true;
-  std::vector<uint8_t> batch;
-  batch.reserve(kBatchBytes + 4096);
-  RecordWriter records(batch);
-  auto flush = [&] {
-    const auto n = static_cast<uint32_t>(records.Finish());
-    ok = c.out.PutInPlace(batch.data(), n) && ok;
-  };
+  RecordBatches batches(c.out);
+  RecordWriter& records = batches.Writer();
   records.Room(4);
   records.U32(set.sorted.Count());
   const uint32_t generation = index.ObsoleteGeneration();
   for (const VADAssetInfo* record : set.list) {
     WriteRecord(records, *record, kVersion, generation);
-    if (records.Size() >= kBatchBytes) flush();
+    batches.FlushIfFull();
   }
-  flush();
-  return ok;
+  return batches.Flush();
+}
+
+bool VADIndexFileBlocks::WriteKeptRecords(WriteContext& c, VADAssetIndex::KeptRecords& kept) {
+  VADAssetIndex& index = c.index;
+  WindowReader w(*kept.bytes, kept.begin, kept.end, kept.seed, kept.scrambled);
+  RecordBatches batches(c.out);
+  RecordWriter& records = batches.Writer();
+  const uint32_t generation = index.ObsoleteGeneration();
+  const uint32_t version = kept.version;
+  // For the records that must be made to be written.
+  Vak::StringArena texts;
+  TextCache shared(texts);
+  uint32_t count = 0;
+  bool whole = ReadRecordCount(w, kept.end, count) && count == kept.count;
+  if (whole) {
+    records.Room(4);
+    records.U32(count);
+  }
+  whole = whole && WalkRecords(w, count, [&](RecordReader& in, uint32_t i) {
+            const uint8_t* start = w.Data();
+            StoredKuid kuid;
+            if (const VADAssetInfo* made = kept.made[i]) {
+              if (!SkipRecord(in, version, kuid)) return false;
+              WriteRecord(records, *made, kVersion, generation);
+              batches.FlushIfFull();
+              return true;
+            }
+            const RecordReader from = in;
+            bool same = version == kVersion;
+            uint32_t unset = 0;
+            std::size_t obsolete = 0;
+            if (!CheckRecord(in, version, kuid, same, unset, &obsolete)) return false;
+            if (same) {
+              // As stored, with the obsolete answer the record would have
+              // when made: its stamp is current or not.
+              const bool current = (unset == 0 ? kept.generation : 0) == generation;
+              const std::size_t size = in.Offset(start);
+              records.Room(size);
+              const std::size_t at = records.Size();
+              records.Bytes(start, size);
+              batches.Bytes()[at + obsolete] = current ? 1 : 0;
+            } else {
+              RecordReader again = from;
+              VADAssetInfo record;
+              MakeStored(again, version, kept.generation, shared, record);
+              WriteRecord(records, record, kVersion, generation);
+            }
+            batches.FlushIfFull();
+            return true;
+          });
+  if (!whole) {
+    index.recordsLost_.store(true);
+    VelmarLogError("VADAssetIndex> the index file changed under the program: its records could not be read again; "
+                   "the index will not be written");
+    return false;
+  }
+  return batches.Flush();
 }
 
 bool VADIndexFileBlocks::ReadRecords(ReadContext& c) {
@@ -673,12 +777,18 @@ bool VADIndexFileBlocks::ReadRecords(ReadContext& c) {
   WindowReader w(*body.bytes, body.position, body.end, body.seed, body.scrambled);
   uint32_t count = 0;
   if (!ReadRecordCount(w, body.end, count)) return false;
-  StoredKuids kuids(count);
-  if (!WalkRecords(w, count, [&](RecordReader& in, uint32_t i) { return SkipRecord(in, c.version, kuids[i]); }))
-    return false;
-  // Find, Remove and Merge rely on one record per KUID.
-  if (HasDuplicate(kuids)) return false;
   const uint64_t begin = body.position;
+  std::vector<uint64_t> kuids(count);
+  std::vector<uint32_t> starts(std::size_t{count} + 1);
+  if (!WalkRecords(w, count, [&](RecordReader& in, uint32_t i) {
+        starts[i] = static_cast<uint32_t>(w.Position() - begin);
+        return SkipRecord(in, c.version, kuids[i]);
+      }))
+    return false;
+  starts[count] = static_cast<uint32_t>(w.Position() - begin);
+  // Find, Remove and Merge rely on one record per KUID.
+  std::vector<uint32_t> slots;
+  if (!FillKuidSlots(kuids, slots)) return false;
   body.position = w.Position();
   if (count == 0) return true;
   VADAssetIndex& index = c.index;
@@ -693,6 +803,11 @@ bool VADIndexFileBlocks::ReadRecords(ReadContext& c) {
   kept.version = c.version;
   kept.generation = index.ObsoleteGeneration();
   kept.same = VADAssetIndex::KeptRecords::Same::kUnknown;
+  kept.kuids = std::move(kuids);
+  kept.starts = std::move(starts);
+  kept.slots = std::move(slots);
+  kept.made.assign(count, nullptr);
+  kept.madeCount = 0;
   index.keptCount_.store(count, std::memory_order_relaxed);
   index.recordsKept_.store(true, std::memory_order_release);
   return true;
@@ -704,16 +819,19 @@ void VADAssetIndex::MakeKeptRecords() const {
   KeptRecords& kept = kept_;
   // The records in one block and their texts in a few: a load makes a
   // handful of allocations, not one per field. The bytes were checked.
+  // Records made alone before are taken as they are (callers may hold them).
   WindowReader w(*kept.bytes, kept.begin, kept.end, kept.seed, kept.scrambled);
   uint32_t count = 0;
-  VADAssetInfo* loaded = VADAssetInfo::MakeBlock(kept.count);
+  VADAssetInfo* block = VADAssetInfo::MakeBlock(kept.count);
+  std::vector<VADAssetInfo*> records;
+  records.reserve(kept.count);
   Vak::StringArena texts;
   TextCache shared(texts);
-  uint32_t made = 0;
   const uint32_t version = kept.version;
   const uint32_t generation = kept.generation;
+  const std::vector<VADAssetInfo*>& alone = kept.made;
   const bool whole = ReadRecordCount(w, kept.end, count) && count == kept.count &&
-                     WalkRecords(w, count, [&](RecordReader& in, uint32_t) {
+                     WalkRecords(w, count, [&](RecordReader& in, uint32_t i) {
                        // Whole before anything is made of it.
                        RecordReader bound = in;
                        StoredKuid kuid;
@@ -721,23 +839,75 @@ void VADAssetIndex::MakeKeptRecords() const {
                          in = bound;
                          return false;
                        }
-                       ReadRecord(in, version, generation, shared, loaded[made]);
-                       loaded[made++].DeferKeywords();
+                       if (alone[i]) {
+                         in = bound;
+                         records.push_back(alone[i]);
+                         VADAssetInfo::Free(&block[i]);
+                         return true;
+                       }
+                       MakeStored(in, version, generation, shared, block[i]);
+                       records.push_back(&block[i]);
                        return true;
                      });
+  const auto read = static_cast<uint32_t>(records.size());
   if (!whole) {
     // Answers from what could be read; the file is left as it is.
     recordsLost_.store(true);
     VelmarLogError("VADAssetIndex> the index file changed under the program: %u of %u records read again; the index "
                    "will not be written",
-                   made, kept.count);
-    for (uint32_t i = made; i < kept.count; ++i) VADAssetInfo::Free(&loaded[i]);
+                   read, kept.count);
+    for (uint32_t i = read; i < kept.count; ++i) {
+      VADAssetInfo::Free(&block[i]);
+      if (kept.made[i]) records.push_back(kept.made[i]);
+    }
   }
   // The maker alone reaches the records: every other question waits above.
   access_.Grant();
-  AdoptLoaded(loaded, made);
+  AdoptLoaded(records.data(), static_cast<uint32_t>(records.size()));
   recordsKept_.store(false, std::memory_order_release);
-  kept.bytes.reset();
+  kept = KeptRecords();
+}
+
+VADAssetInfo* VADAssetIndex::FindKept(const KUID& kuid, bool& kept) const {
+  platform::PlainMutexLock guard(keptMutex_);
+  kept = recordsKept_.load(std::memory_order_relaxed);
+  if (!kept) return nullptr;
+  const uint32_t at = KuidPosition(kept_.kuids, kept_.slots, StoredKuidOf(kuid));
+  if (at >= kept_.count) return nullptr;
+  VADAssetInfo* record = kept_.made[at] ? kept_.made[at] : MakeKeptRecord(at);
+  // Fields out of range pack to another KUID's bytes.
+  return record && record->kuid == kuid ? record : nullptr;
+}
+
+VADAssetInfo* VADAssetIndex::MakeKeptRecord(uint32_t at) const {
+  KeptRecords& kept = kept_;
+  const uint32_t from = kept.starts[at];
+  const uint32_t size = kept.starts[at + 1] - from;
+  std::vector<uint8_t> bytes(size);
+  const uint64_t position = kept.begin + from;
+  StoredKuid kuid = 0;
+  bool read = kept.bytes->ReadAt(position, bytes.data(), size);
+  if (read && kept.scrambled)
+    TStreamObfuscated::UnscrambleBlock(static_cast<uint32_t>(position), bytes.data(), size, kept.seed);
+  RecordReader in(bytes.data(), size);
+  RecordReader bound = in;
+  read = read && SkipRecord(bound, kept.version, kuid) && kuid == kept.kuids[at] && bound.Left() == 0;
+  if (!read) {
+    // As the whole make would: the answer is from what could be read, and
+    // the file is left as it is.
+    recordsLost_.store(true);
+    VelmarLogError("VADAssetIndex> the index file changed under the program: record %u could not be read again; "
+                   "the index will not be written",
+                   at);
+    return nullptr;
+  }
+  VADAssetInfo* record = VADAssetInfo::Make(VADAssetInfo());
+  if (!kept.texts) kept.texts = std::make_unique<Vak::StringArena>();
+  TextCache texts(*kept.texts);
+  MakeStored(in, kept.version, kept.generation, texts, *record);
+  kept.made[at] = record;
+  ++kept.madeCount;
+  return record;
 }
 
 void VADAssetIndex::MakeRecordsKeptIn(const char* path) {
@@ -751,6 +921,7 @@ void VADAssetIndex::MakeRecordsKeptIn(const char* path) {
 
 void VADAssetIndex::DropKeptRecords() {
   platform::PlainMutexLock guard(keptMutex_);
+  for (VADAssetInfo* record : kept_.made) VADAssetInfo::Free(record);
   recordsKept_.store(false);
   recordsLost_.store(false);
   kept_ = KeptRecords();

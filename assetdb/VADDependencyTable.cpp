@@ -1,5 +1,8 @@
 #include "assetdb/VADDependencyTable.h"
 
+#include <algorithm>
+#include <functional>
+
 #include "Vak/Bexlorn/ByteOrder.h"
 #include "assetdb/KuidTable.h"
 #include "content/DynamicBuffer.h"
@@ -15,11 +18,34 @@ void AppendOnce(KUIDList& list, const KUID& kuid) {
   if (!ListHolds(list, kuid)) list.Append(kuid);
 }
 
-bool WriteSet(TStream& stream, const std::set<DependencyInfo*>& set) {
+bool WriteSet(TStream& stream, const std::set<DependencyInfo*, VADDependencyTable::ByRank>& set) {
   bool ok = stream.WriteInt(static_cast<uint32_t>(set.size()));
   for (const DependencyInfo* entry : set) entry->kuid.Write(stream);
   return ok;
 }
+
+bool WriteEntry(TStream& stream, const DependencyInfo& entry) {
+  entry.kuid.Write(stream);
+  const bool ok = WriteSet(stream, entry.dependencies);
+  return WriteSet(stream, entry.dependants) && ok;
+}
+
+// A stored KUID as one number (its two stored words): equal numbers, equal
+// KUIDs.
+uint64_t StoredKey(const uint8_t* p) { return uint64_t{Vak::GetLE32(p + 4)} << 32 | Vak::GetLE32(p); }
+uint64_t StoredKey(const KUID& kuid) {
+  uint32_t packed, contentWord;
+  kuid.Pack(packed, contentWord);
+  return uint64_t{packed} << 32 | contentWord;
+}
+KUID KuidOf(uint64_t key) { return KUID::Unpack(static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key)); }
+
+std::size_t SlotOf(uint64_t key, std::size_t slots) {
+  const uint64_t h = (key ^ (key >> 29)) * 0x9E3779B97F4A7C15ull;
+  return (h >> 20) & (slots - 1);
+}
+
+constexpr uint32_t kFreeRank = UINT32_MAX;
 
 } // namespace
 
@@ -64,7 +90,7 @@ VADDependencyTable::DependencyInfo* VADDependencyTable::FindEntry(const KUID& ku
 
 VADDependencyTable::DependencyInfo* VADDependencyTable::AddEntry(const KUID& kuid) {
   if (DependencyInfo* entry = FindEntry(kuid)) return entry;
-  auto* entry = new DependencyInfo(kuid);
+  auto* entry = new DependencyInfo(kuid, nextRank_++);
   if (!table_.Insert(entry)) {  // an equal node, which the index rules out
     delete entry;
     return nullptr;
@@ -80,12 +106,16 @@ void VADDependencyTable::UpdateRecord(const DependencyInfo& entry) const {
 
 void VADDependencyTable::SetDependencies(const KUID& kuid, const KUIDList& list) {
   if (kuid.IsNull()) return;
-  DependencyInfo* entry = FindOrAdd(kuid);
-  for (DependencyInfo* old : entry->dependencies) old->dependants.erase(entry);
+  std::lock_guard<std::mutex> guard(unpackMutex_);
+  DependencyInfo* entry = Touch(kuid, true);
+  for (DependencyInfo* old : entry->dependencies) {
+    Load(*old);
+    old->dependants.erase(entry);
+  }
   entry->dependencies.clear();
   for (auto it = list.Begin(); !it.IsEnd(); ++it) {
     if (it->IsNull()) continue;
-    DependencyInfo* dependency = FindOrAdd(*it);
+    DependencyInfo* dependency = Touch(*it, true);
     entry->dependencies.insert(dependency);
     dependency->dependants.insert(entry);
     UpdateRecord(*dependency);
@@ -97,7 +127,9 @@ void VADDependencyTable::SetDependencies(const KUID& kuid, const KUIDList& list)
 
 void VADDependencyTable::GetDependencies(const KUID& kuid, KUIDList& list) const {
   if (kuid.IsNull()) return;
-  if (const DependencyInfo* entry = Find(kuid)) {
+  auto& self = const_cast<VADDependencyTable&>(*this);
+  std::lock_guard<std::mutex> guard(unpackMutex_);
+  if (const DependencyInfo* entry = self.Touch(kuid, false)) {
     for (const DependencyInfo* dependency : entry->dependencies) AppendOnce(list, dependency->kuid);
   }
 }
@@ -110,8 +142,10 @@ void VADDependencyTable::GetDependants(const KUID& kuid, const KuidTable& replac
   for (auto it = replaced.Begin(); !it.IsEnd(); ++it) AppendOnce(names, *it);
   AppendOnce(names, replacements.Resolve(kuid));
   AppendOnce(names, kuid);
+  auto& self = const_cast<VADDependencyTable&>(*this);
+  std::lock_guard<std::mutex> guard(unpackMutex_);
   for (auto it = names.Begin(); !it.IsEnd(); ++it) {
-    if (const DependencyInfo* entry = Find(*it)) {
+    if (const DependencyInfo* entry = self.Touch(*it, false)) {
       for (const DependencyInfo* dependant : entry->dependants) AppendOnce(list, dependant->kuid);
     }
   }
@@ -128,9 +162,11 @@ const Utils::HashTable& VADDependencyTable::Table() const {
 }
 
 bool VADDependencyTable::Write(TStream& stream) const {
+  std::lock_guard<std::mutex> guard(unpackMutex_);
   uint8_t version[2];
   Vak::PutLE16(version, kBlockVersion);
   bool ok = stream.WriteBytes(version, 2) == 2;
+  if (storedPending_.load(std::memory_order_acquire) && touched_) return WriteTouched(stream) && ok;
   if (storedPending_.load(std::memory_order_acquire)) {
     ok = stream.WriteInt(storedCount_) && ok;
     const auto n = static_cast<uint32_t>(storedSize_);
@@ -138,12 +174,60 @@ bool VADDependencyTable::Write(TStream& stream) const {
     return ok && stream.GetError() == 0;
   }
   ok = stream.WriteInt(table_.Count()) && ok;
+  for (auto it = table_.Begin(); !it.IsEnd(); ++it)
+    ok = WriteEntry(stream, static_cast<const DependencyInfo&>(*it.Node())) && ok;
+  return ok && stream.GetError() == 0;
+}
+
+bool VADDependencyTable::WriteTouched(TStream& stream) const {
+  // The kept block is in the table's order: each entry made goes where that
+  // order puts it among the stored ones, which are written as stored, in
+  // long runs.
+  bool ok = stream.WriteInt(static_cast<uint32_t>(nextRank_));
+  const std::size_t n = storedOrder_.size();
+  auto startOf = [&](std::size_t i) -> std::size_t { return i < n ? storedSlots_[storedOrder_[i]].at : storedSize_; };
+  // The first stored entry for which `before` is false.
+  auto firstNot = [&](auto before) {
+    std::size_t lo = 0, hi = n;
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (before(mid)) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  };
+  auto storedRun = [&](std::size_t from, std::size_t to) {
+    while (from < to) {
+      std::size_t run = from;
+      while (run < to && storedSorted_[run]) ++run;
+      const auto bytes = static_cast<uint32_t>(startOf(run) - startOf(from));
+      if (bytes) ok = stream.WriteBytes(stored_ + startOf(from), bytes) == bytes && ok;
+      if (run < to) ok = WriteSorted(stream, run) && ok;
+      from = run + 1;
+    }
+  };
+  std::size_t next = 0;  // the first stored entry not written
   for (auto it = table_.Begin(); !it.IsEnd(); ++it) {
     const auto& entry = static_cast<const DependencyInfo&>(*it.Node());
-    entry.kuid.Write(stream);
-    ok = WriteSet(stream, entry.dependencies) && ok;
-    ok = WriteSet(stream, entry.dependants) && ok;
+    const bool stored = entry.rank < storedCount_;
+    if (stored && !entry.loaded) continue;  // in a run as stored
+    std::size_t at;
+    if (stored) {
+      const uint32_t offset = FindStored(entry.kuid)->at;
+      at = firstNot([&](std::size_t i) { return startOf(i) < offset; });
+    } else {
+      const unsigned bucket = table_.BucketOf(entry.DependencyInfoBase::Hash());
+      at = firstNot([&](std::size_t i) {
+        const DependencyInfoBase key(KuidOf(storedSlots_[storedOrder_[i]].kuid));
+        const unsigned keyBucket = table_.BucketOf(key.DependencyInfoBase::Hash());
+        return keyBucket != bucket ? keyBucket < bucket : key.DependencyInfoBase::Compare(entry) < 0;
+      });
+    }
+    storedRun(next, at);
+    ok = WriteEntry(stream, entry) && ok;
+    next = stored ? at + 1 : at;
   }
+  storedRun(next, n);
   return ok && stream.GetError() == 0;
 }
 
@@ -151,7 +235,7 @@ bool VADDependencyTable::ReadEntry(TStream& stream) {
   KUID kuid;
   if (!KUID::Read(stream, kuid)) return false;
   DependencyInfo* entry = AddEntry(kuid);
-  for (std::set<DependencyInfo*>* set : {&entry->dependencies, &entry->dependants}) {
+  for (auto* set : {&entry->dependencies, &entry->dependants}) {
     const uint32_t n = stream.ReadInt();
     if (stream.GetError() != 0) return false;
     for (uint32_t k = 0; k < n; ++k) {
@@ -222,14 +306,23 @@ void VADDependencyTable::Unpack() const {
   if (!storedPending_.load(std::memory_order_acquire)) return;
   auto& self = const_cast<VADDependencyTable&>(*this);
   std::lock_guard<std::mutex> guard(self.unpackMutex_);
+  self.UnpackLocked();
+}
+
+void VADDependencyTable::UnpackLocked() {
   if (!storedPending_.load(std::memory_order_relaxed)) return;
-  TView stream(stored_, static_cast<uint32_t>(storedSize_));
   // Every entry goes into the index: grown once, not rehashed on the way.
-  self.index_.reserve(self.index_.size() + storedCount_);
-  // The bytes were checked when read.
-  for (uint32_t i = 0; i < storedCount_; ++i) self.ReadEntry(stream);
-  self.DropStored();
-  self.storedPending_.store(false, std::memory_order_release);
+  index_.reserve(index_.size() + storedCount_);
+  if (indexed_ == Indexed::kYes) {
+    // Some are made already: the others join them, each with its rank.
+    for (const uint32_t slot : storedOrder_) Load(*Stub(storedSlots_[slot]));
+  } else {
+    TView stream(stored_, static_cast<uint32_t>(storedSize_));
+    // The bytes were checked when read.
+    for (uint32_t i = 0; i < storedCount_; ++i) ReadEntry(stream);
+  }
+  DropStored();
+  storedPending_.store(false, std::memory_order_release);
 }
 
 void VADDependencyTable::DropStored() {
@@ -238,6 +331,145 @@ void VADDependencyTable::DropStored() {
   storedOwner_.reset();
   std::vector<uint8_t>().swap(storedCopy_);
   storedCount_ = 0;
+  std::vector<StoredEntry>().swap(storedSlots_);
+  std::vector<uint32_t>().swap(storedOrder_);
+  std::vector<bool>().swap(storedSorted_);
+  indexed_ = Indexed::kNo;
+  touched_ = false;
+}
+
+bool VADDependencyTable::WriteSorted(TStream& stream, std::size_t i) const {
+  std::size_t at = storedSlots_[storedOrder_[i]].at;
+  bool ok = stream.WriteBytes(stored_ + at, 8) == 8;
+  at += 8;
+  std::vector<std::pair<uint32_t, const uint8_t*>> members;
+  for (int set = 0; set < 2; ++set) {
+    const uint32_t count = Vak::GetLE32(stored_ + at);
+    ok = stream.WriteBytes(stored_ + at, 4) == 4 && ok;
+    at += 4;
+    members.clear();
+    for (uint32_t k = 0; k < count; ++k, at += 8)
+      members.emplace_back(FindStored(KuidOf(StoredKey(stored_ + at)))->rank, stored_ + at);
+    std::sort(members.begin(), members.end());
+    for (const auto& member : members) ok = stream.WriteBytes(member.second, 8) == 8 && ok;
+  }
+  return ok;
+}
+
+bool VADDependencyTable::IndexStored() {
+  if (indexed_ != Indexed::kNo) return indexed_ == Indexed::kYes;
+  indexed_ = Indexed::kForeign;
+  // In the table's form every KUID named has its own entry, once, and the
+  // entries come in the table's order. A read of the whole block ranks the
+  // KUIDs in the order of their first mention, which orders the sets it
+  // writes: the sets stored otherwise are noted.
+  std::size_t n = 16;
+  while (n < std::size_t{storedCount_} * 2) n <<= 1;
+  storedSlots_.assign(n, StoredEntry{0, kNoEntry, kFreeRank});
+  storedOrder_.clear();
+  storedOrder_.reserve(storedCount_);
+  storedSorted_.assign(storedCount_, true);
+  uint32_t distinct = 0;
+  // The slot of a stored KUID, taken at its first mention; n when the block
+  // names more KUIDs than it has entries.
+  auto slot = [&](const uint8_t* p) -> std::size_t {
+    const uint64_t key = StoredKey(p);
+    for (std::size_t at = SlotOf(key, n);; at = (at + 1) & (n - 1)) {
+      StoredEntry& e = storedSlots_[at];
+      if (e.rank == kFreeRank) {
+        if (distinct == storedCount_) return n;
+        e = StoredEntry{key, kNoEntry, distinct++};
+        return at;
+      }
+      if (e.kuid == key) return at;
+    }
+  };
+  std::size_t at = 0;
+  std::vector<uint32_t> ranks;
+  DependencyInfoBase previous(KUID::Null());
+  unsigned previousBucket = 0;
+  for (uint32_t i = 0; i < storedCount_; ++i) {
+    const std::size_t own = slot(stored_ + at);
+    if (own == n || storedSlots_[own].at != kNoEntry) return false;
+    storedSlots_[own].at = static_cast<uint32_t>(at);
+    storedOrder_.push_back(static_cast<uint32_t>(own));
+    const DependencyInfoBase key(KuidOf(storedSlots_[own].kuid));
+    const unsigned bucket = table_.BucketOf(key.DependencyInfoBase::Hash());
+    if (i > 0 && (previousBucket > bucket ||
+                  (previousBucket == bucket && previous.DependencyInfoBase::Compare(key) >= 0)))
+      return false;
+    previous.kuid = key.kuid;
+    previousBucket = bucket;
+    at += 8;
+    for (int set = 0; set < 2; ++set) {
+      const uint32_t count = Vak::GetLE32(stored_ + at);
+      at += 4;
+      ranks.clear();
+      for (uint32_t k = 0; k < count; ++k, at += 8) {
+        const std::size_t member = slot(stored_ + at);
+        if (member == n) return false;
+        ranks.push_back(storedSlots_[member].rank);
+      }
+      if (std::is_sorted(ranks.begin(), ranks.end(), std::less_equal<>())) continue;
+      // A set naming a KUID twice reads as one naming it once.
+      storedSorted_[i] = false;
+      std::sort(ranks.begin(), ranks.end());
+      if (std::adjacent_find(ranks.begin(), ranks.end()) != ranks.end()) return false;
+    }
+  }
+  indexed_ = Indexed::kYes;
+  nextRank_ = storedCount_;
+  return true;
+}
+
+const VADDependencyTable::StoredEntry* VADDependencyTable::FindStored(const KUID& kuid) const {
+  const std::size_t n = storedSlots_.size();
+  const uint64_t key = StoredKey(kuid);
+  for (std::size_t at = SlotOf(key, n);; at = (at + 1) & (n - 1)) {
+    const StoredEntry& e = storedSlots_[at];
+    if (e.rank == kFreeRank) return nullptr;
+    // Fields out of range pack to another KUID's words.
+    if (e.kuid == key) return KuidOf(key) == kuid ? &e : nullptr;
+  }
+}
+
+VADDependencyTable::DependencyInfo* VADDependencyTable::Stub(const StoredEntry& stored) {
+  const KUID kuid = KuidOf(stored.kuid);
+  if (DependencyInfo* entry = FindEntry(kuid)) return entry;
+  auto* entry = new DependencyInfo(kuid, stored.rank);
+  entry->loaded = false;
+  table_.Insert(entry);
+  index_.emplace(kuid, entry);
+  touched_ = true;
+  return entry;
+}
+
+void VADDependencyTable::Load(DependencyInfo& entry) {
+  if (entry.loaded) return;
+  entry.loaded = true;
+  const StoredEntry* stored = FindStored(entry.kuid);
+  if (!stored) return;
+  std::size_t at = stored->at + 8;
+  for (auto* set : {&entry.dependencies, &entry.dependants}) {
+    const uint32_t count = Vak::GetLE32(stored_ + at);
+    at += 4;
+    for (uint32_t k = 0; k < count; ++k, at += 8)
+      set->insert(Stub(*FindStored(KuidOf(StoredKey(stored_ + at)))));
+  }
+}
+
+VADDependencyTable::DependencyInfo* VADDependencyTable::Touch(const KUID& kuid, bool add) {
+  if (storedPending_.load(std::memory_order_relaxed) && !IndexStored()) UnpackLocked();
+  DependencyInfo* entry = FindEntry(kuid);
+  if (!entry && storedPending_.load(std::memory_order_relaxed)) {
+    if (const StoredEntry* stored = FindStored(kuid)) entry = Stub(*stored);
+  }
+  if (!entry && add) {
+    entry = AddEntry(kuid);
+    touched_ = storedPending_.load(std::memory_order_relaxed);
+  }
+  if (entry) Load(*entry);
+  return entry;
 }
 
 void VADDependencyTable::Clear() {
@@ -245,6 +477,7 @@ void VADDependencyTable::Clear() {
   DropStored();
   index_.clear();
   table_.DeleteAllNodes();
+  nextRank_ = 0;
 }
 
 void VADDependencyTable::Destroy() {

@@ -1,7 +1,8 @@
 #pragma once
 // For every KUID the index has met, the KUIDs it depends on and the KUIDs
 // that depend on it, kept in step in both directions, and its block of
-// "assets.tdx". Not locked: callers hold the index lock.
+// "assets.tdx". Callers hold the index lock; questions under a shared hold
+// that make entries of a kept block take the table's own mutex.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -43,12 +44,22 @@ public:
     KUID kuid;
   };
 
+  class DependencyInfo;
+  // The order the table met the entries in: a block is read in it, and the
+  // sets are written in it.
+  struct ByRank {
+    bool operator()(const DependencyInfo* a, const DependencyInfo* b) const;
+  };
+
   class DependencyInfo : public DependencyInfoBase {
   public:
-    using DependencyInfoBase::DependencyInfoBase;
-    // Ordered by the entries' addresses; each entry at most once.
-    std::set<DependencyInfo*> dependencies;
-    std::set<DependencyInfo*> dependants;
+    DependencyInfo(const KUID& id, uint64_t order) : DependencyInfoBase(id), rank(order) {}
+    // Each entry at most once.
+    std::set<DependencyInfo*, ByRank> dependencies;
+    std::set<DependencyInfo*, ByRank> dependants;
+    uint64_t rank;
+    // False while the sets are still only in the kept block.
+    bool loaded = true;
   };
 
   VADDependencyTable() : table_(kBuckets) {}
@@ -76,7 +87,7 @@ public:
   void GetDependants(const KUID& kuid, const KuidTable& replacements, KUIDList& list) const;
 
   // The block; a failed read leaves the table empty. A read checks the
-  // block and keeps its bytes: the entries are made when first asked for
+  // block and keeps its bytes: a question makes the entries it touches
   // (most commands ask nothing), and a table never asked is written back
   // as it was read. Given an `owner` of the stream's memory, the bytes are
   // kept where they lie rather than copied.
@@ -93,15 +104,42 @@ public:
   const Utils::HashTable& Table() const;
 
 private:
+  // A stored entry: its KUID as stored, where it lies in the kept block
+  // (kNoEntry for a KUID only named in sets) and the rank a read of the
+  // whole block gives it.
+  struct StoredEntry {
+    uint64_t kuid = 0;
+    uint32_t at = 0;
+    uint32_t rank = 0;
+  };
+  static constexpr uint32_t kNoEntry = UINT32_MAX;
+
   void UpdateRecord(const DependencyInfo& entry) const;
   // One stored entry with its two sets; false on a short read.
   bool ReadEntry(TStream& stream);
   // Makes the entries of the kept block, once; readers under a shared
   // index lock may get here together.
   void Unpack() const;
+  void UnpackLocked();
   DependencyInfo* FindEntry(const KUID& kuid) const;
   DependencyInfo* AddEntry(const KUID& kuid);
   void DropStored();
+
+  // While a block is kept, a question makes only the entries it touches.
+  // Indexes the kept block once; false when it is not in the table's form
+  // (entries in the table's order, every KUID named with an entry of its
+  // own, once): the whole block is made then, as it reads.
+  bool IndexStored();
+  const StoredEntry* FindStored(const KUID& kuid) const;
+  // The entry of the KUID with its sets made, or null without one; made
+  // when `add`.
+  DependencyInfo* Touch(const KUID& kuid, bool add);
+  // The entry of a stored KUID, its sets left in the block.
+  DependencyInfo* Stub(const StoredEntry& stored);
+  void Load(DependencyInfo& entry);
+  bool WriteTouched(TStream& stream) const;
+  // The kept entry at block position `i` with its sets in rank order.
+  bool WriteSorted(TStream& stream, std::size_t i) const;
 
   // The hash table fixes the stored order; look-ups go through the index,
   // because walking chains of nodes scattered over the heap cost more than
@@ -117,5 +155,20 @@ private:
   std::vector<uint8_t> storedCopy_;
   uint32_t storedCount_ = 0;
   std::atomic<bool> storedPending_{false};
-  std::mutex unpackMutex_;
+  mutable std::mutex unpackMutex_;
+  uint64_t nextRank_ = 0;
+  // The index of the kept block (IndexStored): an open table of its KUIDs,
+  // a power of two long; its entries in block order; whether it is in the
+  // table's form.
+  std::vector<StoredEntry> storedSlots_;
+  std::vector<uint32_t> storedOrder_;
+  // By block position: whether the entry's sets are stored in rank order.
+  std::vector<bool> storedSorted_;
+  enum class Indexed : uint8_t { kNo, kYes, kForeign } indexed_ = Indexed::kNo;
+  // Whether a question made entries while the block is kept.
+  bool touched_ = false;
 };
+
+inline bool VADDependencyTable::ByRank::operator()(const DependencyInfo* a, const DependencyInfo* b) const {
+  return a->rank < b->rank;
+}

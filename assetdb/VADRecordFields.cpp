@@ -310,8 +310,11 @@ bool SkipRecord(RecordReader& in, uint32_t v, StoredKuid& kuid) {
   return in.Ok() && kuid != kNull;
 }
 
-bool CheckRecord(RecordReader& in, uint32_t v, StoredKuid& kuid, bool& same, uint32_t& notObsolete) {
+bool CheckRecord(RecordReader& in, uint32_t v, StoredKuid& kuid, bool& same, uint32_t& notObsolete,
+                 std::size_t* obsolete) {
   static const StoredKuid kNull = NullStoredKuid();
+  const std::size_t start = in.Left();
+  if (obsolete) *obsolete = 0;
   if (!TakeKuid(in, kuid)) return false;
   bool noArchive = false;
   ForEachField([&](auto i) {
@@ -330,6 +333,7 @@ bool CheckRecord(RecordReader& in, uint32_t v, StoredKuid& kuid, bool& same, uin
         if (CheckBool(in, same) && bit.needsArchive && noArchive) same = false;
       }
     } else if constexpr (f.kind == Kind::kObsolete) {
+      if (obsolete) *obsolete = start - in.Left();
       if (!CheckBool(in, same)) ++notObsolete;
     } else if constexpr (f.kind == Kind::kBool) CheckBool(in, same);
     else in.Raw(FixedBytes(f, kVersion));

@@ -189,6 +189,9 @@ bool SkipRecord(RecordReader& in, uint32_t v, StoredKuid& kuid);
 // makes would not give the stored bytes back (a text that reads shorter or
 // empty, a bool byte above 1, an archive bit without the archive), and
 // counts in `notObsolete` the records stored with the obsolete answer unset.
-bool CheckRecord(RecordReader& in, uint32_t v, StoredKuid& kuid, bool& same, uint32_t& notObsolete);
+// `obsolete`, when given, is set to the offset of the obsolete answer's byte
+// from the record's start (0 where the version has none).
+bool CheckRecord(RecordReader& in, uint32_t v, StoredKuid& kuid, bool& same, uint32_t& notObsolete,
+                 std::size_t* obsolete = nullptr);
 
 } // namespace vad_file

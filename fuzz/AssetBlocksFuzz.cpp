@@ -12,11 +12,13 @@
 #include <tuple>
 #include <utility>
 
+#include "Vak/Bexlorn/ByteOrder.h"
 #include "assetdb/KuidTable.h"
 #include "assetdb/PersistentRecordList.h"
 #include "assetdb/VADDependencyTable.h"
 #include "assetdb/VADLog.h"
 #include "content/DynamicBuffer.h"
+#include "content/KUIDList.h"
 #include "content/TStream.h"
 
 namespace {
@@ -115,9 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string written = Bytes(out);
         if (written.size() > size || std::memcmp(written.data(), data, written.size()) != 0) __builtin_trap();
       }
-      // Once asked, the entries are written: the dependency sets are ordered
-      // by entry address, so only the size of a second write is stable, and
-      // the entries read back are compared by KUID.
+      // Once asked, the entries are written, each set in the order its
+      // entries became known, which a read of the written block may meet in
+      // another: only the size of a second write is stable, and the entries
+      // read back are compared by KUID.
       {
         VADDependencyTable first;
         TBuffer in;
@@ -137,6 +140,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           data, size, false, [](VADDependencyTable& t, TStream& s) { return t.Read(s); },
           [](const VADDependencyTable& t, TStream& s) { t.Write(s); },
           [](const VADDependencyTable& t) { return t.Count(); });
+      // A change on the kept block answers and writes as on the block read
+      // whole: the first stored KUID gets the second and a new one.
+      constexpr size_t kFirstEntry = 6;
+      if (size >= kFirstEntry + 16) {
+        std::string written[2];
+        for (const bool whole : {false, true}) {
+          VADDependencyTable table;
+          TBuffer block;
+          if (!table.Read(*InputOf(data, size, block))) break;
+          if (whole) (void)table.Count();
+          const KUID asset = KUID::Unpack(Vak::GetLE32(data + kFirstEntry + 4), Vak::GetLE32(data + kFirstEntry));
+          const KUID other = KUID::Unpack(Vak::GetLE32(data + kFirstEntry + 12), Vak::GetLE32(data + kFirstEntry + 8));
+          KUIDList list;
+          list.Append(other);
+          list.Append(KUID(7, 7, 0));
+          table.SetDependencies(asset, list);
+          KUIDList answers;
+          table.GetDependants(other, KuidTable(), answers);
+          table.GetDependencies(asset, answers);
+          TBuffer out;
+          table.Write(out);
+          written[whole] = Bytes(out);
+          for (const KUID& kuid : answers) written[whole] += kuid.ToConfigText().c_str();
+        }
+        if (written[0] != written[1]) __builtin_trap();
+      }
       break;
     }
   }

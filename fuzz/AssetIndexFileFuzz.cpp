@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Vak/Bexlorn/ByteOrder.h"
 #include "assetdb/VADAssetIndex.h"
 #include "assetdb/VADDatabaseFile.h"
 #include "content/DynamicBuffer.h"
@@ -106,14 +107,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t form = data[0];
   ++data;
   --size;
+  auto make = [&](TBuffer& input) {
+    if (form < 0x80) Fill(input, data, size);
+    else WrapBody(vad_file::kOldestVersion + (form - 0x80) % 17, data, size, input);
+  };
   TBuffer input;
-  if (form < 0x80) Fill(input, data, size);
-  else WrapBody(vad_file::kOldestVersion + (form - 0x80) % 17, data, size, input);
+  make(input);
 
   if (!gVadAssetIndex.ReadDatabase(input)) {
     if (gVadAssetIndex.RecordCount() != 0) __builtin_trap();
     return 0;
   }
+  const uint32_t count = gVadAssetIndex.RecordCount();
   // Written before the records are made: the kept bytes as read.
   TBuffer kept;
   Write(kept);
@@ -122,6 +127,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Write(made);
   ReadBack(made, records);
   ReadBack(kept, records);
+
+  // The first record made alone, changed, with the obsolete answers gone
+  // stale, writes the body it writes when all records are made.
+  if (count > 0) {
+    KUID first;
+    std::string body[2];
+    for (const bool whole : {true, false}) {
+      TBuffer again;
+      make(again);
+      if (!gVadAssetIndex.ReadDatabase(again)) __builtin_trap();
+      VADAssetInfo* record = whole ? gVadAssetIndex.RecordAt(0) : gVadAssetIndex.Find(first);
+      if (!record) __builtin_trap();
+      first = record->kuid;
+      record->sizeOnDisk += 1;
+      gVadAssetIndex.RaiseObsoleteGeneration();
+      TBuffer out;
+      if (!gVadAssetIndex.WriteDatabase(out)) __builtin_trap();
+      const DynamicBuffer& b = out.GetBuffer();
+      std::string bytes(reinterpret_cast<const char*>(b.Data()), b.Size());
+      constexpr uint32_t kBody = vad_file::kHeaderBytes + 4;
+      if (bytes.size() < kBody) __builtin_trap();
+      const uint32_t seed = Vak::GetLE32(reinterpret_cast<const uint8_t*>(bytes.data()) + vad_file::kHeaderBytes);
+      TStreamObfuscated::UnscrambleBlock(kBody, reinterpret_cast<uint8_t*>(bytes.data()) + kBody,
+                                         static_cast<uint32_t>(bytes.size() - kBody), seed);
+      body[whole] = bytes.substr(kBody);
+    }
+    if (body[0] != body[1]) __builtin_trap();
+  }
   gVadAssetIndex.Clear();
   return 0;
 }

@@ -412,35 +412,44 @@ std::size_t FlagsAt(const VADAssetInfo& r) {
   return at + 4 + r.localPath.Size() + 8;
 }
 
-// A file read and written again without a question about its records comes
-// out as one whose records were made first, also where the stored bytes are
-// not in the writer's own form.
-TEST_F(IndexFileTest, RecordsNeverAskedForAreWrittenAsMadeOnes) {
-  VADAssetInfo a = FullRecord(KUID(100, 1, 0), "alpha");
-  const VADAssetInfo b = FullRecord(KUID(100, 2, 0), "beta");
+// Record tables of two records whose first is stored in or out of the
+// writer's own form.
+struct StoredCase {
+  const char* what;
+  VADAssetInfo first;
+  std::function<void(Bytes&)> damage;
+};
+
+std::vector<StoredCase> StoredCases(const VADAssetInfo& a) {
   VADAssetInfo noArchive = a;
   noArchive.archivePath = "";
   VADAssetInfo unset = a;
   unset.obsoleteStamp = 0;
-  struct Case {
-    const char* what;
-    VADAssetInfo first;
-    std::function<void(Bytes&)> damage;
-  };
-  const Case cases[] = {
+  return {
       {"as the writer writes it", a, nullptr},
       {"obsolete answer unset", unset, nullptr},
       {"archive bits without an archive path", noArchive, nullptr},
-      {"a flag byte above 1", a, [&a](Bytes& body) { body[FlagsAt(a)] = 2; }},
+      {"a flag byte above 1", a, [a](Bytes& body) { body[FlagsAt(a)] = 2; }},
       {"a text cut by a zero byte", a, [](Bytes& body) { body[NameTextAt() + 2] = 0; }},
   };
-  for (const Case& c : cases) {
-    Bytes image = WriteVersion(36, {c.first, b}, Scalars(), network_);
-    if (c.damage) {
-      Bytes body = indexfile::PlainBody(image);
-      c.damage(body);
-      image = WithBody(image, body);
-    }
+}
+
+Bytes StoredImage(const StoredCase& c, const VADAssetInfo& second, indexfile::FakeNetwork& network) {
+  Bytes image = WriteVersion(36, {c.first, second}, Scalars(), network);
+  if (!c.damage) return image;
+  Bytes body = indexfile::PlainBody(image);
+  c.damage(body);
+  return WithBody(image, body);
+}
+
+// A file read and written again without a question about its records comes
+// out as one whose records were made first, also where the stored bytes are
+// not in the writer's own form.
+TEST_F(IndexFileTest, RecordsNeverAskedForAreWrittenAsMadeOnes) {
+  const VADAssetInfo a = FullRecord(KUID(100, 1, 0), "alpha");
+  const VADAssetInfo b = FullRecord(KUID(100, 2, 0), "beta");
+  for (const StoredCase& c : StoredCases(a)) {
+    const Bytes image = StoredImage(c, b, network_);
     ASSERT_TRUE(ReadIndex(image)) << c.what;
     const Bytes untouched = indexfile::PlainBody(WriteIndex());
     // The same through a file, which a record not written back as read
@@ -455,6 +464,54 @@ TEST_F(IndexFileTest, RecordsNeverAskedForAreWrittenAsMadeOnes) {
     const Bytes made = indexfile::PlainBody(WriteIndex());
     EXPECT_EQ(untouched, made) << c.what;
     EXPECT_EQ(throughFile, made) << c.what;
+  }
+}
+
+// A record a question makes alone is the record the make of all gives (and
+// stays the one: the make of all takes it), and a file written with only
+// some records made is byte for byte the file written with all made:
+// whether the made record changed, the obsolete answers went stale, and the
+// stored bytes are in the writer's form or not.
+TEST_F(IndexFileTest, RecordsMadeAloneAreTheRecordsAllMadeGive) {
+  const VADAssetInfo a = FullRecord(KUID(100, 1, 0), "alpha");
+  const VADAssetInfo b = FullRecord(KUID(100, 2, 0), "beta");
+  for (const StoredCase& c : StoredCases(a)) {
+    SCOPED_TRACE(c.what);
+    const Bytes image = StoredImage(c, b, network_);
+    for (const KUID& kuid : {a.kuid, b.kuid}) {
+      ASSERT_TRUE(ReadIndex(image));
+      const VADAssetInfo* all = gVadAssetIndex.RecordAt(0) ? gVadAssetIndex.Find(kuid) : nullptr;
+      ASSERT_NE(all, nullptr);
+      const VADAssetInfo whenAllMade(*all);
+      ASSERT_TRUE(ReadIndex(image));
+      const VADAssetInfo* alone = gVadAssetIndex.Find(kuid);
+      ASSERT_NE(alone, nullptr);
+      ExpectSameRecord(*alone, whenAllMade);
+      EXPECT_EQ(gVadAssetIndex.Find(KUID(100, 3, 0)), nullptr);
+      EXPECT_EQ(gVadAssetIndex.RecordCount(), 2u);
+      ASSERT_NE(gVadAssetIndex.RecordAt(0), nullptr);
+      EXPECT_EQ(gVadAssetIndex.Find(kuid), alone);
+      ExpectSameRecord(*alone, whenAllMade);
+    }
+    for (const KUID& kuid : {a.kuid, b.kuid})
+      for (const bool change : {false, true})
+        for (const bool stale : {false, true}) {
+          SCOPED_TRACE(testing::Message() << kuid.content << " changed " << change << " stale " << stale);
+          auto written = [&](bool allMade) {
+            EXPECT_TRUE(ReadIndex(image));
+            if (allMade) EXPECT_NE(gVadAssetIndex.RecordAt(0), nullptr);
+            VADAssetInfo* record = gVadAssetIndex.Find(kuid);
+            EXPECT_NE(record, nullptr);
+            if (record && change) {
+              record->name = "changed";
+              record->sizeOnDisk += 7;
+              record->obsoleteStamp = gVadAssetIndex.ObsoleteGeneration();
+            }
+            if (stale) gVadAssetIndex.RaiseObsoleteGeneration();
+            return indexfile::PlainBody(WriteIndex());
+          };
+          EXPECT_EQ(written(false), written(true));
+        }
   }
 }
 
@@ -506,14 +563,16 @@ TEST_F(IndexFileTest, RecordsKeptInTheFileAreReadAgainThroughItsHandle) {
   ASSERT_TRUE(ReadDatabaseFile(path.c_str()));
   EXPECT_EQ(indexfile::PlainBody(WriteIndex()), made);
 
-  // Cut under the program: the records it could read answer, and the index
-  // is not written.
+  // Cut under the program: the records it could read answer, alone and when
+  // all are made, and the index is not written.
   ASSERT_TRUE(WriteDatabaseFile(path.c_str()));
   gVadAssetIndex.Clear();
   ASSERT_TRUE(ReadDatabaseFile(path.c_str()));
   const std::string whole = root_.ReadFile("assets.tdx");
   root_.WriteFile("assets.tdx", whole.substr(0, whole.size() / 2));
   EXPECT_NE(gVadAssetIndex.Find(KUID(100, 0, 0)), nullptr);
+  EXPECT_EQ(gVadAssetIndex.Find(KUID(100, kCount - 1, 0)), nullptr);
+  EXPECT_NE(gVadAssetIndex.RecordAt(0), nullptr);
   EXPECT_LT(gVadAssetIndex.RecordCount(), uint32_t{kCount});
   TBuffer out;
   EXPECT_FALSE(gVadAssetIndex.WriteDatabase(out));

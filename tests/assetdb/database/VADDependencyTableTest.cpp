@@ -158,21 +158,28 @@ using blocktest::Bytes;
 using blocktest::ReadBlock;
 using blocktest::WriteBlock;
 
+// A block of the entries given: each a KUID, its dependencies and its
+// dependants.
+using StoredEntry = std::tuple<KUID, std::vector<KUID>, std::vector<KUID>>;
+Bytes BlockOf(const std::vector<StoredEntry>& entries) {
+  Bytes block;
+  Vak::AppendLE16(block, 1);
+  Vak::AppendLE32(block, static_cast<uint32_t>(entries.size()));
+  for (const auto& [self, deps, dependants] : entries) {
+    AppendKuid(block, self);
+    Vak::AppendLE32(block, static_cast<uint32_t>(deps.size()));
+    for (const KUID& k : deps) AppendKuid(block, k);
+    Vak::AppendLE32(block, static_cast<uint32_t>(dependants.size()));
+    for (const KUID& k : dependants) AppendKuid(block, k);
+  }
+  return block;
+}
+
 TEST(VADDependencyTableTest, BlockLayoutAndRoundTrip) {
   Table table;
   table.SetDependencies(K(1), ListOf({K(2)}));
-  Bytes expected;
-  Vak::AppendLE16(expected, 1);
-  Vak::AppendLE32(expected, 2);
   // Bucket order: 100 ^ (2 << 5) = 36 comes before 100 ^ (1 << 5) = 68.
-  for (const auto& [self, deps, dependants] : {std::tuple{K(2), std::vector<KUID>{}, std::vector<KUID>{K(1)}},
-                                                std::tuple{K(1), std::vector<KUID>{K(2)}, std::vector<KUID>{}}}) {
-    AppendKuid(expected, self);
-    Vak::AppendLE32(expected, static_cast<uint32_t>(deps.size()));
-    for (const KUID& k : deps) AppendKuid(expected, k);
-    Vak::AppendLE32(expected, static_cast<uint32_t>(dependants.size()));
-    for (const KUID& k : dependants) AppendKuid(expected, k);
-  }
+  const Bytes expected = BlockOf({{K(2), {}, {K(1)}}, {K(1), {K(2)}, {}}});
   const Bytes bytes = WriteBlock(table);
   EXPECT_EQ(bytes, expected);
 
@@ -186,17 +193,7 @@ TEST(VADDependencyTableTest, BlockLayoutAndRoundTrip) {
 // leave it): saved without a question it goes back as read; after one, in the
 // table's order, with the same answers either way.
 TEST(VADDependencyTableTest, BlockNeverAskedIsWrittenBackAsRead) {
-  Bytes stored;
-  Vak::AppendLE16(stored, 1);
-  Vak::AppendLE32(stored, 2);
-  for (const auto& [self, deps, dependants] : {std::tuple{K(1), std::vector<KUID>{K(2)}, std::vector<KUID>{}},
-                                               std::tuple{K(2), std::vector<KUID>{}, std::vector<KUID>{K(1)}}}) {
-    AppendKuid(stored, self);
-    Vak::AppendLE32(stored, static_cast<uint32_t>(deps.size()));
-    for (const KUID& k : deps) AppendKuid(stored, k);
-    Vak::AppendLE32(stored, static_cast<uint32_t>(dependants.size()));
-    for (const KUID& k : dependants) AppendKuid(stored, k);
-  }
+  const Bytes stored = BlockOf({{K(1), {K(2)}, {}}, {K(2), {}, {K(1)}}});
   Table reference;
   reference.SetDependencies(K(1), ListOf({K(2)}));
 
@@ -265,6 +262,69 @@ TEST(VADDependencyTableTest, InPlaceAndCopiedReadsAgreeAndStopAfterTheBlock) {
     const Bytes cut(block.begin(), block.end() - 1);
     EXPECT_FALSE(table.Read(*make(cut)));
     EXPECT_EQ(table.Count(), 0u);
+  }
+}
+
+// A question or change on a kept block makes only the entries it touches:
+// the block stays kept, and the answers, the records' flags and the written
+// bytes are those of the table read whole first. A block in another form
+// than the table's own is read whole at the first question.
+TEST(VADDependencyTableTest, EntriesMadeAloneAnswerAndWriteAsTheWholeTable) {
+  Table source;
+  for (int n = 2; n <= 40; ++n) source.SetDependencies(K(n), ListOf({K(n - 1), K(n % 7 + 50)}));
+  source.SetDependencies(K(60), ListOf({K(3), K(20), K(51)}));
+  // Entry order other than the table's own (which is 3, 2, 1).
+  const Bytes foreign = BlockOf({{K(1), {K(3), K(2)}, {}}, {K(2), {}, {K(1)}}, {K(3), {}, {K(1)}}});
+  const Bytes twice = BlockOf({{K(3), {}, {K(1)}}, {K(2), {}, {K(1)}}, {K(1), {K(2), K(3), K(2)}, {}}});
+  const Bytes unnamed = BlockOf({{K(3), {}, {K(1)}}, {K(1), {K(3), K(2)}, {}}});
+  // A negative asset is a question about the asset.
+  struct Step {
+    int asset;
+    std::vector<KUID> dependencies;
+  };
+  struct Case {
+    const char* what;
+    Bytes block;
+    bool kept;  // whether the block stays kept after the steps
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"a question only", WriteBlock(source), true, {{-3, {}}}},
+      {"new dependencies of a stored asset", WriteBlock(source), true, {{20, {K(5), K(70)}}}},
+      {"a new asset on stored ones", WriteBlock(source), true, {{80, {K(60), K(2), K(1)}}}},
+      {"dependencies dropped", WriteBlock(source), true, {{60, {}}, {2, {}}}},
+      {"another entry order", foreign, false, {{3, {K(2)}}}},
+      {"a set naming a KUID twice", twice, false, {{3, {K(2)}}}},
+      {"a KUID named without an entry", unnamed, false, {{-1, {}}}},
+  };
+  const std::vector<int> asked = {1, 2, 3, 20, 51, 60, 70, 80, 99};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes written[2];
+    std::map<int, std::pair<std::set<int>, std::set<int>>> answers[2];
+    std::map<int, Flags> flags[2];
+    for (const bool whole : {false, true}) {
+      Table table;
+      FakeRecords records;
+      for (int n = 0; n < 100; ++n) records.known.insert(n);
+      table.SetRecords(&records);
+      ASSERT_TRUE(ReadBlock(table, c.block));
+      if (whole) table.Count();
+      for (const Step& step : c.steps) {
+        KUIDList list;
+        for (const KUID& k : step.dependencies) list.Append(k);
+        if (step.asset < 0) DependantsOf(table, -step.asset);
+        else table.SetDependencies(K(step.asset), list);
+      }
+      if (!whole) EXPECT_EQ(table.HoldsStoredBlock(), c.kept);
+      written[whole] = WriteBlock(table);
+      flags[whole] = records.flags;
+      for (int n : asked) answers[whole][n] = {DependenciesOf(table, n), DependantsOf(table, n)};
+      EXPECT_EQ(WriteBlock(table), written[whole]);
+    }
+    EXPECT_EQ(answers[0], answers[1]);
+    EXPECT_EQ(flags[0], flags[1]);
+    EXPECT_EQ(written[0], written[1]);
   }
 }
 
