@@ -40,30 +40,33 @@ bool ByPattern(uint32_t p, uint32_t n) { return n >= kPatternFrom && p <= UINT32
 // 32 bytes at once in explicit vectors, so the speed does not hang on the
 // optimiser's choices; without AVX the compiler splits them in two.
 using Lanes = uint64_t __attribute__((vector_size(32)));
-// The helpers below are always inlined: no vector crosses a call, whatever
-// the ABI says about passing one without AVX.
-#pragma GCC diagnostic ignored "-Wpsabi"
+// The helpers below take and give vectors by reference and are always
+// inlined: no vector crosses a call by value, which the ABI passes otherwise
+// without AVX.
 constexpr uint32_t kLaneBytes = sizeof(Lanes);
 static_assert(kPeriod % kLaneBytes == 0, "a period is whole vectors");
 
-[[gnu::always_inline]] inline Lanes Load(const uint8_t* p) {
-  Lanes v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
+[[gnu::always_inline]] inline void Load(const uint8_t* p, Lanes& v) { std::memcpy(&v, p, sizeof v); }
 
-[[gnu::always_inline]] inline void Store(uint8_t* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
+[[gnu::always_inline]] inline void Store(uint8_t* p, const Lanes& v) { std::memcpy(p, &v, sizeof v); }
 
 // Every byte rotated left by K, within its byte.
 template <unsigned K>
-[[gnu::always_inline]] inline Lanes RotateBytes(Lanes x) {
+[[gnu::always_inline]] inline void RotateBytes(const Lanes& x, Lanes& out) {
   constexpr uint64_t kHigh = 0x0101010101010101u * ((0xFFu << K) & 0xFFu);
-  return ((x << K) & kHigh) | ((x >> (8 - K)) & ~kHigh);
+  out = ((x << K) & kHigh) | ((x >> (8 - K)) & ~kHigh);
 }
 
 // A byte's own rotation, taken as rotations by 1, 2 and 4: each byte whose
 // mask is set takes the rotated value.
-[[gnu::always_inline]] inline Lanes Select(Lanes x, Lanes rotated, Lanes mask) { return x ^ ((x ^ rotated) & mask); }
+// The rotation by K applies where the pattern's mask at `mask` is set.
+template <unsigned K>
+[[gnu::always_inline]] inline void RotateWhere(Lanes& x, const uint8_t* mask) {
+  Lanes rotated, m;
+  RotateBytes<K>(x, rotated);
+  Load(mask, m);
+  x ^= (x ^ rotated) & m;
+}
 
 // Per position of one period from `p`: the key XORed before (unscramble) or
 // after (scramble) the rotation, and the rotation's bits as byte masks.
@@ -98,12 +101,14 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void Transfo
       uint8_t* b = bytes + at;
       const uint32_t count = std::min(kPeriod, whole - at);
       for (uint32_t i = 0; i < count; i += kLaneBytes) {
-        Lanes x = Load(b + i);
-        if (!scramble) x ^= Load(pattern.key + i);
-        x = Select(x, RotateBytes<1>(x), Load(pattern.by1 + i));
-        x = Select(x, RotateBytes<2>(x), Load(pattern.by2 + i));
-        x = Select(x, RotateBytes<4>(x), Load(pattern.by4 + i));
-        if (scramble) x ^= Load(pattern.key + i);
+        Lanes x, key;
+        Load(b + i, x);
+        Load(pattern.key + i, key);
+        if (!scramble) x ^= key;
+        RotateWhere<1>(x, pattern.by1 + i);
+        RotateWhere<2>(x, pattern.by2 + i);
+        RotateWhere<4>(x, pattern.by4 + i);
+        if (scramble) x ^= key;
         Store(b + i, x);
       }
     }

@@ -655,7 +655,8 @@ bool FileSubArchive::StoreStoredForm(FileSubArchive& source, const char* sourceN
   header.checksum = Archive::Crc::Final(crc);
 
   const bool stored = StoreWhole(name, header, payload);
-  if (stored && gProgress) gProgress(header.uncompressedSize, header.storedSize);
+  const Progress progress = gProgress;
+  if (stored && progress) progress(header.uncompressedSize, header.storedSize);
   return stored;
 }
 
