@@ -6,19 +6,11 @@
 #include "content/ResultsLog.h"
 #include "content/TStream.h"
 #include "platform/os/Env.h"
+#include "platform/os/PlainMutex.h"
 
 namespace {
 
-class SCOPED_CAPABILITY Hold {
-public:
-  explicit Hold(CountedLock& lock) ACQUIRE(lock) : lock_(lock) { lock_.Lock(); }
-  ~Hold() RELEASE() { lock_.Unlock(); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-
-private:
-  CountedLock& lock_;
-};
+using Hold = platform::ScopedHold<CountedLock>;
 
 // The smallest stored entry: state, flag, text length, depth, sequence.
 constexpr uint64_t kMinEntryBytes = 1 + 1 + 4 + 1 + 4;

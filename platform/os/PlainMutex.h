@@ -1,6 +1,6 @@
 #pragma once
 // A plain lock (not recursive) that the thread-safety analysis follows, and
-// its scoped hold.
+// the scoped hold of such locks.
 #include <mutex>
 
 #include "platform/os/ThreadSafety.h"
@@ -20,15 +20,20 @@ private:
   std::mutex mutex_;
 };
 
-class SCOPED_CAPABILITY PlainMutexLock {
+// Held from construction to the end of the scope, on any lock with Lock and
+// Unlock that the analysis knows as a capability.
+template <class Lockable>
+class SCOPED_CAPABILITY ScopedHold {
 public:
-  explicit PlainMutexLock(PlainMutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.Lock(); }
-  ~PlainMutexLock() RELEASE() { mutex_.Unlock(); }
-  PlainMutexLock(const PlainMutexLock&) = delete;
-  PlainMutexLock& operator=(const PlainMutexLock&) = delete;
+  explicit ScopedHold(Lockable& lock) ACQUIRE(lock) : lock_(lock) { lock_.Lock(); }
+  ~ScopedHold() RELEASE() { lock_.Unlock(); }
+  ScopedHold(const ScopedHold&) = delete;
+  ScopedHold& operator=(const ScopedHold&) = delete;
 
 private:
-  PlainMutex& mutex_;
+  Lockable& lock_;
 };
+
+using PlainMutexLock = ScopedHold<PlainMutex>;
 
 } // namespace platform
