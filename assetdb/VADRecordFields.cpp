@@ -212,24 +212,47 @@ template <typename F, std::size_t... I> void ForEachField(F&& f, std::index_sequ
 }
 template <typename F> void ForEachField(F&& f) { ForEachField(f, std::make_index_sequence<kFieldCount>{}); }
 
+// Whether a word holds a zero byte.
+constexpr bool WordHasZero(uint64_t w) {
+  return ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) != 0;
+}
+
+// Whether the `n` bytes at `p` hold a zero, a word at a time: most texts
+// are a few words long, where a call to memchr costs more than the search.
+// The 8 bytes before `p` must be readable: a stored text follows its length
+// and, in a record, the KUID, so a short text is read as the one word that
+// ends where it ends, the bytes before it masked off.
+[[gnu::always_inline]] inline bool HasZero(const uint8_t* p, std::size_t n) {
+  if (n == 0) return false;
+  if (n < 8) {
+    const uint64_t before = (uint64_t{1} << (8 * (8 - n))) - 1;
+    return WordHasZero(Vak::GetLE64(p + n - 8) | before);
+  }
+  std::size_t at = 0;
+  for (; at + 8 <= n; at += 8)
+    if (WordHasZero(Vak::GetLE64(p + at))) return true;
+  return at < n && WordHasZero(Vak::GetLE64(p + n - 8));
+}
+
 // `empty`, when given, tells whether the text reads as empty.
-void CheckString(RecordReader& in, bool& same, bool* empty) {
+[[gnu::always_inline]] inline void CheckString(RecordReader& in, bool& same, bool* empty) {
   const uint32_t n = in.U32();
   const uint8_t* p = in.Raw(n);
   if (!in.Ok()) return;
-  const bool cut = n >= 0x10000 || (n > 0 && std::memchr(p, 0, n) != nullptr);
+  const bool cut = n >= 0x10000 || HasZero(p, n);
   if (cut) same = false;
   if (empty) *empty = n == 0 || cut;
 }
 
-void CheckPString(RecordReader& in, bool& same) {
+[[gnu::always_inline]] inline void CheckPString(RecordReader& in, bool& same) {
   const uint32_t n = in.U32();
   const uint8_t* p = in.Raw(n);
   if (!in.Ok() || n == 0) return;
-  if (n < 2 || n > 0xFFFF || std::memchr(p, 0, n) != p + n - 1) same = false;
+  // Its only zero is its last byte.
+  if (n < 2 || n > 0xFFFF || p[n - 1] != 0 || HasZero(p, n - 1)) same = false;
 }
 
-bool CheckBool(RecordReader& in, bool& same) {
+[[gnu::always_inline]] inline bool CheckBool(RecordReader& in, bool& same) {
   const uint8_t b = in.Byte();
   if (b > 1) same = false;
   return b != 0;
@@ -310,12 +333,18 @@ bool SkipRecord(RecordReader& in, uint32_t v, StoredKuid& kuid) {
   return in.Ok() && kuid != kNull;
 }
 
-bool CheckRecord(RecordReader& in, uint32_t v, StoredKuid& kuid, bool& same, uint32_t& notObsolete,
+bool CheckRecord(RecordReader& from, uint32_t v, StoredKuid& kuid, bool& same, uint32_t& notObsolete,
                  std::size_t* obsolete) {
   static const StoredKuid kNull = NullStoredKuid();
-  const std::size_t start = in.Left();
+  const std::size_t start = from.Left();
   if (obsolete) *obsolete = 0;
-  if (!TakeKuid(in, kuid)) return false;
+  if (!TakeKuid(from, kuid)) return false;
+  // The walk's cursor and answers in locals, kept in registers: through the
+  // references, every step would store and load them again.
+  RecordReader in = from;
+  bool sameHere = same;
+  uint32_t unset = 0;
+  std::size_t obsoleteAt = 0;
   bool noArchive = false;
   ForEachField([&](auto i) {
     constexpr Field f = kFields[i];
@@ -323,21 +352,25 @@ bool CheckRecord(RecordReader& in, uint32_t v, StoredKuid& kuid, bool& same, uin
     if (v < f.since) return;
     if constexpr (f.kind == Kind::kKuid) in.Raw(8);
     else if constexpr (f.kind == Kind::kText || f.kind == Kind::kSharedText)
-      CheckString(in, same, f.text == &R::archivePath ? &noArchive : nullptr);
-    else if constexpr (f.kind == Kind::kPText) CheckPString(in, same);
+      CheckString(in, sameHere, f.text == &R::archivePath ? &noArchive : nullptr);
+    else if constexpr (f.kind == Kind::kPText) CheckPString(in, sameHere);
     else if constexpr (f.kind == Kind::kBits) {
       for (uint8_t k = 0; k < f.bitCount; ++k) {
         const Bit bit = f.bits[k];
         if (v < bit.since) continue;
         // Read as clear without the archive: written back as 0.
-        if (CheckBool(in, same) && bit.needsArchive && noArchive) same = false;
+        if (CheckBool(in, sameHere) && bit.needsArchive && noArchive) sameHere = false;
       }
     } else if constexpr (f.kind == Kind::kObsolete) {
-      if (obsolete) *obsolete = start - in.Left();
-      if (!CheckBool(in, same)) ++notObsolete;
-    } else if constexpr (f.kind == Kind::kBool) CheckBool(in, same);
+      obsoleteAt = start - in.Left();
+      if (!CheckBool(in, sameHere)) ++unset;
+    } else if constexpr (f.kind == Kind::kBool) CheckBool(in, sameHere);
     else in.Raw(FixedBytes(f, kVersion));
   });
+  from = in;
+  same = sameHere;
+  notObsolete += unset;
+  if (obsolete) *obsolete = obsoleteAt;
   return in.Ok() && kuid != kNull;
 }
 

@@ -3,7 +3,9 @@
 // a read record writes back to its bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "Vak/Bexlorn/String.h"
@@ -136,6 +138,52 @@ TEST(RecordFieldsTest, ChangedBytesWalkAlikeAndTheCheckForeseesTheWriteBack) {
   }
   // The changes reach the cases that do not write back.
   EXPECT_GT(notSame, 0);
+}
+
+// A zero anywhere in a text, of any length, or a lost terminator: the check
+// says what writing the read record back gives. The first text sits right
+// after the KUID, the plain text in the middle, the terminated one later.
+TEST(RecordFieldsTest, TheCheckFindsAZeroAnywhereInATextOfAnyLength) {
+  struct Field {
+    const char* what;
+    char letter;
+    void (*set)(VADAssetInfo&, const std::string&);
+    bool terminated;
+  };
+  const Field fields[] = {
+      {"first text", 'c', [](VADAssetInfo& r, const std::string& t) { r.categoryClasses = t.c_str(); }, false},
+      {"text", 'q', [](VADAssetInfo& r, const std::string& t) { r.name = t.c_str(); }, false},
+      {"terminated text", 'z', [](VADAssetInfo& r, const std::string& t) { r.archiveName = Vak::PString(t.c_str()); },
+       true},
+  };
+  for (const Field& field : fields) {
+    for (std::size_t length = 1; length <= 40; ++length) {
+      VADAssetInfo record = FullRecord();
+      const std::string text(length, field.letter);
+      field.set(record, text);
+      const Bytes bytes = Write(record, kVersion);
+      const auto at = static_cast<std::size_t>(
+          std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) - bytes.begin());
+      ASSERT_LT(at, bytes.size()) << field.what;
+      // Each byte of the text made zero, then (terminated) its zero made not.
+      for (std::size_t k = 0; k <= length; ++k) {
+        if (k == length && !field.terminated) break;
+        Bytes changed = bytes;
+        changed[at + k] = k == length ? 'x' : 0;
+        SCOPED_TRACE(testing::Message() << field.what << ", length " << length << ", byte " << k);
+        bool same = false;
+        const Walk check = Check(changed, kVersion, same);
+        ASSERT_TRUE(check.ok);
+        Bytes again;
+        ReadAndWrite(changed, kVersion, again);
+        EXPECT_FALSE(same);
+        EXPECT_NE(again, changed);
+      }
+      bool same = false;
+      Check(bytes, kVersion, same);
+      EXPECT_TRUE(same) << field.what << ", length " << length;
+    }
+  }
 }
 
 } // namespace
