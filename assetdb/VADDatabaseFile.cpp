@@ -1,6 +1,7 @@
 #include "assetdb/VADDatabaseFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <functional>
@@ -14,6 +15,8 @@
 #include "Vak/Bexlorn/Sync.h"
 #include "platform/os/File.h"
 #include "platform/os/LargeBuffer.h"
+#include "platform/os/Thread.h"
+#include "platform/os/Waitable.h"
 #include "assetdb/KuidBaseFile.h"
 #include "assetdb/PersistentRecordList.h"
 #include "assetdb/VADAssetIndex.h"
@@ -228,16 +231,103 @@ private:
   platform::LargeBuffer bytes_;
 };
 
+std::atomic<uint64_t> gReadAheadFrom{vad_file::kReadAheadFrom};
+
+// A run of an index body read and unscrambled a piece at a time on a thread
+// of its own, a few pieces ahead of the one who walks it: reading and
+// unscrambling take as long as the walk, and the two then overlap. Each
+// piece has room before its bytes, where the walker puts what it had not
+// finished of the piece before.
+class PieceFeed {
+public:
+  static constexpr std::size_t kPiece = 128 * 1024;
+  static constexpr std::size_t kRoom = 64 * 1024;
+  struct Piece {
+    std::unique_ptr<uint8_t[]> bytes{new uint8_t[kRoom + kPiece]};
+    std::size_t size = 0;
+    bool read = false;
+    uint8_t* Data() { return bytes.get() + kRoom; }
+  };
+
+  PieceFeed(IndexBytes& bytes, uint64_t begin, uint64_t end, uint32_t seed, bool scrambled)
+      : bytes_(bytes), next_(begin), end_(end), seed_(seed), scrambled_(scrambled),
+        count_((end - begin + kPiece - 1) / kPiece), free_(kPieces, kPieces), filled_(0, kPieces),
+        thread_(&Run, this, true) {}
+  ~PieceFeed() {
+    stop_.store(true);
+    free_.Release();
+  }
+  bool Started() const { return thread_.Valid(); }
+
+  // The next piece, in order, once it is read; null after the last one.
+  // A piece not read ends the run.
+  Piece* Next() {
+    if (taken_ == count_) return nullptr;
+    filled_.WaitOne(platform::kInfinite);
+    return &pieces_[taken_++ % kPieces];
+  }
+  // Hands a piece Next gave back to be filled again.
+  void Done() { free_.Release(); }
+
+private:
+  static constexpr std::size_t kPieces = 4;
+
+  static unsigned Run(void* self) {
+    static_cast<PieceFeed*>(self)->Fill();
+    return 0;
+  }
+  void Fill() {
+    for (uint64_t k = 0; k < count_; ++k) {
+      free_.WaitOne(platform::kInfinite);
+      if (stop_.load()) return;
+      Piece& piece = pieces_[k % kPieces];
+      piece.size = static_cast<std::size_t>(std::min<uint64_t>(kPiece, end_ - next_));
+      piece.read = bytes_.ReadAt(next_, piece.Data(), piece.size);
+      if (piece.read && scrambled_)
+        TStreamObfuscated::UnscrambleBlock(static_cast<uint32_t>(next_), piece.Data(),
+                                           static_cast<uint32_t>(piece.size), seed_);
+      next_ += piece.size;
+      filled_.Release();
+      if (!piece.read) return;
+    }
+  }
+
+  IndexBytes& bytes_;
+  uint64_t next_;
+  uint64_t end_;
+  uint32_t seed_;
+  bool scrambled_;
+  uint64_t count_;
+  uint64_t taken_ = 0;
+  Piece pieces_[kPieces];
+  std::atomic<bool> stop_{false};
+  platform::Semaphore free_;
+  platform::Semaphore filled_;
+  // Last: it starts once the rest is made, and ends first.
+  platform::Thread thread_;
+};
+
 // The run [begin, end) of an index body, unscrambled a window at a time: the
 // records are checked, made or written back without the whole file in
-// memory, each window unscrambled while it is in the cache.
+// memory, each window unscrambled while it is in the cache. A long run is
+// read ahead (PieceFeed).
 class WindowReader {
 public:
   WindowReader(IndexBytes& bytes, uint64_t begin, uint64_t end, uint32_t seed, bool scrambled)
-      : bytes_(bytes), next_(begin), end_(end), seed_(seed), scrambled_(scrambled), window_(kWindow) {}
+      : bytes_(bytes), next_(begin), end_(end), seed_(seed), scrambled_(scrambled) {
+    if (end > begin && end - begin >= gReadAheadFrom.load(std::memory_order_relaxed)) {
+      feed_ = std::make_unique<PieceFeed>(bytes, begin, end, seed, scrambled);
+      if (!feed_->Started()) feed_.reset();
+    }
+    if (!feed_) window_.resize(kWindow);
+    base_ = window_.data();
+  }
+  ~WindowReader() {
+    if (piece_) feed_->Done();
+  }
 
   // The bytes loaded and not yet taken.
-  const uint8_t* Data() const { return window_.data() + taken_; }
+  const uint8_t* Data() const { return base_ + taken_; }
   std::size_t Held() const { return held_ - taken_; }
   void Take(std::size_t n) { taken_ += n; }
   // The stream position of Data().
@@ -249,7 +339,7 @@ public:
   void SetSink(std::function<bool(uint8_t*, std::size_t)> sink) { sink_ = std::move(sink); }
   bool PassTaken() {
     if (!sink_ || passed_ == taken_) return true;
-    if (!sink_(window_.data() + passed_, taken_ - passed_)) {
+    if (!sink_(base_ + passed_, taken_ - passed_)) {
       failed_ = true;
       return false;
     }
@@ -261,6 +351,7 @@ public:
   // it); false at the run's end or when the read fails.
   bool More() {
     if (next_ >= end_ || failed_ || !PassTaken()) return false;
+    if (feed_) return MoreFromFeed();
     if (taken_ > 0) {
       std::memmove(window_.data(), window_.data() + taken_, Held());
       held_ -= taken_;
@@ -268,6 +359,7 @@ public:
       passed_ = 0;
     }
     if (held_ == window_.size()) window_.resize(window_.size() * 2);
+    base_ = window_.data();
     const auto n = static_cast<std::size_t>(std::min<uint64_t>(window_.size() - held_, end_ - next_));
     uint8_t* at = window_.data() + held_;
     if (!bytes_.ReadAt(next_, at, n)) {
@@ -285,8 +377,51 @@ public:
       if (!More()) return false;
     return true;
   }
+  // Copies the rest of the run, from Position() to its end, to `out`.
+  bool CopyRest(uint8_t* out) {
+    for (;;) {
+      const std::size_t n = Held();
+      if (n) std::memcpy(out, Data(), n);
+      out += n;
+      Take(n);
+      if (next_ >= end_) return true;
+      if (!More()) return false;
+    }
+  }
 
 private:
+  // What is held and not taken goes in front of the next piece, in the room
+  // it has there, or, when longer, into the window with the piece after it.
+  bool MoreFromFeed() {
+    PieceFeed::Piece* piece = feed_->Next();
+    if (!piece || !piece->read) {
+      if (piece) feed_->Done();
+      failed_ = true;
+      return false;
+    }
+    const std::size_t left = Held();
+    if (left <= PieceFeed::kRoom) {
+      uint8_t* to = piece->Data() - left;
+      if (left) std::memcpy(to, Data(), left);
+      base_ = to;
+    } else {
+      if (base_ != window_.data()) window_.assign(Data(), Data() + left);
+      else std::memmove(window_.data(), Data(), left);
+      window_.resize(left + piece->size);
+      std::memcpy(window_.data() + left, piece->Data(), piece->size);
+      base_ = window_.data();
+    }
+    // The oldest piece goes back first: the feed fills them in turn.
+    if (piece_) feed_->Done();
+    piece_ = base_ == window_.data() ? nullptr : piece;
+    if (!piece_) feed_->Done();
+    held_ = left + piece->size;
+    taken_ = 0;
+    passed_ = 0;
+    next_ += piece->size;
+    return true;
+  }
+
   static constexpr std::size_t kWindow = 256 * 1024;
   IndexBytes& bytes_;
   uint64_t next_;
@@ -295,6 +430,10 @@ private:
   bool scrambled_;
   bool failed_ = false;
   std::vector<uint8_t> window_;
+  // Where the held bytes lie: the window or the piece being walked.
+  uint8_t* base_ = nullptr;
+  std::unique_ptr<PieceFeed> feed_;
+  PieceFeed::Piece* piece_ = nullptr;  // the piece base_ lies in
   std::size_t held_ = 0;
   std::size_t taken_ = 0;
   std::size_t passed_ = 0;  // taken bytes handed to the sink
@@ -415,6 +554,16 @@ public:
   std::shared_ptr<const void> RestOwner() {
     Load();
     return rest_;
+  }
+  // The rest from the reader of the records, which reads on to the end:
+  // the bytes it holds, or reads ahead, are not read again.
+  void LoadFrom(WindowReader& w) {
+    if (stream_) return;
+    auto n = static_cast<uint32_t>(end - position);
+    rest_ = std::make_shared<platform::LargeBuffer>(n);
+    if (w.Position() != position || !w.CopyRest(rest_->Data())) n = 0;
+    stream_.emplace(rest_->Data(), n);
+    in_.emplace(*stream_, n);
   }
 
   std::shared_ptr<IndexBytes> bytes;
@@ -790,6 +939,7 @@ bool VADIndexFileBlocks::ReadRecords(ReadContext& c) {
   std::vector<uint32_t> slots;
   if (!FillKuidSlots(kuids, slots)) return false;
   body.position = w.Position();
+  body.LoadFrom(w);
   if (count == 0) return true;
   VADAssetIndex& index = c.index;
   platform::PlainMutexLock guard(index.keptMutex_);
@@ -1093,6 +1243,8 @@ bool ReadDatabaseFile(const char* path) {
   // The handle stays open while the records are kept in the file.
   return gVadAssetIndex.ReadDatabase(std::make_shared<FileBytes>(std::move(file)), 0, static_cast<uint32_t>(size));
 }
+
+void vad_file::SetReadAheadFrom(uint64_t bytes) { gReadAheadFrom.store(bytes); }
 
 uint32_t DatabaseFileVersion(const char* path) {
   Vak::File file;

@@ -320,16 +320,19 @@ void ReadRecord(RecordReader& in, uint32_t v, uint32_t generation, TextCache& te
   });
 }
 
-bool SkipRecord(RecordReader& in, uint32_t v, StoredKuid& kuid) {
+bool SkipRecord(RecordReader& from, uint32_t v, StoredKuid& kuid) {
   static const StoredKuid kNull = NullStoredKuid();
-  // The texts only need their lengths.
-  if (!TakeKuid(in, kuid)) return false;
+  // The texts only need their lengths. The cursor is a local, kept in a
+  // register: each text's step waits on the one before.
+  if (!TakeKuid(from, kuid)) return false;
+  RecordReader in = from;
   const SkipPlan& plan = kPlans[v - kOldestVersion];
   for (uint8_t t = 0; t < plan.texts; ++t) {
     in.Raw(plan.gap[t]);
     in.Raw(in.U32());
   }
   in.Raw(plan.tail);
+  from = in;
   return in.Ok() && kuid != kNull;
 }
 

@@ -517,8 +517,23 @@ TEST_F(IndexFileTest, RecordsMadeAloneAreTheRecordsAllMadeGive) {
 
 // Records read from a file stay in it until asked for: they are read again
 // a window at a time (one record longer than a window among many), through
-// the handle opened for the load, whatever became of the file's name.
-TEST_F(IndexFileTest, RecordsKeptInTheFileAreReadAgainThroughItsHandle) {
+// the handle opened for the load, whatever became of the file's name. The
+// same when every read is read ahead on a second thread (records across the
+// ends of its pieces, one longer than the room before a piece).
+class KeptRecordsTest : public IndexFileTest, public testing::WithParamInterface<uint64_t> {
+protected:
+  void SetUp() override {
+    IndexFileTest::SetUp();
+    vad_file::SetReadAheadFrom(GetParam());
+  }
+  void TearDown() override {
+    vad_file::SetReadAheadFrom(vad_file::kReadAheadFrom);
+    IndexFileTest::TearDown();
+  }
+};
+INSTANTIATE_TEST_SUITE_P(ReadAhead, KeptRecordsTest, testing::Values(vad_file::kReadAheadFrom, uint64_t{0}));
+
+TEST_P(KeptRecordsTest, RecordsKeptInTheFileAreReadAgainThroughItsHandle) {
   const std::string longText(60000, 'x');
   VADAssetInfo big = FullRecord(KUID(200, 1, 0), "big");
   big.description = longText.c_str();
