@@ -6,6 +6,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "content/AppGlobals.h"
 
 namespace {
@@ -119,14 +123,70 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void Transfo
                         : TStreamObfuscated::Unscramble(p + i, bytes[i], seed);
 }
 
+#if defined(__x86_64__)
+// With 512-bit vectors and per-word shifts, a byte's rotation is one shift:
+// each byte is doubled into a 16-bit word, the word shifted left by the
+// byte's rotation, and its high byte is the rotated byte. A quarter of the
+// instructions of the masked rotations above.
+constexpr uint32_t kWideBytes = 64;
+static_assert(kPeriod % kWideBytes == 0, "a period is whole wide vectors");
+
+__attribute__((target("avx512f,avx512bw"))) uint32_t TransformWide(uint32_t p, uint8_t* bytes, uint32_t n,
+                                                                    uint32_t seed, bool scramble) {
+  // The key over one period; the rotation hangs on the position modulo 8
+  // alone, so one vector of shifts serves every 64 bytes and both halves.
+  alignas(64) uint8_t key[kPeriod];
+  for (uint32_t i = 0; i < kPeriod; ++i) key[i] = static_cast<uint8_t>(static_cast<uint8_t>(p + i) ^ Key(p + i, seed));
+  alignas(64) uint16_t shifts[32];
+  for (uint32_t i = 0; i < 32; ++i) {
+    const unsigned r = (p + i % 8 + seed) & 7;
+    shifts[i] = static_cast<uint16_t>(scramble ? (8 - r) & 7 : r);
+  }
+  const __m512i shift = _mm512_load_si512(shifts);
+  const uint32_t whole = n - n % kWideBytes;
+  for (uint32_t at = 0; at < whole; at += kPeriod) {
+    uint8_t* b = bytes + at;
+    const uint32_t count = std::min(kPeriod, whole - at);
+    for (uint32_t i = 0; i < count; i += kWideBytes) {
+      __m512i x = _mm512_loadu_si512(b + i);
+      const __m512i k = _mm512_load_si512(key + i);
+      if (!scramble) x = _mm512_xor_si512(x, k);
+      const __m512i low = _mm512_sllv_epi16(_mm512_unpacklo_epi8(x, x), shift);
+      const __m512i high = _mm512_sllv_epi16(_mm512_unpackhi_epi8(x, x), shift);
+      x = _mm512_packus_epi16(_mm512_srli_epi16(low, 8), _mm512_srli_epi16(high, 8));
+      if (scramble) x = _mm512_xor_si512(x, k);
+      _mm512_storeu_si512(b + i, x);
+    }
+  }
+  return whole;
+}
+
+bool HasWide() {
+  static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  return wide;
+}
+#endif
+
+void Transform(uint32_t p, uint8_t* bytes, uint32_t n, uint32_t seed, bool scramble) {
+#if defined(__x86_64__)
+  if (n >= kPeriod && ByPattern(p, n) && HasWide()) {
+    const uint32_t done = TransformWide(p, bytes, n, seed, scramble);
+    p += done;
+    bytes += done;
+    n -= done;
+  }
+#endif
+  TransformRun(p, bytes, n, seed, scramble);
+}
+
 } // namespace
 
 void TStreamObfuscated::ScrambleBlock(uint32_t p, uint8_t* bytes, uint32_t n, uint32_t seed) {
-  TransformRun(p, bytes, n, seed, true);
+  Transform(p, bytes, n, seed, true);
 }
 
 void TStreamObfuscated::UnscrambleBlock(uint32_t p, uint8_t* bytes, uint32_t n, uint32_t seed) {
-  TransformRun(p, bytes, n, seed, false);
+  Transform(p, bytes, n, seed, false);
 }
 
 uint8_t TStreamObfuscated::Scramble(uint32_t p, uint8_t b, uint32_t seed) {
