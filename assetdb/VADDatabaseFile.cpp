@@ -16,7 +16,6 @@
 #include "platform/os/File.h"
 #include "platform/os/LargeBuffer.h"
 #include "platform/os/Thread.h"
-#include "platform/os/Waitable.h"
 #include "assetdb/KuidBaseFile.h"
 #include "assetdb/PersistentRecordList.h"
 #include "assetdb/VADAssetIndex.h"
@@ -157,22 +156,24 @@ std::size_t SlotOf(StoredKuid kuid, std::size_t slots) {
   return (h >> 20) & (slots - 1);
 }
 
-// Fills `slots` for `kuids`; false when two of the KUIDs are equal.
-bool FillKuidSlots(const std::vector<uint64_t>& kuids, std::vector<uint32_t>& slots) {
+// An empty table for `count` KUIDs.
+void MakeKuidSlots(std::size_t count, std::vector<uint32_t>& slots) {
   std::size_t n = 16;
-  while (n < kuids.size() * 2) n <<= 1;
+  while (n < count * 2) n <<= 1;
   slots.assign(n, kFreeSlot);
-  for (uint32_t i = 0; i < kuids.size(); ++i) {
-    const StoredKuid kuid = kuids[i];
-    for (std::size_t at = SlotOf(kuid, n);; at = (at + 1) & (n - 1)) {
-      if (slots[at] == kFreeSlot) {
-        slots[at] = i;
-        break;
-      }
-      if (kuids[slots[at]] == kuid) return false;
+}
+
+// Enters kuids[i]; false when an equal KUID is there already.
+bool AddKuidSlot(const std::vector<uint64_t>& kuids, std::vector<uint32_t>& slots, uint32_t i) {
+  const std::size_t n = slots.size();
+  const StoredKuid kuid = kuids[i];
+  for (std::size_t at = SlotOf(kuid, n);; at = (at + 1) & (n - 1)) {
+    if (slots[at] == kFreeSlot) {
+      slots[at] = i;
+      return true;
     }
+    if (kuids[slots[at]] == kuid) return false;
   }
-  return true;
 }
 
 // The position of `kuid` in `kuids`; kuids.size() when it is not there.
@@ -251,11 +252,11 @@ public:
 
   PieceFeed(IndexBytes& bytes, uint64_t begin, uint64_t end, uint32_t seed, bool scrambled)
       : bytes_(bytes), next_(begin), end_(end), seed_(seed), scrambled_(scrambled),
-        count_((end - begin + kPiece - 1) / kPiece), free_(kPieces, kPieces), filled_(0, kPieces),
-        thread_(&Run, this, true) {}
+        count_((end - begin + kPiece - 1) / kPiece), thread_(&Run, this, true) {}
   ~PieceFeed() {
     stop_.store(true);
-    free_.Release();
+    freed_.fetch_add(kPieces);
+    freed_.notify_one();
   }
   bool Started() const { return thread_.Valid(); }
 
@@ -263,11 +264,14 @@ public:
   // A piece not read ends the run.
   Piece* Next() {
     if (taken_ == count_) return nullptr;
-    filled_.WaitOne(platform::kInfinite);
+    for (uint64_t filled; (filled = filled_.load(std::memory_order_acquire)) <= taken_;) filled_.wait(filled);
     return &pieces_[taken_++ % kPieces];
   }
-  // Hands a piece Next gave back to be filled again.
-  void Done() { free_.Release(); }
+  // Hands the oldest piece Next gave back to be filled again.
+  void Done() {
+    freed_.fetch_add(1, std::memory_order_release);
+    freed_.notify_one();
+  }
 
 private:
   static constexpr std::size_t kPieces = 4;
@@ -276,9 +280,11 @@ private:
     static_cast<PieceFeed*>(self)->Fill();
     return 0;
   }
+  // Counters rather than the platform's waitable objects: a hand-over costs
+  // a system call only when the other side sleeps.
   void Fill() {
     for (uint64_t k = 0; k < count_; ++k) {
-      free_.WaitOne(platform::kInfinite);
+      for (uint64_t freed; k >= (freed = freed_.load(std::memory_order_acquire)) + kPieces;) freed_.wait(freed);
       if (stop_.load()) return;
       Piece& piece = pieces_[k % kPieces];
       piece.size = static_cast<std::size_t>(std::min<uint64_t>(kPiece, end_ - next_));
@@ -287,7 +293,8 @@ private:
         TStreamObfuscated::UnscrambleBlock(static_cast<uint32_t>(next_), piece.Data(),
                                            static_cast<uint32_t>(piece.size), seed_);
       next_ += piece.size;
-      filled_.Release();
+      filled_.store(k + 1, std::memory_order_release);
+      filled_.notify_one();
       if (!piece.read) return;
     }
   }
@@ -301,8 +308,8 @@ private:
   uint64_t taken_ = 0;
   Piece pieces_[kPieces];
   std::atomic<bool> stop_{false};
-  platform::Semaphore free_;
-  platform::Semaphore filled_;
+  std::atomic<uint64_t> filled_{0};  // pieces read
+  std::atomic<uint64_t> freed_{0};   // pieces given back
   // Last: it starts once the rest is made, and ends first.
   platform::Thread thread_;
 };
@@ -446,8 +453,18 @@ private:
 // and is given again with more. False at a damaged or cut record, or when
 // `check` says no for another reason.
 template <typename Check> bool WalkRecords(WindowReader& w, uint32_t count, Check&& check) {
+  // A record's texts are found one length after another, each step waiting
+  // on the one before: the bytes a few records on are asked for early, so
+  // the walk does not wait on memory at each new line. By stream position,
+  // which holds when the window moves.
+  constexpr std::size_t kAhead = 2048, kLine = 64;
+  uint64_t fetched = 0;
   for (uint32_t i = 0; i < count; ++i) {
     for (;;) {
+      const uint64_t at = w.Position();
+      const uint64_t ahead = at + std::min(w.Held(), kAhead);
+      for (fetched = std::max(fetched, at); fetched < ahead; fetched += kLine)
+        __builtin_prefetch(w.Data() + (fetched - at));
       RecordReader in(w.Data(), w.Held());
       if (check(in, i)) {
         w.Take(in.Offset(w.Data()));
@@ -929,15 +946,16 @@ bool VADIndexFileBlocks::ReadRecords(ReadContext& c) {
   const uint64_t begin = body.position;
   std::vector<uint64_t> kuids(count);
   std::vector<uint32_t> starts(std::size_t{count} + 1);
+  // Find, Remove and Merge rely on one record per KUID. Each is entered as
+  // its record is passed: the table's misses overlap the walk's.
+  std::vector<uint32_t> slots;
+  MakeKuidSlots(count, slots);
   if (!WalkRecords(w, count, [&](RecordReader& in, uint32_t i) {
         starts[i] = static_cast<uint32_t>(w.Position() - begin);
-        return SkipRecord(in, c.version, kuids[i]);
+        return SkipRecord(in, c.version, kuids[i]) && AddKuidSlot(kuids, slots, i);
       }))
     return false;
   starts[count] = static_cast<uint32_t>(w.Position() - begin);
-  // Find, Remove and Merge rely on one record per KUID.
-  std::vector<uint32_t> slots;
-  if (!FillKuidSlots(kuids, slots)) return false;
   body.position = w.Position();
   body.LoadFrom(w);
   if (count == 0) return true;

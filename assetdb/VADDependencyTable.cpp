@@ -252,8 +252,12 @@ namespace {
 // lists of KUIDs; false when they run past `left` bytes.
 bool EntriesLength(const uint8_t* p, std::size_t left, uint32_t count, std::size_t& length) {
   constexpr std::size_t kKuidBytes = 8;
+  // Each count is found from the one before: the bytes some entries on are
+  // asked for early, so the walk does not wait on memory at each new line.
+  constexpr std::size_t kAhead = 2048;
   std::size_t at = 0;
   for (uint32_t i = 0; i < count; ++i) {
+    __builtin_prefetch(p + std::min(at + kAhead, left));
     if (left - at < kKuidBytes + 4) return false;
     at += kKuidBytes + 4;
     for (int set = 0; set < 2; ++set) {
