@@ -5,7 +5,9 @@
 # - `version` against `version` on an empty installation;
 # - `commit` of one edited asset (installed by installfrompath, untimed)
 #   against `git update-index` of one changed file in a repository of as many
-#   files (git rewrites its whole index, as commit rewrites assets.tdx).
+#   files (git rewrites its whole index, as commit rewrites assets.tdx). The
+#   reference with the goal syncs its index file (core.fsync=index), as
+#   commit syncs assets.tdx; the one without the sync is printed beside it.
 # Each side runs in alternation with its reference, RUNS times (at least 5);
 # medians, their ranges and the peak memory of the last commit are printed.
 #   bench/assetdb/index.sh [build folder, default build/release]
@@ -60,8 +62,16 @@ PY
   commit_asset() { "$inst/bin/VelmarUtil" commit "<kuid:414141:$1>"; }
   edit_file() { echo "edit $1" >>"$repo/group000/asset000000.txt"; }
   update_index() { git -C "$repo" update-index group000/asset000000.txt; }
+  update_index_synced() { git -C "$repo" -c core.fsync=index update-index group000/asset000000.txt; }
   compare "commit of one edited asset, $(label "$n") assets" \
-    "git update-index of one changed file, $(label "$n") files" 0.8 commit_asset update_index edit_asset edit_file
+    "git update-index of one changed file with its index synced, $(label "$n") files" 0.8 commit_asset \
+    update_index_synced edit_asset edit_file
+  # Assets of their own for the second series.
+  edit_other() { edit_asset $(($1 + 200)); }
+  commit_other() { commit_asset $(($1 + 200)); }
+  compare "commit of one edited asset, $(label "$n") assets" \
+    "git update-index of one changed file, unsynced, $(label "$n") files" - commit_other update_index edit_other \
+    edit_file
   edit_asset 99 >/dev/null
   peak=$( { /usr/bin/time -f %M "$inst/bin/VelmarUtil" commit "<kuid:414141:99>" >/dev/null; } 2>&1 | tail -1)
   printf 'commit, %s assets: peak %.1f MiB, assets.tdx %.1f MiB\n' "$(label "$n")" "$(awk -v k="$peak" 'BEGIN { print k / 1024 }')" \
