@@ -156,24 +156,22 @@ std::size_t SlotOf(StoredKuid kuid, std::size_t slots) {
   return (h >> 20) & (slots - 1);
 }
 
-// An empty table for `count` KUIDs.
-void MakeKuidSlots(std::size_t count, std::vector<uint32_t>& slots) {
+// Fills `slots` for `kuids`; false when two of the KUIDs are equal.
+bool FillKuidSlots(const std::vector<uint64_t>& kuids, std::vector<uint32_t>& slots) {
   std::size_t n = 16;
-  while (n < count * 2) n <<= 1;
+  while (n < kuids.size() * 2) n <<= 1;
   slots.assign(n, kFreeSlot);
-}
-
-// Enters kuids[i]; false when an equal KUID is there already.
-bool AddKuidSlot(const std::vector<uint64_t>& kuids, std::vector<uint32_t>& slots, uint32_t i) {
-  const std::size_t n = slots.size();
-  const StoredKuid kuid = kuids[i];
-  for (std::size_t at = SlotOf(kuid, n);; at = (at + 1) & (n - 1)) {
-    if (slots[at] == kFreeSlot) {
-      slots[at] = i;
-      return true;
+  for (uint32_t i = 0; i < kuids.size(); ++i) {
+    const StoredKuid kuid = kuids[i];
+    for (std::size_t at = SlotOf(kuid, n);; at = (at + 1) & (n - 1)) {
+      if (slots[at] == kFreeSlot) {
+        slots[at] = i;
+        break;
+      }
+      if (kuids[slots[at]] == kuid) return false;
     }
-    if (kuids[slots[at]] == kuid) return false;
   }
+  return true;
 }
 
 // The position of `kuid` in `kuids`; kuids.size() when it is not there.
@@ -946,16 +944,15 @@ bool VADIndexFileBlocks::ReadRecords(ReadContext& c) {
   const uint64_t begin = body.position;
   std::vector<uint64_t> kuids(count);
   std::vector<uint32_t> starts(std::size_t{count} + 1);
-  // Find, Remove and Merge rely on one record per KUID. Each is entered as
-  // its record is passed: the table's misses overlap the walk's.
-  std::vector<uint32_t> slots;
-  MakeKuidSlots(count, slots);
   if (!WalkRecords(w, count, [&](RecordReader& in, uint32_t i) {
         starts[i] = static_cast<uint32_t>(w.Position() - begin);
-        return SkipRecord(in, c.version, kuids[i]) && AddKuidSlot(kuids, slots, i);
+        return SkipRecord(in, c.version, kuids[i]);
       }))
     return false;
   starts[count] = static_cast<uint32_t>(w.Position() - begin);
+  // Find, Remove and Merge rely on one record per KUID.
+  std::vector<uint32_t> slots;
+  if (!FillKuidSlots(kuids, slots)) return false;
   body.position = w.Position();
   body.LoadFrom(w);
   if (count == 0) return true;
