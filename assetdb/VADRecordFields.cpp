@@ -207,10 +207,13 @@ bool TakeKuid(RecordReader& in, StoredKuid& kuid) {
 
 // f(row) for each row of the table, the row a compile-time constant: a
 // record's walk is straight code, as if written out by hand.
-template <typename F, std::size_t... I> void ForEachField(F&& f, std::index_sequence<I...>) {
+template <typename F, std::size_t... I>
+[[gnu::always_inline]] inline void ForEachField(F&& f, std::index_sequence<I...>) {
   (f(std::integral_constant<std::size_t, I>{}), ...);
 }
-template <typename F> void ForEachField(F&& f) { ForEachField(f, std::make_index_sequence<kFieldCount>{}); }
+template <typename F> [[gnu::always_inline]] inline void ForEachField(F&& f) {
+  ForEachField(f, std::make_index_sequence<kFieldCount>{});
+}
 
 // Whether a word holds a zero byte.
 constexpr bool WordHasZero(uint64_t w) {
@@ -349,7 +352,7 @@ bool CheckRecord(RecordReader& from, uint32_t v, StoredKuid& kuid, bool& same, u
   uint32_t unset = 0;
   std::size_t obsoleteAt = 0;
   bool noArchive = false;
-  ForEachField([&](auto i) {
+  ForEachField([&](auto i) __attribute__((always_inline)) {
     constexpr Field f = kFields[i];
     if constexpr (i == 0) return;  // the KUID, taken above
     if (v < f.since) return;
