@@ -551,8 +551,8 @@ private:
 };
 
 // The body of an index file being read. The records, most of it, are walked
-// a window at a time; what follows them is read into memory whole at the
-// first block that asks for it.
+// a window at a time; what follows them is held in memory whole, taken from
+// the records' reader (else read at the first block that asks for it).
 class IndexBody {
 public:
   IndexBody(std::shared_ptr<IndexBytes> from, uint64_t begin, uint64_t to, uint32_t seedOf, bool isScrambled)
