@@ -1,12 +1,14 @@
 #include "cdp/PackageFiles.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -329,8 +331,10 @@ bool Take(ExtractStep& step) {
          ExtractStep::kPending;
 }
 
+bool ClaimDecodedAhead(ExtractStep& step);
+
 void Decode(ExtractStep& step) {
-  step.decodedOk = DecodeStored(step.stored, step.storedSize, step.decoded);
+  if (!ClaimDecodedAhead(step)) step.decodedOk = DecodeStored(step.stored, step.storedSize, step.decoded);
   platform::AtomicStore(step.state, ExtractStep::kDecoded);
 }
 
@@ -489,6 +493,120 @@ private:
   DecodeQueue queue_;
   int helpers_ = 0;
 };
+
+} // namespace
+
+// The files of a package's trees in extraction order, decoded by one helper
+// while the extraction claims them; ahead of the extraction by at most
+// kDecodeBatchBytes of decoded bytes not yet claimed.
+struct PackageDecodeAhead::Queue : HelperWork {
+  struct Entry {
+    const uint8_t* stored = nullptr;
+    uint32_t storedSize = 0;
+    // kPending, kTaken by the helper, kDecoded, or kClaimed: gone to the
+    // extraction, or passed over.
+    int32_t state = kPending;
+    bool ok = false;
+    uint64_t bytes = 0;
+    std::vector<uint8_t> decoded;
+  };
+  static constexpr int32_t kPending = 0;
+  static constexpr int32_t kTaken = 1;
+  static constexpr int32_t kDecoded = 2;
+  static constexpr int32_t kClaimed = 3;
+
+  void Collect(const ACSChunkPtr& files) {
+    const int count = files.GetChildCount();
+    for (int i = 0; i < count; ++i) {
+      const Vak::PString name = files.GetChildName(i);
+      if (!IsValidPackageName(name.c_str())) continue;
+      const ACSChunkPtr child = files->FindChild(name);
+      const int type = child->GetType();
+      if (type == kACSContainer) {
+        if (IsSafePackagePath(name.c_str())) Collect(child);
+      } else if (type == kACSRaw && IsPackageFileType(name.c_str())) {
+        Entry& entry = entries.emplace_back();
+        entry.stored = child->GetData();
+        entry.storedSize = child->GetDataSize();
+        stored += entry.storedSize;
+        // A value met twice is decoded for its first place only.
+        byStored.try_emplace(entry.stored, entries.size() - 1);
+      }
+    }
+  }
+
+  void Run() override {
+    for (Entry& entry : entries) {
+      while (unclaimed.load() >= kDecodeBatchBytes) {
+        if (platform::AtomicLoad(stop)) return;
+        claims.WaitOne(1);
+      }
+      if (platform::AtomicLoad(stop)) return;
+      if (platform::AtomicCompareExchange(entry.state, kTaken, kPending) != kPending) continue;
+      entry.ok = DecodeStored(entry.stored, entry.storedSize, entry.decoded);
+      entry.bytes = entry.decoded.capacity();
+      unclaimed += entry.bytes;
+      platform::AtomicStore(entry.state, kDecoded);
+    }
+  }
+
+  // The decoded value of `step` when the helper has it; false leaves the
+  // decoding to the caller.
+  bool Claim(ExtractStep& step) {
+    const auto found = byStored.find(step.stored);
+    if (found == byStored.end()) return false;
+    const std::size_t index = found->second;
+    Entry& entry = entries[index];
+    if (entry.storedSize != step.storedSize) return false;
+    PassOver(index);
+    int32_t state = platform::AtomicCompareExchange(entry.state, kClaimed, kPending);
+    if (state == kPending) return false;
+    while (state == kTaken) {
+      platform::YieldThread();
+      state = platform::AtomicLoad(entry.state);
+    }
+    if (state != kDecoded || platform::AtomicCompareExchange(entry.state, kClaimed, kDecoded) != kDecoded) return false;
+    step.decodedOk = entry.ok;
+    step.decoded = std::move(entry.decoded);
+    Release(entry);
+    return true;
+  }
+
+  // The extraction goes in order: what lies before `index` and is not
+  // claimed by now never will be (an item that installs nothing), and is
+  // dropped so that it holds neither memory nor the helper back.
+  void PassOver(std::size_t index) {
+    for (; passed < index; ++passed) {
+      Entry& entry = entries[passed];
+      const int32_t state = platform::AtomicCompareExchange(entry.state, kClaimed, kPending);
+      if (state == kPending || state == kClaimed) continue;
+      if (state == kTaken) return;
+      if (platform::AtomicCompareExchange(entry.state, kClaimed, kDecoded) == kDecoded) {
+        std::vector<uint8_t>().swap(entry.decoded);
+        Release(entry);
+      }
+    }
+  }
+
+  void Release(Entry& entry) {
+    unclaimed -= entry.bytes;
+    claims.Release();
+  }
+
+  std::vector<Entry> entries;
+  std::unordered_map<const uint8_t*, std::size_t> byStored;
+  uint64_t stored = 0;
+  std::size_t passed = 0;
+  std::atomic<uint64_t> unclaimed{0};
+  platform::Semaphore claims{0, 1 << 30};
+};
+
+namespace {
+
+// The innermost package-wide decoding of this thread.
+thread_local PackageDecodeAhead::Queue* gDecodeAhead = nullptr;
+
+bool ClaimDecodedAhead(ExtractStep& step) { return gDecodeAhead && gDecodeAhead->Claim(step); }
 
 // The last component of a step's path.
 const char* StepName(const ExtractStep& step) {
@@ -862,3 +980,25 @@ bool WritePackageFile(Vak::String& error, const ACSChunkPtr& data, const char* p
   step.SetValue(data);
   return WriteStoredFile(error, step, compression);
 }
+
+PackageDecodeAhead::PackageDecodeAhead() : queue_(std::make_unique<Queue>()) {}
+
+PackageDecodeAhead::~PackageDecodeAhead() {
+  if (helpers_ == 0) return;
+  gDecodeAhead = outerQueue_;
+  PackageHelpers::Instance().Finish(*queue_, helpers_);
+}
+
+void PackageDecodeAhead::Add(const ACSChunkPtr& files, const Vak::PString& compression) {
+  if (helpers_ == 0 && IsLZSS(compression)) queue_->Collect(files);
+}
+
+void PackageDecodeAhead::Start() {
+  static const int processors = platform::ProcessorCount();
+  if (helpers_ > 0 || processors < 2 || queue_->entries.size() < 2 || queue_->stored < kParallelDecodeBytes) return;
+  helpers_ = PackageHelpers::Instance().Start(*queue_, 1);
+  if (helpers_ == 0) return;
+  outerQueue_ = gDecodeAhead;
+  gDecodeAhead = queue_.get();
+}
+
