@@ -324,6 +324,7 @@ struct InheritanceMemo : DataManager::SchemaMemo {
     std::optional<std::vector<ACSChunkPtr>> inherited;
     std::optional<MergedSchema> merged;
     std::optional<ACSChunkPtr> validation;
+    std::optional<std::vector<Vak::PString>> compulsory;
   };
   ACSChunkPtr schema;
   std::unordered_map<const ACSChunk*, Walks> walks;
@@ -419,6 +420,8 @@ void Container::ReadValidation(const ACSChunkPtr& entry, Container* target) {
 }
 
 std::vector<Vak::PString> Container::GetCompulsoryNames(const ACSChunkPtr& entry) {
+  InheritanceMemo::Walks* walks = WalksOf(schema, entry);
+  if (walks && walks->compulsory) return *walks->compulsory;
   std::vector<Vak::PString> names;
   const ACSChunkPtr subs = entry.GetChildContainer(Words::kSubpossibilities);
   const int count = subs.GetChildCount();
@@ -428,6 +431,7 @@ std::vector<Vak::PString> Container::GetCompulsoryNames(const ACSChunkPtr& entry
     if (sub.GetChildInt(Words::kCompulsory, 0) != 0 && sub.GetChildString(Words::kElement).Length() == 0)
       names.push_back(subName);
   }
+  if (walks) walks->compulsory = names;
   return names;
 }
 

@@ -521,6 +521,12 @@ second
       kind "value"
       type "int"
     }
+    name
+    {
+      kind "value"
+      type "string"
+      compulsory 1
+    }
   }
   validation
   {
@@ -534,11 +540,13 @@ second
             merged.subpossibilities.Get());
   EXPECT_EQ(RUZLib::CollectInheritedValidation(Manager().GetSchema(), first).Get(),
             RUZLib::CollectInheritedValidation(Manager().GetSchema(), first).Get());
+  std::vector<std::vector<std::string>> findings;
   for (const char* config : {"kind \"first\"\r\nvelmar-build 3.1\r\ntwo 2\r\n",
-                             "kind \"first\"\r\nvelmar-build 3.1\r\ntwo x\r\nnine 9\r\n",
+                             "kind \"first\"\r\nvelmar-build 3.1\r\ntwo 2\r\nname \"n\"\r\n",
                              "kind \"first\"\r\nvelmar-build 3.1\r\ntwo 2\r\n"}) {
     SCOPED_TRACE(config);
     Load(config);
+    findings.push_back(Records());
     std::vector<std::string> inherited;
     for (const Vak::PString& name : root_->inheritedNames) inherited.push_back(name.c_str());
     EXPECT_EQ(inherited, std::vector<std::string>{"second"});
@@ -546,6 +554,9 @@ second
     ASSERT_NE(root_->FindTag(Vak::PString("two")), nullptr);
     EXPECT_EQ(root_->FindTag(Vak::PString("two"))->fieldKind, RUZLib::kFieldInt);
   }
+  EXPECT_FALSE(findings[0].empty()) << "the compulsory name is missing";
+  EXPECT_TRUE(findings[1].empty());
+  EXPECT_EQ(findings[2], findings[0]);
 }
 
 } // namespace
