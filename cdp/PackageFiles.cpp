@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -537,12 +538,16 @@ struct PackageDecodeAhead::Queue : HelperWork {
 
   void Run() override {
     for (Entry& entry : entries) {
-      while (unclaimed.load() >= kDecodeBatchBytes) {
-        if (platform::AtomicLoad(stop)) return;
-        claims.WaitOne(1);
+      // Once that far ahead, the helper waits until the extraction has
+      // taken half of it, not for each file.
+      if (unclaimed.load() >= kDecodeBatchBytes) {
+        platform::AtomicStore(waiting, 1);
+        while (unclaimed.load() > kDecodeBatchBytes / 2 && !platform::AtomicLoad(stop)) claims.WaitOne(10);
+        platform::AtomicStore(waiting, 0);
       }
       if (platform::AtomicLoad(stop)) return;
       if (platform::AtomicCompareExchange(entry.state, kTaken, kPending) != kPending) continue;
+      TakeSpare(entry.decoded);
       entry.ok = DecodeStored(entry.stored, entry.storedSize, entry.decoded);
       entry.bytes = entry.decoded.capacity();
       unclaimed += entry.bytes;
@@ -582,22 +587,52 @@ struct PackageDecodeAhead::Queue : HelperWork {
       if (state == kPending || state == kClaimed) continue;
       if (state == kTaken) return;
       if (platform::AtomicCompareExchange(entry.state, kClaimed, kDecoded) == kDecoded) {
-        std::vector<uint8_t>().swap(entry.decoded);
+        Recycle(entry.decoded);
         Release(entry);
       }
     }
   }
 
   void Release(Entry& entry) {
-    unclaimed -= entry.bytes;
-    claims.Release();
+    if (unclaimed -= entry.bytes; unclaimed.load() <= kDecodeBatchBytes / 2 && platform::AtomicLoad(waiting))
+      claims.Release();
   }
+
+  // Buffers the extraction is done with go back to the helper, which
+  // decodes into them again: memory freed on another thread than the one
+  // that took it costs the allocator locks and arena trims.
+  void Recycle(std::vector<uint8_t>& buffer) {
+    std::vector<uint8_t> done;
+    done.swap(buffer);
+    if (done.capacity() == 0 || done.capacity() > kSpareBytes) return;
+    done.clear();
+    const std::lock_guard<std::mutex> hold(spareMutex);
+    if (spares.size() < kSpares) spares.push_back(std::move(done));
+  }
+  // A buffer of at least kSpareFloor bytes, which most files fit without
+  // growing it.
+  void TakeSpare(std::vector<uint8_t>& buffer) {
+    {
+      const std::lock_guard<std::mutex> hold(spareMutex);
+      if (!spares.empty()) {
+        buffer = std::move(spares.back());
+        spares.pop_back();
+      }
+    }
+    if (buffer.capacity() < kSpareFloor) buffer.reserve(kSpareFloor);
+  }
+  static constexpr std::size_t kSpares = 64;
+  static constexpr std::size_t kSpareFloor = std::size_t{64} << 10;
+  static constexpr std::size_t kSpareBytes = std::size_t{1} << 20;
+  std::mutex spareMutex;
+  std::vector<std::vector<uint8_t>> spares;
 
   std::vector<Entry> entries;
   std::unordered_map<const uint8_t*, std::size_t> byStored;
   uint64_t stored = 0;
   std::size_t passed = 0;
   std::atomic<uint64_t> unclaimed{0};
+  int32_t waiting = 0;
   platform::Semaphore claims{0, 1 << 30};
 };
 
@@ -607,6 +642,11 @@ namespace {
 thread_local PackageDecodeAhead::Queue* gDecodeAhead = nullptr;
 
 bool ClaimDecodedAhead(ExtractStep& step) { return gDecodeAhead && gDecodeAhead->Claim(step); }
+
+void DropDecoded(ExtractStep& step) {
+  if (gDecodeAhead) gDecodeAhead->Recycle(step.decoded);
+  else std::vector<uint8_t>().swap(step.decoded);
+}
 
 // The last component of a step's path.
 const char* StepName(const ExtractStep& step) {
@@ -664,7 +704,7 @@ bool WriteStoredFile(Vak::String& error, ExtractStep& step, const Vak::PString& 
   bool ok = false;
   if (fresh && WriteFresh(step, *fresh, bytes, size, ok)) {
     if (!ok) error = kWriteFailed;
-    std::vector<uint8_t>().swap(step.decoded);
+    DropDecoded(step);
     return ok;
   }
   Vak::File file;
@@ -679,7 +719,7 @@ bool WriteStoredFile(Vak::String& error, ExtractStep& step, const Vak::PString& 
     ok = false;
   }
   if (!ok) error = kWriteFailed;
-  std::vector<uint8_t>().swap(step.decoded);
+  DropDecoded(step);
   return ok;
 }
 
