@@ -516,23 +516,18 @@ struct PackageDecodeAhead::Queue : HelperWork {
   static constexpr int32_t kDecoded = 2;
   static constexpr int32_t kClaimed = 3;
 
+  // The files in the order the extraction meets them.
   void Collect(const ACSChunkPtr& files) {
-    const int count = files.GetChildCount();
-    for (int i = 0; i < count; ++i) {
-      const Vak::PString name = files.GetChildName(i);
-      if (!IsValidPackageName(name.c_str())) continue;
-      const ACSChunkPtr child = files->FindChild(name);
-      const int type = child->GetType();
-      if (type == kACSContainer) {
-        if (IsSafePackagePath(name.c_str())) Collect(child);
-      } else if (type == kACSRaw && IsPackageFileType(name.c_str())) {
-        Entry& entry = entries.emplace_back();
-        entry.stored = child->GetData();
-        entry.storedSize = child->GetDataSize();
-        stored += entry.storedSize;
-        // A value met twice is decoded for its first place only.
-        byStored.try_emplace(entry.stored, entries.size() - 1);
-      }
+    std::vector<ExtractStep> steps;
+    CollectSteps(steps, files, "");
+    for (const ExtractStep& step : steps) {
+      if (step.kind != ExtractStep::kFile) continue;
+      Entry& entry = entries.emplace_back();
+      entry.stored = step.stored;
+      entry.storedSize = step.storedSize;
+      stored += entry.storedSize;
+      // A value met twice is decoded for its first place only.
+      byStored.try_emplace(entry.stored, entries.size() - 1);
     }
   }
 
