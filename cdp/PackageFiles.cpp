@@ -1021,6 +1021,9 @@ PackageDecodeAhead::PackageDecodeAhead() : queue_(std::make_unique<Queue>()) {}
 PackageDecodeAhead::~PackageDecodeAhead() {
   if (helpers_ == 0) return;
   gDecodeAhead = outerQueue_;
+  // A helper waiting for the extraction to catch up leaves at once.
+  platform::AtomicStore(queue_->stop, 1);
+  queue_->claims.Release();
   PackageHelpers::Instance().Finish(*queue_, helpers_);
 }
 

@@ -893,3 +893,29 @@ TEST(PackageFilesTest, DecodingAheadExtractsAsWithout) {
   }
   EXPECT_EQ(ReadBytes(temp / "ahead3/again.tga"), noise.substr(0, 4096 * 4));
 }
+
+// A helper as far ahead as it may go waits for the extraction; an install
+// that ends early (the rest of the package not wanted) ends the helper too.
+TEST(PackageFilesTest, DecodingAheadEndsWithAnInstallThatStopsEarly) {
+  TempFolder temp;
+  std::vector<ACSChunkPtr> trees;
+  for (int n = 0; n < 400; ++n) {
+    ASSERT_TRUE(WriteBytes(temp / ("in/" + std::to_string(n) + ".txt"), std::string(300, 'a' + n % 26)));
+    ResultsLog log;
+    ACSChunkPtr files;
+    ASSERT_TRUE(PackFolderFiles(files, (temp / "in").c_str(), kNone, log, kLZSS));
+    trees.push_back(files);
+    platform::DeleteFile((temp / ("in/" + std::to_string(n) + ".txt")).c_str());
+  }
+  {
+    PackageDecodeAhead ahead;
+    for (const ACSChunkPtr& tree : trees) ahead.Add(tree, kLZSS);
+    ahead.Start();
+    Vak::String error;
+    ASSERT_TRUE(WritePackageFiles(error, trees[0], (temp / "out0").c_str(), kLZSS));
+  }
+  Vak::String error;
+  ASSERT_TRUE(WritePackageFiles(error, trees[399], (temp / "out399").c_str(), kLZSS));
+  EXPECT_EQ(ReadBytes(temp / "out0/0.txt"), std::string(300, 'a'));
+  EXPECT_EQ(ReadBytes(temp / "out399/399.txt"), std::string(300, 'a' + 399 % 26));
+}
