@@ -268,7 +268,7 @@ void VADAssetIndex::Remove(const KUID& kuid) {
   VADAssetInfo::Free(record);
 }
 
-void VADAssetIndex::Refresh(VADAssetInfo& record, bool full, const ACSChunkPtr* config) {
+void VADAssetIndex::Refresh(VADAssetInfo& record, bool full, const ACSChunkPtr* config, uint32_t known) {
   WriteHold();
   if (full) {
     if (config) KeepRecordConfig(record, *config);
@@ -291,7 +291,8 @@ void VADAssetIndex::Refresh(VADAssetInfo& record, bool full, const ACSChunkPtr* 
         folder = static_cast<const char*>(record.archivePath);
       }
       ResultsLog results;
-      const bool valid = VADValidateAsset(archive, folder, results);
+      const bool written = config && (known & kRefreshConfigWritten) && record.HasLocalFolder();
+      const bool valid = VADValidateAsset(archive, folder, results, written ? config : nullptr);
       record.UpdateStateFlags(VADAssetInfo::kFaulty | VADAssetInfo::kWarnings,
                               static_cast<uint8_t>((valid ? 0 : VADAssetInfo::kFaulty) |
                                                    (results.GetWarningCount() > 0 ? VADAssetInfo::kWarnings : 0)));
@@ -301,7 +302,8 @@ void VADAssetIndex::Refresh(VADAssetInfo& record, bool full, const ACSChunkPtr* 
       record.hasScripts = 0;
     }
     record.BuildKeywords();
-    record.contentHash = static_cast<int32_t>(record.ComputeContentHash());
+    // Nothing above writes in the asset's folders.
+    if (!(known & kRefreshHashCurrent)) record.contentHash = static_cast<int32_t>(record.ComputeContentHash());
     MarkDirty(kDirtyRecords);
   }
   record.UpdateStateFlags(VADAssetInfo::kMissingKnown | VADAssetInfo::kFaultyDepsKnown, 0);

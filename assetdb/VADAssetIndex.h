@@ -97,7 +97,12 @@ public:
   // table and the sorted array, without refreshing it.
   VADAssetInfo* Insert(const VADAssetInfo& record);
   void Remove(const KUID& kuid);
-  void Refresh(VADAssetInfo& record, bool full, const ACSChunkPtr* config = nullptr);
+  // What a caller of Refresh knows: `config` is the config file it has just
+  // written in the record's first folder, as that file loads; the record's
+  // content hash was taken from its folders just now.
+  static constexpr uint32_t kRefreshConfigWritten = 1;
+  static constexpr uint32_t kRefreshHashCurrent = 2;
+  void Refresh(VADAssetInfo& record, bool full, const ACSChunkPtr* config = nullptr, uint32_t known = 0);
   // Display-name order; costs about one pass when few records are out of
   // place.
   void SortByName();

@@ -307,8 +307,16 @@ int VADInstallFromCDP(const char* path, ResultsLog* log, uint32_t flags, bool& k
     VADReportPath(log, ResultsLog::kError, "$vad_unreadable_cdp", path);
     return 0;
   }
-  int count = 0;
+  // The files are decoded on a helper thread a little ahead of the
+  // install, which writes them in the package's order.
+  PackageDecodeAhead ahead;
   const int items = package.GetAssetCount();
+  for (int i = 0; i < items; ++i) {
+    const ContentPackageItem item = package.GetAsset(i);
+    ahead.Add(item.GetFiles(), item.GetCompression());
+  }
+  ahead.Start();
+  int count = 0;
   for (int i = 0; i < items; ++i) {
     ContentPackageItem item = package.GetAsset(i);
     if (!VADInstallAsset(item, log, flags, kept, prompt).IsNull()) ++count;

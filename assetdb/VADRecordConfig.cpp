@@ -381,12 +381,14 @@ bool VerifyRecord(VADAssetInfo& record, const ACSChunkPtr* written) {
   if (written && !written->IsNull()) config = *written;
   else if (!ReadRecordConfig(record, config)) return false;
   if (!FillFromConfig(config, record, false)) return false;
-  // The config just read serves the refresh too.
-  gVadAssetIndex.Refresh(record, true, &config);
+  // The config just read serves the refresh too, and so does the hash.
+  gVadAssetIndex.Refresh(record, true, &config,
+                         VADAssetIndex::kRefreshHashCurrent | (writtenIn ? VADAssetIndex::kRefreshConfigWritten : 0u));
   return true;
 }
 
-bool VADValidateAsset(const PString& archiveName, const char* folder, ResultsLog& results) {
+bool VADValidateAsset(const PString& archiveName, const char* folder, ResultsLog& results,
+                      const ACSChunkPtr* written) {
   if (IsMainThread()) SharedLock::DropUnusedCaches();
   VADLock lock;
   lock.Acquire(false);
@@ -412,8 +414,10 @@ bool VADValidateAsset(const PString& archiveName, const char* folder, ResultsLog
   bool loaded = false;
   bool kindUnchanged = false;
   try {
-    loaded = service->ValidateAsset(where, archiveName.Length() > 0 ? archiveName.c_str() : nullptr, configName,
-                                    archivePresent, results, kindUnchanged);
+    loaded = written && archiveName.Length() == 0
+                 ? service->ValidateWrittenAsset(where, configName, *written, archivePresent, results, kindUnchanged)
+                 : service->ValidateAsset(where, archiveName.Length() > 0 ? archiveName.c_str() : nullptr, configName,
+                                          archivePresent, results, kindUnchanged);
   } catch (...) {
     Vak::File::Path path(where);
     path.AddPath(configName);

@@ -46,5 +46,8 @@ bool VerifyRecord(VADAssetInfo& record, const ACSChunkPtr* written = nullptr);
 
 // Validates the config in the folder (inside the archive of that name when
 // one is given) through the data manager into `results`. False when the
-// folder has no config or the config's kind did not survive.
-bool VADValidateAsset(const Vak::PString& archiveName, const char* folder, ResultsLog& results);
+// folder has no config or the config's kind did not survive. `written`, for
+// a plain folder, is the config file there the caller has just written, as
+// it loads.
+bool VADValidateAsset(const Vak::PString& archiveName, const char* folder, ResultsLog& results,
+                      const ACSChunkPtr* written = nullptr);

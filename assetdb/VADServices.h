@@ -11,6 +11,7 @@
 #include "Vak/Bexlorn/String.h"
 #include "content/KUID.h"
 
+class ACSChunkPtr;
 class ResultsLog;
 class TStream;
 
@@ -30,6 +31,13 @@ public:
   // kind survived the checks. May throw: the caller reports that.
   virtual bool ValidateAsset(const char* folder, const char* topFolderName, const char* configFileName,
                              bool archivePresent, ResultsLog& results, bool& kindUnchanged) = 0;
+  // The same check of a plain folder whose config file the caller has just
+  // written: `config` is the tree that file loads as, so it is not read again.
+  virtual bool ValidateWrittenAsset(const char* folder, const char* configFileName, const ACSChunkPtr& config,
+                                    bool archivePresent, ResultsLog& results, bool& kindUnchanged) {
+    (void)config;
+    return ValidateAsset(folder, nullptr, configFileName, archivePresent, results, kindUnchanged);
+  }
   // Frees the loaded mesh data and whatever the validation left cached; run
   // on the main thread after each validation.
   virtual void PurgeLoadedData() = 0;

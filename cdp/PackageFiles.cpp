@@ -1,12 +1,15 @@
 #include "cdp/PackageFiles.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -329,8 +332,10 @@ bool Take(ExtractStep& step) {
          ExtractStep::kPending;
 }
 
+bool ClaimDecodedAhead(ExtractStep& step);
+
 void Decode(ExtractStep& step) {
-  step.decodedOk = DecodeStored(step.stored, step.storedSize, step.decoded);
+  if (!ClaimDecodedAhead(step)) step.decodedOk = DecodeStored(step.stored, step.storedSize, step.decoded);
   platform::AtomicStore(step.state, ExtractStep::kDecoded);
 }
 
@@ -490,6 +495,154 @@ private:
   int helpers_ = 0;
 };
 
+} // namespace
+
+// The files of a package's trees in extraction order, decoded by one helper
+// while the extraction claims them; ahead of the extraction by at most
+// kDecodeBatchBytes of decoded bytes not yet claimed.
+struct PackageDecodeAhead::Queue : HelperWork {
+  struct Entry {
+    const uint8_t* stored = nullptr;
+    uint32_t storedSize = 0;
+    // kPending, kTaken by the helper, kDecoded, or kClaimed: gone to the
+    // extraction, or passed over.
+    int32_t state = kPending;
+    bool ok = false;
+    uint64_t bytes = 0;
+    std::vector<uint8_t> decoded;
+  };
+  static constexpr int32_t kPending = 0;
+  static constexpr int32_t kTaken = 1;
+  static constexpr int32_t kDecoded = 2;
+  static constexpr int32_t kClaimed = 3;
+
+  // The files in the order the extraction meets them.
+  void Collect(const ACSChunkPtr& files) {
+    std::vector<ExtractStep> steps;
+    CollectSteps(steps, files, "");
+    for (const ExtractStep& step : steps) {
+      if (step.kind != ExtractStep::kFile) continue;
+      Entry& entry = entries.emplace_back();
+      entry.stored = step.stored;
+      entry.storedSize = step.storedSize;
+      stored += entry.storedSize;
+      // A value met twice is decoded for its first place only.
+      byStored.try_emplace(entry.stored, entries.size() - 1);
+    }
+  }
+
+  void Run() override {
+    for (Entry& entry : entries) {
+      // Once that far ahead, the helper waits until the extraction has
+      // taken half of it, not for each file.
+      if (unclaimed.load() >= kDecodeBatchBytes) {
+        platform::AtomicStore(waiting, 1);
+        while (unclaimed.load() > kDecodeBatchBytes / 2 && !platform::AtomicLoad(stop)) claims.WaitOne(10);
+        platform::AtomicStore(waiting, 0);
+      }
+      if (platform::AtomicLoad(stop)) return;
+      if (platform::AtomicCompareExchange(entry.state, kTaken, kPending) != kPending) continue;
+      TakeSpare(entry.decoded);
+      entry.ok = DecodeStored(entry.stored, entry.storedSize, entry.decoded);
+      entry.bytes = entry.decoded.capacity();
+      unclaimed += entry.bytes;
+      platform::AtomicStore(entry.state, kDecoded);
+    }
+  }
+
+  // The decoded value of `step` when the helper has it; false leaves the
+  // decoding to the caller.
+  bool Claim(ExtractStep& step) {
+    const auto found = byStored.find(step.stored);
+    if (found == byStored.end()) return false;
+    const std::size_t index = found->second;
+    Entry& entry = entries[index];
+    if (entry.storedSize != step.storedSize) return false;
+    PassOver(index);
+    int32_t state = platform::AtomicCompareExchange(entry.state, kClaimed, kPending);
+    if (state == kPending) return false;
+    while (state == kTaken) {
+      platform::YieldThread();
+      state = platform::AtomicLoad(entry.state);
+    }
+    if (state != kDecoded || platform::AtomicCompareExchange(entry.state, kClaimed, kDecoded) != kDecoded) return false;
+    step.decodedOk = entry.ok;
+    step.decoded = std::move(entry.decoded);
+    Release(entry);
+    return true;
+  }
+
+  // The extraction goes in order: what lies before `index` and is not
+  // claimed by now never will be (an item that installs nothing), and is
+  // dropped so that it holds neither memory nor the helper back.
+  void PassOver(std::size_t index) {
+    for (; passed < index; ++passed) {
+      Entry& entry = entries[passed];
+      const int32_t state = platform::AtomicCompareExchange(entry.state, kClaimed, kPending);
+      if (state == kPending || state == kClaimed) continue;
+      if (state == kTaken) return;
+      if (platform::AtomicCompareExchange(entry.state, kClaimed, kDecoded) == kDecoded) {
+        Recycle(entry.decoded);
+        Release(entry);
+      }
+    }
+  }
+
+  void Release(Entry& entry) {
+    if (unclaimed -= entry.bytes; unclaimed.load() <= kDecodeBatchBytes / 2 && platform::AtomicLoad(waiting))
+      claims.Release();
+  }
+
+  // Buffers the extraction is done with go back to the helper, which
+  // decodes into them again: memory freed on another thread than the one
+  // that took it costs the allocator locks and arena trims.
+  void Recycle(std::vector<uint8_t>& buffer) {
+    std::vector<uint8_t> done;
+    done.swap(buffer);
+    if (done.capacity() == 0 || done.capacity() > kSpareBytes) return;
+    done.clear();
+    const std::lock_guard<std::mutex> hold(spareMutex);
+    if (spares.size() < kSpares) spares.push_back(std::move(done));
+  }
+  // A buffer of at least kSpareFloor bytes, which most files fit without
+  // growing it.
+  void TakeSpare(std::vector<uint8_t>& buffer) {
+    {
+      const std::lock_guard<std::mutex> hold(spareMutex);
+      if (!spares.empty()) {
+        buffer = std::move(spares.back());
+        spares.pop_back();
+      }
+    }
+    if (buffer.capacity() < kSpareFloor) buffer.reserve(kSpareFloor);
+  }
+  static constexpr std::size_t kSpares = 64;
+  static constexpr std::size_t kSpareFloor = std::size_t{64} << 10;
+  static constexpr std::size_t kSpareBytes = std::size_t{1} << 20;
+  std::mutex spareMutex;
+  std::vector<std::vector<uint8_t>> spares;
+
+  std::vector<Entry> entries;
+  std::unordered_map<const uint8_t*, std::size_t> byStored;
+  uint64_t stored = 0;
+  std::size_t passed = 0;
+  std::atomic<uint64_t> unclaimed{0};
+  int32_t waiting = 0;
+  platform::Semaphore claims{0, 1 << 30};
+};
+
+namespace {
+
+// The innermost package-wide decoding of this thread.
+thread_local PackageDecodeAhead::Queue* gDecodeAhead = nullptr;
+
+bool ClaimDecodedAhead(ExtractStep& step) { return gDecodeAhead && gDecodeAhead->Claim(step); }
+
+void DropDecoded(ExtractStep& step) {
+  if (gDecodeAhead) gDecodeAhead->Recycle(step.decoded);
+  else std::vector<uint8_t>().swap(step.decoded);
+}
+
 // The last component of a step's path.
 const char* StepName(const ExtractStep& step) {
   const std::size_t slash = step.path.find_last_of("\\/");
@@ -546,7 +699,7 @@ bool WriteStoredFile(Vak::String& error, ExtractStep& step, const Vak::PString& 
   bool ok = false;
   if (fresh && WriteFresh(step, *fresh, bytes, size, ok)) {
     if (!ok) error = kWriteFailed;
-    std::vector<uint8_t>().swap(step.decoded);
+    DropDecoded(step);
     return ok;
   }
   Vak::File file;
@@ -561,7 +714,7 @@ bool WriteStoredFile(Vak::String& error, ExtractStep& step, const Vak::PString& 
     ok = false;
   }
   if (!ok) error = kWriteFailed;
-  std::vector<uint8_t>().swap(step.decoded);
+  DropDecoded(step);
   return ok;
 }
 
@@ -862,3 +1015,28 @@ bool WritePackageFile(Vak::String& error, const ACSChunkPtr& data, const char* p
   step.SetValue(data);
   return WriteStoredFile(error, step, compression);
 }
+
+PackageDecodeAhead::PackageDecodeAhead() : queue_(std::make_unique<Queue>()) {}
+
+PackageDecodeAhead::~PackageDecodeAhead() {
+  if (helpers_ == 0) return;
+  gDecodeAhead = outerQueue_;
+  // A helper waiting for the extraction to catch up leaves at once.
+  platform::AtomicStore(queue_->stop, 1);
+  queue_->claims.Release();
+  PackageHelpers::Instance().Finish(*queue_, helpers_);
+}
+
+void PackageDecodeAhead::Add(const ACSChunkPtr& files, const Vak::PString& compression) {
+  if (helpers_ == 0 && IsLZSS(compression)) queue_->Collect(files);
+}
+
+void PackageDecodeAhead::Start() {
+  static const int processors = platform::ProcessorCount();
+  if (helpers_ > 0 || processors < 2 || queue_->entries.size() < 2 || queue_->stored < kParallelDecodeBytes) return;
+  helpers_ = PackageHelpers::Instance().Start(*queue_, 1);
+  if (helpers_ == 0) return;
+  outerQueue_ = gDecodeAhead;
+  gDecodeAhead = queue_.get();
+}
+

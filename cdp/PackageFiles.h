@@ -45,6 +45,30 @@ bool WritePackageFiles(Vak::String& error, const ACSChunkPtr& files, const char*
 bool WritePackageFile(Vak::String& error, const ACSChunkPtr& data, const char* path,
                       const Vak::PString& compression);
 
+// While one is alive on a thread, the "LZSS" files of the trees handed to
+// it are decoded by a helper thread in the order given, a bounded amount
+// ahead, so that extracting them on this thread (WritePackageFiles, in that
+// order) finds most already decoded; a file it has not reached is decoded
+// by the extraction as without it. The trees must stay alive and unchanged
+// while it lives.
+class PackageDecodeAhead {
+public:
+  PackageDecodeAhead();
+  ~PackageDecodeAhead();
+  PackageDecodeAhead(const PackageDecodeAhead&) = delete;
+  PackageDecodeAhead& operator=(const PackageDecodeAhead&) = delete;
+  // A tree of the compression given; only "LZSS" trees are decoded ahead.
+  void Add(const ACSChunkPtr& files, const Vak::PString& compression);
+  // Sets the helper to work on what was added; nothing is added after.
+  void Start();
+
+  struct Queue;
+
+private:
+  std::unique_ptr<Queue> queue_;
+  Queue* outerQueue_ = nullptr;
+  int helpers_ = 0;
+};
 // One of the file extensions a package carries (any case).
 bool IsPackageFileType(const char* name);
 // Files packing and checking pass over without a word.

@@ -6,7 +6,11 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "Vak/Bexlorn/CodePage.h"
 #include "content/TextHelpers.h"
@@ -265,7 +269,9 @@ void WalkInheritance(const ACSChunkPtr& schema, const ACSChunkPtr& entry, Inheri
   WalkFrom(schema, entry, path, visitor);
 }
 
-std::vector<ACSChunkPtr> InheritedEntries(const ACSChunkPtr& schema, const ACSChunkPtr& entry) {
+namespace {
+
+std::vector<ACSChunkPtr> WalkInheritedEntries(const ACSChunkPtr& schema, const ACSChunkPtr& entry) {
   struct Collector : InheritanceVisitor {
     std::vector<ACSChunkPtr> entries;
     void Enter(const Vak::PString&, const ACSChunkPtr& inherited) override {
@@ -277,7 +283,7 @@ std::vector<ACSChunkPtr> InheritedEntries(const ACSChunkPtr& schema, const ACSCh
   return std::move(collector.entries);
 }
 
-MergedSchema MergeInheritedSchema(const ACSChunkPtr& schema, const ACSChunkPtr& entry) {
+MergedSchema WalkMergedSchema(const ACSChunkPtr& schema, const ACSChunkPtr& entry) {
   struct Merger : InheritanceVisitor {
     MergedSchema merged;
     void Enter(const Vak::PString& name, const ACSChunkPtr&) override { merged.inheritedNames.push_back(name); }
@@ -296,7 +302,7 @@ MergedSchema MergeInheritedSchema(const ACSChunkPtr& schema, const ACSChunkPtr& 
   return std::move(merger.merged);
 }
 
-ACSChunkPtr CollectInheritedValidation(const ACSChunkPtr& schema, const ACSChunkPtr& entry) {
+ACSChunkPtr WalkInheritedValidation(const ACSChunkPtr& schema, const ACSChunkPtr& entry) {
   struct Collector : InheritanceVisitor {
     ACSChunkPtr validation;
     void Leave(const Vak::PString&, const ACSChunkPtr& inherited) override {
@@ -307,6 +313,62 @@ ACSChunkPtr CollectInheritedValidation(const ACSChunkPtr& schema, const ACSChunk
   CopyChildren(entry.GetChildContainer(Words::kValidation), collector.validation);
   WalkInheritance(schema, entry, collector);
   return collector.validation;
+}
+
+// The inheritance walks of the schema's entries, made once each: the schema
+// stays as loaded for the data manager's life, and the walks' answers share
+// its chunks and are only read.
+struct InheritanceMemo : DataManager::SchemaMemo {
+  struct Walks {
+    ACSChunkPtr entry;  // held, so that no other chunk takes its address
+    std::optional<std::vector<ACSChunkPtr>> inherited;
+    std::optional<MergedSchema> merged;
+    std::optional<ACSChunkPtr> validation;
+    std::optional<std::vector<Vak::PString>> compulsory;
+  };
+  ACSChunkPtr schema;
+  std::unordered_map<const ACSChunk*, Walks> walks;
+};
+
+// The memo's walks of `entry`, or null when `schema` is not the data
+// manager's.
+InheritanceMemo::Walks* WalksOf(const ACSChunkPtr& schema, const ACSChunkPtr& entry) {
+  DataManager* manager = DataManager::Instance();
+  if (!manager || !schema.Get() || !entry.Get() || !manager->SchemaLoaded() || schema.Get() != manager->GetSchema().Get())
+    return nullptr;
+  auto* memo = dynamic_cast<InheritanceMemo*>(manager->schemaMemo.get());
+  if (!memo || memo->schema.Get() != schema.Get()) {
+    auto made = std::make_unique<InheritanceMemo>();
+    made->schema = schema;
+    memo = made.get();
+    manager->schemaMemo = std::move(made);
+  }
+  InheritanceMemo::Walks& walks = memo->walks[entry.Get()];
+  if (!walks.entry.Get()) walks.entry = entry;
+  return &walks;
+}
+
+} // namespace
+
+std::vector<ACSChunkPtr> InheritedEntries(const ACSChunkPtr& schema, const ACSChunkPtr& entry) {
+  InheritanceMemo::Walks* walks = WalksOf(schema, entry);
+  if (!walks) return WalkInheritedEntries(schema, entry);
+  if (!walks->inherited) walks->inherited = WalkInheritedEntries(schema, entry);
+  return *walks->inherited;
+}
+
+MergedSchema MergeInheritedSchema(const ACSChunkPtr& schema, const ACSChunkPtr& entry) {
+  InheritanceMemo::Walks* walks = WalksOf(schema, entry);
+  if (!walks) return WalkMergedSchema(schema, entry);
+  if (!walks->merged) walks->merged = WalkMergedSchema(schema, entry);
+  return *walks->merged;
+}
+
+ACSChunkPtr CollectInheritedValidation(const ACSChunkPtr& schema, const ACSChunkPtr& entry) {
+  InheritanceMemo::Walks* walks = WalksOf(schema, entry);
+  if (!walks) return WalkInheritedValidation(schema, entry);
+  if (!walks->validation) walks->validation = WalkInheritedValidation(schema, entry);
+  return *walks->validation;
 }
 
 void MoveIdentityTagsFirst(Container* container) {
@@ -358,6 +420,8 @@ void Container::ReadValidation(const ACSChunkPtr& entry, Container* target) {
 }
 
 std::vector<Vak::PString> Container::GetCompulsoryNames(const ACSChunkPtr& entry) {
+  InheritanceMemo::Walks* walks = WalksOf(schema, entry);
+  if (walks && walks->compulsory) return *walks->compulsory;
   std::vector<Vak::PString> names;
   const ACSChunkPtr subs = entry.GetChildContainer(Words::kSubpossibilities);
   const int count = subs.GetChildCount();
@@ -367,6 +431,7 @@ std::vector<Vak::PString> Container::GetCompulsoryNames(const ACSChunkPtr& entry
     if (sub.GetChildInt(Words::kCompulsory, 0) != 0 && sub.GetChildString(Words::kElement).Length() == 0)
       names.push_back(subName);
   }
+  if (walks) walks->compulsory = names;
   return names;
 }
 

@@ -313,6 +313,7 @@ bool DataManager::LoadFormTemplates() {
 
 void DataManager::LoadSchema() {
   if (schemaLoaded_) return;
+  schemaMemo.reset();
   schema_.Release();
   schema_.MakeContainer();
   for (const char* name : kSchemaFiles) {

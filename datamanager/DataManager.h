@@ -9,6 +9,7 @@
 // Main thread only; nothing here takes a lock.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -135,6 +136,12 @@ public:
   void LoadSchema();
   ACSChunkPtr GetSchema() const { return schema_; }
   bool SchemaLoaded() const { return schemaLoaded_; }
+  // What the config model works out from the loaded schema alone, the same
+  // for every asset, kept with it.
+  struct SchemaMemo {
+    virtual ~SchemaMemo() = default;
+  };
+  std::unique_ptr<SchemaMemo> schemaMemo;
 
   // The asset being checked: its folder, and the top content folder (the
   // first folder below the database root when `topFolder` is empty).

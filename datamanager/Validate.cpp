@@ -47,7 +47,7 @@ bool IsKind(const Vak::PString& kind, const char* word) {
 } // namespace
 
 bool ValidateAssetConfig(const char* configPath, ResultsLog& results, const char* contentFolder,
-                         Container* container) {
+                         Container* container, const ACSChunkPtr* written) {
   DataManager* manager = DataManager::Instance();
   manager->LoadSchema();
   const bool substituted = contentFolder && *contentFolder;
@@ -70,7 +70,11 @@ bool ValidateAssetConfig(const char* configPath, ResultsLog& results, const char
         contentFolder[prefix] == 0)
       inner += prefix + 1;
   }
-  if (!config.Load(substituted ? contentFolder : nullptr, inner) || config.IsNull()) config = ACSChunkPtr();
+  if (written && !substituted) {
+    if (!written->IsNull()) config.DeepCopy(*written);
+  } else if (!config.Load(substituted ? contentFolder : nullptr, inner) || config.IsNull()) {
+    config = ACSChunkPtr();
+  }
   if (config.IsNull()) config.MakeContainer();
 
   const float build = config.GetChildFloat(Words::kVelmarBuild, kDefaultBuild);
@@ -118,8 +122,10 @@ bool ValidateAssetContainer(Container& container, ResultsLog& results) {
   return false;
 }
 
-bool DataManagerValidation::ValidateAsset(const char* folder, const char* topFolderName, const char* configFileName,
-                                          bool archivePresent, ResultsLog& results, bool& kindUnchanged) {
+namespace {
+
+bool ValidateFolder(const char* folder, const char* topFolderName, const char* configFileName, bool archivePresent,
+                    const ACSChunkPtr* written, ResultsLog& results, bool& kindUnchanged) {
   DataManager* manager = DataManager::Instance();
   manager->archivePresent = archivePresent;
   // The asset's files are found by lower-case names (its mesh as a resource)
@@ -129,11 +135,24 @@ bool DataManagerValidation::ValidateAsset(const char* folder, const char* topFol
   Vak::File::Path path(folder);
   path.AddPath(configFileName);
   Container container;
-  const bool loaded = ValidateAssetConfig(path, results, topFolderName, &container);
+  const bool loaded = ValidateAssetConfig(path, results, topFolderName, &container, written);
   const Vak::PString kind = container.ConfigKind();
   ValidateAssetContainer(container, results);
   kindUnchanged = container.ConfigKind() == kind;
   return loaded;
+}
+
+} // namespace
+
+bool DataManagerValidation::ValidateAsset(const char* folder, const char* topFolderName, const char* configFileName,
+                                          bool archivePresent, ResultsLog& results, bool& kindUnchanged) {
+  return ValidateFolder(folder, topFolderName, configFileName, archivePresent, nullptr, results, kindUnchanged);
+}
+
+bool DataManagerValidation::ValidateWrittenAsset(const char* folder, const char* configFileName,
+                                                 const ACSChunkPtr& config, bool archivePresent,
+                                                 ResultsLog& results, bool& kindUnchanged) {
+  return ValidateFolder(folder, nullptr, configFileName, archivePresent, &config, results, kindUnchanged);
 }
 
 void DataManagerValidation::PurgeLoadedData() { DataManager::Instance()->PurgeLoadedData(); }

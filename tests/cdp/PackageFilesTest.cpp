@@ -833,3 +833,89 @@ TEST(PackageFilesTest, PackedFolderExtractsByteForByte) {
 }
 
 } // namespace
+
+// An install decodes a package's files on a helper thread ahead of the
+// extraction: what lands on disk, and every failure, is as without it, also
+// where the extraction passes a tree over, meets a value twice or a damaged
+// one, or goes back to a tree it has written.
+TEST(PackageFilesTest, DecodingAheadExtractsAsWithout) {
+  std::mt19937 random(31);
+  std::string noise(24 * 1024, '\0');
+  for (char& ch : noise) ch = static_cast<char>(random());
+  TempFolder temp;
+  std::vector<ACSChunkPtr> trees;
+  for (int n = 0; n < 6; ++n) {
+    const std::string folder = temp / ("in" + std::to_string(n));
+    ASSERT_TRUE(WriteBytes(folder + "/art/noise.tga", noise.substr(0, 4096 * (n + 1))));
+    ASSERT_TRUE(WriteBytes(folder + "/description.html", "tree " + std::to_string(n) + std::string(n * 500, 'x')));
+    ASSERT_TRUE(WriteBytes(folder + "/empty.txt", ""));
+    ResultsLog log;
+    ACSChunkPtr files;
+    ASSERT_TRUE(PackFolderFiles(files, folder.c_str(), kNone, log, kLZSS));
+    trees.push_back(files);
+  }
+  // The same stored value under a second name, and a value that does not
+  // decode.
+  const ACSChunkPtr art = trees[3].GetChildContainer(Vak::PString("art"));
+  trees[3].SetChild(Vak::PString("again.tga"), art->FindChild(Vak::PString("noise.tga")));
+  ACSChunkPtr damaged;
+  damaged.MakeContainer();
+  damaged.SetChild(Vak::PString("bad.txt"), RawValue(std::string("\x40\x00\x00\x00\x00", 5) + "hello"));
+  trees.insert(trees.begin() + 4, damaged);
+
+  const auto extract = [&](std::size_t n, const std::string& out) {
+    Vak::String error;
+    const bool ok = WritePackageFiles(error, trees[n], (temp / out).c_str(), kLZSS);
+    return std::to_string(ok) + " " + static_cast<const char*>(error);
+  };
+  const auto contents = [&](const std::string& out) {
+    std::vector<std::string> lines;
+    for (const std::string& name : ListTree(temp / out))
+      lines.push_back(name + "=" + ReadBytes(temp / (out + "/" + name)));
+    return lines;
+  };
+  // Tree 1 is passed over; tree 2 is written twice.
+  const std::vector<std::size_t> order = {0, 2, 2, 3, 4, 5, 6};
+  std::vector<std::string> without, with;
+  for (std::size_t i = 0; i < order.size(); ++i) without.push_back(extract(order[i], "plain" + std::to_string(i)));
+  {
+    PackageDecodeAhead ahead;
+    for (const ACSChunkPtr& tree : trees) ahead.Add(tree, kLZSS);
+    ahead.Add(trees[0], kNone);
+    ahead.Start();
+    for (std::size_t i = 0; i < order.size(); ++i) with.push_back(extract(order[i], "ahead" + std::to_string(i)));
+  }
+  EXPECT_EQ(with, without);
+  EXPECT_EQ(without[4], "0 Failed to decompress data. Content package may be damaged");
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    SCOPED_TRACE(order[i]);
+    EXPECT_EQ(contents("ahead" + std::to_string(i)), contents("plain" + std::to_string(i)));
+  }
+  EXPECT_EQ(ReadBytes(temp / "ahead3/again.tga"), noise.substr(0, 4096 * 4));
+}
+
+// A helper as far ahead as it may go waits for the extraction; an install
+// that ends early (the rest of the package not wanted) ends the helper too.
+TEST(PackageFilesTest, DecodingAheadEndsWithAnInstallThatStopsEarly) {
+  TempFolder temp;
+  std::vector<ACSChunkPtr> trees;
+  for (int n = 0; n < 400; ++n) {
+    ASSERT_TRUE(WriteBytes(temp / ("in/" + std::to_string(n) + ".txt"), std::string(300, 'a' + n % 26)));
+    ResultsLog log;
+    ACSChunkPtr files;
+    ASSERT_TRUE(PackFolderFiles(files, (temp / "in").c_str(), kNone, log, kLZSS));
+    trees.push_back(files);
+    platform::DeleteFile((temp / ("in/" + std::to_string(n) + ".txt")).c_str());
+  }
+  {
+    PackageDecodeAhead ahead;
+    for (const ACSChunkPtr& tree : trees) ahead.Add(tree, kLZSS);
+    ahead.Start();
+    Vak::String error;
+    ASSERT_TRUE(WritePackageFiles(error, trees[0], (temp / "out0").c_str(), kLZSS));
+  }
+  Vak::String error;
+  ASSERT_TRUE(WritePackageFiles(error, trees[399], (temp / "out399").c_str(), kLZSS));
+  EXPECT_EQ(ReadBytes(temp / "out0/0.txt"), std::string(300, 'a'));
+  EXPECT_EQ(ReadBytes(temp / "out399/399.txt"), std::string(300, 'a' + 399 % 26));
+}

@@ -486,4 +486,78 @@ third
   EXPECT_EQ(validation.GetChildCount(), 2);
 }
 
+// The inheritance walks are the same for every asset while the schema stays
+// loaded: they are made once, and a second asset of the kind finds what the
+// first did.
+TEST_F(InheritanceCycle, WalksAreMadeOnceForEveryAssetOfTheSchema) {
+  Start(R"(first
+{
+  top-level 1
+  inherit
+  {
+    second 1
+  }
+  subpossibilities
+  {
+    kind
+    {
+      kind "value"
+      type "string"
+    }
+    velmar-build
+    {
+      kind "value"
+      type "float"
+    }
+  }
+}
+second
+{
+  top-level 0
+  subpossibilities
+  {
+    two
+    {
+      kind "value"
+      type "int"
+    }
+    name
+    {
+      kind "value"
+      type "string"
+      compulsory 1
+    }
+  }
+  validation
+  {
+    uniquenames 1
+  }
+}
+)");
+  const ACSChunkPtr first = Manager().GetSchema().GetChildContainer("first");
+  const RUZLib::MergedSchema merged = RUZLib::MergeInheritedSchema(Manager().GetSchema(), first);
+  EXPECT_EQ(RUZLib::MergeInheritedSchema(Manager().GetSchema(), first).subpossibilities.Get(),
+            merged.subpossibilities.Get());
+  EXPECT_EQ(RUZLib::CollectInheritedValidation(Manager().GetSchema(), first).Get(),
+            RUZLib::CollectInheritedValidation(Manager().GetSchema(), first).Get());
+  std::vector<std::vector<std::string>> findings;
+  for (const char* config : {"kind \"first\"\r\nvelmar-build 3.1\r\ntwo 2\r\n",
+                             "kind \"first\"\r\nvelmar-build 3.1\r\ntwo 2\r\nname \"n\"\r\n",
+                             "kind \"first\"\r\nvelmar-build 3.1\r\ntwo 2\r\n"}) {
+    SCOPED_TRACE(config);
+    Load(config);
+    findings.push_back(Records());
+    std::vector<std::string> inherited;
+    for (const Vak::PString& name : root_->inheritedNames) inherited.push_back(name.c_str());
+    EXPECT_EQ(inherited, std::vector<std::string>{"second"});
+    EXPECT_EQ(root_->rules.size(), 1u);
+    ASSERT_NE(root_->FindTag(Vak::PString("two")), nullptr);
+    EXPECT_EQ(root_->FindTag(Vak::PString("two"))->fieldKind, RUZLib::kFieldInt);
+  }
+  EXPECT_FALSE(findings[0].empty()) << "the compulsory name is missing";
+  EXPECT_TRUE(findings[1].empty());
+  EXPECT_EQ(findings[2], findings[0]);
+}
+
 } // namespace
+

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "content/ACSChunkPtr.h"
 #include "content/AppGlobals.h"
 #include "content/ResultsLog.h"
 #include "datamanager/Container.h"
@@ -116,16 +117,17 @@ protected:
   Vak::File::Path savedRoot_;
 };
 
-TEST_F(Validate, ConfigChecksFollowTheBuildAndKind) {
+struct ConfigCase {
+  const char* what;
+  std::string config;
+  bool archivePresent;
+  bool passes;
+  std::vector<std::string> lines;
+};
+
+std::vector<ConfigCase> ConfigCases() {
   const char* const unknown = "colour \"red\"\r\n";
-  struct Case {
-    const char* what;
-    std::string config;
-    bool archivePresent;
-    bool passes;
-    std::vector<std::string> lines;
-  };
-  const Case cases[] = {
+  return {
       {"clean", AssetConfig("3.1"), false, true, {}},
       {"unknown tag", AssetConfig("3.1", unknown), false, true, {"3:107|colour|scenery"}},
       {"build 3.10 is checked", AssetConfig("3.10", unknown), false, true, {"3:107|colour|scenery"}},
@@ -138,10 +140,42 @@ TEST_F(Validate, ConfigChecksFollowTheBuildAndKind) {
       {"vector of three values", AssetConfig("3.1", "range \"1, 2\"\r\n"), false, true, {"3:198|range|2|3"}},
       {"no kind", "velmar-build 3.1\r\n", false, false, {"3:115"}},
   };
-  for (const Case& c : cases) {
+}
+
+TEST_F(Validate, ConfigChecksFollowTheBuildAndKind) {
+  for (const ConfigCase& c : ConfigCases()) {
     bool passed = false;
     EXPECT_EQ(Run("a", c.config, c.archivePresent, &passed), c.lines) << c.what;
     EXPECT_EQ(passed, c.passes) << c.what;
+  }
+}
+
+// The install hands over the config it has just written: the findings are
+// those of the file, the file is not read again, and the caller's tree is
+// left as it was although the check upgrades a legacy config in place.
+TEST_F(Validate, AConfigJustWrittenIsCheckedAsItsFileWithoutReadingItAgain) {
+  std::vector<ConfigCase> cases = ConfigCases();
+  cases.push_back({"legacy 2.50, upgraded", AssetConfig("2.50", "colour \"red\"\r\n"), false, true, {}});
+  for (const ConfigCase& c : cases) {
+    bool filePassed = false;
+    const std::vector<std::string> fromFile = Run("w", c.config, c.archivePresent, &filePassed);
+    const std::string config = folder_ / "local/w/config.txt";
+    ACSChunkPtr written;
+    ASSERT_TRUE(written.Load(nullptr, config.c_str())) << c.what;
+    ASSERT_TRUE(written.Save(nullptr, (folder_ / "before.txt").c_str()));
+    folder_.WriteFile("local/w/config.txt", "kind \"unread\"\r\n");
+
+    ResultsLog results;
+    RUZLib::DataManagerValidation validation;
+    bool kindUnchanged = false;
+    const bool loaded = validation.ValidateWrittenAsset((folder_ / "local/w").c_str(), "config.txt", written,
+                                                        c.archivePresent, results, kindUnchanged);
+    validation.PurgeLoadedData();
+    validation.ClearMeshFailureReported();
+    EXPECT_EQ(Lines(results), fromFile) << c.what;
+    EXPECT_EQ(loaded && kindUnchanged, filePassed) << c.what;
+    ASSERT_TRUE(written.Save(nullptr, (folder_ / "after.txt").c_str()));
+    EXPECT_EQ(folder_.ReadFile("after.txt"), folder_.ReadFile("before.txt")) << c.what;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <stdexcept>
@@ -264,12 +265,22 @@ public:
     if (fail) throw std::runtime_error("broken");
     if (warn) results.AddMessage(2, nullptr, "a warning");
     kindUnchanged = keepKind;
+    if (!duringCheck.empty()) std::ofstream(duringCheck) << "changed while checked";
     return true;
+  }
+  bool ValidateWrittenAsset(const char* folder, const char* configFileName, const ACSChunkPtr& config,
+                            bool archivePresent, ResultsLog& results, bool& kindUnchanged) override {
+    written.push_back(config.GetChildString(PString("username")).c_str());
+    return ValidateAsset(folder, nullptr, configFileName, archivePresent, results, kindUnchanged);
   }
   void PurgeLoadedData() override { events += "purge;"; }
   void ClearMeshFailureReported() override { events += "mesh;"; }
 
   std::vector<std::string> calls;
+  // The configs handed over as just written, by their user names.
+  std::vector<std::string> written;
+  // A file the check writes, as a change made meanwhile.
+  std::string duringCheck;
   std::string events;
   bool fail = false;
   bool warn = false;
@@ -325,6 +336,49 @@ TEST_F(ValidateAssetTest, RefreshRecordsTheValidation) {
   gVadAssetIndex.Refresh(*record, true);
   EXPECT_EQ(record->StateFlags() & (VADAssetInfo::kFaulty | VADAssetInfo::kWarnings), VADAssetInfo::kFaulty);
   EXPECT_TRUE(record->HasErrors());
+}
+
+// A verify after the install wrote the config hands the validation that tree;
+// a verify that read the config from the folder lets the validation read it.
+TEST_F(ValidateAssetTest, AConfigJustWrittenReachesTheValidationAsWritten) {
+  WriteConfig("local/j", "kuid <kuid:94:1>\nusername on disk\n");
+  ASSERT_TRUE(gVadAssetIndex.Add(LocalRecord(KUID(94, 1, 0), "j")));
+  VADAssetInfo* record = gVadAssetIndex.Find(KUID(94, 1, 0));
+  ASSERT_NE(record, nullptr);
+  EXPECT_TRUE(validation_.written.empty());
+
+  ACSChunkPtr written;
+  written.MakeContainer();
+  written.SetChildKUID(PString("kuid"), KUID(94, 1, 0));
+  written.SetChildString(PString("username"), "as written");
+  root_.WriteFile("local/j/more.txt", "new");
+  EXPECT_TRUE(VerifyRecord(*record, &written));
+  EXPECT_EQ(validation_.written, std::vector<std::string>{"as written"});
+  ASSERT_EQ(validation_.calls.size(), 2u);
+  EXPECT_EQ(validation_.calls[1], Root("local/j") + "|-|config.txt|no archive");
+
+  root_.WriteFile("local/j/more.txt", "newer");
+  EXPECT_TRUE(VerifyRecord(*record));
+  EXPECT_EQ(validation_.written.size(), 1u) << "read from the folder";
+  EXPECT_EQ(validation_.calls.size(), 3u);
+}
+
+// The hash a verify keeps is the one its reading was based on: a change
+// made while the record was refreshed shows at the next verify.
+TEST_F(ValidateAssetTest, AChangeDuringTheRefreshIsSeenByTheNextVerify) {
+  WriteConfig("local/h", "kuid <kuid:95:1>\nusername first\n");
+  ASSERT_TRUE(gVadAssetIndex.Add(LocalRecord(KUID(95, 1, 0), "h")));
+  VADAssetInfo* record = gVadAssetIndex.Find(KUID(95, 1, 0));
+  ASSERT_NE(record, nullptr);
+  root_.WriteFile("local/h/more.txt", "a");
+  validation_.duringCheck = Root("local/h/more.txt");
+  EXPECT_TRUE(VerifyRecord(*record));
+  ASSERT_EQ(validation_.calls.size(), 2u);
+  validation_.duringCheck.clear();
+  EXPECT_TRUE(VerifyRecord(*record));
+  EXPECT_EQ(validation_.calls.size(), 3u) << "read again for the change made during the check";
+  EXPECT_TRUE(VerifyRecord(*record));
+  EXPECT_EQ(validation_.calls.size(), 3u) << "nothing changed since";
 }
 
 } // namespace
