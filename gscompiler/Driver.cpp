@@ -320,14 +320,18 @@ int Build(const char* scriptName, CompileContext& context, MessageSink* sink, Co
   context.root.symbols = &context.symbols;
   context.root.sink = sink;
 
-  const int errors = CompileSource(name.c_str(), context, context.root, true);
+  // Each function's code is made right after its checks, and its nodes go
+  // before the next body is read.
+  context.root.bodiesLater = true;
+  GenerationInTurn generation(context);
+  const int errors = CompileSource(name.c_str(), context, context.root, true, &generation);
   if (errors != 0) {
     Queue(sink, "\nBuild Failed...");
     Fail(report, CompileFailure::kScriptErrors, errors);
     return errors;
   }
   const uint32_t queued = sink != nullptr ? sink->Count() : 0;
-  if (!GenerateLibraryCode(context)) {
+  if (!generation.Finish()) {
     FailToMake(report, OperandOverflow(context), LastMessage(sink, queued));
     Queue(sink, "\nInternal Code Generation Error...");
     return 1;
@@ -335,7 +339,8 @@ int Build(const char* scriptName, CompileContext& context, MessageSink* sink, Co
   return 0;
 }
 
-int CompileSource(const char* scriptName, CompileContext& context, CompileUnit& unit, bool root) {
+int CompileSource(const char* scriptName, CompileContext& context, CompileUnit& unit, bool root,
+                  CheckedMembers* members) {
   char* name = unit.pool.Frames().StrDup(Lower(scriptName).c_str());
   unit.name = name != nullptr ? name : "";
   const int loaded = LoadSource(unit.name, unit);
@@ -363,6 +368,7 @@ int CompileSource(const char* scriptName, CompileContext& context, CompileUnit& 
     CompileUnit& includedUnit = *IncludedUnits().back();
     includedUnit.symbols = unit.symbols;
     includedUnit.sink = unit.sink;
+    includedUnit.bodiesLater = unit.bodiesLater;
     const int errors = CompileSource(included, context, includedUnit, false);
     if (errors != 0) includeFailed = true;
     unit.errors += errors;
@@ -374,7 +380,7 @@ int CompileSource(const char* scriptName, CompileContext& context, CompileUnit& 
   if (unit.tree == nullptr) return 1;
   symbols.SetCurrentScript(script);
   unit.errors = 0;
-  return CheckSemantics(unit, !root) + internalErrors;
+  return CheckSemantics(unit, !root, nullptr, members) + internalErrors;
 }
 
 int LoadSource(const char* scriptName, CompileUnit& unit) {
@@ -393,6 +399,10 @@ int LoadSource(const char* scriptName, CompileUnit& unit) {
   const char* text = script.GetText();
   if (text == nullptr) return 1;
   const uint32_t length = script.GetPlainLength();
+  if (unit.bodiesLater) {
+    unit.text.assign(text, length);
+    text = unit.text.data();
+  }
   const int parsed = ParseText(unit, text, length);
   unit.errors += parsed;
   if (parsed == 0) {

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "gscompiler/Constants.h"
 #include "gscompiler/Parser.h"
@@ -30,8 +31,27 @@ void ReportSyntax(const char* message) {
   }
 }
 
+// The parse under way: a whole script, or one function body again.
+enum class Pass { kScript, kBody };
+Pass gPass = Pass::kScript;
+// Braces open in the script, and the function body being read: where it
+// starts and ends in the text, its first line, and the frames as they were
+// before it.
+int gBraceDepth = 0;
+struct BodyPlace {
+  uint32_t start;
+  uint32_t end;
+  int line;
+  Utils::FrameMemory::Mark frames;
+};
+BodyPlace gBody{};
+// The body a parse of one body again made.
+SyntaxNode* gBodyAgain = nullptr;
+
 SyntaxNode* NewNode(NodeClass nodeClass, int32_t kind, int32_t subKind = -1) {
-  auto* node = static_cast<SyntaxNode*>(gCurrentUnit->pool.Allocate());
+  CompileUnit& unit = *gCurrentUnit;
+  auto* node = static_cast<SyntaxNode*>(unit.nodesInFrames ? unit.pool.Frames().Alloc(sizeof(SyntaxNode), alignof(SyntaxNode))
+                                                           : unit.pool.Allocate());
   std::memset(static_cast<void*>(node), 0, sizeof(SyntaxNode));
   node->nodeClass = nodeClass;
   node->kind = kind;
@@ -98,6 +118,21 @@ void MarkUnused(SyntaxNode* chain) {
 SyntaxNode* Body(SyntaxNode* compound) {
   compound->flags |= kMarkFunctionBody;
   return compound;
+}
+
+// A body read while bodies are left for later goes with its texts; a
+// stand-in keeps its place.
+SyntaxNode* FunctionBody(SyntaxNode* compound) {
+  CompileUnit& unit = *gCurrentUnit;
+  if (gPass != Pass::kScript || !unit.nodesInFrames) return Body(compound);
+  unit.pool.Frames().Rewind(gBody.frames);
+  unit.nodesInFrames = false;
+  SyntaxNode* standIn = Body(Stmt(kStmtCompound));
+  standIn->flags |= kMarkBodyLater;
+  standIn->number = static_cast<int32_t>(gBody.start);
+  standIn->annotation.count = static_cast<int32_t>(gBody.end - gBody.start);
+  standIn->line = gBody.line;
+  return standIn;
 }
 
 SyntaxNode* Specified(SyntaxNode* declaration, uint32_t specifiers) {
@@ -181,6 +216,8 @@ struct ParseValue {
 %token SYMBOL_GTE SYMBOL_EQ SYMBOL_NEQ
 /* What the scanner answers for a character no rule expects; no rule uses it. */
 %token SYMBOL_UNKNOWN
+/* Never scanned: leads the parse of a function body alone (ParseBody). */
+%token BODY_AGAIN
 
 /* The dangling else binds to the nearest if. */
 %expect 1
@@ -206,6 +243,7 @@ struct ParseValue {
 program
   : include_list class_declaration_list  { $1.tail->next = $2.node; gCurrentUnit->tree = $1.node; }
   | class_declaration_list               { gCurrentUnit->tree = $1.node; }
+  | BODY_AGAIN compound_statement        { gBodyAgain = Body($2.node); YYACCEPT; }
   ;
 
 include_list
@@ -283,13 +321,15 @@ function_prototype_declaration
   | type_specifier identifier '(' parameter_list ')' ';'   { $$.node = WithChildren(Decl(kDeclPrototype), $1.node, AsName($2.node), $4.node); }
   ;
 
+/* The body is settled first: the function's own node must not come from the
+   frames that a body left for later gives back. */
 function_declaration
   : type_specifier identifier '(' ')' compound_statement
-      { $$.node = WithChildren(Decl(kDeclFunction), $1.node, AsName($2.node), nullptr, Body($5.node)); }
+      { SyntaxNode* body = FunctionBody($5.node); $$.node = WithChildren(Decl(kDeclFunction), $1.node, AsName($2.node), nullptr, body); }
   | type_specifier identifier '(' KEYWORD_VOID ')' compound_statement
-      { $$.node = WithChildren(Decl(kDeclFunction), $1.node, AsName($2.node), nullptr, Body($6.node)); }
+      { SyntaxNode* body = FunctionBody($6.node); $$.node = WithChildren(Decl(kDeclFunction), $1.node, AsName($2.node), nullptr, body); }
   | type_specifier identifier '(' parameter_list ')' compound_statement
-      { $$.node = WithChildren(Decl(kDeclFunction), $1.node, AsName($2.node), $4.node, Body($6.node)); }
+      { SyntaxNode* body = FunctionBody($6.node); $$.node = WithChildren(Decl(kDeclFunction), $1.node, AsName($2.node), $4.node, body); }
   ;
 
 variable_declaration_list
@@ -528,20 +568,57 @@ constant
 
 %%
 
-static int gslex() { return gCurrentScanner != nullptr ? gCurrentScanner->Next() : 0; }
+namespace {
+
+// The first token of the parse when it is not the text's.
+int gFirstToken = 0;
+
+// The parse of a whole script with bodies left for later: the nodes and
+// texts of each function body (a brace pair inside a class's) go to the
+// frames from its "{" on.
+void FollowBraces(int token) {
+  CompileUnit& unit = *gCurrentUnit;
+  if (token == '{' && ++gBraceDepth == 2) {
+    gBody.start = gCurrentScanner->TokenOffset();
+    gBody.line = gCurrentScanner->Line();
+    gBody.frames = unit.pool.Frames().Here();
+    unit.nodesInFrames = true;
+  } else if (token == '}' && gBraceDepth-- == 2) {
+    gBody.end = gCurrentScanner->TokenOffset() + 1;
+  }
+}
+
+} // namespace
+
+static int gslex() {
+  if (gFirstToken != 0) return std::exchange(gFirstToken, 0);
+  if (gCurrentScanner == nullptr) return 0;
+  const int token = gCurrentScanner->Next();
+  if (gPass == Pass::kScript && gCurrentUnit->bodiesLater) FollowBraces(token);
+  return token;
+}
 
 static void gserror(const char* message) { ReportSyntax(message); }
 
 namespace GSCompiler {
 
 static_assert(YYINITDEPTH == kParserInitialDepth && YYMAXDEPTH == kParserMaxDepth);
-// The language's 160 rules and bison's start rule.
-static_assert(YYNRULES == 161);
+// The language's 160 rules, the body parsed again and bison's start rule.
+static_assert(YYNRULES == 162);
 
 int Parse() { return gCurrentUnit != nullptr ? gsparse() : 1; }
 
 int ParseText(CompileUnit& unit, const char* text, std::size_t length) {
   ScriptScanner scanner(text, length);
+  gPass = Pass::kScript;
+  gBraceDepth = 0;
+  gFirstToken = 0;
+  unit.nodesInFrames = false;
+  // Whatever the parse ends in, nodes are taken from the pool again.
+  struct PoolNodes {
+    CompileUnit& unit;
+    ~PoolNodes() { unit.nodesInFrames = false; }
+  } poolNodes{unit};
   // Cleared also when the pool's allocator throws.
   struct Current {
     Current(ScriptScanner* scanner, CompileUnit* unit) {
@@ -554,6 +631,42 @@ int ParseText(CompileUnit& unit, const char* text, std::size_t length) {
     }
   } current(&scanner, &unit);
   return Parse();
+}
+
+SyntaxNode* ParseBody(CompileUnit& unit, SyntaxNode* function) {
+  SyntaxNode* standIn = function->child[3];
+  if (standIn == nullptr || !(standIn->flags & kMarkBodyLater)) return nullptr;
+  const auto start = static_cast<std::size_t>(standIn->number);
+  const auto length = static_cast<std::size_t>(standIn->annotation.count);
+  if (start > unit.text.size() || length > unit.text.size() - start) return nullptr;
+  ScriptScanner scanner(unit.text.data() + start, length);
+  scanner.StartAtLine(standIn->line);
+  ScriptScanner* const savedScanner = gCurrentScanner;
+  CompileUnit* const savedUnit = gCurrentUnit;
+  gCurrentScanner = &scanner;
+  gCurrentUnit = &unit;
+  gPass = Pass::kBody;
+  gFirstToken = BODY_AGAIN;
+  gBodyAgain = nullptr;
+  unit.bodyFrames = unit.pool.Frames().Here();
+  unit.nodesInFrames = true;
+  const int parsed = gsparse();
+  unit.nodesInFrames = false;
+  gPass = Pass::kScript;
+  gFirstToken = 0;
+  gCurrentScanner = savedScanner;
+  gCurrentUnit = savedUnit;
+  if (parsed != 0 || gBodyAgain == nullptr) {
+    unit.pool.Frames().Rewind(unit.bodyFrames);
+    return nullptr;
+  }
+  function->child[3] = gBodyAgain;
+  return standIn;
+}
+
+void DropBody(CompileUnit& unit, SyntaxNode* function, SyntaxNode* standIn) {
+  function->child[3] = standIn;
+  unit.pool.Frames().Rewind(unit.bodyFrames);
 }
 
 } // namespace GSCompiler

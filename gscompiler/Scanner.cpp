@@ -3,7 +3,7 @@
 #include <istream>
 #include <streambuf>
 
-#include <FlexLexer.h>
+#include "gscompiler/ScriptLexer.h"
 
 namespace GSCompiler {
 
@@ -29,7 +29,7 @@ struct ScriptScanner::Input {
 };
 
 ScriptScanner::ScriptScanner(const char* text, std::size_t length)
-    : input_(new Input(text, length)), lexer_(new yyFlexLexer(&input_->stream)) {
+    : input_(new Input(text, length)), lexer_(new ScriptLexer(&input_->stream)) {
   // The lexer deletes its current buffer when it is destroyed.
   lexer_->yy_switch_to_buffer(lexer_->yy_create_buffer(&input_->stream, kInputBufferBytes));
 }
@@ -42,5 +42,7 @@ ScriptScanner::~ScriptScanner() {
 int ScriptScanner::Next() { return lexer_->yylex(); }
 const char* ScriptScanner::Text() const { return lexer_->YYText(); }
 int ScriptScanner::Line() const { return lexer_->lineno(); }
+void ScriptScanner::StartAtLine(int line) { lexer_->SetLine(line); }
+uint32_t ScriptScanner::TokenOffset() const { return lexer_->TokenOffset(); }
 
 } // namespace GSCompiler

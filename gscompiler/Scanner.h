@@ -2,10 +2,11 @@
 // The scanner of one script: flex's scanner class over the script's text in
 // memory, read through one input buffer of kInputBufferBytes.
 #include <cstddef>
-
-class yyFlexLexer;
+#include <cstdint>
 
 namespace GSCompiler {
+
+class ScriptLexer;
 
 inline constexpr int kInputBufferBytes = 16384;
 
@@ -23,11 +24,15 @@ public:
   const char* Text() const;
   // Line breaks matched so far, plus one.
   int Line() const;
+  // Counts lines from `line` on: for a text that is a piece of a script.
+  void StartAtLine(int line);
+  // Bytes of the text before the last token.
+  uint32_t TokenOffset() const;
 
 private:
   struct Input;
   Input* input_;
-  yyFlexLexer* lexer_;
+  ScriptLexer* lexer_;
 };
 
 // The scanner of the script being parsed, while one is.

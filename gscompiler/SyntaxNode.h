@@ -119,6 +119,10 @@ enum Specifier : uint32_t {
   kMarkMember = 0x4000000,        // a variable list declared directly in a class
   kMarkFunctionBody = 0x8000000,  // the compound statement of a function
   kMarkUnusedValue = 0x10000000,  // an expression whose value is not used
+  // A function body's stand-in while its nodes are not there: its number is
+  // the body's offset in the unit's text, its count the body's length and its
+  // line the line of the body's "{" (ParseBody).
+  kMarkBodyLater = 0x20000000,
 };
 
 // What the semantic checks leave on a node (Semantic.h).
