@@ -639,8 +639,9 @@ SyntaxNode* ParseBody(CompileUnit& unit, SyntaxNode* function) {
   const auto start = static_cast<std::size_t>(standIn->number);
   const auto length = static_cast<std::size_t>(standIn->annotation.count);
   if (start > unit.text.size() || length > unit.text.size() - start) return nullptr;
-  ScriptScanner scanner(unit.text.data() + start, length);
-  scanner.StartAtLine(standIn->line);
+  // One scanner serves every body.
+  static ScriptScanner scanner(nullptr, 0);
+  scanner.Restart(unit.text.data() + start, length, standIn->line);
   ScriptScanner* const savedScanner = gCurrentScanner;
   CompileUnit* const savedUnit = gCurrentUnit;
   gCurrentScanner = &scanner;

@@ -14,7 +14,8 @@ namespace {
 // A read-only stream buffer over bytes that the caller keeps alive.
 class MemoryInput : public std::streambuf {
 public:
-  MemoryInput(const char* text, std::size_t length) {
+  MemoryInput(const char* text, std::size_t length) { Reset(text, length); }
+  void Reset(const char* text, std::size_t length) {
     char* begin = const_cast<char*>(text);
     setg(begin, begin, begin + length);
   }
@@ -29,7 +30,7 @@ struct ScriptScanner::Input {
 };
 
 ScriptScanner::ScriptScanner(const char* text, std::size_t length)
-    : input_(new Input(text, length)), lexer_(new ScriptLexer(&input_->stream)) {
+    : input_(new Input(text, length)), lexer_(new ScriptLexer(&input_->stream)), line_(lexer_->LineCounter()) {
   // The lexer deletes its current buffer when it is destroyed.
   lexer_->yy_switch_to_buffer(lexer_->yy_create_buffer(&input_->stream, kInputBufferBytes));
 }
@@ -41,8 +42,12 @@ ScriptScanner::~ScriptScanner() {
 
 int ScriptScanner::Next() { return lexer_->yylex(); }
 const char* ScriptScanner::Text() const { return lexer_->YYText(); }
-int ScriptScanner::Line() const { return lexer_->lineno(); }
-void ScriptScanner::StartAtLine(int line) { lexer_->SetLine(line); }
 uint32_t ScriptScanner::TokenOffset() const { return lexer_->TokenOffset(); }
+
+void ScriptScanner::Restart(const char* text, std::size_t length, int line) {
+  input_->buffer.Reset(text, length);
+  input_->stream.clear();
+  lexer_->Restart(&input_->stream, line);
+}
 
 } // namespace GSCompiler

@@ -23,16 +23,18 @@ public:
   // The text of the last token.
   const char* Text() const;
   // Line breaks matched so far, plus one.
-  int Line() const;
-  // Counts lines from `line` on: for a text that is a piece of a script.
-  void StartAtLine(int line);
+  int Line() const { return *line_; }
   // Bytes of the text before the last token.
   uint32_t TokenOffset() const;
+  // Scans another text from its start, its lines counted from `line`: a
+  // piece of a script, with the lines it has in the whole.
+  void Restart(const char* text, std::size_t length, int line);
 
 private:
   struct Input;
   Input* input_;
   ScriptLexer* lexer_;
+  const int* line_;  // the lexer's line counter
 };
 
 // The scanner of the script being parsed, while one is.
