@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "gscompiler/BodySkim.h"
 #include "gscompiler/Constants.h"
 #include "gscompiler/Parser.h"
 #include "gscompiler/Scanner.h"
@@ -570,31 +571,41 @@ constant
 
 namespace {
 
-// The first token of the parse when it is not the text's.
-int gFirstToken = 0;
+// The next token of the parse when it is not the scanner's.
+int gNextToken = 0;
 
-// The parse of a whole script with bodies left for later: the nodes and
-// texts of each function body (a brace pair inside a class's) go to the
-// frames from its "{" on.
-void FollowBraces(int token) {
+// The parse of a whole script with bodies left for later: a function body (a
+// brace pair inside a class's) that is certainly well formed is skimmed, and
+// the parser is handed an empty one in its place; any other body is parsed,
+// its nodes and texts in the frames from its "{" on.
+int FollowBraces(int token) {
   CompileUnit& unit = *gCurrentUnit;
+  ScriptScanner& scanner = *gCurrentScanner;
   if (token == '{' && ++gBraceDepth == 2) {
-    gBody.start = gCurrentScanner->TokenOffset();
-    gBody.line = gCurrentScanner->Line();
+    gBody.start = scanner.TokenOffset();
+    gBody.line = scanner.Line();
     gBody.frames = unit.pool.Frames().Here();
     unit.nodesInFrames = true;
-  } else if (token == '}' && gBraceDepth-- == 2) {
-    gBody.end = gCurrentScanner->TokenOffset() + 1;
+    if (SkimBody(scanner)) {
+      gBody.end = scanner.TokenOffset() + 1;
+      --gBraceDepth;
+      gNextToken = '}';
+      return '{';
+    }
+    scanner.Rewind(gBody.start, gBody.line);
+    return scanner.Next();
   }
+  if (token == '}' && gBraceDepth-- == 2) gBody.end = scanner.TokenOffset() + 1;
+  return token;
 }
 
 } // namespace
 
 static int gslex() {
-  if (gFirstToken != 0) return std::exchange(gFirstToken, 0);
+  if (gNextToken != 0) return std::exchange(gNextToken, 0);
   if (gCurrentScanner == nullptr) return 0;
   const int token = gCurrentScanner->Next();
-  if (gPass == Pass::kScript && gCurrentUnit->bodiesLater) FollowBraces(token);
+  if (gPass == Pass::kScript && gCurrentUnit->bodiesLater) return FollowBraces(token);
   return token;
 }
 
@@ -612,7 +623,7 @@ int ParseText(CompileUnit& unit, const char* text, std::size_t length) {
   ScriptScanner scanner(text, length);
   gPass = Pass::kScript;
   gBraceDepth = 0;
-  gFirstToken = 0;
+  gNextToken = 0;
   unit.nodesInFrames = false;
   // Whatever the parse ends in, nodes are taken from the pool again.
   struct PoolNodes {
@@ -647,14 +658,14 @@ SyntaxNode* ParseBody(CompileUnit& unit, SyntaxNode* function) {
   gCurrentScanner = &scanner;
   gCurrentUnit = &unit;
   gPass = Pass::kBody;
-  gFirstToken = BODY_AGAIN;
+  gNextToken = BODY_AGAIN;
   gBodyAgain = nullptr;
   unit.bodyFrames = unit.pool.Frames().Here();
   unit.nodesInFrames = true;
   const int parsed = gsparse();
   unit.nodesInFrames = false;
   gPass = Pass::kScript;
-  gFirstToken = 0;
+  gNextToken = 0;
   gCurrentScanner = savedScanner;
   gCurrentUnit = savedUnit;
   if (parsed != 0 || gBodyAgain == nullptr) {

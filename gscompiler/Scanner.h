@@ -24,17 +24,24 @@ public:
   const char* Text() const;
   // Line breaks matched so far, plus one.
   int Line() const { return *line_; }
+  // The length of the last token.
+  int Length() const;
   // Bytes of the text before the last token.
   uint32_t TokenOffset() const;
   // Scans another text from its start, its lines counted from `line`: a
   // piece of a script, with the lines it has in the whole.
   void Restart(const char* text, std::size_t length, int line);
+  // Scans the text again from `offset` on, where the line is `line`.
+  void Rewind(uint32_t offset, int line);
 
 private:
   struct Input;
   Input* input_;
   ScriptLexer* lexer_;
   const int* line_;  // the lexer's line counter
+  const char* text_;
+  std::size_t length_;
+  uint32_t base_ = 0;  // where in the text the lexer started
 };
 
 // The scanner of the script being parsed, while one is.

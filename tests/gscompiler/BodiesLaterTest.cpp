@@ -6,10 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "gscompiler/BodySkim.h"
 #include "gscompiler/LibraryWriter.h"
+#include "gscompiler/Parser.h"
+#include "gscompiler/Scanner.h"
 #include "tests/gscompiler/CompileText.h"
 
 namespace GSCompiler {
@@ -106,6 +110,11 @@ TEST(BodiesLaterTest, SameStageMessagesAndLibraryAsWholeTrees) {
        {{"k.gs", "class K {\n void f() { }\n void g() {\n int i = ;\n }\n};\n"}}, CompileStage::Parse},
       {"a name in a body too long for a frame",
        {{"k.gs", "class K {\n void f() {\n int " + std::string(3000, 'n') + ";\n }\n};\n"}}, CompileStage::Parse},
+      {"a body too deep to skim, and a long name that fits",
+       {{"k.gs", "class K {\n int f() {\n return " + std::string(300, '(') + "1" + std::string(300, ')') +
+                     ";\n }\n void g() {\n int " + std::string(2000, 'n') + " = f();\n }\n};\n"}},
+       CompileStage::Done},
+      {"an unfinished body at the end", {{"k.gs", "class K {\n void f() {\n int i;\n"}}, CompileStage::Parse},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -116,6 +125,60 @@ TEST(BodiesLaterTest, SameStageMessagesAndLibraryAsWholeTrees) {
     EXPECT_EQ(later.messages, whole.messages);
     EXPECT_EQ(later.library, whole.library);
     EXPECT_EQ(whole.library.empty(), c.stage != CompileStage::Done);
+  }
+}
+
+// A body is skimmed only when the grammar certainly takes it; anything
+// else is left to the parser, which reports what is wrong.
+TEST(BodiesLaterTest, SkimmedBodiesAreThoseTheGrammarTakes) {
+  struct Case {
+    const char* body;
+    bool skimmed;
+  };
+  const Case cases[] = {
+      {"{ }", true},
+      {"{ int a, b = 2 + 3; K k; K[] ks; string[\n] s; x: ; a = b = -c; { ; } }", true},
+      {"{ if (a) if (b) x(); else y(); while (a and b or !c) a--; for (;;) break; for (i = 0; i < 3; i++) continue; }",
+       true},
+      {"{ switch (a) { case 1 + 2: default: return; } wait() { on \"a\", \"b\": ; on \"c\", \"d\", k.m: break; } }",
+       true},
+      {"{ goto x; return a[1] + a[,2].size() + s[1,] + s[1,2]; }", true},
+      {"{ a = (int) b + (float[]) c + cast<K> d + cast<K[]> e + (a); ++a = --b; -a = 1; }", true},
+      {"{ a.b.c(1, 2)(3); k.isclass(K); k.copy(j); new K(); new int[3, 4]; new K(a); me.x = null; 'c'; 0x1F; 1.5f; }",
+       true},
+      // Not the grammar's: the parser must see them.
+      {"{ a + b = c; }", false},
+      {"{ (int) a = 1; }", false},
+      {"{ int a = b = 1; }", false},
+      {"{ x }", false},
+      {"{ a[]; }", false},
+      {"{ new int[]; }", false},
+      {"{ on \"a\", \"b\", (int) k: ; }", false},
+      {"{ if (a) else b; }", false},
+      {"{ int a; ", false},
+      {"{ @ }", false},
+      {"{ class K { }; }", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    ScriptScanner scanner(c.body, std::strlen(c.body));
+    ASSERT_EQ(scanner.Next(), '{');
+    EXPECT_EQ(SkimBody(scanner), c.skimmed);
+    if (c.skimmed) {
+      EXPECT_EQ(scanner.Next(), 0);  // nothing read past the "}"
+    }
+    // The parser agrees.
+    const std::string script = std::string("class K {\n void f() ") + c.body + "\n};\n";
+    CompileUnit unit;
+    EXPECT_EQ(ParseText(unit, script.data(), script.size()) == 0, c.skimmed);
+  }
+  // A name that might not fit a frame is left to the parser, and so is deep
+  // nesting.
+  for (const std::string& body : {"{ int " + std::string(1500, 'n') + "; }", "{ a = \"" + std::string(1500, 's') + "\"; }",
+                                   "{ a = " + std::string(300, '(') + "1" + std::string(300, ')') + "; }"}) {
+    ScriptScanner scanner(body.data(), body.size());
+    ASSERT_EQ(scanner.Next(), '{');
+    EXPECT_FALSE(SkimBody(scanner));
   }
 }
 
