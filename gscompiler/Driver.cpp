@@ -380,7 +380,10 @@ int CompileSource(const char* scriptName, CompileContext& context, CompileUnit& 
   if (unit.tree == nullptr) return 1;
   symbols.SetCurrentScript(script);
   unit.errors = 0;
-  return CheckSemantics(unit, !root, nullptr, members) + internalErrors;
+  const int errors = CheckSemantics(unit, !root, nullptr, members) + internalErrors;
+  // Every body has been read for the last time.
+  std::vector<uint8_t>().swap(unit.text);
+  return errors;
 }
 
 int LoadSource(const char* scriptName, CompileUnit& unit) {
@@ -400,8 +403,8 @@ int LoadSource(const char* scriptName, CompileUnit& unit) {
   if (text == nullptr) return 1;
   const uint32_t length = script.GetPlainLength();
   if (unit.bodiesLater) {
-    unit.text.assign(text, length);
-    text = unit.text.data();
+    unit.text = script.TakeText();
+    text = reinterpret_cast<const char*>(unit.text.data());
   }
   const int parsed = ParseText(unit, text, length);
   unit.errors += parsed;

@@ -652,7 +652,7 @@ SyntaxNode* ParseBody(CompileUnit& unit, SyntaxNode* function) {
   if (start > unit.text.size() || length > unit.text.size() - start) return nullptr;
   // One scanner serves every body.
   static ScriptScanner scanner(nullptr, 0);
-  scanner.Restart(unit.text.data() + start, length, standIn->line);
+  scanner.Restart(reinterpret_cast<const char*>(unit.text.data()) + start, length, standIn->line);
   ScriptScanner* const savedScanner = gCurrentScanner;
   CompileUnit* const savedUnit = gCurrentUnit;
   gCurrentScanner = &scanner;

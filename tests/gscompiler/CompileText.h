@@ -37,8 +37,8 @@ public:
     for (size_t i = 0; i < scripts.size(); ++i) {
       CompileUnit& unit = i == 0 ? context.root : includes_.emplace_back();
       unit.bodiesLater = bodiesLater;
-      unit.text = bodiesLater ? scripts[i].text : std::string();
-      const std::string& text = bodiesLater ? unit.text : scripts[i].text;
+      unit.text.assign(scripts[i].text.begin(), bodiesLater ? scripts[i].text.end() : scripts[i].text.begin());
+      const char* text = bodiesLater ? reinterpret_cast<const char*>(unit.text.data()) : scripts[i].text.data();
       unit.symbols = &context.symbols;
       unit.name = scripts[i].name;
       unit.sink = sink;
@@ -46,7 +46,7 @@ public:
       unit.nameCrc = scripts[i].nameCrc;
       unit.errors = 0;
       unit.tree = nullptr;
-      if (ParseText(unit, text.data(), text.size()) != 0 || unit.tree == nullptr)
+      if (ParseText(unit, text, scripts[i].text.size()) != 0 || unit.tree == nullptr)
         return CompileStage::Parse;
       if (context.symbols.EnterDependent(unit.name, unit.textCrc, unit.nameCrc, context.dependentCount++) == nullptr)
         return CompileStage::Check;

@@ -10,6 +10,7 @@
 
 #include "Vak/Bexlorn/File.h"
 #include "gscompiler/Driver.h"
+#include "gscompiler/GSCClass.h"
 #include "gscompiler/GSSymbol.h"
 #include "gscompiler/ScriptFile.h"
 #include "tests/gscompiler/GslWalker.h"
@@ -252,6 +253,28 @@ TEST(DriverTest, AScriptWhoseDependentIsRegisteredIsAnInternalError) {
   EXPECT_STREQ(unit.name, "a.gs");
   ASSERT_GE(sink.Count(), 1u);
   EXPECT_STREQ(sink.At(0), "Internal Compiler Error.");
+  Includes().clear();
+}
+
+// A build parses each body again for its checks, makes its code at once and
+// keeps neither the body nor, after the checks, the script's text.
+TEST(DriverTest, ABuildKeepsNoBodyAndNoTextPastTheChecks) {
+  TempFolder dir;
+  dir.WriteFile("a.gs", "include \"b.gs\"\nclass A isclass B {\n int f() { return g() + 1; }\n};\n");
+  dir.WriteFile("b.gs", "class B { public int g() { return 1; } };\n");
+  Includes().clear();
+  AddIncludeFolder(Includes(), (dir.Path().string() + "/").c_str());
+  CompileContext context;
+  MessageSink sink;
+  ASSERT_EQ(Build("a.gs", context, &sink), 0);
+  EXPECT_TRUE(context.root.text.empty());
+  const SyntaxNode* cls = context.root.tree->next;
+  ASSERT_NE(cls, nullptr);
+  ASSERT_NE(cls->child[2], nullptr);
+  EXPECT_TRUE(cls->child[2]->child[3]->flags & kMarkBodyLater);
+  ASSERT_EQ(context.classes.size(), 1u);
+  ASSERT_EQ(context.classes[0]->functions.size(), 1u);
+  EXPECT_GT(context.classes[0]->functions[0]->Offset(), 0u);
   Includes().clear();
 }
 
