@@ -571,13 +571,15 @@ constant
 
 namespace {
 
-// The next token of the parse when it is not the scanner's.
-int gNextToken = 0;
+// The first token of a parse of one body again.
+int gFirstToken = 0;
+// Set when the parser took a function body's "{" and the body may be
+// skimmed.
+bool gBodyOpened = false;
 
-// The parse of a whole script with bodies left for later: a function body (a
-// brace pair inside a class's) that is certainly well formed is skimmed, and
-// the parser is handed an empty one in its place; any other body is parsed,
-// its nodes and texts in the frames from its "{" on.
+// The parse of a whole script with bodies left for later: the nodes and
+// texts of a function body (a brace pair inside a class's) go to the frames
+// from its "{" on.
 int FollowBraces(int token) {
   CompileUnit& unit = *gCurrentUnit;
   ScriptScanner& scanner = *gCurrentScanner;
@@ -586,24 +588,36 @@ int FollowBraces(int token) {
     gBody.line = scanner.Line();
     gBody.frames = unit.pool.Frames().Here();
     unit.nodesInFrames = true;
-    if (SkimBody(scanner)) {
-      gBody.end = scanner.TokenOffset() + 1;
-      --gBraceDepth;
-      gNextToken = '}';
-      return '{';
-    }
-    scanner.Rewind(gBody.start, gBody.line);
-    return scanner.Next();
+    gBodyOpened = true;
+  } else if (token == '}' && gBraceDepth-- == 2) {
+    gBody.end = scanner.TokenOffset() + 1;
   }
-  if (token == '}' && gBraceDepth-- == 2) gBody.end = scanner.TokenOffset() + 1;
   return token;
+}
+
+// The parser asks for the token after a function body's "{", so it took the
+// brace there. A body that is certainly well formed is skimmed, and the
+// parser gets its "}" at once: an empty body. Any other body is read again
+// from its "{" on, for the parser.
+int AfterBodyOpened() {
+  gBodyOpened = false;
+  ScriptScanner& scanner = *gCurrentScanner;
+  if (SkimBody(scanner)) {
+    gBody.end = scanner.TokenOffset() + 1;
+    --gBraceDepth;
+    return '}';
+  }
+  scanner.Rewind(gBody.start, gBody.line);
+  scanner.Next();  // the "{" again
+  return FollowBraces(scanner.Next());
 }
 
 } // namespace
 
 static int gslex() {
-  if (gNextToken != 0) return std::exchange(gNextToken, 0);
+  if (gFirstToken != 0) return std::exchange(gFirstToken, 0);
   if (gCurrentScanner == nullptr) return 0;
+  if (gBodyOpened) return AfterBodyOpened();
   const int token = gCurrentScanner->Next();
   if (gPass == Pass::kScript && gCurrentUnit->bodiesLater) return FollowBraces(token);
   return token;
@@ -623,7 +637,8 @@ int ParseText(CompileUnit& unit, const char* text, std::size_t length) {
   ScriptScanner scanner(text, length);
   gPass = Pass::kScript;
   gBraceDepth = 0;
-  gNextToken = 0;
+  gFirstToken = 0;
+  gBodyOpened = false;
   unit.nodesInFrames = false;
   // Whatever the parse ends in, nodes are taken from the pool again.
   struct PoolNodes {
@@ -658,14 +673,14 @@ SyntaxNode* ParseBody(CompileUnit& unit, SyntaxNode* function) {
   gCurrentScanner = &scanner;
   gCurrentUnit = &unit;
   gPass = Pass::kBody;
-  gNextToken = BODY_AGAIN;
+  gFirstToken = BODY_AGAIN;
   gBodyAgain = nullptr;
   unit.bodyFrames = unit.pool.Frames().Here();
   unit.nodesInFrames = true;
   const int parsed = gsparse();
   unit.nodesInFrames = false;
   gPass = Pass::kScript;
-  gNextToken = 0;
+  gFirstToken = 0;
   gCurrentScanner = savedScanner;
   gCurrentUnit = savedUnit;
   if (parsed != 0 || gBodyAgain == nullptr) {

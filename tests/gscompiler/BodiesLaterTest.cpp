@@ -115,6 +115,9 @@ TEST(BodiesLaterTest, SameStageMessagesAndLibraryAsWholeTrees) {
                      ";\n }\n void g() {\n int " + std::string(2000, 'n') + " = f();\n }\n};\n"}},
        CompileStage::Done},
       {"an unfinished body at the end", {{"k.gs", "class K {\n void f() {\n int i;\n"}}, CompileStage::Parse},
+      {"a block in a class where no body may start",
+       {{"k.gs", "class K {\n int m = (1)\n {\n int k;\n }\n};\n"}}, CompileStage::Parse},
+      {"a block between members", {{"k.gs", "class K {\n void f() { }\n {\n int k;\n }\n};\n"}}, CompileStage::Parse},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
