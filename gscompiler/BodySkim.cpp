@@ -54,21 +54,13 @@ private:
     if ((token == IDENTIFIER || token == CONSTANT_STRING) && scanner_.Length() > kLongestText) return SYMBOL_UNKNOWN;
     return token;
   }
-  int Peek() {
-    if (count_ == 0) {
-      tokens_[0] = Read();
-      count_ = 1;
-    }
-    return tokens_[0];
+  // The token `ahead` places on (0 or 1), read when needed.
+  int PeekAt(int ahead) {
+    while (count_ <= ahead) tokens_[count_++] = Read();
+    return tokens_[ahead];
   }
-  int PeekSecond() {
-    Peek();
-    if (count_ == 1) {
-      tokens_[1] = Read();
-      count_ = 2;
-    }
-    return tokens_[1];
-  }
+  int Peek() { return PeekAt(0); }
+  int PeekSecond() { return PeekAt(1); }
   void Take() {
     Peek();
     tokens_[0] = tokens_[1];
@@ -153,6 +145,7 @@ private:
     return true;
   }
 
+  // An argument list is the same: assignments separated by commas.
   bool Expression() {
     do {
       if (!Assignment()) return false;
@@ -231,7 +224,7 @@ private:
           break;
         case '(':
           Take();
-          if (!Accept(')') && (!Arguments() || !Accept(')'))) return false;
+          if (!Accept(')') && (!Expression() || !Accept(')'))) return false;
           break;
         case '.':
           Take();
@@ -253,13 +246,6 @@ private:
     }
   }
 
-  bool Arguments() {
-    do {
-      if (!Assignment()) return false;
-    } while (Accept(','));
-    return true;
-  }
-
   bool Primary() {
     const int token = Peek();
     if (token == IDENTIFIER || token == KEYWORD_ME || token == KEYWORD_NULL || IsConstant(token)) {
@@ -270,7 +256,7 @@ private:
     if (!Accept(KEYWORD_NEW)) return false;
     if (!IsPrimitive(Peek()) && Peek() != IDENTIFIER) return false;
     Take();
-    if (Accept('(')) return Accept(')') || (Arguments() && Accept(')'));
+    if (Accept('(')) return Accept(')') || (Expression() && Accept(')'));
     return Accept('[') && Expression() && Accept(']');
   }
 
