@@ -84,6 +84,11 @@ bool OperandOverflow(const CompileContext& context) {
   return false;
 }
 
+void ReleaseTree(CompileUnit& unit) {
+  unit.tree = nullptr;
+  unit.pool.FreeBlocks();
+}
+
 void Queue(MessageSink* sink, const char* text) {
   if (sink != nullptr) sink->Add(text);
 }
@@ -336,6 +341,10 @@ int Build(const char* scriptName, CompileContext& context, MessageSink* sink, Co
     Queue(sink, "\nInternal Code Generation Error...");
     return 1;
   }
+  // The code is made and no tree is looked at again: the declarations'
+  // nodes go before the library is written.
+  ReleaseTree(context.root);
+  for (const auto& unit : IncludedUnits()) ReleaseTree(*unit);
   return 0;
 }
 
@@ -363,7 +372,7 @@ int CompileSource(const char* scriptName, CompileContext& context, CompileUnit& 
     if (node->nodeClass != NodeClass::Declaration || node->kind != kDeclInclude) continue;
     const char* included = node->child[0] != nullptr && node->child[0]->text != nullptr ? node->child[0]->text : "";
     if (symbols.FindDependent(BareFileNameOf(included)) != nullptr) continue;
-    // Kept until the library is written: its symbols point into its tree.
+    // Kept until the library's code is made: its symbols point into its tree.
     IncludedUnits().push_back(std::make_unique<CompileUnit>());
     CompileUnit& includedUnit = *IncludedUnits().back();
     includedUnit.symbols = unit.symbols;

@@ -21,13 +21,9 @@ public:
   // Bytes of the text before the last token.
   uint32_t TokenOffset() const { return tokenOffset_; }
   const int* LineCounter() const { return &yylineno; }
-  // Scans `input` from its start, counting lines from `line`.
-  void Restart(std::istream* input, int line) {
-    yyrestart(input);
-    offset_ = 0;
-    tokenOffset_ = 0;
-    yylineno = line;
-  }
+  // Scans `input` from its start, outside any comment, counting lines from
+  // `line`.
+  void Restart(std::istream* input, int line);
 
 private:
   uint32_t offset_ = 0;

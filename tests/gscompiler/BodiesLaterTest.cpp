@@ -117,6 +117,8 @@ TEST(BodiesLaterTest, SameStageMessagesAndLibraryAsWholeTrees) {
       {"an unfinished body at the end", {{"k.gs", "class K {\n void f() {\n int i;\n"}}, CompileStage::Parse},
       {"a block in a class where no body may start",
        {{"k.gs", "class K {\n int m = (1)\n {\n int k;\n }\n};\n"}}, CompileStage::Parse},
+      {"a body that ends inside a comment",
+       {{"k.gs", "class K {\n void f() {\n /* a */ x /\n /* never closed\n"}}, CompileStage::Parse},
       {"a block between members", {{"k.gs", "class K {\n void f() { }\n {\n int k;\n }\n};\n"}}, CompileStage::Parse},
   };
   for (const Case& c : cases) {

@@ -256,8 +256,9 @@ TEST(DriverTest, AScriptWhoseDependentIsRegisteredIsAnInternalError) {
   Includes().clear();
 }
 
-// A build parses each body again for its checks, makes its code at once and
-// keeps neither the body nor, after the checks, the script's text.
+// A build parses each body again for its checks and makes its code at once;
+// it keeps no body, no script text after the checks and, once the code is
+// made, no tree.
 TEST(DriverTest, ABuildKeepsNoBodyAndNoTextPastTheChecks) {
   TempFolder dir;
   dir.WriteFile("a.gs", "include \"b.gs\"\nclass A isclass B {\n int f() { return g() + 1; }\n};\n");
@@ -267,11 +268,11 @@ TEST(DriverTest, ABuildKeepsNoBodyAndNoTextPastTheChecks) {
   CompileContext context;
   MessageSink sink;
   ASSERT_EQ(Build("a.gs", context, &sink), 0);
+  EXPECT_TRUE(context.root.bodiesLater);
   EXPECT_TRUE(context.root.text.empty());
-  const SyntaxNode* cls = context.root.tree->next;
-  ASSERT_NE(cls, nullptr);
-  ASSERT_NE(cls->child[2], nullptr);
-  EXPECT_TRUE(cls->child[2]->child[3]->flags & kMarkBodyLater);
+  EXPECT_EQ(context.root.tree, nullptr);
+  EXPECT_EQ(context.root.pool.BlocksInUse(), 0u);
+  EXPECT_STREQ(context.root.name, "a.gs");
   ASSERT_EQ(context.classes.size(), 1u);
   ASSERT_EQ(context.classes[0]->functions.size(), 1u);
   EXPECT_GT(context.classes[0]->functions[0]->Offset(), 0u);
