@@ -291,7 +291,6 @@ bool Generator::GenerateCode(SyntaxNode* chain) {
 }
 
 bool Generator::Node(SyntaxNode* node) {
-  PrefetchNeighbours(node);
   switch (node->nodeClass) {
   case NodeClass::Expression:
     return Expression(node, (node->flags & kMarkUnusedValue) == 0);
@@ -572,7 +571,6 @@ void Generator::Drop(int32_t type) {
 }
 
 bool Generator::Expression(SyntaxNode* node, bool used) {
-  PrefetchNeighbours(node);
   out_->SetLine(node->line);
   if (node->kind == kExprOperator) {
     switch (node->subKind) {

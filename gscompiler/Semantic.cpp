@@ -518,7 +518,6 @@ bool Checker::Push(SyntaxNode* node) {
     overflowed_ = true;
     return false;
   }
-  PrefetchNeighbours(node);
   stack_.push_back(Frame{node});
   Enter(stack_.back());
   return true;

@@ -157,9 +157,11 @@ static_assert(sizeof(void*) != 8 || sizeof(SyntaxNode) == 96, "a syntax node fil
 static_assert(kDeclName <= INT8_MAX && kStmtOn <= INT8_MAX && kExprOperator <= INT8_MAX);
 static_assert(kOpNew <= INT8_MAX && kConstString <= INT8_MAX && kTypeNull <= INT8_MAX);
 
-// A large script's tree outgrows the caches and the walks over it wait on
-// memory: a walk asks for a node's children and its next sibling when it
-// reaches the node, so that they load while the node is handled.
+// A large script's declarations outgrow the caches and the walks over a
+// class's members wait on memory: such a walk asks for a node's children and
+// its next sibling when it reaches the node, so that they load while the
+// node is handled. A function body is parsed just before its walks and is
+// in the caches already.
 inline void PrefetchNeighbours(const SyntaxNode* node) {
   auto fetch = [](const SyntaxNode* n) {
     if (n == nullptr) return;
