@@ -51,8 +51,9 @@ SyntaxNode* gBodyAgain = nullptr;
 
 SyntaxNode* NewNode(NodeClass nodeClass, int32_t kind, int32_t subKind = -1) {
   CompileUnit& unit = *gCurrentUnit;
-  auto* node = static_cast<SyntaxNode*>(unit.nodesInFrames ? unit.pool.Frames().Alloc(sizeof(SyntaxNode), alignof(SyntaxNode))
-                                                           : unit.pool.Allocate());
+  void* block = unit.nodesInFrames ? unit.pool.Frames().Alloc(sizeof(SyntaxNode), alignof(SyntaxNode))
+                                   : unit.pool.Allocate();
+  auto* node = static_cast<SyntaxNode*>(block);
   std::memset(static_cast<void*>(node), 0, sizeof(SyntaxNode));
   node->nodeClass = nodeClass;
   node->kind = kind;
@@ -326,11 +327,20 @@ function_prototype_declaration
    frames that a body left for later gives back. */
 function_declaration
   : type_specifier identifier '(' ')' compound_statement
-      { SyntaxNode* body = FunctionBody($5.node); $$.node = WithChildren(Decl(kDeclFunction), $1.node, AsName($2.node), nullptr, body); }
+      {
+        SyntaxNode* body = FunctionBody($5.node);
+        $$.node = WithChildren(Decl(kDeclFunction), $1.node, AsName($2.node), nullptr, body);
+      }
   | type_specifier identifier '(' KEYWORD_VOID ')' compound_statement
-      { SyntaxNode* body = FunctionBody($6.node); $$.node = WithChildren(Decl(kDeclFunction), $1.node, AsName($2.node), nullptr, body); }
+      {
+        SyntaxNode* body = FunctionBody($6.node);
+        $$.node = WithChildren(Decl(kDeclFunction), $1.node, AsName($2.node), nullptr, body);
+      }
   | type_specifier identifier '(' parameter_list ')' compound_statement
-      { SyntaxNode* body = FunctionBody($6.node); $$.node = WithChildren(Decl(kDeclFunction), $1.node, AsName($2.node), $4.node, body); }
+      {
+        SyntaxNode* body = FunctionBody($6.node);
+        $$.node = WithChildren(Decl(kDeclFunction), $1.node, AsName($2.node), $4.node, body);
+      }
   ;
 
 variable_declaration_list
@@ -666,23 +676,36 @@ SyntaxNode* ParseBody(CompileUnit& unit, SyntaxNode* function) {
   const auto length = static_cast<std::size_t>(standIn->annotation.count);
   if (start > unit.text.size() || length > unit.text.size() - start) return nullptr;
   // One scanner serves every body.
-  static ScriptScanner scanner(nullptr, 0);
-  scanner.Restart(reinterpret_cast<const char*>(unit.text.data()) + start, length, standIn->line);
-  ScriptScanner* const savedScanner = gCurrentScanner;
-  CompileUnit* const savedUnit = gCurrentUnit;
-  gCurrentScanner = &scanner;
-  gCurrentUnit = &unit;
-  gPass = Pass::kBody;
-  gFirstToken = BODY_AGAIN;
+  static ScriptScanner bodyScanner(nullptr, 0);
+  bodyScanner.Restart(reinterpret_cast<const char*>(unit.text.data()) + start, length, standIn->line);
+  // Put back also when the pool's allocator throws.
+  struct Current {
+    Current(ScriptScanner& scanner, CompileUnit& unit)
+        : unit_(unit), scanner_(gCurrentScanner), unitBefore_(gCurrentUnit) {
+      gCurrentScanner = &scanner;
+      gCurrentUnit = &unit;
+      gPass = Pass::kBody;
+      gFirstToken = BODY_AGAIN;
+      unit.nodesInFrames = true;
+    }
+    ~Current() {
+      unit_.nodesInFrames = false;
+      gPass = Pass::kScript;
+      gFirstToken = 0;
+      gCurrentScanner = scanner_;
+      gCurrentUnit = unitBefore_;
+    }
+    CompileUnit& unit_;
+    ScriptScanner* scanner_;
+    CompileUnit* unitBefore_;
+  };
   gBodyAgain = nullptr;
   unit.bodyFrames = unit.pool.Frames().Here();
-  unit.nodesInFrames = true;
-  const int parsed = gsparse();
-  unit.nodesInFrames = false;
-  gPass = Pass::kScript;
-  gFirstToken = 0;
-  gCurrentScanner = savedScanner;
-  gCurrentUnit = savedUnit;
+  int parsed;
+  {
+    const Current current(bodyScanner, unit);
+    parsed = gsparse();
+  }
   if (parsed != 0 || gBodyAgain == nullptr) {
     unit.pool.Frames().Rewind(unit.bodyFrames);
     return nullptr;

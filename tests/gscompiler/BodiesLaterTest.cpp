@@ -179,8 +179,10 @@ TEST(BodiesLaterTest, SkimmedBodiesAreThoseTheGrammarTakes) {
   }
   // A name that might not fit a frame is left to the parser, and so is deep
   // nesting.
-  for (const std::string& body : {"{ int " + std::string(1500, 'n') + "; }", "{ a = \"" + std::string(1500, 's') + "\"; }",
-                                   "{ a = " + std::string(300, '(') + "1" + std::string(300, ')') + "; }"}) {
+  const std::string left[] = {"{ int " + std::string(1500, 'n') + "; }",
+                              "{ a = \"" + std::string(1500, 's') + "\"; }",
+                              "{ a = " + std::string(300, '(') + "1" + std::string(300, ')') + "; }"};
+  for (const std::string& body : left) {
     ScriptScanner scanner(body.data(), body.size());
     ASSERT_EQ(scanner.Next(), '{');
     EXPECT_FALSE(SkimBody(scanner));
