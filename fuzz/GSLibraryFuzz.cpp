@@ -1,12 +1,16 @@
 // Scripts compiled all the way to a library: whatever passes the checks is
 // generated and written, and a written library must walk cleanly (every
 // record length, padding, "lgbd" and count consistent). A failed generation
-// or write leaves no partial library behind it.
+// or write leaves no partial library behind it. Bodies parsed again one at a
+// time and generated in turn give the same stage, messages and library as
+// whole trees.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "gscompiler/LibraryWriter.h"
 #include "tests/gscompiler/CompileText.h"
@@ -27,10 +31,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   CompileContext context;
   MessageSink sink;
   const std::string text(reinterpret_cast<const char*>(data), size);
-  if (compiler.Compile(context, {{"fuzz.gs", text, 0x12345678, 0x9ABCDEF0}}, &sink) != CompileStage::Done) return 0;
+  const std::vector<SourceText> scripts = {{"fuzz.gs", text, 0x12345678, 0x9ABCDEF0}};
+  const CompileStage stage = compiler.Compile(context, scripts, &sink);
+  TextCompiler laterCompiler;
+  CompileContext later;
+  MessageSink laterSink;
+  Check(laterCompiler.Compile(later, scripts, &laterSink, true) == stage);
+  Check(laterSink.Count() == sink.Count());
+  for (uint32_t i = 0; i < sink.Count(); ++i) Check(std::strcmp(laterSink.At(i), sink.At(i)) == 0);
+  if (stage != CompileStage::Done) return 0;
 
   CodeBuffer out(CodeBuffer::kLibraryStep);
-  if (!WriteLibrary(out, context, &sink, "fuzz.gs")) return 0;
+  CodeBuffer laterOut(CodeBuffer::kLibraryStep);
+  const bool written = WriteLibrary(out, context, &sink, "fuzz.gs");
+  Check(WriteLibrary(laterOut, later, &laterSink, "fuzz.gs") == written);
+  if (!written) return 0;
+  Check(out.Length() == laterOut.Length() && std::memcmp(out.Data(), laterOut.Data(), out.Length()) == 0);
   try {
     const GslWalker::Library lib = GslWalker::Walk(out.Data(), out.Length());
     Check(lib.dependencies.size() == 1 && lib.path == "fuzz.gs");

@@ -165,7 +165,7 @@ bool BlockMemory::Release(void* block) {
   return true;
 }
 
-void BlockMemory::Reset() {
+void BlockMemory::FreeBlocks() {
   for (Chunk* chunk : chunks_) FreeChunk(chunk);
   chunks_.Free();
   regions_.Release();
@@ -173,6 +173,10 @@ void BlockMemory::Reset() {
   fullChunks_ = 0;
   current_ = nullptr;
   inUse_ = 0;
+}
+
+void BlockMemory::Reset() {
+  FreeBlocks();
   frames_.Reset();
 }
 

@@ -59,6 +59,9 @@ public:
   // True when `block` was a block in use of this pool; anything else (a
   // block already free, a foreign or misplaced address) changes nothing.
   bool Release(void* block);
+  // Frees every chunk: no block is in use afterwards. The frames stay.
+  void FreeBlocks();
+  // Frees the chunks and the frames.
   void Reset();
 
   // Variable-sized data that lives as long as the pool.

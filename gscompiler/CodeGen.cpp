@@ -37,18 +37,24 @@ struct Breakable {
   int continueLabel;  // -1: a switch, which continue passes through
 };
 
+} // namespace
+
 class Generator {
 public:
   explicit Generator(CompileContext& context) : context_(context) {}
 
   bool Library();
+  // The parts of Library, in the order it takes them.
+  void Begin();
+  bool Class(SyntaxNode* declaration);
+  bool ClassHead(SyntaxNode* declaration);
+  bool Function(SyntaxNode* declaration);
+  bool ClassEnd() const { return !class_->initialiser.Failed(); }
 
 private:
   // ---- classes and functions
   void DescribeLibrary();
-  bool Class(SyntaxNode* declaration);
   bool MemberInitialiser(SyntaxNode* variableList);
-  bool Function(SyntaxNode* declaration);
   int32_t ClassIndex(const std::string& name) const;
 
   // ---- statements
@@ -145,9 +151,13 @@ void Generator::DescribeLibrary() {
   context_.classCount = table.classCount;
 }
 
-bool Generator::Library() {
+void Generator::Begin() {
   DescribeLibrary();
   context_.classes.clear();
+}
+
+bool Generator::Library() {
+  Begin();
   for (SyntaxNode* node = context_.root.tree; node != nullptr; node = node->next) {
     if (node->nodeClass != NodeClass::Declaration || node->kind != kDeclClass) continue;
     if (!Class(node)) return false;
@@ -156,6 +166,15 @@ bool Generator::Library() {
 }
 
 bool Generator::Class(SyntaxNode* declaration) {
+  if (!ClassHead(declaration)) return false;
+  for (SyntaxNode* member = declaration->child[2]; member != nullptr; member = member->next) {
+    PrefetchNeighbours(member);
+    if ((member->kind == kDeclFunction || member->kind == kDeclPrototype) && !Function(member)) return false;
+  }
+  return ClassEnd();
+}
+
+bool Generator::ClassHead(SyntaxNode* declaration) {
   auto* symbol = static_cast<GSClassSymbol*>(NodeSymbol(declaration));
   if (symbol == nullptr || symbol->kind != kSymbolClass || !LayOut(*symbol)) return InternalError();
   context_.classes.push_back(std::make_unique<GSCClass>());
@@ -188,12 +207,7 @@ bool Generator::Class(SyntaxNode* declaration) {
     if (member->kind == kDeclVariableList && !MemberInitialiser(member)) return false;
   if (cls.initialiser.Offset() != 0) cls.initialiser.Emit(kBcReturn);
   cls.initialiserTemporaries = highestTemporary_;
-
-  for (SyntaxNode* member = declaration->child[2]; member != nullptr; member = member->next) {
-    PrefetchNeighbours(member);
-    if ((member->kind == kDeclFunction || member->kind == kDeclPrototype) && !Function(member)) return false;
-  }
-  return !cls.initialiser.Failed();
+  return true;
 }
 
 bool Generator::MemberInitialiser(SyntaxNode* list) {
@@ -217,6 +231,9 @@ bool Generator::Function(SyntaxNode* declaration) {
   if (symbol == nullptr || symbol->kind != kSymbolFunction) return InternalError();
   const bool native = (symbol->flags & kSpecNative) != 0;
   const bool withBody = declaration->kind == kDeclFunction;
+  // A body left for later is generated only while it is there.
+  if (withBody && declaration->child[3] != nullptr && (declaration->child[3]->flags & kMarkBodyLater))
+    return InternalError();
   if (!withBody) {
     if (!native) {
       if (symbol->hasBody) return true;  // the body is generated where it is declared
@@ -274,7 +291,6 @@ bool Generator::GenerateCode(SyntaxNode* chain) {
 }
 
 bool Generator::Node(SyntaxNode* node) {
-  PrefetchNeighbours(node);
   switch (node->nodeClass) {
   case NodeClass::Expression:
     return Expression(node, (node->flags & kMarkUnusedValue) == 0);
@@ -555,7 +571,6 @@ void Generator::Drop(int32_t type) {
 }
 
 bool Generator::Expression(SyntaxNode* node, bool used) {
-  PrefetchNeighbours(node);
   out_->SetLine(node->line);
   if (node->kind == kExprOperator) {
     switch (node->subKind) {
@@ -996,8 +1011,6 @@ bool Generator::IncDec(SyntaxNode* node, bool used) {
   return true;
 }
 
-} // namespace
-
 bool GenerateLibraryCode(CompileContext& context) {
   CompileUnit* previous = gCurrentUnit;
   gCurrentUnit = &context.root;
@@ -1005,6 +1018,50 @@ bool GenerateLibraryCode(CompileContext& context) {
   const bool ok = generator.Library();
   gCurrentUnit = previous;
   return ok;
+}
+
+GenerationInTurn::GenerationInTurn(CompileContext& context) : context_(context) {}
+GenerationInTurn::~GenerationInTurn() = default;
+
+template <typename Step>
+void GenerationInTurn::Run(Step step) {
+  CompileUnit& root = context_.root;
+  if (failed_ || root.errors != 0) return;
+  // The generation reports as the root script, and its errors are not the
+  // checks'.
+  CompileUnit* const previous = gCurrentUnit;
+  MessageSink* const sink = root.sink;
+  const int errors = root.errors;
+  gCurrentUnit = &root;
+  root.sink = &held_;
+  if (generator_ == nullptr) {
+    generator_ = std::make_unique<Generator>(context_);
+    generator_->Begin();
+  }
+  failed_ = !step(*generator_);
+  root.sink = sink;
+  root.errors = errors;
+  gCurrentUnit = previous;
+}
+
+void GenerationInTurn::ClassBegins(SyntaxNode* declaration) {
+  Run([&](Generator& generator) { return generator.ClassHead(declaration); });
+}
+
+void GenerationInTurn::Member(SyntaxNode* declaration) {
+  Run([&](Generator& generator) { return generator.Function(declaration); });
+}
+
+void GenerationInTurn::ClassEnds() {
+  Run([](Generator& generator) { return generator.ClassEnd(); });
+}
+
+bool GenerationInTurn::Finish() {
+  // No class met: the library's description is all there is to make.
+  if (generator_ == nullptr && !failed_) return GenerateLibraryCode(context_);
+  if (context_.root.sink != nullptr)
+    for (uint32_t i = 0; i < held_.Count(); ++i) context_.root.sink->Add(held_.At(i));
+  return !failed_;
 }
 
 } // namespace GSCompiler

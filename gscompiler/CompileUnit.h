@@ -3,6 +3,7 @@
 // scanner and parser report.
 #include <cstdarg>
 #include <cstdint>
+#include <vector>
 
 #include "gscompiler/BlockMemory.h"
 #include "gscompiler/MessageSink.h"
@@ -28,6 +29,19 @@ struct CompileUnit {
   int warnings = 0;
   MessageSink* sink = nullptr;  // none: messages are dropped
   GSSymbolTable* symbols = nullptr;  // the library's
+
+  // Set before the script is loaded: the parse keeps each function body's
+  // place in the text instead of its nodes, and the checks parse the bodies
+  // again one at a time (ParseBody), so that a large script's memory follows
+  // its largest function rather than its length. The text is kept for that,
+  // until the checks are done.
+  bool bodiesLater = false;
+  std::vector<uint8_t> text;
+  // While set, new nodes are taken from the frames, where the end of their
+  // body gives them back with its texts.
+  bool nodesInFrames = false;
+  // The frames as they were before the body ParseBody made.
+  Utils::FrameMemory::Mark bodyFrames{};
 };
 
 // The unit being scanned and parsed, while one is.

@@ -84,6 +84,11 @@ bool OperandOverflow(const CompileContext& context) {
   return false;
 }
 
+void ReleaseTree(CompileUnit& unit) {
+  unit.tree = nullptr;
+  unit.pool.FreeBlocks();
+}
+
 void Queue(MessageSink* sink, const char* text) {
   if (sink != nullptr) sink->Add(text);
 }
@@ -320,22 +325,31 @@ int Build(const char* scriptName, CompileContext& context, MessageSink* sink, Co
   context.root.symbols = &context.symbols;
   context.root.sink = sink;
 
-  const int errors = CompileSource(name.c_str(), context, context.root, true);
+  // Each function's code is made right after its checks, and its nodes go
+  // before the next body is read.
+  context.root.bodiesLater = true;
+  GenerationInTurn generation(context);
+  const int errors = CompileSource(name.c_str(), context, context.root, true, &generation);
   if (errors != 0) {
     Queue(sink, "\nBuild Failed...");
     Fail(report, CompileFailure::kScriptErrors, errors);
     return errors;
   }
   const uint32_t queued = sink != nullptr ? sink->Count() : 0;
-  if (!GenerateLibraryCode(context)) {
+  if (!generation.Finish()) {
     FailToMake(report, OperandOverflow(context), LastMessage(sink, queued));
     Queue(sink, "\nInternal Code Generation Error...");
     return 1;
   }
+  // The code is made and no tree is looked at again: the declarations'
+  // nodes go before the library is written.
+  ReleaseTree(context.root);
+  for (const auto& unit : IncludedUnits()) ReleaseTree(*unit);
   return 0;
 }
 
-int CompileSource(const char* scriptName, CompileContext& context, CompileUnit& unit, bool root) {
+int CompileSource(const char* scriptName, CompileContext& context, CompileUnit& unit, bool root,
+                  CheckedMembers* members) {
   char* name = unit.pool.Frames().StrDup(Lower(scriptName).c_str());
   unit.name = name != nullptr ? name : "";
   const int loaded = LoadSource(unit.name, unit);
@@ -358,11 +372,12 @@ int CompileSource(const char* scriptName, CompileContext& context, CompileUnit& 
     if (node->nodeClass != NodeClass::Declaration || node->kind != kDeclInclude) continue;
     const char* included = node->child[0] != nullptr && node->child[0]->text != nullptr ? node->child[0]->text : "";
     if (symbols.FindDependent(BareFileNameOf(included)) != nullptr) continue;
-    // Kept until the library is written: its symbols point into its tree.
+    // Kept until the library's code is made: its symbols point into its tree.
     IncludedUnits().push_back(std::make_unique<CompileUnit>());
     CompileUnit& includedUnit = *IncludedUnits().back();
     includedUnit.symbols = unit.symbols;
     includedUnit.sink = unit.sink;
+    includedUnit.bodiesLater = unit.bodiesLater;
     const int errors = CompileSource(included, context, includedUnit, false);
     if (errors != 0) includeFailed = true;
     unit.errors += errors;
@@ -374,7 +389,10 @@ int CompileSource(const char* scriptName, CompileContext& context, CompileUnit& 
   if (unit.tree == nullptr) return 1;
   symbols.SetCurrentScript(script);
   unit.errors = 0;
-  return CheckSemantics(unit, !root) + internalErrors;
+  const int errors = CheckSemantics(unit, !root, nullptr, members) + internalErrors;
+  // Every body has been read for the last time.
+  std::vector<uint8_t>().swap(unit.text);
+  return errors;
 }
 
 int LoadSource(const char* scriptName, CompileUnit& unit) {
@@ -393,6 +411,10 @@ int LoadSource(const char* scriptName, CompileUnit& unit) {
   const char* text = script.GetText();
   if (text == nullptr) return 1;
   const uint32_t length = script.GetPlainLength();
+  if (unit.bodiesLater) {
+    unit.text = script.TakeText();
+    text = reinterpret_cast<const char*>(unit.text.data());
+  }
   const int parsed = ParseText(unit, text, length);
   unit.errors += parsed;
   if (parsed == 0) {

@@ -13,6 +13,7 @@
 #include "gscompiler/CompileUnit.h"
 #include "gscompiler/IncludeFolder.h"
 #include "gscompiler/MessageSink.h"
+#include "gscompiler/Semantic.h"
 
 namespace GSCompiler {
 
@@ -102,10 +103,13 @@ int CompileLibrary(const char* sourcePath, const char* outputFolder, const Inclu
 int Build(const char* scriptName, CompileContext& context, MessageSink* sink, CompileReport* report = nullptr);
 
 // Compiles one script of the context's library, the scripts it includes
-// first; its error count.
-int CompileSource(const char* scriptName, CompileContext& context, CompileUnit& unit, bool root);
+// first; its error count. The scripts it includes leave their bodies for
+// later when it does; `members` is told of the script's checked members.
+int CompileSource(const char* scriptName, CompileContext& context, CompileUnit& unit, bool root,
+                  CheckedMembers* members = nullptr);
 
-// Finds, reads, scans and parses one script into the unit: 0 on success.
+// Finds, reads, scans and parses one script into the unit: 0 on success. The
+// unit keeps the text when it leaves its bodies for later.
 int LoadSource(const char* scriptName, CompileUnit& unit);
 
 // The language document that -d prints.

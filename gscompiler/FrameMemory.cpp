@@ -54,6 +54,29 @@ void FrameMemory::Reset() {
   bytes_ = 0;
 }
 
+FrameMemory::Mark FrameMemory::Here() const {
+  return {current_, current_ != nullptr ? current_->used : 0, allocations_, bytes_};
+}
+
+void FrameMemory::Rewind(const Mark& mark) {
+  auto* frame = static_cast<Frame*>(mark.frame);
+  // Before the first request: every frame is free again, from the first on.
+  Frame* from = frame != nullptr ? frame->next : first_;
+  for (Frame* later = from; later != nullptr; later = later->next) {
+    later->free = Data(later);
+    later->used = 0;
+  }
+  if (frame != nullptr) {
+    frame->free = Data(frame) + mark.used;
+    frame->used = mark.used;
+    current_ = frame;
+  } else {
+    current_ = first_;
+  }
+  allocations_ = mark.allocations;
+  bytes_ = mark.bytes;
+}
+
 unsigned FrameMemory::FrameCount() const {
   unsigned count = 0;
   for (const Frame* frame = first_; frame != nullptr; frame = frame->next) ++count;

@@ -1,7 +1,8 @@
 #pragma once
 // An arena for the small, variable-sized data of one compilation (message
 // texts, names): memory comes from fixed 2048-byte frames and is given back
-// only all at once, by Reset or the destructor.
+// all at once, by Reset or the destructor, or back to a mark by Rewind, which
+// keeps the frames for the requests that follow.
 #include <cstdint>
 
 namespace Utils {
@@ -28,6 +29,18 @@ public:
   char* StrDup(const char* text);
   // Frees every frame; the next request starts a fresh one.
   void Reset();
+
+  // Where the next request would start.
+  struct Mark {
+    void* frame;
+    unsigned used;
+    unsigned allocations;
+    uint64_t bytes;
+  };
+  Mark Here() const;
+  // Gives back every request made since `mark` was taken, which must be
+  // from this arena with no Reset or earlier Rewind past it in between.
+  void Rewind(const Mark& mark);
 
   unsigned Allocations() const { return allocations_; }
   uint64_t BytesGiven() const { return bytes_; }

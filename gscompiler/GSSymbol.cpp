@@ -251,6 +251,10 @@ GSSymbolTable* GSSymbolTable::NewScope(GSSymbol* enclosing) {
   return scope;
 }
 
+void GSSymbolTable::DropScopes(std::size_t count) {
+  if (count < scopes_.size()) scopes_.resize(count);
+}
+
 void GSSymbolTable::Dump(MessageSink& sink) const { DumpSymbols(*this, sink); }
 
 // ---- look-ups

@@ -13,6 +13,7 @@
 // "::" name "(" parameter types joined by "," ")", for example
 // "::Init(int,Train[],object)"; an object parameter without a class is
 // "object". Neither the class nor the return type is part of it.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -210,6 +211,10 @@ public:
 
   // A scope for locals inside `enclosing` (a scope or a class), owned here.
   GSSymbolTable* NewScope(GSSymbol* enclosing);
+  // Scopes made so far; deletes those made after the first `count`, with
+  // their symbols, once nothing looks at them any more.
+  std::size_t ScopeCount() const { return scopes_.size(); }
+  void DropScopes(std::size_t count);
 
   Utils::HashTable symbols;
   std::vector<GSClassSymbol*> classes;  // in the order entered

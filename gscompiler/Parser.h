@@ -21,4 +21,14 @@ int Parse();
 // are cleared again afterwards; the result is Parse's.
 int ParseText(CompileUnit& unit, const char* text, std::size_t length);
 
+// For a function whose body the parse left for later: parses the body again
+// from the unit's text with the lines it has there and hangs it under the
+// function, its nodes and texts in the unit's frames. Returns the stand-in
+// it replaced, or null when the function holds its body already or the body
+// did not parse.
+SyntaxNode* ParseBody(CompileUnit& unit, SyntaxNode* function);
+// Puts the stand-in back and gives back the nodes and texts of the body that
+// ParseBody made, and everything taken from the frames since.
+void DropBody(CompileUnit& unit, SyntaxNode* function, SyntaxNode* standIn);
+
 } // namespace GSCompiler

@@ -3,7 +3,9 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
+#include "gscompiler/BodySkim.h"
 #include "gscompiler/Constants.h"
 #include "gscompiler/Parser.h"
 #include "gscompiler/Scanner.h"
@@ -30,8 +32,28 @@ void ReportSyntax(const char* message) {
   }
 }
 
+// The parse under way: a whole script, or one function body again.
+enum class Pass { kScript, kBody };
+Pass gPass = Pass::kScript;
+// Braces open in the script, and the function body being read: where it
+// starts and ends in the text, its first line, and the frames as they were
+// before it.
+int gBraceDepth = 0;
+struct BodyPlace {
+  uint32_t start;
+  uint32_t end;
+  int line;
+  Utils::FrameMemory::Mark frames;
+};
+BodyPlace gBody{};
+// The body a parse of one body again made.
+SyntaxNode* gBodyAgain = nullptr;
+
 SyntaxNode* NewNode(NodeClass nodeClass, int32_t kind, int32_t subKind = -1) {
-  auto* node = static_cast<SyntaxNode*>(gCurrentUnit->pool.Allocate());
+  CompileUnit& unit = *gCurrentUnit;
+  void* block = unit.nodesInFrames ? unit.pool.Frames().Alloc(sizeof(SyntaxNode), alignof(SyntaxNode))
+                                   : unit.pool.Allocate();
+  auto* node = static_cast<SyntaxNode*>(block);
   std::memset(static_cast<void*>(node), 0, sizeof(SyntaxNode));
   node->nodeClass = nodeClass;
   node->kind = kind;
@@ -98,6 +120,21 @@ void MarkUnused(SyntaxNode* chain) {
 SyntaxNode* Body(SyntaxNode* compound) {
   compound->flags |= kMarkFunctionBody;
   return compound;
+}
+
+// A body read while bodies are left for later goes with its texts; a
+// stand-in keeps its place.
+SyntaxNode* FunctionBody(SyntaxNode* compound) {
+  CompileUnit& unit = *gCurrentUnit;
+  if (gPass != Pass::kScript || !unit.nodesInFrames) return Body(compound);
+  unit.pool.Frames().Rewind(gBody.frames);
+  unit.nodesInFrames = false;
+  SyntaxNode* standIn = Body(Stmt(kStmtCompound));
+  standIn->flags |= kMarkBodyLater;
+  standIn->number = static_cast<int32_t>(gBody.start);
+  standIn->annotation.count = static_cast<int32_t>(gBody.end - gBody.start);
+  standIn->line = gBody.line;
+  return standIn;
 }
 
 SyntaxNode* Specified(SyntaxNode* declaration, uint32_t specifiers) {
@@ -181,6 +218,8 @@ struct ParseValue {
 %token SYMBOL_GTE SYMBOL_EQ SYMBOL_NEQ
 /* What the scanner answers for a character no rule expects; no rule uses it. */
 %token SYMBOL_UNKNOWN
+/* Never scanned: leads the parse of a function body alone (ParseBody). */
+%token BODY_AGAIN
 
 /* The dangling else binds to the nearest if. */
 %expect 1
@@ -206,6 +245,7 @@ struct ParseValue {
 program
   : include_list class_declaration_list  { $1.tail->next = $2.node; gCurrentUnit->tree = $1.node; }
   | class_declaration_list               { gCurrentUnit->tree = $1.node; }
+  | BODY_AGAIN compound_statement        { gBodyAgain = Body($2.node); YYACCEPT; }
   ;
 
 include_list
@@ -283,13 +323,24 @@ function_prototype_declaration
   | type_specifier identifier '(' parameter_list ')' ';'   { $$.node = WithChildren(Decl(kDeclPrototype), $1.node, AsName($2.node), $4.node); }
   ;
 
+/* The body is settled first: the function's own node must not come from the
+   frames that a body left for later gives back. */
 function_declaration
   : type_specifier identifier '(' ')' compound_statement
-      { $$.node = WithChildren(Decl(kDeclFunction), $1.node, AsName($2.node), nullptr, Body($5.node)); }
+      {
+        SyntaxNode* body = FunctionBody($5.node);
+        $$.node = WithChildren(Decl(kDeclFunction), $1.node, AsName($2.node), nullptr, body);
+      }
   | type_specifier identifier '(' KEYWORD_VOID ')' compound_statement
-      { $$.node = WithChildren(Decl(kDeclFunction), $1.node, AsName($2.node), nullptr, Body($6.node)); }
+      {
+        SyntaxNode* body = FunctionBody($6.node);
+        $$.node = WithChildren(Decl(kDeclFunction), $1.node, AsName($2.node), nullptr, body);
+      }
   | type_specifier identifier '(' parameter_list ')' compound_statement
-      { $$.node = WithChildren(Decl(kDeclFunction), $1.node, AsName($2.node), $4.node, Body($6.node)); }
+      {
+        SyntaxNode* body = FunctionBody($6.node);
+        $$.node = WithChildren(Decl(kDeclFunction), $1.node, AsName($2.node), $4.node, body);
+      }
   ;
 
 variable_declaration_list
@@ -528,20 +579,82 @@ constant
 
 %%
 
-static int gslex() { return gCurrentScanner != nullptr ? gCurrentScanner->Next() : 0; }
+namespace {
+
+// The first token of a parse of one body again.
+int gFirstToken = 0;
+// Set when the parser took a function body's "{" and the body may be
+// skimmed.
+bool gBodyOpened = false;
+
+// The parse of a whole script with bodies left for later: the nodes and
+// texts of a function body (a brace pair inside a class's) go to the frames
+// from its "{" on.
+int FollowBraces(int token) {
+  CompileUnit& unit = *gCurrentUnit;
+  ScriptScanner& scanner = *gCurrentScanner;
+  if (token == '{' && ++gBraceDepth == 2) {
+    gBody.start = scanner.TokenOffset();
+    gBody.line = scanner.Line();
+    gBody.frames = unit.pool.Frames().Here();
+    unit.nodesInFrames = true;
+    gBodyOpened = true;
+  } else if (token == '}' && gBraceDepth-- == 2) {
+    gBody.end = scanner.TokenOffset() + 1;
+  }
+  return token;
+}
+
+// The parser asks for the token after a function body's "{", so it took the
+// brace there. A body that is certainly well formed is skimmed, and the
+// parser gets its "}" at once: an empty body. Any other body is read again
+// from its "{" on, for the parser.
+int AfterBodyOpened() {
+  gBodyOpened = false;
+  ScriptScanner& scanner = *gCurrentScanner;
+  if (SkimBody(scanner)) {
+    gBody.end = scanner.TokenOffset() + 1;
+    --gBraceDepth;
+    return '}';
+  }
+  scanner.Rewind(gBody.start, gBody.line);
+  scanner.Next();  // the "{" again
+  return FollowBraces(scanner.Next());
+}
+
+} // namespace
+
+static int gslex() {
+  if (gFirstToken != 0) return std::exchange(gFirstToken, 0);
+  if (gCurrentScanner == nullptr) return 0;
+  if (gBodyOpened) return AfterBodyOpened();
+  const int token = gCurrentScanner->Next();
+  if (gPass == Pass::kScript && gCurrentUnit->bodiesLater) return FollowBraces(token);
+  return token;
+}
 
 static void gserror(const char* message) { ReportSyntax(message); }
 
 namespace GSCompiler {
 
 static_assert(YYINITDEPTH == kParserInitialDepth && YYMAXDEPTH == kParserMaxDepth);
-// The language's 160 rules and bison's start rule.
-static_assert(YYNRULES == 161);
+// The language's 160 rules, the body parsed again and bison's start rule.
+static_assert(YYNRULES == 162);
 
 int Parse() { return gCurrentUnit != nullptr ? gsparse() : 1; }
 
 int ParseText(CompileUnit& unit, const char* text, std::size_t length) {
   ScriptScanner scanner(text, length);
+  gPass = Pass::kScript;
+  gBraceDepth = 0;
+  gFirstToken = 0;
+  gBodyOpened = false;
+  unit.nodesInFrames = false;
+  // Whatever the parse ends in, nodes are taken from the pool again.
+  struct PoolNodes {
+    CompileUnit& unit;
+    ~PoolNodes() { unit.nodesInFrames = false; }
+  } poolNodes{unit};
   // Cleared also when the pool's allocator throws.
   struct Current {
     Current(ScriptScanner* scanner, CompileUnit* unit) {
@@ -554,6 +667,56 @@ int ParseText(CompileUnit& unit, const char* text, std::size_t length) {
     }
   } current(&scanner, &unit);
   return Parse();
+}
+
+SyntaxNode* ParseBody(CompileUnit& unit, SyntaxNode* function) {
+  SyntaxNode* standIn = function->child[3];
+  if (standIn == nullptr || !(standIn->flags & kMarkBodyLater)) return nullptr;
+  const auto start = static_cast<std::size_t>(standIn->number);
+  const auto length = static_cast<std::size_t>(standIn->annotation.count);
+  if (start > unit.text.size() || length > unit.text.size() - start) return nullptr;
+  // One scanner serves every body.
+  static ScriptScanner bodyScanner(nullptr, 0);
+  bodyScanner.Restart(reinterpret_cast<const char*>(unit.text.data()) + start, length, standIn->line);
+  // Put back also when the pool's allocator throws.
+  struct Current {
+    Current(ScriptScanner& scanner, CompileUnit& unit)
+        : unit_(unit), scanner_(gCurrentScanner), unitBefore_(gCurrentUnit) {
+      gCurrentScanner = &scanner;
+      gCurrentUnit = &unit;
+      gPass = Pass::kBody;
+      gFirstToken = BODY_AGAIN;
+      unit.nodesInFrames = true;
+    }
+    ~Current() {
+      unit_.nodesInFrames = false;
+      gPass = Pass::kScript;
+      gFirstToken = 0;
+      gCurrentScanner = scanner_;
+      gCurrentUnit = unitBefore_;
+    }
+    CompileUnit& unit_;
+    ScriptScanner* scanner_;
+    CompileUnit* unitBefore_;
+  };
+  gBodyAgain = nullptr;
+  unit.bodyFrames = unit.pool.Frames().Here();
+  int parsed;
+  {
+    const Current current(bodyScanner, unit);
+    parsed = gsparse();
+  }
+  if (parsed != 0 || gBodyAgain == nullptr) {
+    unit.pool.Frames().Rewind(unit.bodyFrames);
+    return nullptr;
+  }
+  function->child[3] = gBodyAgain;
+  return standIn;
+}
+
+void DropBody(CompileUnit& unit, SyntaxNode* function, SyntaxNode* standIn) {
+  function->child[3] = standIn;
+  unit.pool.Frames().Rewind(unit.bodyFrames);
 }
 
 } // namespace GSCompiler

@@ -2,10 +2,11 @@
 // The scanner of one script: flex's scanner class over the script's text in
 // memory, read through one input buffer of kInputBufferBytes.
 #include <cstddef>
-
-class yyFlexLexer;
+#include <cstdint>
 
 namespace GSCompiler {
+
+class ScriptLexer;
 
 inline constexpr int kInputBufferBytes = 16384;
 
@@ -22,12 +23,25 @@ public:
   // The text of the last token.
   const char* Text() const;
   // Line breaks matched so far, plus one.
-  int Line() const;
+  int Line() const { return *line_; }
+  // The length of the last token.
+  int Length() const;
+  // Bytes of the text before the last token.
+  uint32_t TokenOffset() const;
+  // Scans another text from its start, its lines counted from `line`: a
+  // piece of a script, with the lines it has in the whole.
+  void Restart(const char* text, std::size_t length, int line);
+  // Scans the text again from `offset` on, where the line is `line`.
+  void Rewind(uint32_t offset, int line);
 
 private:
   struct Input;
   Input* input_;
-  yyFlexLexer* lexer_;
+  ScriptLexer* lexer_;
+  const int* line_;  // the lexer's line counter
+  const char* text_;
+  std::size_t length_;
+  uint32_t base_ = 0;  // where in the text the lexer started
 };
 
 // The scanner of the script being parsed, while one is.

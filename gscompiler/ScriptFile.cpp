@@ -120,6 +120,13 @@ const char* ScriptFile::GetText() {
   return data_.empty() ? nullptr : reinterpret_cast<const char*>(data_.data());
 }
 
+std::vector<uint8_t> ScriptFile::TakeText() {
+  std::vector<uint8_t> text;
+  if (GetText() != nullptr) text.swap(data_);
+  Clear();
+  return text;
+}
+
 uint32_t ScriptFile::GetPlainLength() {
   if (plainLength_ != 0) return plainLength_;
   if (!scrambled_) return Length();

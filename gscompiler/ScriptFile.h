@@ -41,6 +41,8 @@ public:
   // The plain text (no terminating zero), unscrambled first when needed;
   // null when there is none or unscrambling failed.
   const char* GetText();
+  // The same text moved out, or none; the container is cleared.
+  std::vector<uint8_t> TakeText();
   uint32_t GetPlainLength();
 
   // Plain to scrambled; false (nothing changed) for an empty text.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Vak/Bexlorn/FormatBuffer.h"
+#include "gscompiler/Parser.h"
 #include "gscompiler/Types.h"
 
 namespace GSCompiler {
@@ -123,7 +124,8 @@ int32_t Wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(
 
 class Checker {
 public:
-  Checker(CompileUnit& unit, GSSymbolTable& library) : unit_(unit), lib_(library) {
+  Checker(CompileUnit& unit, GSSymbolTable& library, CheckedMembers* members)
+      : unit_(unit), lib_(library), members_(members) {
     stack_.reserve(kSemanticStackDepth);
   }
 
@@ -160,6 +162,7 @@ private:
   void EnterFunction(SyntaxNode* node, GSClassSymbol* cls);
   void CheckInitialValues(SyntaxNode* node, GSClassSymbol* cls);
   void CheckBody(SyntaxNode* node, GSClassSymbol* cls);
+  void CheckBodyInTurn(SyntaxNode* node, GSClassSymbol* cls);
   bool ResolveType(SyntaxNode* typeNode, int32_t& type, const char*& className, int line);
 
   // The walk.
@@ -211,6 +214,7 @@ private:
 
   CompileUnit& unit_;
   GSSymbolTable& lib_;
+  CheckedMembers* members_;
   std::vector<Frame> stack_;
   std::vector<std::pair<SyntaxNode*, GSClassSymbol*>> classes_;
   GSClassSymbol* class_ = nullptr;      // whose code is checked
@@ -264,12 +268,35 @@ uint32_t Checker::Run() {
   for (auto& [node, cls] : classes_) LayOut(*cls);
   for (auto& [node, cls] : classes_) CheckInitialValues(node, cls);
   for (auto& [node, cls] : classes_) {
+    if (members_ != nullptr) members_->ClassBegins(node);
     for (SyntaxNode* member = node->child[2]; member != nullptr; member = member->next) {
       PrefetchNeighbours(member);
-      if (member->kind == kDeclFunction) CheckBody(member, cls);
+      if (member->kind == kDeclFunction) {
+        CheckBodyInTurn(member, cls);
+      } else if (member->kind == kDeclPrototype && members_ != nullptr) {
+        members_->Member(member);
+      }
     }
+    if (members_ != nullptr) members_->ClassEnds();
   }
   return result;
+}
+
+// A body left for later is there only from its checks until it is told;
+// its scopes go with it, as only its nodes point to them.
+void Checker::CheckBodyInTurn(SyntaxNode* node, GSClassSymbol* cls) {
+  SyntaxNode* standIn = nullptr;
+  if (node->child[3] != nullptr && (node->child[3]->flags & kMarkBodyLater)) {
+    standIn = ParseBody(unit_, node);
+    if (standIn == nullptr) return Internal("Internal compiler error.");
+  }
+  const std::size_t scopes = lib_.ScopeCount();
+  CheckBody(node, cls);
+  if (members_ != nullptr) members_->Member(node);
+  if (standIn == nullptr) return;
+  DropBody(unit_, node, standIn);
+  scope_ = nullptr;
+  lib_.DropScopes(scopes);
 }
 
 void Checker::DeclareClass(SyntaxNode* node) {
@@ -491,7 +518,6 @@ bool Checker::Push(SyntaxNode* node) {
     overflowed_ = true;
     return false;
   }
-  PrefetchNeighbours(node);
   stack_.push_back(Frame{node});
   Enter(stack_.back());
   return true;
@@ -1374,7 +1400,7 @@ void Checker::Fold(SyntaxNode* node) {
 
 } // namespace
 
-int CheckSemantics(CompileUnit& unit, bool included, uint32_t* resultFlags) {
+int CheckSemantics(CompileUnit& unit, bool included, uint32_t* resultFlags, CheckedMembers* members) {
   (void)included;  // an included script is checked like the root
   if (resultFlags != nullptr) *resultFlags = 0;
   if (unit.symbols == nullptr) {
@@ -1383,7 +1409,7 @@ int CheckSemantics(CompileUnit& unit, bool included, uint32_t* resultFlags) {
     return unit.errors;
   }
   unit.symbols->currentUnit = &unit;
-  Checker checker(unit, *unit.symbols);
+  Checker checker(unit, *unit.symbols, members);
   const uint32_t result = checker.Run();
   if (resultFlags != nullptr) *resultFlags = result;
   if (unit.errors > 0 && unit.sink != nullptr) {

@@ -51,10 +51,23 @@ enum SemanticResult : uint32_t {
   kSemanticDeclaresClass = 0x1,  // the script declares at least one class
 };
 
+// Told of each class and of each of its functions and prototypes in
+// declaration order, a function once its body is checked and while its body
+// is still there (a unit whose bodies are parsed one at a time drops each
+// after).
+class CheckedMembers {
+public:
+  virtual ~CheckedMembers() = default;
+  virtual void ClassBegins(SyntaxNode* declaration) = 0;
+  virtual void Member(SyntaxNode* declaration) = 0;
+  virtual void ClassEnds() = 0;
+};
+
 // Checks the unit's tree against its library's symbols (unit.symbols, which
 // must be set), making the unit the table's current unit. `included` is set
 // for a script compiled for another's include. Returns the unit's error
 // count; with errors it queues "(<unit name>) <n> semantic error(s)".
-int CheckSemantics(CompileUnit& unit, bool included, uint32_t* resultFlags = nullptr);
+int CheckSemantics(CompileUnit& unit, bool included, uint32_t* resultFlags = nullptr,
+                   CheckedMembers* members = nullptr);
 
 } // namespace GSCompiler

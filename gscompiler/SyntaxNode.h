@@ -119,6 +119,10 @@ enum Specifier : uint32_t {
   kMarkMember = 0x4000000,        // a variable list declared directly in a class
   kMarkFunctionBody = 0x8000000,  // the compound statement of a function
   kMarkUnusedValue = 0x10000000,  // an expression whose value is not used
+  // A function body's stand-in while its nodes are not there: its number is
+  // the body's offset in the unit's text, its count the body's length and its
+  // line the line of the body's "{" (ParseBody).
+  kMarkBodyLater = 0x20000000,
 };
 
 // What the semantic checks leave on a node (Semantic.h).
@@ -153,9 +157,11 @@ static_assert(sizeof(void*) != 8 || sizeof(SyntaxNode) == 96, "a syntax node fil
 static_assert(kDeclName <= INT8_MAX && kStmtOn <= INT8_MAX && kExprOperator <= INT8_MAX);
 static_assert(kOpNew <= INT8_MAX && kConstString <= INT8_MAX && kTypeNull <= INT8_MAX);
 
-// A large script's tree outgrows the caches and the walks over it wait on
-// memory: a walk asks for a node's children and its next sibling when it
-// reaches the node, so that they load while the node is handled.
+// A large script's declarations outgrow the caches and the walks over a
+// class's members wait on memory: such a walk asks for a node's children and
+// its next sibling when it reaches the node, so that they load while the
+// node is handled. A function body is parsed just before its walks and is
+// in the caches already.
 inline void PrefetchNeighbours(const SyntaxNode* node) {
   auto fetch = [](const SyntaxNode* n) {
     if (n == nullptr) return;

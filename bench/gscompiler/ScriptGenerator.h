@@ -1,11 +1,12 @@
 #pragma once
 // Writes a script of exactly `lines` lines, either in the script language or
-// as Lua with the same shape line for line: one class (a Lua comment line in
-// its place) holding functions of 38 lines each, with declarations, then five
-// times a condition, arithmetic, a call and a loop, then a return. Functions
-// this long, with string constants shared between them, keep a script of a
-// million lines below the functions and strings a library can number, so it
-// compiles at every size.
+// as Lua with the same shape line for line: classes of up to 20 functions
+// (a Lua comment line in place of each class's first and last line), each
+// function 38 lines long, with declarations, then five times a condition,
+// arithmetic, a call and a loop, then a return. Functions this long, with
+// string constants shared between them, keep a script of a million lines
+// below the functions and strings a library can number, so it compiles at
+// every size. Lines that no whole function fills are comments at the end.
 #include <iterator>
 #include <string>
 #include <vector>
@@ -42,27 +43,37 @@ inline std::string GenerateScript(ScriptLanguage language, int lines) {
   for (const auto& line : kTail) kFunction.push_back(line);
   const int kFunctionLines = static_cast<int>(kFunction.size());
   const int column = language == ScriptLanguage::Lua ? 1 : 0;
-  const char* const open[] = {"class Bench {", "-- generated bench script"};
-  const char* const pad[] = {"  // padding", "-- padding"};
+  constexpr int kFunctionsPerClass = 20;
+  const char* const open[] = {"class Bench@ {", "-- class Bench@"};
+  const char* const pad[] = {"// padding", "-- padding"};
   const char* const close[] = {"};", "-- end"};
 
-  std::string out = std::string(open[column]) + "\n";
-  int written = 1;
-  for (int n = 0; written + kFunctionLines <= lines - 1; ++n, written += kFunctionLines) {
-    const std::string id = std::to_string(n);
-    for (const auto& line : kFunction) {
-      for (const char* c = line[column]; *c != '\0'; ++c) {
-        if (*c == '@') {
-          out += id;
-        } else {
-          out += *c;
-        }
+  std::string out;
+  auto put = [&](const char* line, int number) {
+    const std::string id = std::to_string(number);
+    for (const char* c = line; *c != '\0'; ++c) {
+      if (*c == '@') {
+        out += id;
+      } else {
+        out += *c;
       }
-      out += '\n';
     }
+    out += '\n';
+  };
+  int written = 0;
+  int functions = 0;
+  // A class at least, even when no function fits.
+  for (int cls = 0; cls == 0 || written + 2 + kFunctionLines <= lines; ++cls) {
+    put(open[column], cls);
+    ++written;
+    for (int k = 0; k < kFunctionsPerClass && written + kFunctionLines + 1 <= lines; ++k, ++functions) {
+      for (const auto& line : kFunction) put(line[column], functions);
+      written += kFunctionLines;
+    }
+    put(close[column], cls);
+    ++written;
   }
-  for (; written < lines - 1; ++written) out += std::string(pad[column]) + "\n";
-  out += std::string(close[column]) + "\n";
+  for (; written < lines; ++written) put(pad[column], 0);
   return out;
 }
 

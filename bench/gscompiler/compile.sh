@@ -2,9 +2,11 @@
 # Times `VelmarUtil compile` on a fresh installation against `luac5.4 -o`,
 # on generated scripts of 10,000, 100,000 and 1,000,000 lines (SIZES) and a
 # Lua script of the same line count and shape, in alternation, RUNS times
-# each (at least 5). The scripts compile at every size: the library call and
-# the program must write the same library. Prints lines per second, the peak
-# memory, the growth from one size to the next, and one RATIO line per size.
+# each (at least 5). The compile syncs the library it writes, so the
+# reference syncs its output file too. The scripts compile at every size: the
+# library call and the program must write the same library. Prints lines per
+# second, the peak memory, the growth from one size to the next, and one
+# RATIO line per size.
 #   bench/gscompiler/compile.sh [build folder, default build/release]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -21,7 +23,7 @@ scripts/sample-install "$work/inst" "$build" >/dev/null
 program=$work/inst/bin/VelmarUtil
 
 compile_script() { "$program" compile "$work/bench.gs"; }
-compile_lua() { luac5.4 -o "$work/bench.luac" "$work/bench.lua"; }
+compile_lua() { luac5.4 -o "$work/bench.luac" "$work/bench.lua" && sync "$work/bench.luac"; }
 rate() { awk -v n="$1" -v t="$2" 'BEGIN { printf "%.0f", n / t }'; }
 peak() { { /usr/bin/time -f %M "$@" >/dev/null; } 2>&1 | tail -1; }
 
@@ -37,7 +39,7 @@ for lines in $sizes; do
   cmp "$work/call.gsl" "$work/bench.gsl"
   compile_lua
 
-  line=$(compare "compile of $lines lines" "luac5.4 -o" 0.5 compile_script compile_lua)
+  line=$(compare "compile of $lines lines" "luac5.4 -o + sync" 0.5 compile_script compile_lua)
   echo "$line"
   ours=$(echo "$line" | awk -F'\t' '$1 == "RATIO" { print $5 }')
   luac=$(echo "$line" | awk -F'\t' '$1 == "RATIO" { print $6 }')

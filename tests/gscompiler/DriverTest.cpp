@@ -10,6 +10,7 @@
 
 #include "Vak/Bexlorn/File.h"
 #include "gscompiler/Driver.h"
+#include "gscompiler/GSCClass.h"
 #include "gscompiler/GSSymbol.h"
 #include "gscompiler/ScriptFile.h"
 #include "tests/gscompiler/GslWalker.h"
@@ -252,6 +253,29 @@ TEST(DriverTest, AScriptWhoseDependentIsRegisteredIsAnInternalError) {
   EXPECT_STREQ(unit.name, "a.gs");
   ASSERT_GE(sink.Count(), 1u);
   EXPECT_STREQ(sink.At(0), "Internal Compiler Error.");
+  Includes().clear();
+}
+
+// A build parses each body again for its checks and makes its code at once;
+// it keeps no body, no script text after the checks and, once the code is
+// made, no tree.
+TEST(DriverTest, ABuildKeepsNoBodyAndNoTextPastTheChecks) {
+  TempFolder dir;
+  dir.WriteFile("a.gs", "include \"b.gs\"\nclass A isclass B {\n int f() { return g() + 1; }\n};\n");
+  dir.WriteFile("b.gs", "class B { public int g() { return 1; } };\n");
+  Includes().clear();
+  AddIncludeFolder(Includes(), (dir.Path().string() + "/").c_str());
+  CompileContext context;
+  MessageSink sink;
+  ASSERT_EQ(Build("a.gs", context, &sink), 0);
+  EXPECT_TRUE(context.root.bodiesLater);
+  EXPECT_TRUE(context.root.text.empty());
+  EXPECT_EQ(context.root.tree, nullptr);
+  EXPECT_EQ(context.root.pool.BlocksInUse(), 0u);
+  EXPECT_STREQ(context.root.name, "a.gs");
+  ASSERT_EQ(context.classes.size(), 1u);
+  ASSERT_EQ(context.classes[0]->functions.size(), 1u);
+  EXPECT_GT(context.classes[0]->functions[0]->Offset(), 0u);
   Includes().clear();
 }
 

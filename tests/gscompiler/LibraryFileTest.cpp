@@ -80,6 +80,14 @@ TEST(LibraryFileTest, TwoClassesWithAnInclude) {
   ASSERT_FALSE(expected.empty()) << fixture;
   EXPECT_EQ(bytes, expected);
 
+  // Bodies parsed again one at a time and generated in turn, as the driver
+  // compiles, give the same bytes.
+  CompileContext later;
+  ASSERT_EQ(compiler.Compile(later, sources, &sink, true), CompileStage::Done);
+  CodeBuffer laterOut(CodeBuffer::kLibraryStep);
+  ASSERT_TRUE(WriteLibrary(laterOut, later, &sink, "scripts/alpha.gs"));
+  EXPECT_EQ(std::vector<uint8_t>(laterOut.Data(), laterOut.Data() + laterOut.Length()), expected);
+
   const GslWalker::Library lib = GslWalker::Walk(expected);
   const std::vector<uint8_t> head(expected.begin() + 4, expected.begin() + 12);
   EXPECT_EQ(head, (std::vector<uint8_t>{0x5D, 0x57, 0x62, 0xF7, 0x5C, 0x8F, 0x82, 0x3F}));

@@ -63,6 +63,31 @@ TEST(FrameMemoryTest, RequestsThatDoNotFitTheRestOfAFrameGoToTheNextFrame) {
   EXPECT_NE(pool.Alloc(2048, 1), nullptr);
 }
 
+// What comes after a mark is given back, the frames stay and are filled
+// again in the same order, and a mark taken before any request frees all.
+TEST(FrameMemoryTest, RewindGivesBackWhatCameAfterTheMarkAndKeepsTheFrames) {
+  FrameMemory pool;
+  const FrameMemory::Mark empty = pool.Here();
+  char* kept = static_cast<char*>(pool.Alloc(1000, 1));
+  const FrameMemory::Mark mark = pool.Here();
+  char* first = static_cast<char*>(pool.Alloc(1000, 1));
+  for (int i = 0; i < 5; ++i) pool.Alloc(2000, 1);
+  EXPECT_EQ(pool.FrameCount(), 6u);
+  pool.Rewind(mark);
+  EXPECT_EQ(pool.Allocations(), 1u);
+  EXPECT_EQ(pool.BytesGiven(), 1000u);
+  EXPECT_EQ(pool.Alloc(1000, 1), first);
+  pool.Alloc(2000, 1);
+  EXPECT_EQ(pool.FrameCount(), 6u);
+  // The next frame was emptied: a request that fills it whole fits.
+  EXPECT_NE(pool.Alloc(2048, 1), nullptr);
+  EXPECT_EQ(pool.FrameCount(), 6u);
+  pool.Rewind(empty);
+  EXPECT_EQ(pool.Allocations(), 0u);
+  EXPECT_EQ(pool.Alloc(2048, 1), kept);
+  EXPECT_EQ(pool.FrameCount(), 6u);
+}
+
 TEST(FrameMemoryTest, StrDupCopiesTextsThatFitAFrame) {
   FrameMemory pool;
   EXPECT_EQ(pool.StrDup(nullptr), nullptr);

@@ -105,6 +105,15 @@ TEST(ScriptFileTest, PlainToScrambledAndBackGivesTheSameBytes) {
     EXPECT_FALSE(packed.IsScrambled());
     EXPECT_EQ(dir.ReadFile("back.gs"), text);
     EXPECT_EQ(std::string(packed.GetText(), packed.GetPlainLength()), text);
+
+    // The plain text taken out of either form, the container left empty.
+    for (const char* name : {"s.gs", "s.gse"}) {
+      ScriptFile loaded;
+      ASSERT_TRUE(loaded.Load(nullptr, (dir / name).c_str()));
+      const std::vector<uint8_t> taken = loaded.TakeText();
+      EXPECT_EQ(std::string(taken.begin(), taken.end()), text) << name;
+      EXPECT_EQ(loaded.GetText(), nullptr);
+    }
   }
 }
 

@@ -1,0 +1,6 @@
+class K {
+ void f() { }
+ {
+ int k;
+ }
+};

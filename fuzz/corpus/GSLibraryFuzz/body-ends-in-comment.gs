@@ -1,0 +1,4 @@
+class K {
+ void f() {
+ /* a */ x /
+ /* never closed
