@@ -1,8 +1,10 @@
 #include "Vak/Bexlorn/BlockCoder.h"
 
-#include <cstring>
+#include <emmintrin.h>
 
-#include "Vak/Bexlorn/Alloc.h"
+#include <cstring>
+#include <memory>
+
 #include "Vak/Bexlorn/ByteOrder.h"
 
 namespace Vak {
@@ -19,42 +21,65 @@ constexpr unsigned kMaxRun = 127;
 // Any acyclic table nests at most 255 pair codes, which needs 256 entries.
 constexpr unsigned kStackDepth = 256;
 
-// One per Code call: the sub-block, its replacement table and a hash of pair
-// counts (a slot is empty while its count is 0; counts saturate at 255).
+// A pair counted fewer times is never replaced.
+constexpr unsigned kMinCount = 3;
+// Room behind a sub-block for reading and copying 16 bytes at once.
+constexpr unsigned kSlack = 32;
+
+// The coder's state, one per thread and kept between calls. Pairs are
+// counted in a hash of 4096 slots (a slot is empty while its count is 0;
+// counts saturate at 255 and never drop back to 0, so the table can fill up).
+// The pair replaced next is the one in the first slot with the highest
+// count, so which slot a pair lands in shows in the coded bytes. A sub-block
+// is rewritten from one buffer into the other.
 struct WorkArea {
-  uint8_t buffer[BlockCoder::kSubBlockBytes];
+  uint8_t buffers[2][BlockCoder::kSubBlockBytes + kSlack];
+  unsigned current;  // the buffer that holds the sub-block
+  unsigned size;
   uint8_t leftCode[kCodes];
   uint8_t rightCode[kCodes];  // also marks the values seen while filling
-  uint8_t left[kSlots];
-  uint8_t right[kSlots];
+  uint16_t pair[kSlots];      // left << 8 | right
   uint8_t count[kSlots];
-  unsigned size;
+  unsigned top;  // no slot counts more
+  uint16_t hits[BlockCoder::kSubBlockBytes];
+  // Per pair value, a bit for "seen once" and one for "seen twice" (the two
+  // words of a pair side by side); 0 between sub-blocks.
+  uint64_t pairsSeen[kCodes * kCodes / 64][2];
+
+  uint8_t* Buffer() { return buffers[current]; }
+  const uint8_t* Buffer() const { return buffers[current]; }
 };
 
-// The slot of the pair (a, b), claimed when it was empty. Counts never drop
-// back to 0, so the table can fill up after many replacements; then -1 (the
-// pair goes uncounted, which only affects which pair is replaced next).
+// The slot of the pair (a, b), claimed when it was empty; -1 when the table
+// is full (the pair goes uncounted, which only affects which pair is
+// replaced next).
 int Lookup(WorkArea& w, uint8_t a, uint8_t b) {
+  const uint16_t pair = static_cast<uint16_t>(unsigned{a} << 8 | b);
   unsigned index = ((unsigned{b} << 5) ^ a) & (kSlots - 1);
   for (unsigned probes = 0; probes < kSlots; ++probes) {
-    if (w.count[index] == 0 || (w.left[index] == a && w.right[index] == b)) {
-      w.left[index] = a;
-      w.right[index] = b;
+    if (w.count[index] == 0) {
+      w.pair[index] = pair;
       return static_cast<int>(index);
     }
+    if (w.pair[index] == pair) return static_cast<int>(index);
     index = (index + 1) & (kSlots - 1);
   }
   return -1;
 }
 
+void SetCount(WorkArea& w, unsigned slot, unsigned c) {
+  w.count[slot] = static_cast<uint8_t>(c);
+  if (c > w.top) w.top = c;
+}
+
 void Raise(WorkArea& w, uint8_t a, uint8_t b) {
   const int slot = Lookup(w, a, b);
-  if (slot >= 0 && w.count[slot] < 255) ++w.count[slot];
+  if (slot >= 0 && w.count[slot] < 255) SetCount(w, static_cast<unsigned>(slot), w.count[slot] + 1u);
 }
 
 void Lower(WorkArea& w, uint8_t a, uint8_t b) {
   const int slot = Lookup(w, a, b);
-  if (slot >= 0 && w.count[slot] > 1) --w.count[slot];
+  if (slot >= 0 && w.count[slot] > 1) SetCount(w, static_cast<unsigned>(slot), w.count[slot] - 1u);
 }
 
 bool IsPair(const WorkArea& w, unsigned code) { return w.leftCode[code] != code; }
@@ -62,14 +87,17 @@ bool IsPair(const WorkArea& w, unsigned code) { return w.leftCode[code] != code;
 // Takes the next sub-block from input[pos..length), counting its pairs.
 void Fill(WorkArea& w, const uint8_t* input, unsigned length, unsigned& pos) {
   std::memset(w.count, 0, sizeof w.count);
+  w.top = 0;
   std::memset(w.rightCode, 0, sizeof w.rightCode);
   for (unsigned c = 0; c < kCodes; ++c) w.leftCode[c] = static_cast<uint8_t>(c);
+  w.current = 0;
+  uint8_t* buf = w.Buffer();
   w.size = 0;
   unsigned distinct = 0;
   while (distinct < BlockCoder::kMaxDistinct && pos < length) {
     const uint8_t c = input[pos++];
-    if (w.size > 0) Raise(w, w.buffer[w.size - 1], c);
-    w.buffer[w.size++] = c;
+    if (w.size > 0) Raise(w, buf[w.size - 1], c);
+    buf[w.size++] = c;
     if (!w.rightCode[c]) {
       w.rightCode[c] = 1;
       ++distinct;
@@ -78,43 +106,96 @@ void Fill(WorkArea& w, const uint8_t* input, unsigned length, unsigned& pos) {
   }
 }
 
-// Rewrites every (a, b) of the sub-block, left to right, as `code`. Bytes
-// between occurrences move in one piece; the rewrite never overtakes the scan.
-void Replace(WorkArea& w, uint8_t a, uint8_t b, uint8_t code) {
-  uint8_t* buf = w.buffer;
-  const unsigned n = w.size;
-  unsigned out = 0, i = 0;
-  for (;;) {
-    unsigned at = i;  // next occurrence, from i on
-    bool found = false;
-    while (at + 1 < n) {
-      const void* hit = std::memchr(buf + at, a, n - 1 - at);
-      if (!hit) break;
-      at = static_cast<unsigned>(static_cast<const uint8_t*>(hit) - buf);
-      if (buf[at + 1] == b) {
-        found = true;
-        break;
-      }
-      ++at;
+// Where the sub-block that starts at input[pos] ends (the cut Fill makes),
+// and whether a pair stands in it three times, so that coding replaces
+// something. Bits, not counts, keep the tables small enough to stay cached;
+// no branch hangs on the data, which random input would mispredict.
+unsigned ScanSubBlock(WorkArea& w, const uint8_t* input, unsigned length, unsigned pos, bool& replaces) {
+  const unsigned start = pos;
+  const unsigned end = length - pos < BlockCoder::kSubBlockBytes ? length : pos + BlockCoder::kSubBlockBytes;
+  uint8_t seen[kCodes] = {};
+  unsigned previous = input[pos++];
+  seen[previous] = 1;
+  unsigned distinct = 1;
+  uint64_t thrice = 0;
+  while (distinct < BlockCoder::kMaxDistinct && pos < end) {
+    const unsigned c = input[pos++];
+    const unsigned pair = previous << 8 | c;
+    const uint64_t bit = uint64_t{1} << (pair % 64);
+    uint64_t* words = w.pairsSeen[pair / 64];
+    thrice |= words[1] & bit;
+    words[1] |= words[0] & bit;
+    words[0] |= bit;
+    previous = c;
+    distinct += seen[c] ^ 1;
+    seen[c] = 1;
+  }
+  for (unsigned i = start; i + 1 < pos; ++i) {
+    uint64_t* words = w.pairsSeen[(unsigned{input[i]} << 8 | input[i + 1]) / 64];
+    words[0] = words[1] = 0;
+  }
+  replaces = thrice != 0;
+  return pos;
+}
+
+// Where (a, b) stands in the first `n` bytes of `buf`, left to right and
+// never overlapping; returns how many.
+unsigned FindPairs(const uint8_t* buf, unsigned n, uint8_t a, uint8_t b, uint16_t* hits) {
+  const __m128i first = _mm_set1_epi8(static_cast<char>(a)), second = _mm_set1_epi8(static_cast<char>(b));
+  unsigned found = 0, next = 0;
+  for (unsigned p = 0; p + 1 < n; p += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + p));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + p + 1));
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, first), _mm_cmpeq_epi8(y, second))));
+    if (n - 1 - p < 16) mask &= (1u << (n - 1 - p)) - 1;
+    while (mask) {
+      const unsigned at = p + static_cast<unsigned>(__builtin_ctz(mask));
+      mask &= mask - 1;
+      if (at < next) continue;
+      hits[found++] = static_cast<uint16_t>(at);
+      next = at + 2;
     }
-    if (!found) break;
-    if (out != i) std::memmove(buf + out, buf + i, at - i);
-    out += at - i;
-    if (out > 0) {
-      const uint8_t before = buf[out - 1];
+  }
+  return found;
+}
+
+// Copies `n` bytes 16 at a time; up to 15 bytes past `to + n` are written
+// too, and up to 15 past `from + n` read.
+void CopyOver(uint8_t* to, const uint8_t* from, unsigned n) {
+  for (unsigned k = 0; k < n; k += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k)));
+}
+
+// Rewrites every (a, b) of the sub-block, left to right, as `code`, into the
+// other buffer. The pair before an occurrence is formed with what was
+// written (an earlier code), the pair after it with the bytes as they were.
+void Replace(WorkArea& w, uint8_t a, uint8_t b, uint8_t code) {
+  const uint8_t* in = w.Buffer();
+  uint8_t* out = w.buffers[w.current ^ 1];
+  const unsigned n = w.size;
+  const unsigned found = FindPairs(in, n, a, b, w.hits);
+  unsigned written = 0, i = 0;
+  for (unsigned k = 0; k < found; ++k) {
+    const unsigned at = w.hits[k];
+    CopyOver(out + written, in + i, at - i);
+    written += at - i;
+    if (written > 0) {
+      const uint8_t before = out[written - 1];
       Lower(w, before, a);
       Raise(w, before, code);
     }
     if (at + 2 < n) {
-      const uint8_t after = buf[at + 2];  // not yet overwritten: out <= at
+      const uint8_t after = in[at + 2];
       Lower(w, b, after);
       Raise(w, code, after);
     }
-    buf[out++] = code;
+    out[written++] = code;
     i = at + 2;
   }
-  if (out != i) std::memmove(buf + out, buf + i, n - i);
-  w.size = out + (n - i);
+  CopyOver(out + written, in + i, n - i);
+  w.size = written + (n - i);
+  w.current ^= 1;
 }
 
 void ReplacePairs(WorkArea& w) {
@@ -123,17 +204,16 @@ void ReplacePairs(WorkArea& w) {
     while (next >= 0 && !(w.leftCode[next] == next && w.rightCode[next] == 0)) --next;
     if (next < 0) return;
     const uint8_t code = static_cast<uint8_t>(next--);
-    // The first slot with the highest count; a maximum then a search for it
-    // vectorise where a running comparison would not.
-    uint8_t best = 0;
-    for (unsigned slot = 0; slot < kSlots; ++slot) best = w.count[slot] > best ? w.count[slot] : best;
-    if (best < 3) return;
-    const int bestSlot = static_cast<int>(static_cast<const uint8_t*>(std::memchr(w.count, best, kSlots)) - w.count);
-    const uint8_t a = w.left[bestSlot], b = w.right[bestSlot];
+    // The first slot with the highest count: `top` drops until one holds it.
+    const void* best = nullptr;
+    while (w.top >= kMinCount && !(best = std::memchr(w.count, static_cast<int>(w.top), kSlots))) --w.top;
+    if (!best) return;
+    const unsigned bestSlot = static_cast<unsigned>(static_cast<const uint8_t*>(best) - w.count);
+    const uint8_t a = static_cast<uint8_t>(w.pair[bestSlot] >> 8), b = static_cast<uint8_t>(w.pair[bestSlot]);
     Replace(w, a, b, code);
     w.leftCode[code] = a;
     w.rightCode[code] = b;
-    w.count[bestSlot] = 1;
+    SetCount(w, bestSlot, 1);
   }
 }
 
@@ -184,9 +264,26 @@ bool WriteSubBlock(const WorkArea& w, Sink& out) {
   if (!out.Fits(2 + w.size)) return false;
   PutBE16(out.data + out.size, static_cast<uint16_t>(w.size));
   out.size += 2;
-  std::memcpy(out.data + out.size, w.buffer, w.size);
+  std::memcpy(out.data + out.size, w.Buffer(), w.size);
   out.size += w.size;
   return true;
+}
+
+// A sub-block in which no pair is replaced: a table of skips only, the
+// length and the bytes.
+bool WriteAsIs(const uint8_t* bytes, unsigned n, Sink& out) {
+  static constexpr uint8_t kSkipsOnly[] = {kSkipBase + kMaxRun, kSkipBase + kMaxRun, kSkipBase + kCodes - 2 * kMaxRun};
+  if (!out.Fits(sizeof kSkipsOnly + 2 + n)) return false;
+  std::memcpy(out.data + out.size, kSkipsOnly, sizeof kSkipsOnly);
+  PutBE16(out.data + out.size + sizeof kSkipsOnly, static_cast<uint16_t>(n));
+  std::memcpy(out.data + out.size + sizeof kSkipsOnly + 2, bytes, n);
+  out.size += sizeof kSkipsOnly + 2 + n;
+  return true;
+}
+
+WorkArea& TheWorkArea() {
+  thread_local const std::unique_ptr<WorkArea> area(new WorkArea());
+  return *area;
 }
 
 // Every byte value in order, and slack for the word-wise copy of one.
@@ -202,17 +299,22 @@ constexpr auto kIdentity = [] {
 
 unsigned BlockCoder::Code(uint8_t* output, const uint8_t* input, unsigned length) {
   if (length == 0) return 0;
-  auto* w = static_cast<WorkArea*>(Alloc::New(sizeof(WorkArea)));
-  struct Release {
-    WorkArea* w;
-    ~Release() { Alloc::Delete(w); }
-  } release{w};
+  WorkArea* w = &TheWorkArea();
   Sink out{output, 0, length};
   unsigned pos = 0;
   while (pos < length) {
-    Fill(*w, input, length, pos);
-    ReplacePairs(*w);
-    if (!WriteSubBlock(*w, out)) {
+    bool replaces = false;
+    const unsigned end = ScanSubBlock(*w, input, length, pos, replaces);
+    bool written;
+    if (replaces) {
+      Fill(*w, input, length, pos);
+      ReplacePairs(*w);
+      written = WriteSubBlock(*w, out);
+    } else {
+      written = WriteAsIs(input + pos, end - pos, out);
+      pos = end;
+    }
+    if (!written) {
       std::memcpy(output, input, length);
       return length;
     }
@@ -222,33 +324,11 @@ unsigned BlockCoder::Code(uint8_t* output, const uint8_t* input, unsigned length
 
 bool BlockCoder::KeepsAsIs(const uint8_t* input, unsigned length) {
   if (length == 0) return false;
-  // The count of each pair in the sub-block; the counts a sub-block raised
-  // are cleared after it. No branch hangs on the data: random input would
-  // mispredict most of them.
-  thread_local uint8_t counts[kCodes * kCodes];
-  uint16_t touched[kSubBlockBytes];
-  unsigned thrice = 0;
-  unsigned pos = 0;
-  while (pos < length) {
-    // The same cut into sub-blocks as Fill's.
-    uint8_t seen[kCodes] = {};
-    unsigned previous = input[pos++];
-    seen[previous] = 1;
-    unsigned distinct = 1, size = 1;
-    while (distinct < kMaxDistinct && size < kSubBlockBytes && pos < length) {
-      const unsigned c = input[pos++];
-      const unsigned pair = previous << 8 | c;
-      const unsigned count = counts[pair];
-      thrice |= count >> 1;
-      counts[pair] = static_cast<uint8_t>(count + 1);
-      touched[size - 1] = static_cast<uint16_t>(pair);
-      previous = c;
-      ++size;
-      distinct += seen[c] ^ 1;
-      seen[c] = 1;
-    }
-    for (unsigned i = 0; i + 1 < size; ++i) counts[touched[i]] = 0;
-    if (thrice) return false;
+  WorkArea& w = TheWorkArea();
+  for (unsigned pos = 0; pos < length;) {
+    bool replaces = false;
+    pos = ScanSubBlock(w, input, length, pos, replaces);
+    if (replaces) return false;
   }
   return true;
 }
