@@ -451,7 +451,8 @@ bool PatchConverter::AddFile(const std::string& path, const std::string& digest)
     Print(">>>> MD5 ERROR %s", path.c_str());
     return false;
   }
-  if (!WriteBufferToArchive(workingSubstituteName_, path.c_str(), content.data(), content.size())) {
+  if (!CarryStoredFile(secondSubstituteName_, path.c_str(), workingSubstituteName_, path.c_str(), content.size()) &&
+      !WriteBufferToArchive(workingSubstituteName_, path.c_str(), content.data(), content.size())) {
     Print(">>>> WRITE ERROR %s", path.c_str());
     return false;
   }

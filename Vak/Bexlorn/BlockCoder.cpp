@@ -42,9 +42,9 @@ struct WorkArea {
   uint8_t count[kSlots];
   unsigned top;  // no slot counts more
   uint16_t hits[BlockCoder::kSubBlockBytes];
-  // Per pair value, a bit for "seen once" and one for "seen twice" (the two
-  // words of a pair side by side); 0 between sub-blocks.
-  uint64_t pairsSeen[kCodes * kCodes / 64][2];
+  // How often each pair value stands in the sub-block being scanned (it
+  // wraps, but only "three times or more" counts); 0 between sub-blocks.
+  uint8_t pairsSeen[kCodes * kCodes];
 
   uint8_t* Buffer() { return buffers[current]; }
   const uint8_t* Buffer() const { return buffers[current]; }
@@ -108,8 +108,8 @@ void Fill(WorkArea& w, const uint8_t* input, unsigned length, unsigned& pos) {
 
 // Where the sub-block that starts at input[pos] ends (the cut Fill makes),
 // and whether a pair stands in it three times, so that coding replaces
-// something. Bits, not counts, keep the tables small enough to stay cached;
-// no branch hangs on the data, which random input would mispredict.
+// something. No branch hangs on the data, which random input would
+// mispredict.
 unsigned ScanSubBlock(WorkArea& w, const uint8_t* input, unsigned length, unsigned pos, bool& replaces) {
   const unsigned start = pos;
   const unsigned end = length - pos < BlockCoder::kSubBlockBytes ? length : pos + BlockCoder::kSubBlockBytes;
@@ -117,23 +117,18 @@ unsigned ScanSubBlock(WorkArea& w, const uint8_t* input, unsigned length, unsign
   unsigned previous = input[pos++];
   seen[previous] = 1;
   unsigned distinct = 1;
-  uint64_t thrice = 0;
+  unsigned thrice = 0;
   while (distinct < BlockCoder::kMaxDistinct && pos < end) {
     const unsigned c = input[pos++];
     const unsigned pair = previous << 8 | c;
-    const uint64_t bit = uint64_t{1} << (pair % 64);
-    uint64_t* words = w.pairsSeen[pair / 64];
-    thrice |= words[1] & bit;
-    words[1] |= words[0] & bit;
-    words[0] |= bit;
+    const unsigned count = w.pairsSeen[pair];
+    thrice |= count >> 1;
+    w.pairsSeen[pair] = static_cast<uint8_t>(count + 1);
     previous = c;
     distinct += seen[c] ^ 1;
     seen[c] = 1;
   }
-  for (unsigned i = start; i + 1 < pos; ++i) {
-    uint64_t* words = w.pairsSeen[(unsigned{input[i]} << 8 | input[i + 1]) / 64];
-    words[0] = words[1] = 0;
-  }
+  for (unsigned i = start; i + 1 < pos; ++i) w.pairsSeen[unsigned{input[i]} << 8 | input[i + 1]] = 0;
   replaces = thrice != 0;
   return pos;
 }
