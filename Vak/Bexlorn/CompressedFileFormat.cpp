@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "Vak/Bexlorn/BlockCoder.h"
 #include "Vak/Bexlorn/ByteOrder.h"
+#include "Vak/Bexlorn/Thread.h"
 
 namespace Vak::CompressedFile {
 
@@ -59,31 +61,98 @@ uint32_t ExpandBlock(const Block& block, const uint8_t* payload, uint8_t* out) {
   return expanded > 0 ? static_cast<uint32_t>(expanded) : 0;
 }
 
+namespace {
+
+// A block of the written form: where its word stands, and what it holds.
+struct Piece {
+  std::size_t at;
+  Block block;
+  uint32_t n;  // content bytes
+};
+
+// Whether each piece's block is what the writer makes of its content; a coded
+// piece k expands to content + k * kBlockBytes.
+bool CheckPieces(const uint8_t* bytes, const Piece* pieces, std::size_t count, uint8_t* content, uint8_t* scratch) {
+  for (std::size_t k = 0; k < count; ++k) {
+    const Piece& p = pieces[k];
+    const uint8_t* payload = bytes + p.at + kBlockWordBytes;
+    if (p.block.stored) {
+      if (!BlockCoder::KeepsAsIs(payload, p.n) && BlockCoder::Code(scratch, payload, p.n) != p.n) return false;
+    } else if (BlockCoder::Expand(content + k * kBlockBytes, p.n, payload, p.block.payload) != long(p.n)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The later part of a window, checked on a second thread.
+struct WindowHalf {
+  const uint8_t* bytes;
+  const Piece* pieces;
+  std::size_t count;
+  uint8_t* content;
+  std::vector<uint8_t> scratch = std::vector<uint8_t>(kBlockBytes);
+  bool ran = false;
+  bool ok = true;
+
+  static unsigned Run(void* context) {
+    auto* half = static_cast<WindowHalf*>(context);
+    half->ok = CheckPieces(half->bytes, half->pieces, half->count, half->content, half->scratch.data());
+    half->ran = true;
+    return 0;
+  }
+};
+
+// Pieces checked at once: the content they expand to is held meanwhile.
+constexpr std::size_t kWindowPieces = 64;
+// From this many pieces on, a second thread takes half of a window: checking
+// a piece costs about as much as starting a thread.
+constexpr std::size_t kSharedPieces = 8;
+
+} // namespace
+
 bool IsWrittenForm(const uint8_t* bytes, std::size_t n, uint32_t length, uint32_t headBytes, uint8_t* scratch,
                    const PieceSink& piece) {
   std::vector<uint8_t> head;
   AppendHead(head, length, headBytes);
   if (n < head.size() || std::memcmp(bytes, head.data(), head.size()) != 0) return false;
+  std::vector<Piece> pieces;
+  pieces.reserve((length + kBlockBytes - 1) / kBlockBytes);
   std::size_t at = head.size();
   for (uint32_t done = 0; done < length;) {
-    const uint32_t want = std::min(kBlockBytes, length - done);
-    Block block;
-    if (n - at < kBlockWordBytes || !ParseBlockWord(bytes + at, block)) return false;
+    Piece p{at, {}, std::min(kBlockBytes, length - done)};
+    if (n - at < kBlockWordBytes || !ParseBlockWord(bytes + at, p.block)) return false;
     at += kBlockWordBytes;
     // The writer stores a piece exactly when coding did not shorten it.
-    if (n - at < block.payload || (block.stored ? block.payload != want : block.payload >= want)) return false;
-    const uint8_t* payload = bytes + at;
-    if (block.stored) {
-      if (!BlockCoder::KeepsAsIs(payload, want) && BlockCoder::Code(scratch, payload, want) != want) return false;
-    } else {
-      if (BlockCoder::Expand(scratch, want, payload, block.payload) != long(want)) return false;
-      payload = scratch;
-    }
-    piece(payload, want, bytes + at - kBlockWordBytes, kBlockWordBytes + block.payload);
-    at += block.payload;
-    done += want;
+    if (n - at < p.block.payload || (p.block.stored ? p.block.payload != p.n : p.block.payload >= p.n)) return false;
+    pieces.push_back(p);
+    at += p.block.payload;
+    done += p.n;
   }
-  return at == n;
+  if (at != n) return false;
+
+  const std::unique_ptr<uint8_t[]> content(new uint8_t[std::min(pieces.size(), kWindowPieces) * kBlockBytes]);
+  for (std::size_t first = 0; first < pieces.size(); first += kWindowPieces) {
+    const std::size_t count = std::min(kWindowPieces, pieces.size() - first);
+    const Piece* window = pieces.data() + first;
+    const std::size_t mine = count >= kSharedPieces ? count / 2 : count;
+    WindowHalf later{bytes, window + mine, count - mine, content.get() + mine * kBlockBytes};
+    bool ok;
+    {
+      std::unique_ptr<Thread> helper;
+      if (later.count > 0) helper = std::make_unique<Thread>(&WindowHalf::Run, &later, true);
+      ok = CheckPieces(bytes, window, mine, content.get(), scratch);
+    }  // the helper has ended here
+    if (later.count > 0 && !later.ran) WindowHalf::Run(&later);
+    if (!ok || !later.ok) return false;
+    for (std::size_t k = 0; k < count; ++k) {
+      const Piece& p = window[k];
+      const uint8_t* block = bytes + p.at;
+      piece(p.block.stored ? block + kBlockWordBytes : content.get() + k * kBlockBytes, p.n, block,
+            kBlockWordBytes + p.block.payload);
+    }
+  }
+  return true;
 }
 
 } // namespace Vak::CompressedFile
