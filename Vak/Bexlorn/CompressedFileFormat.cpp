@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <atomic>
 #include <memory>
 
 #include "Vak/Bexlorn/BlockCoder.h"
@@ -85,31 +86,34 @@ bool CheckPieces(const uint8_t* bytes, const Piece* pieces, std::size_t count, u
   return true;
 }
 
-// The later part of a window, checked on a second thread.
-struct WindowHalf {
-  const uint8_t* bytes;
-  const Piece* pieces;
-  std::size_t count;
-  uint8_t* content;
-  std::vector<uint8_t> scratch = std::vector<uint8_t>(kBlockBytes);
+// Pieces checked at once: the content they expand to is held meanwhile.
+constexpr std::size_t kWindowPieces = 64;
+
+struct LaterHalf {
+  const std::function<void(std::size_t, std::size_t)>* work;
+  std::size_t first, last;
   bool ran = false;
-  bool ok = true;
 
   static unsigned Run(void* context) {
-    auto* half = static_cast<WindowHalf*>(context);
-    half->ok = CheckPieces(half->bytes, half->pieces, half->count, half->content, half->scratch.data());
+    auto* half = static_cast<LaterHalf*>(context);
+    (*half->work)(half->first, half->last);
     half->ran = true;
     return 0;
   }
 };
 
-// Pieces checked at once: the content they expand to is held meanwhile.
-constexpr std::size_t kWindowPieces = 64;
-// From this many pieces on, a second thread takes half of a window: checking
-// a piece costs about as much as starting a thread.
-constexpr std::size_t kSharedPieces = 8;
-
 } // namespace
+
+void ForBothHalves(std::size_t count, const std::function<void(std::size_t first, std::size_t last)>& work) {
+  const std::size_t mine = count >= kSharedPieces ? count / 2 : count;
+  LaterHalf later{&work, mine, count};
+  {
+    std::unique_ptr<Thread> helper;
+    if (mine < count) helper = std::make_unique<Thread>(&LaterHalf::Run, &later, true);
+    work(0, mine);
+  }  // the helper has ended here
+  if (mine < count && !later.ran) work(mine, count);
+}
 
 bool IsWrittenForm(const uint8_t* bytes, std::size_t n, uint32_t length, uint32_t headBytes, uint8_t* scratch,
                    const PieceSink& piece) {
@@ -135,16 +139,17 @@ bool IsWrittenForm(const uint8_t* bytes, std::size_t n, uint32_t length, uint32_
   for (std::size_t first = 0; first < pieces.size(); first += kWindowPieces) {
     const std::size_t count = std::min(kWindowPieces, pieces.size() - first);
     const Piece* window = pieces.data() + first;
-    const std::size_t mine = count >= kSharedPieces ? count / 2 : count;
-    WindowHalf later{bytes, window + mine, count - mine, content.get() + mine * kBlockBytes};
-    bool ok;
-    {
-      std::unique_ptr<Thread> helper;
-      if (later.count > 0) helper = std::make_unique<Thread>(&WindowHalf::Run, &later, true);
-      ok = CheckPieces(bytes, window, mine, content.get(), scratch);
-    }  // the helper has ended here
-    if (later.count > 0 && !later.ran) WindowHalf::Run(&later);
-    if (!ok || !later.ok) return false;
+    std::atomic<bool> ok{true};
+    ForBothHalves(count, [&](std::size_t from, std::size_t to) {
+      std::vector<uint8_t> own;
+      uint8_t* room = scratch;
+      if (from > 0) {  // the other half's
+        own.resize(kBlockBytes);
+        room = own.data();
+      }
+      if (!CheckPieces(bytes, window + from, to - from, content.get() + from * kBlockBytes, room)) ok = false;
+    });
+    if (!ok) return false;
     for (std::size_t k = 0; k < count; ++k) {
       const Piece& p = window[k];
       const uint8_t* block = bytes + p.at;

@@ -703,18 +703,35 @@ bool FileSubArchive::StoreReusingBlocks(FileSubArchive& source, const char* sour
     }
   }
 
+  // The other pieces are coded first, each to a block of its own, on two
+  // threads when there are many.
+  std::vector<uint32_t> toCode;
+  for (uint32_t k = 0; k < pieces; ++k)
+    if (!reuse[k].bytes) toCode.push_back(k);
+  std::vector<std::vector<uint8_t>> coded(toCode.size());
+  CompressedFile::ForBothHalves(toCode.size(), [&](std::size_t first, std::size_t last) {
+    std::vector<uint8_t> room(CompressedFile::kBlockBytes);
+    for (std::size_t i = first; i < last; ++i) {
+      const uint32_t from = toCode[i] * CompressedFile::kBlockBytes;
+      CompressedFile::AppendBlock(coded[i], content + from, std::min(CompressedFile::kBlockBytes, length - from),
+                                  room.data());
+    }
+  });
+
   std::vector<uint8_t> out;
   CompressedFile::AppendHead(out, length, headBytes);
   uint32_t crc = Archive::Crc::kInitial;
   const Progress progress = gProgress;
-  for (uint32_t k = 0; k < pieces; ++k) {
+  for (uint32_t k = 0, next = 0; k < pieces; ++k) {
     const uint32_t from = k * CompressedFile::kBlockBytes;
     const uint32_t n = std::min(CompressedFile::kBlockBytes, length - from);
     crc = Archive::Crc::Update(crc, content + from, n);
-    if (reuse[k].bytes)
+    if (reuse[k].bytes) {
       out.insert(out.end(), old.begin() + reuse[k].at, old.begin() + reuse[k].at + reuse[k].bytes);
-    else
-      CompressedFile::AppendBlock(out, content + from, n, scratch.data());
+    } else {
+      out.insert(out.end(), coded[next].begin(), coded[next].end());
+      ++next;
+    }
     if (progress) progress(from + n, static_cast<unsigned long>(out.size()));
   }
   if (out.size() + Archive::kHeaderBytes > kMaxOffset) return false;
