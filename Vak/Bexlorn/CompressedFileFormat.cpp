@@ -104,8 +104,9 @@ struct LaterHalf {
 
 } // namespace
 
-void ForBothHalves(std::size_t count, const std::function<void(std::size_t first, std::size_t last)>& work) {
-  const std::size_t mine = count >= kSharedPieces ? count / 2 : count;
+void ForBothHalves(std::size_t count, std::size_t shared,
+                   const std::function<void(std::size_t first, std::size_t last)>& work) {
+  const std::size_t mine = count >= shared ? count / 2 : count;
   LaterHalf later{&work, mine, count};
   {
     std::unique_ptr<Thread> helper;
@@ -140,7 +141,7 @@ bool IsWrittenForm(const uint8_t* bytes, std::size_t n, uint32_t length, uint32_
     const std::size_t count = std::min(kWindowPieces, pieces.size() - first);
     const Piece* window = pieces.data() + first;
     std::atomic<bool> ok{true};
-    ForBothHalves(count, [&](std::size_t from, std::size_t to) {
+    ForBothHalves(count, kSharedChecks, [&](std::size_t from, std::size_t to) {
       std::vector<uint8_t> own;
       uint8_t* room = scratch;
       if (from > 0) {  // the other half's

@@ -59,13 +59,15 @@ uint32_t AppendBlock(std::vector<uint8_t>& out, const uint8_t* piece, uint32_t n
 // when `out` is not `payload` itself.
 uint32_t ExpandBlock(const Block& block, const uint8_t* payload, uint8_t* out);
 
-// From this many pieces on, coding or checking them is shared by two
-// threads: a piece costs about as much as starting a thread.
-inline constexpr std::size_t kSharedPieces = 8;
 // Calls `work(first, last)` over the pieces [0, count): the later half on a
-// second thread from kSharedPieces pieces on, else all here. Returns when
-// both halves are done. The halves must not touch each other's pieces.
-void ForBothHalves(std::size_t count, const std::function<void(std::size_t first, std::size_t last)>& work);
+// second thread when there are at least `shared`, else all here. Returns
+// when both halves are done. The halves must not touch each other's pieces.
+void ForBothHalves(std::size_t count, std::size_t shared,
+                   const std::function<void(std::size_t first, std::size_t last)>& work);
+// Pieces from which checking them is worth a second thread: checking one
+// costs about as much as starting a thread. Coding one costs far more.
+inline constexpr std::size_t kSharedChecks = 8;
+inline constexpr std::size_t kSharedCodings = 2;
 
 // Whether `n` bytes are laid out exactly as AppendHead (of `headBytes`) and
 // AppendBlock write `length` content bytes: the head, then one block per
