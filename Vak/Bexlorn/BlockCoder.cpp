@@ -2,8 +2,8 @@
 
 #include <emmintrin.h>
 
+#include <atomic>
 #include <cstring>
-#include <memory>
 
 #include "Vak/Bexlorn/ByteOrder.h"
 
@@ -276,9 +276,30 @@ bool WriteAsIs(const uint8_t* bytes, unsigned n, Sink& out) {
   return true;
 }
 
+// Work areas of threads that ended, for the next threads to take: a fresh
+// one costs a page fault per 4 KB, more than many a short thread's work.
+std::atomic<WorkArea*> gSpareAreas[4];
+
+struct ThreadArea {
+  WorkArea* area = nullptr;
+  ~ThreadArea() {
+    if (!area) return;
+    for (std::atomic<WorkArea*>& spare : gSpareAreas) {
+      WorkArea* empty = nullptr;
+      if (spare.compare_exchange_strong(empty, area)) return;
+    }
+    delete area;
+  }
+};
+
 WorkArea& TheWorkArea() {
-  thread_local const std::unique_ptr<WorkArea> area(new WorkArea());
-  return *area;
+  thread_local ThreadArea mine;
+  if (!mine.area) {
+    for (std::atomic<WorkArea*>& spare : gSpareAreas)
+      if ((mine.area = spare.exchange(nullptr))) break;
+    if (!mine.area) mine.area = new WorkArea();
+  }
+  return *mine.area;
 }
 
 // Every byte value in order, and slack for the word-wise copy of one.

@@ -89,17 +89,69 @@ bool CheckPieces(const uint8_t* bytes, const Piece* pieces, std::size_t count, u
 // Pieces checked at once: the content they expand to is held meanwhile.
 constexpr std::size_t kWindowPieces = 64;
 
-struct LaterHalf {
-  const std::function<void(std::size_t, std::size_t)>* work;
-  std::size_t first, last;
-  bool ran = false;
-
-  static unsigned Run(void* context) {
-    auto* half = static_cast<LaterHalf*>(context);
-    (*half->work)(half->first, half->last);
-    half->ran = true;
-    return 0;
+// A second thread kept for the life of the program: starting one for each
+// file would cost more than the work it takes. One caller at a time has it;
+// another does all its work itself.
+class Helper {
+public:
+  static Helper& Get() {
+    static Helper helper;
+    return helper;
   }
+
+  // Runs `job` on the helper thread; false (nothing started) when another
+  // caller has it or there is no thread.
+  bool Start(const std::function<void()>& job) {
+    bool idle = false;
+    if (!taken_.compare_exchange_strong(idle, true)) return false;
+    if (!thread_) thread_ = std::make_unique<Thread>(&Helper::Loop, this, true);
+    if (thread_->IsDone()) {
+      taken_ = false;
+      return false;
+    }
+    job_ = &job;
+    ran_ = false;
+    work_.Set();
+    return true;
+  }
+
+  // Waits for the job Start began; runs it here if the thread ended first.
+  void Finish() {
+    while (!done_.Lock(kPollMilliseconds)) {
+      if (thread_->IsDone()) {
+        if (!ran_) (*job_)();
+        break;
+      }
+    }
+    taken_ = false;
+  }
+
+  ~Helper() {
+    if (!thread_) return;
+    quit_ = true;
+    work_.Set();
+    thread_.reset();
+  }
+
+private:
+  // How often a wait looks whether the thread is still there.
+  static constexpr unsigned long kPollMilliseconds = 50;
+
+  static unsigned Loop(void* context) {
+    auto* self = static_cast<Helper*>(context);
+    for (;;) {
+      self->work_.Lock(SyncObject::kInfinite);
+      if (self->quit_) return 0;
+      (*self->job_)();
+      self->ran_ = true;
+      self->done_.Set();
+    }
+  }
+
+  WEvent work_, done_;
+  std::atomic<bool> taken_{false}, quit_{false}, ran_{false};
+  const std::function<void()>* job_ = nullptr;
+  std::unique_ptr<Thread> thread_;
 };
 
 } // namespace
@@ -107,13 +159,13 @@ struct LaterHalf {
 void ForBothHalves(std::size_t count, std::size_t shared,
                    const std::function<void(std::size_t first, std::size_t last)>& work) {
   const std::size_t mine = count >= shared ? count / 2 : count;
-  LaterHalf later{&work, mine, count};
-  {
-    std::unique_ptr<Thread> helper;
-    if (mine < count) helper = std::make_unique<Thread>(&LaterHalf::Run, &later, true);
-    work(0, mine);
-  }  // the helper has ended here
-  if (mine < count && !later.ran) work(mine, count);
+  const std::function<void()> later = [&] { work(mine, count); };
+  const bool helped = mine < count && Helper::Get().Start(later);
+  work(0, mine);
+  if (helped)
+    Helper::Get().Finish();
+  else if (mine < count)
+    later();
 }
 
 bool IsWrittenForm(const uint8_t* bytes, std::size_t n, uint32_t length, uint32_t headBytes, uint8_t* scratch,

@@ -713,6 +713,7 @@ bool FileSubArchive::StoreReusingBlocks(FileSubArchive& source, const char* sour
     std::vector<uint8_t> room(CompressedFile::kBlockBytes);
     for (std::size_t i = first; i < last; ++i) {
       const uint32_t from = toCode[i] * CompressedFile::kBlockBytes;
+      coded[i].clear();  // a half may be run again when its thread went away
       CompressedFile::AppendBlock(coded[i], content + from, std::min(CompressedFile::kBlockBytes, length - from),
                                   room.data());
     }
