@@ -188,7 +188,10 @@ bool IsWrittenForm(const uint8_t* bytes, std::size_t n, uint32_t length, uint32_
   }
   if (at != n) return false;
 
-  const std::unique_ptr<uint8_t[]> content(new uint8_t[std::min(pieces.size(), kWindowPieces) * kBlockBytes]);
+  // Kept for the next call: fresh memory costs a page fault per 4 KB.
+  thread_local std::vector<uint8_t> window;
+  window.resize(std::max(window.size(), std::min(pieces.size(), kWindowPieces) * kBlockBytes));
+  uint8_t* const content = window.data();
   for (std::size_t first = 0; first < pieces.size(); first += kWindowPieces) {
     const std::size_t count = std::min(kWindowPieces, pieces.size() - first);
     const Piece* window = pieces.data() + first;
@@ -200,13 +203,13 @@ bool IsWrittenForm(const uint8_t* bytes, std::size_t n, uint32_t length, uint32_
         own.resize(kBlockBytes);
         room = own.data();
       }
-      if (!CheckPieces(bytes, window + from, to - from, content.get() + from * kBlockBytes, room)) ok = false;
+      if (!CheckPieces(bytes, window + from, to - from, content + from * kBlockBytes, room)) ok = false;
     });
     if (!ok) return false;
     for (std::size_t k = 0; k < count; ++k) {
       const Piece& p = window[k];
       const uint8_t* block = bytes + p.at;
-      piece(p.block.stored ? block + kBlockWordBytes : content.get() + k * kBlockBytes, p.n, block,
+      piece(p.block.stored ? block + kBlockWordBytes : content + k * kBlockBytes, p.n, block,
             kBlockWordBytes + p.block.payload);
     }
   }

@@ -119,6 +119,15 @@ void Fill(File::Entry& entry, const Archive::FileHeader& header, std::string_vie
   entry.reserved2 = header.reserved3;
 }
 
+// Memory a copy on this thread uses for one file at a time and leaves empty
+// for the next: fresh memory for each file costs a page fault per 4 KB.
+enum KeptBuffer { kKeptPayload, kKeptOld, kKeptOut, kKeptCount };
+std::vector<uint8_t>& Kept(KeptBuffer which) {
+  thread_local std::vector<uint8_t> kept[kKeptCount];
+  kept[which].clear();
+  return kept[which];
+}
+
 } // namespace
 
 class FileSubArchive::Guard {
@@ -631,7 +640,7 @@ bool FileSubArchive::StoreStoredForm(FileSubArchive& source, const char* sourceN
   if (&source == this || !name || !*name) return false;
   Archive::FileHeader header;
   if (!header.SetName(name)) return false;
-  std::vector<uint8_t> payload;
+  std::vector<uint8_t>& payload = Kept(kKeptPayload);
   {
     Guard guard(source);
     const Entry* e = source.Lookup(sourceName);
@@ -679,7 +688,7 @@ bool FileSubArchive::StoreReusingBlocks(FileSubArchive& source, const char* sour
   };
   const uint32_t pieces = (length + CompressedFile::kBlockBytes - 1) / CompressedFile::kBlockBytes;
   std::vector<Reuse> reuse(pieces);
-  std::vector<uint8_t> old;
+  std::vector<uint8_t>& old = Kept(kKeptOld);
   {
     Guard guard(source);
     const Entry* e = source.Lookup(sourceName);
@@ -719,7 +728,7 @@ bool FileSubArchive::StoreReusingBlocks(FileSubArchive& source, const char* sour
     }
   });
 
-  std::vector<uint8_t> out;
+  std::vector<uint8_t>& out = Kept(kKeptOut);
   CompressedFile::AppendHead(out, length, headBytes);
   uint32_t crc = Archive::Crc::kInitial;
   const Progress progress = gProgress;
