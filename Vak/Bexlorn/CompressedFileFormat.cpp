@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 
+#include "Vak/Bexlorn/Archive.h"
 #include "Vak/Bexlorn/BlockCoder.h"
 #include "Vak/Bexlorn/ByteOrder.h"
 #include "Vak/Bexlorn/Thread.h"
@@ -72,8 +73,10 @@ struct Piece {
 };
 
 // Whether each piece's block is what the writer makes of its content; a coded
-// piece k expands to content + k * kBlockBytes.
-bool CheckPieces(const uint8_t* bytes, const Piece* pieces, std::size_t count, uint8_t* content, uint8_t* scratch) {
+// piece k expands to content + k * kBlockBytes. Each piece's CRC from 0 goes
+// to crcs[k].
+bool CheckPieces(const uint8_t* bytes, const Piece* pieces, std::size_t count, uint8_t* content, uint8_t* scratch,
+                 uint32_t* crcs) {
   for (std::size_t k = 0; k < count; ++k) {
     const Piece& p = pieces[k];
     const uint8_t* payload = bytes + p.at + kBlockWordBytes;
@@ -82,6 +85,7 @@ bool CheckPieces(const uint8_t* bytes, const Piece* pieces, std::size_t count, u
     } else if (BlockCoder::Expand(content + k * kBlockBytes, p.n, payload, p.block.payload) != long(p.n)) {
       return false;
     }
+    crcs[k] = Archive::Crc::Update(0, p.block.stored ? payload : content + k * kBlockBytes, p.n);
   }
   return true;
 }
@@ -195,6 +199,7 @@ bool IsWrittenForm(const uint8_t* bytes, std::size_t n, uint32_t length, uint32_
   for (std::size_t first = 0; first < pieces.size(); first += kWindowPieces) {
     const std::size_t count = std::min(kWindowPieces, pieces.size() - first);
     const Piece* window = pieces.data() + first;
+    uint32_t crcs[kWindowPieces];
     std::atomic<bool> ok{true};
     ForBothHalves(count, kSharedChecks, [&](std::size_t from, std::size_t to) {
       std::vector<uint8_t> own;
@@ -203,14 +208,14 @@ bool IsWrittenForm(const uint8_t* bytes, std::size_t n, uint32_t length, uint32_
         own.resize(kBlockBytes);
         room = own.data();
       }
-      if (!CheckPieces(bytes, window + from, to - from, content + from * kBlockBytes, room)) ok = false;
+      if (!CheckPieces(bytes, window + from, to - from, content + from * kBlockBytes, room, crcs + from)) ok = false;
     });
     if (!ok) return false;
     for (std::size_t k = 0; k < count; ++k) {
       const Piece& p = window[k];
       const uint8_t* block = bytes + p.at;
       piece(p.block.stored ? block + kBlockWordBytes : content + k * kBlockBytes, p.n, block,
-            kBlockWordBytes + p.block.payload);
+            kBlockWordBytes + p.block.payload, crcs[k]);
     }
   }
   return true;

@@ -75,9 +75,11 @@ inline constexpr std::size_t kSharedCodings = 2;
 // would not shorten it, each coded one expanding to its piece, nothing
 // behind. The coder's choices inside a coded payload are taken as they are:
 // checking them would cost a coding. Each piece goes to `piece` in order,
-// with the block (word and payload) that stands for it; `scratch` has room
-// for kBlockBytes.
-using PieceSink = std::function<void(const uint8_t* piece, uint32_t n, const uint8_t* block, uint32_t blockBytes)>;
+// with the block (word and payload) that stands for it and the piece's
+// Archive::Crc running value from 0 (to Join); `scratch` has room for
+// kBlockBytes.
+using PieceSink = std::function<void(const uint8_t* piece, uint32_t n, const uint8_t* block, uint32_t blockBytes,
+                                     uint32_t crc)>;
 bool IsWrittenForm(const uint8_t* bytes, std::size_t n, uint32_t length, uint32_t headBytes, uint8_t* scratch,
                    const PieceSink& piece);
 
