@@ -64,9 +64,9 @@ uint32_t ExpandBlock(const Block& block, const uint8_t* payload, uint8_t* out);
 // when both halves are done. The halves must not touch each other's pieces.
 void ForBothHalves(std::size_t count, std::size_t shared,
                    const std::function<void(std::size_t first, std::size_t last)>& work);
-// Pieces from which checking them is worth a second thread: checking one
-// costs about as much as starting a thread. Coding one costs far more.
-inline constexpr std::size_t kSharedChecks = 8;
+// Pieces from which checking them is worth the second thread: checking one
+// costs a little more than waking it. Coding one costs far more.
+inline constexpr std::size_t kSharedChecks = 4;
 inline constexpr std::size_t kSharedCodings = 2;
 
 // Whether `n` bytes are laid out exactly as AppendHead (of `headBytes`) and
