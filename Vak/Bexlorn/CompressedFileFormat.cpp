@@ -108,8 +108,11 @@ public:
   bool Start(const std::function<void()>& job) {
     bool idle = false;
     if (!taken_.compare_exchange_strong(idle, true)) return false;
-    if (!thread_) thread_ = std::make_unique<Thread>(&Helper::Loop, this, true);
-    if (thread_->IsDone()) {
+    if (!thread_) {
+      thread_ = std::make_unique<Thread>(&Helper::Loop, this, true);
+      running_ = thread_->Resume();  // false: the thread could not be made
+    }
+    if (!running_ || thread_->IsDone()) {
       taken_ = false;
       return false;
     }
@@ -131,7 +134,7 @@ public:
   }
 
   ~Helper() {
-    if (!thread_) return;
+    if (!running_) return;
     quit_ = true;
     work_.Set();
     thread_.reset();
@@ -154,6 +157,7 @@ private:
 
   WEvent work_, done_;
   std::atomic<bool> taken_{false}, quit_{false}, ran_{false};
+  bool running_ = false;
   const std::function<void()>* job_ = nullptr;
   std::unique_ptr<Thread> thread_;
 };
