@@ -1,7 +1,8 @@
 // The expander must stay inside its buffers whatever the payload holds, and
 // whatever it expands must pack and expand back to the same bytes. The
-// packer must give exactly the plain first version's bytes, both for the
-// input as it is and for what it expands to.
+// packer must give exactly the plain first version's bytes, and tell the
+// same input kept as it is, both for the input as it is and for what it
+// expands to.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +21,7 @@ void CodeAsThePlainCoder(const std::vector<uint8_t>& input) {
   const unsigned coded = BlockCoder::Code(packed.data(), input.data(), n);
   if (coded != blockcoder_reference::Code(expected.data(), input.data(), n)) __builtin_trap();
   if (std::memcmp(packed.data(), expected.data(), coded) != 0) __builtin_trap();
+  if (BlockCoder::KeepsAsIs(input.data(), n) != blockcoder_reference::KeepsAsIs(input.data(), n)) __builtin_trap();
 }
 
 } // namespace

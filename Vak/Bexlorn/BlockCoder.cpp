@@ -23,6 +23,8 @@ constexpr unsigned kStackDepth = 256;
 
 // A pair counted fewer times is never replaced.
 constexpr unsigned kMinCount = 3;
+// Sub-block scans told apart in the pair counts before they are cleared.
+constexpr unsigned kScans = 65536 / 4;
 // Room behind a sub-block for reading and copying 16 bytes at once.
 constexpr unsigned kSlack = 32;
 
@@ -42,9 +44,12 @@ struct WorkArea {
   uint8_t count[kSlots];
   unsigned top;  // no slot counts more
   uint16_t hits[BlockCoder::kSubBlockBytes];
-  // How often each pair value stands in the sub-block being scanned (it
-  // wraps, but only "three times or more" counts); 0 between sub-blocks.
-  uint8_t pairsSeen[kCodes * kCodes];
+  // How often each pair value stands in the sub-block being scanned, up to
+  // 3, as scan * 4 + count: an entry below the scan's own base is 0, so
+  // nothing is cleared between sub-blocks (a pass that cost as much as the
+  // count).
+  uint16_t pairsSeen[kCodes * kCodes];
+  unsigned scan;  // 1 to kScans - 1
 
   uint8_t* Buffer() { return buffers[current]; }
   const uint8_t* Buffer() const { return buffers[current]; }
@@ -111,7 +116,11 @@ void Fill(WorkArea& w, const uint8_t* input, unsigned length, unsigned& pos) {
 // something. No branch hangs on the data, which random input would
 // mispredict.
 unsigned ScanSubBlock(WorkArea& w, const uint8_t* input, unsigned length, unsigned pos, bool& replaces) {
-  const unsigned start = pos;
+  if (++w.scan == kScans) {
+    std::memset(w.pairsSeen, 0, sizeof w.pairsSeen);
+    w.scan = 1;
+  }
+  const unsigned base = w.scan * 4;
   const unsigned end = length - pos < BlockCoder::kSubBlockBytes ? length : pos + BlockCoder::kSubBlockBytes;
   uint8_t seen[kCodes] = {};
   unsigned previous = input[pos++];
@@ -121,14 +130,14 @@ unsigned ScanSubBlock(WorkArea& w, const uint8_t* input, unsigned length, unsign
   while (distinct < BlockCoder::kMaxDistinct && pos < end) {
     const unsigned c = input[pos++];
     const unsigned pair = previous << 8 | c;
-    const unsigned count = w.pairsSeen[pair];
+    const unsigned entry = w.pairsSeen[pair];
+    const unsigned count = entry >= base ? entry - base : 0;
     thrice |= count >> 1;
-    w.pairsSeen[pair] = static_cast<uint8_t>(count + 1);
+    w.pairsSeen[pair] = static_cast<uint16_t>(base + count + 1 - (count >> 1 & count));
     previous = c;
     distinct += seen[c] ^ 1;
     seen[c] = 1;
   }
-  for (unsigned i = start; i + 1 < pos; ++i) w.pairsSeen[unsigned{input[i]} << 8 | input[i + 1]] = 0;
   replaces = thrice != 0;
   return pos;
 }

@@ -208,5 +208,16 @@ inline unsigned Code(uint8_t* output, const uint8_t* input, unsigned length) {
   return out.size;
 }
 
+// Whether coding replaces no pair: no sub-block counts a pair three times.
+inline bool KeepsAsIs(const uint8_t* input, unsigned length) {
+  if (length == 0) return false;
+  auto area = std::make_unique<WorkArea>();
+  for (unsigned pos = 0; pos < length;) {
+    Fill(*area, input, length, pos);
+    for (const uint8_t count : area->count)
+      if (count >= 3) return false;
+  }
+  return true;
+}
 
 } // namespace blockcoder_reference

@@ -384,7 +384,12 @@ TEST(BlockCoderTest, CodesEveryInputAsThePlainCoderDid) {
   for (unsigned a = 0; a < 32; ++a)
     for (unsigned b = 0; b < 32; ++b) crowded.insert(crowded.end(), {static_cast<uint8_t>(64 + a), static_cast<uint8_t>(64 + b)});
   crowded = Concat({crowded, Alphabet(6000, 14, 0, 4)});
-  inputs.insert(inputs.end(), {Repeat(0, 40000), runs, periods, sprinkled, crowded});
+  // More sub-blocks than the pair counts tell apart before they are cleared,
+  // each the same 210 distinct values, so each pair stands once in each.
+  Bytes many;
+  const Bytes distinct = Range(0, BlockCoder::kMaxDistinct);
+  for (unsigned i = 0; i < 20000; ++i) many.insert(many.end(), distinct.begin(), distinct.end());
+  inputs.insert(inputs.end(), {Repeat(0, 40000), runs, periods, sprinkled, crowded, many});
   for (uint32_t seed = 0; seed < 40; ++seed) {
     // Random mixtures of the kinds above, at random lengths and cuts.
     std::mt19937 rng(seed);
@@ -407,6 +412,8 @@ TEST(BlockCoderTest, CodesEveryInputAsThePlainCoderDid) {
     Bytes expected(input.size());
     expected.resize(blockcoder_reference::Code(expected.data(), input.data(), static_cast<unsigned>(input.size())));
     ASSERT_EQ(Code(input), expected);
+    const unsigned n = static_cast<unsigned>(input.size());
+    ASSERT_EQ(BlockCoder::KeepsAsIs(input.data(), n), blockcoder_reference::KeepsAsIs(input.data(), n));
   }
 }
 
