@@ -1,5 +1,6 @@
-// The expander must stay inside its buffers whatever the payload holds, and
-// whatever it expands must pack and expand back to the same bytes. The
+// The expander must stay inside its buffers whatever the payload holds, give
+// what it gave before, and whatever it expands must pack and expand back to
+// the same bytes. The
 // packer must give exactly the plain first version's bytes, and tell the
 // same input kept as it is, both for the input as it is and for what it
 // expands to.
@@ -32,8 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Exact-size heap copies, so the sanitizer sees a byte read or written past either end.
   const std::vector<uint8_t> payload(data, data + size);
   CodeAsThePlainCoder(payload);
-  std::vector<uint8_t> expanded(BlockCoder::kBlockBytes);
+  std::vector<uint8_t> expanded(BlockCoder::kBlockBytes), before(BlockCoder::kBlockBytes);
   const long n = BlockCoder::Expand(expanded.data(), BlockCoder::kBlockBytes, payload.data(), length);
+  if (n != blockcoder_reference::Expand(before.data(), BlockCoder::kBlockBytes, payload.data(), length)) __builtin_trap();
+  if (n > 0 && std::memcmp(expanded.data(), before.data(), static_cast<size_t>(n)) != 0) __builtin_trap();
   if (n == BlockCoder::kDamaged) return 0;
   if (n < 0 || n > static_cast<long>(BlockCoder::kBlockBytes)) __builtin_trap();
   expanded.resize(static_cast<size_t>(n));

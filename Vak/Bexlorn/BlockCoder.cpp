@@ -18,8 +18,9 @@ constexpr int kTopPairCode = 254;
 // A count byte below this carries entries; from it up it skips codes.
 constexpr unsigned kSkipBase = 127;
 constexpr unsigned kMaxRun = 127;
-// Any acyclic table nests at most 255 pair codes, which needs 256 entries.
-constexpr unsigned kStackDepth = 256;
+// Any acyclic table nests at most 255 pair codes: a walk down it holds at
+// most a mark and a pending half for each, and the code at hand.
+constexpr unsigned kWalkDepth = 2 * 255 + 3;
 
 // A pair counted fewer times is never replaced.
 constexpr unsigned kMinCount = 3;
@@ -360,7 +361,10 @@ bool BlockCoder::KeepsAsIs(const uint8_t* input, unsigned length) {
 
 long BlockCoder::Expand(uint8_t* output, unsigned room, const uint8_t* input, unsigned length) {
   uint8_t left[kCodes], right[kCodes] = {};
-  uint8_t stack[kStackDepth];
+  // Codes still to write, and marks (kCodes + code) of pairs being
+  // expanded with where each began.
+  uint16_t stack[kWalkDepth];
+  uint32_t starts[kWalkDepth];
   // The bytes each code stands for, once known in this sub-block: a value
   // standing for itself, or the place a pair code's first expansion went
   // (span 0 until then). Later ones copy them, at most 16 bytes at once while
@@ -413,26 +417,41 @@ long BlockCoder::Expand(uint8_t* output, unsigned room, const uint8_t* input, un
         out += n;
         continue;
       }
-      const unsigned start = out;
+      // A pair met for the first time leaves a mark under its halves; when
+      // the mark comes up, its expansion is whole and later ones copy it,
+      // inside other pairs too.
       unsigned top = 0;
       stack[top++] = code;
       while (top > 0) {
-        const uint8_t v = stack[--top];
+        const unsigned e = stack[--top];
+        if (e >= kCodes) {
+          from[e - kCodes] = output + starts[top];
+          span[e - kCodes] = out - starts[top];
+          continue;
+        }
+        const uint8_t v = static_cast<uint8_t>(e);
         if (left[v] == v) {
           if (out >= room) return kDamaged;
           output[out++] = v;
         } else if (const uint32_t n = span[v]) {
-          if (n > room - out) return kDamaged;
-          std::memmove(output + out, from[v], n);
+          if (n <= 16 && room - out >= 16) {
+            uint8_t word[16];
+            std::memcpy(word, from[v], 16);
+            std::memcpy(output + out, word, 16);
+          } else {
+            if (n > room - out) return kDamaged;
+            std::memmove(output + out, from[v], n);
+          }
           out += n;
         } else {
-          if (top + 2 > kStackDepth) return kDamaged;
+          // Only a table with a loop goes deeper than an acyclic one can.
+          if (top + 3 > kWalkDepth) return kDamaged;
+          starts[top] = out;
+          stack[top++] = static_cast<uint16_t>(kCodes + v);
           stack[top++] = right[v];
           stack[top++] = left[v];
         }
       }
-      from[code] = output + start;
-      span[code] = out - start;
     }
   }
   return static_cast<long>(out);

@@ -1,7 +1,7 @@
 #pragma once
 // The byte-pair coder as it was first written: slow and plain, kept so tests
 // and the fuzz target can check that the fast one codes every input to the
-// same bytes.
+// same bytes; and the expander as it was before, for the same check.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -218,6 +218,100 @@ inline bool KeepsAsIs(const uint8_t* input, unsigned length) {
       if (count >= 3) return false;
   }
   return true;
+}
+
+// The expander before a pair's expansion inside another was kept for later
+// copies: every payload must give the same result and bytes.
+struct Identity {
+  uint8_t bytes[kCodes + 16];
+};
+inline const Identity& kIdentity() {
+  static const Identity table = [] {
+    Identity t{};
+    for (unsigned c = 0; c < kCodes; ++c) t.bytes[c] = static_cast<uint8_t>(c);
+    return t;
+  }();
+  return table;
+}
+
+inline long Expand(uint8_t* output, unsigned room, const uint8_t* input, unsigned length) {
+  uint8_t left[kCodes], right[kCodes] = {};
+  uint8_t stack[kStackDepth];
+  // The bytes each code stands for, once known in this sub-block: a value
+  // standing for itself, or the place a pair code's first expansion went
+  // (span 0 until then). Later ones copy them, at most 16 bytes at once while
+  // the room allows: what a copy writes past the span is overwritten next,
+  // and the bytes it reads for the span lie before the output position.
+  const uint8_t* from[kCodes];
+  uint32_t span[kCodes];
+  unsigned in = 0;
+  unsigned out = 0;
+  while (in < length) {
+    for (unsigned c = 0; c < kCodes; ++c) left[c] = static_cast<uint8_t>(c);
+    unsigned c = 0;
+    while (c < kCodes) {
+      if (in >= length) return Vak::BlockCoder::kDamaged;
+      const unsigned n = input[in++];
+      if (n > kSkipBase) {
+        c += n - kSkipBase;
+        if (c > kCodes) return Vak::BlockCoder::kDamaged;
+        continue;
+      }
+      if (c + n + 1 > kCodes) return Vak::BlockCoder::kDamaged;
+      for (unsigned end = c + n + 1; c < end; ++c) {
+        if (in >= length) return Vak::BlockCoder::kDamaged;
+        left[c] = input[in++];
+        if (left[c] != c) {
+          if (in >= length) return Vak::BlockCoder::kDamaged;
+          right[c] = input[in++];
+        }
+      }
+    }
+    for (unsigned v = 0; v < kCodes; ++v) {
+      from[v] = kIdentity().bytes + v;
+      span[v] = left[v] == v ? 1 : 0;
+    }
+    if (length - in < 2) return Vak::BlockCoder::kDamaged;
+    const unsigned packed = Vak::GetBE16(input + in);
+    in += 2;
+    if (packed > length - in) return Vak::BlockCoder::kDamaged;
+    for (const unsigned end = in + packed; in < end; ++in) {
+      const uint8_t code = input[in];
+      if (const uint32_t n = span[code]) {
+        if (n <= 16 && room - out >= 16) {
+          uint8_t word[16];
+          std::memcpy(word, from[code], 16);
+          std::memcpy(output + out, word, 16);
+        } else {
+          if (n > room - out) return Vak::BlockCoder::kDamaged;
+          std::memmove(output + out, from[code], n);
+        }
+        out += n;
+        continue;
+      }
+      const unsigned start = out;
+      unsigned top = 0;
+      stack[top++] = code;
+      while (top > 0) {
+        const uint8_t v = stack[--top];
+        if (left[v] == v) {
+          if (out >= room) return Vak::BlockCoder::kDamaged;
+          output[out++] = v;
+        } else if (const uint32_t n = span[v]) {
+          if (n > room - out) return Vak::BlockCoder::kDamaged;
+          std::memmove(output + out, from[v], n);
+          out += n;
+        } else {
+          if (top + 2 > kStackDepth) return Vak::BlockCoder::kDamaged;
+          stack[top++] = right[v];
+          stack[top++] = left[v];
+        }
+      }
+      from[code] = output + start;
+      span[code] = out - start;
+    }
+  }
+  return static_cast<long>(out);
 }
 
 } // namespace blockcoder_reference

@@ -1,5 +1,6 @@
 #include "Vak/Bexlorn/BlockCoder.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -414,6 +415,40 @@ TEST(BlockCoderTest, CodesEveryInputAsThePlainCoderDid) {
     ASSERT_EQ(Code(input), expected);
     const unsigned n = static_cast<unsigned>(input.size());
     ASSERT_EQ(BlockCoder::KeepsAsIs(input.data(), n), blockcoder_reference::KeepsAsIs(input.data(), n));
+  }
+}
+
+TEST(BlockCoderTest, ExpandsEveryPayloadAsBefore) {
+  // Pair codes 0 and 1 standing for each other, through their left halves
+  // (the walk only deepens) or their right ones (it only writes).
+  const Bytes leftLoop = {1, 1, 'a', 0, 'b', 254, 254, 0, 2, 0, 1};
+  const Bytes rightLoop = {1, 'x', 1, 'y', 0, 254, 254, 0, 2, 1, 0};
+  std::vector<Bytes> payloads = {leftLoop, rightLoop};
+  std::mt19937 rng(77);
+  for (const Bytes& source : {Text(BlockCoder::kBlockBytes), Floats(8000), Repeat('q', 4000),
+                              Words(BlockCoder::kBlockBytes, 5), Alphabet(9000, 3, 60, 6), Alphabet(12000, 40, 0, 7)}) {
+    const Bytes coded = Code(source);
+    payloads.push_back(coded);
+    for (int trial = 0; trial < 200; ++trial) {
+      Bytes damaged = coded;
+      const int flips = 1 + static_cast<int>(rng() % 4);
+      for (int f = 0; f < flips; ++f) damaged[rng() % damaged.size()] = static_cast<uint8_t>(rng());
+      if (rng() % 3 == 0) damaged.resize(rng() % damaged.size());
+      payloads.push_back(damaged);
+    }
+  }
+  for (uint32_t seed = 0; seed < 50; ++seed) payloads.push_back(Random(1 + seed * 97, seed));
+  for (size_t k = 0; k < payloads.size(); ++k) {
+    SCOPED_TRACE(k);
+    const Bytes& p = payloads[k];
+    for (const unsigned room : {BlockCoder::kBlockBytes, 1000u, 17u}) {
+      Bytes now(room), before(room);
+      const long n = BlockCoder::Expand(now.data(), room, p.data(), static_cast<unsigned>(p.size()));
+      ASSERT_EQ(n, blockcoder_reference::Expand(before.data(), room, p.data(), static_cast<unsigned>(p.size())));
+      if (n > 0) {
+        ASSERT_TRUE(std::equal(now.begin(), now.begin() + n, before.begin()));
+      }
+    }
   }
 }
 
