@@ -377,8 +377,9 @@ bool PatchConverter::PatchFile(const char* path) {
     Print(">>>> WRITE ERROR %s", path);
     return false;
   }
-  // Patching another version of the file would give a wrong one.
-  const Vak::PString oldDigest = FileMD5Hex(sourceWork);
+  // Patching another version of the file would give a wrong one. The work
+  // file holds exactly these bytes, so they are not read back for it.
+  const Vak::PString oldDigest = BufferMD5Hex(content.data(), content.size());
   if (oldDigest.IsNull() || PatchedOldDigest(patched->second) != oldDigest.c_str()) {
     Print(">>>> MD5 ERROR %s", path);
     return false;
@@ -451,7 +452,8 @@ bool PatchConverter::AddFile(const std::string& path, const std::string& digest)
     Print(">>>> MD5 ERROR %s", path.c_str());
     return false;
   }
-  if (!WriteBufferToArchive(workingSubstituteName_, path.c_str(), content.data(), content.size())) {
+  if (!CarryStoredFile(secondSubstituteName_, path.c_str(), workingSubstituteName_, path.c_str(), content.size()) &&
+      !WriteBufferToArchive(workingSubstituteName_, path.c_str(), content.data(), content.size())) {
     Print(">>>> WRITE ERROR %s", path.c_str());
     return false;
   }

@@ -118,6 +118,28 @@ constexpr Tables MakeTables() {
 
 constexpr Tables kTables = MakeTables();
 
+// a * b modulo the polynomial, bit i the coefficient of x^i as in a running
+// value. A byte takes a running value c to c * x^8 + byte * x^32, so zero
+// bytes only multiply it.
+uint32_t MultiplyMod(uint32_t a, uint32_t b) {
+  uint32_t product = 0;
+  for (int bit = 31; bit >= 0; --bit) {
+    product = (product & 0x80000000u) ? (product << 1) ^ Crc::kPolynomial : product << 1;
+    if ((b >> bit) & 1) product ^= a;
+  }
+  return product;
+}
+
+// x^(8 * length): what `length` zero bytes multiply a running value by.
+uint32_t ZeroBytesFactor(std::size_t length) {
+  uint32_t factor = 1, power = 0x100;  // x^0, x^8
+  for (; length; length >>= 1) {
+    if (length & 1) factor = MultiplyMod(factor, power);
+    power = MultiplyMod(power, power);
+  }
+  return factor;
+}
+
 } // namespace
 
 const uint32_t* Crc::Table() { return kTables[0].data(); }
@@ -135,6 +157,17 @@ uint32_t Crc::Update(uint32_t crc, const void* data, std::size_t length) {
   }
   while (length--) crc = (crc << 8) ^ t[0][(crc >> 24) ^ *p++];
   return crc;
+}
+
+uint32_t Crc::Join(uint32_t crc, uint32_t next, std::size_t length) {
+  // Pieces mostly come at one length: its factor is kept.
+  thread_local std::size_t lastLength = 0;
+  thread_local uint32_t lastFactor = 1;
+  if (length != lastLength) {
+    lastFactor = ZeroBytesFactor(length);
+    lastLength = length;
+  }
+  return MultiplyMod(crc, lastFactor) ^ next;
 }
 
 } // namespace Vak::Archive

@@ -104,6 +104,9 @@ public:
   // Folds bytes into a running value that starts at kInitial.
   static uint32_t Update(uint32_t crc, const void* data, std::size_t length);
   static uint32_t Final(uint32_t crc) { return ~crc; }
+  // The running value after `crc` took `length` more bytes whose own
+  // running value from 0 is `next`: pieces folded apart, then joined.
+  static uint32_t Join(uint32_t crc, uint32_t next, std::size_t length);
   static uint32_t Of(const void* data, std::size_t length) { return Final(Update(kInitial, data, length)); }
 };
 

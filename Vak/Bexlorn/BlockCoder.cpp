@@ -1,8 +1,10 @@
 #include "Vak/Bexlorn/BlockCoder.h"
 
+#include <emmintrin.h>
+
+#include <atomic>
 #include <cstring>
 
-#include "Vak/Bexlorn/Alloc.h"
 #include "Vak/Bexlorn/ByteOrder.h"
 
 namespace Vak {
@@ -16,45 +18,74 @@ constexpr int kTopPairCode = 254;
 // A count byte below this carries entries; from it up it skips codes.
 constexpr unsigned kSkipBase = 127;
 constexpr unsigned kMaxRun = 127;
-// Any acyclic table nests at most 255 pair codes, which needs 256 entries.
-constexpr unsigned kStackDepth = 256;
+// Any acyclic table nests at most 255 pair codes: a walk down it holds at
+// most a mark and a pending half for each, and the code at hand.
+constexpr unsigned kWalkDepth = 2 * 255 + 3;
 
-// One per Code call: the sub-block, its replacement table and a hash of pair
-// counts (a slot is empty while its count is 0; counts saturate at 255).
+// A pair counted fewer times is never replaced.
+constexpr unsigned kMinCount = 3;
+// Sub-block scans told apart in the pair counts before they are cleared.
+constexpr unsigned kScans = 65536 / 4;
+// Room behind a sub-block for reading and copying 16 bytes at once.
+constexpr unsigned kSlack = 32;
+
+// The coder's state, one per thread and kept between calls. Pairs are
+// counted in a hash of 4096 slots (a slot is empty while its count is 0;
+// counts saturate at 255 and never drop back to 0, so the table can fill up).
+// The pair replaced next is the one in the first slot with the highest
+// count, so which slot a pair lands in shows in the coded bytes. A sub-block
+// is rewritten from one buffer into the other.
 struct WorkArea {
-  uint8_t buffer[BlockCoder::kSubBlockBytes];
+  uint8_t buffers[2][BlockCoder::kSubBlockBytes + kSlack];
+  unsigned current;  // the buffer that holds the sub-block
+  unsigned size;
   uint8_t leftCode[kCodes];
   uint8_t rightCode[kCodes];  // also marks the values seen while filling
-  uint8_t left[kSlots];
-  uint8_t right[kSlots];
+  uint16_t pair[kSlots];      // left << 8 | right
   uint8_t count[kSlots];
-  unsigned size;
+  unsigned top;  // no slot counts more
+  uint16_t hits[BlockCoder::kSubBlockBytes];
+  // How often each pair value stands in the sub-block being scanned, up to
+  // 3, as scan * 4 + count: an entry below the scan's own base is 0, so
+  // nothing is cleared between sub-blocks (a pass that cost as much as the
+  // count).
+  uint16_t pairsSeen[kCodes * kCodes];
+  unsigned scan;  // 1 to kScans - 1
+
+  uint8_t* Buffer() { return buffers[current]; }
+  const uint8_t* Buffer() const { return buffers[current]; }
 };
 
-// The slot of the pair (a, b), claimed when it was empty. Counts never drop
-// back to 0, so the table can fill up after many replacements; then -1 (the
-// pair goes uncounted, which only affects which pair is replaced next).
+// The slot of the pair (a, b), claimed when it was empty; -1 when the table
+// is full (the pair goes uncounted, which only affects which pair is
+// replaced next).
 int Lookup(WorkArea& w, uint8_t a, uint8_t b) {
+  const uint16_t pair = static_cast<uint16_t>(unsigned{a} << 8 | b);
   unsigned index = ((unsigned{b} << 5) ^ a) & (kSlots - 1);
   for (unsigned probes = 0; probes < kSlots; ++probes) {
-    if (w.count[index] == 0 || (w.left[index] == a && w.right[index] == b)) {
-      w.left[index] = a;
-      w.right[index] = b;
+    if (w.count[index] == 0) {
+      w.pair[index] = pair;
       return static_cast<int>(index);
     }
+    if (w.pair[index] == pair) return static_cast<int>(index);
     index = (index + 1) & (kSlots - 1);
   }
   return -1;
 }
 
+void SetCount(WorkArea& w, unsigned slot, unsigned c) {
+  w.count[slot] = static_cast<uint8_t>(c);
+  if (c > w.top) w.top = c;
+}
+
 void Raise(WorkArea& w, uint8_t a, uint8_t b) {
   const int slot = Lookup(w, a, b);
-  if (slot >= 0 && w.count[slot] < 255) ++w.count[slot];
+  if (slot >= 0 && w.count[slot] < 255) SetCount(w, static_cast<unsigned>(slot), w.count[slot] + 1u);
 }
 
 void Lower(WorkArea& w, uint8_t a, uint8_t b) {
   const int slot = Lookup(w, a, b);
-  if (slot >= 0 && w.count[slot] > 1) --w.count[slot];
+  if (slot >= 0 && w.count[slot] > 1) SetCount(w, static_cast<unsigned>(slot), w.count[slot] - 1u);
 }
 
 bool IsPair(const WorkArea& w, unsigned code) { return w.leftCode[code] != code; }
@@ -62,14 +93,17 @@ bool IsPair(const WorkArea& w, unsigned code) { return w.leftCode[code] != code;
 // Takes the next sub-block from input[pos..length), counting its pairs.
 void Fill(WorkArea& w, const uint8_t* input, unsigned length, unsigned& pos) {
   std::memset(w.count, 0, sizeof w.count);
+  w.top = 0;
   std::memset(w.rightCode, 0, sizeof w.rightCode);
   for (unsigned c = 0; c < kCodes; ++c) w.leftCode[c] = static_cast<uint8_t>(c);
+  w.current = 0;
+  uint8_t* buf = w.Buffer();
   w.size = 0;
   unsigned distinct = 0;
   while (distinct < BlockCoder::kMaxDistinct && pos < length) {
     const uint8_t c = input[pos++];
-    if (w.size > 0) Raise(w, w.buffer[w.size - 1], c);
-    w.buffer[w.size++] = c;
+    if (w.size > 0) Raise(w, buf[w.size - 1], c);
+    buf[w.size++] = c;
     if (!w.rightCode[c]) {
       w.rightCode[c] = 1;
       ++distinct;
@@ -78,43 +112,95 @@ void Fill(WorkArea& w, const uint8_t* input, unsigned length, unsigned& pos) {
   }
 }
 
-// Rewrites every (a, b) of the sub-block, left to right, as `code`. Bytes
-// between occurrences move in one piece; the rewrite never overtakes the scan.
-void Replace(WorkArea& w, uint8_t a, uint8_t b, uint8_t code) {
-  uint8_t* buf = w.buffer;
-  const unsigned n = w.size;
-  unsigned out = 0, i = 0;
-  for (;;) {
-    unsigned at = i;  // next occurrence, from i on
-    bool found = false;
-    while (at + 1 < n) {
-      const void* hit = std::memchr(buf + at, a, n - 1 - at);
-      if (!hit) break;
-      at = static_cast<unsigned>(static_cast<const uint8_t*>(hit) - buf);
-      if (buf[at + 1] == b) {
-        found = true;
-        break;
-      }
-      ++at;
+// Where the sub-block that starts at input[pos] ends (the cut Fill makes),
+// and whether a pair stands in it three times, so that coding replaces
+// something. No branch hangs on the data, which random input would
+// mispredict.
+unsigned ScanSubBlock(WorkArea& w, const uint8_t* input, unsigned length, unsigned pos, bool& replaces) {
+  if (++w.scan == kScans) {
+    std::memset(w.pairsSeen, 0, sizeof w.pairsSeen);
+    w.scan = 1;
+  }
+  const unsigned base = w.scan * 4;
+  const unsigned end = length - pos < BlockCoder::kSubBlockBytes ? length : pos + BlockCoder::kSubBlockBytes;
+  uint8_t seen[kCodes] = {};
+  unsigned previous = input[pos++];
+  seen[previous] = 1;
+  unsigned distinct = 1;
+  unsigned thrice = 0;
+  while (distinct < BlockCoder::kMaxDistinct && pos < end) {
+    const unsigned c = input[pos++];
+    const unsigned pair = previous << 8 | c;
+    const unsigned entry = w.pairsSeen[pair];
+    const unsigned count = entry >= base ? entry - base : 0;
+    thrice |= count >> 1;
+    w.pairsSeen[pair] = static_cast<uint16_t>(base + count + 1 - (count >> 1 & count));
+    previous = c;
+    distinct += seen[c] ^ 1;
+    seen[c] = 1;
+  }
+  replaces = thrice != 0;
+  return pos;
+}
+
+// Where (a, b) stands in the first `n` bytes of `buf`, left to right and
+// never overlapping; returns how many.
+unsigned FindPairs(const uint8_t* buf, unsigned n, uint8_t a, uint8_t b, uint16_t* hits) {
+  const __m128i first = _mm_set1_epi8(static_cast<char>(a)), second = _mm_set1_epi8(static_cast<char>(b));
+  unsigned found = 0, next = 0;
+  for (unsigned p = 0; p + 1 < n; p += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + p));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + p + 1));
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, first), _mm_cmpeq_epi8(y, second))));
+    if (n - 1 - p < 16) mask &= (1u << (n - 1 - p)) - 1;
+    while (mask) {
+      const unsigned at = p + static_cast<unsigned>(__builtin_ctz(mask));
+      mask &= mask - 1;
+      if (at < next) continue;
+      hits[found++] = static_cast<uint16_t>(at);
+      next = at + 2;
     }
-    if (!found) break;
-    if (out != i) std::memmove(buf + out, buf + i, at - i);
-    out += at - i;
-    if (out > 0) {
-      const uint8_t before = buf[out - 1];
+  }
+  return found;
+}
+
+// Copies `n` bytes 16 at a time; up to 15 bytes past `to + n` are written
+// too, and up to 15 past `from + n` read.
+void CopyOver(uint8_t* to, const uint8_t* from, unsigned n) {
+  for (unsigned k = 0; k < n; k += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k)));
+}
+
+// Rewrites every (a, b) of the sub-block, left to right, as `code`, into the
+// other buffer. The pair before an occurrence is formed with what was
+// written (an earlier code), the pair after it with the bytes as they were.
+void Replace(WorkArea& w, uint8_t a, uint8_t b, uint8_t code) {
+  const uint8_t* in = w.Buffer();
+  uint8_t* out = w.buffers[w.current ^ 1];
+  const unsigned n = w.size;
+  const unsigned found = FindPairs(in, n, a, b, w.hits);
+  unsigned written = 0, i = 0;
+  for (unsigned k = 0; k < found; ++k) {
+    const unsigned at = w.hits[k];
+    CopyOver(out + written, in + i, at - i);
+    written += at - i;
+    if (written > 0) {
+      const uint8_t before = out[written - 1];
       Lower(w, before, a);
       Raise(w, before, code);
     }
     if (at + 2 < n) {
-      const uint8_t after = buf[at + 2];  // not yet overwritten: out <= at
+      const uint8_t after = in[at + 2];
       Lower(w, b, after);
       Raise(w, code, after);
     }
-    buf[out++] = code;
+    out[written++] = code;
     i = at + 2;
   }
-  if (out != i) std::memmove(buf + out, buf + i, n - i);
-  w.size = out + (n - i);
+  CopyOver(out + written, in + i, n - i);
+  w.size = written + (n - i);
+  w.current ^= 1;
 }
 
 void ReplacePairs(WorkArea& w) {
@@ -123,17 +209,16 @@ void ReplacePairs(WorkArea& w) {
     while (next >= 0 && !(w.leftCode[next] == next && w.rightCode[next] == 0)) --next;
     if (next < 0) return;
     const uint8_t code = static_cast<uint8_t>(next--);
-    // The first slot with the highest count; a maximum then a search for it
-    // vectorise where a running comparison would not.
-    uint8_t best = 0;
-    for (unsigned slot = 0; slot < kSlots; ++slot) best = w.count[slot] > best ? w.count[slot] : best;
-    if (best < 3) return;
-    const int bestSlot = static_cast<int>(static_cast<const uint8_t*>(std::memchr(w.count, best, kSlots)) - w.count);
-    const uint8_t a = w.left[bestSlot], b = w.right[bestSlot];
+    // The first slot with the highest count: `top` drops until one holds it.
+    const void* best = nullptr;
+    while (w.top >= kMinCount && !(best = std::memchr(w.count, static_cast<int>(w.top), kSlots))) --w.top;
+    if (!best) return;
+    const unsigned bestSlot = static_cast<unsigned>(static_cast<const uint8_t*>(best) - w.count);
+    const uint8_t a = static_cast<uint8_t>(w.pair[bestSlot] >> 8), b = static_cast<uint8_t>(w.pair[bestSlot]);
     Replace(w, a, b, code);
     w.leftCode[code] = a;
     w.rightCode[code] = b;
-    w.count[bestSlot] = 1;
+    SetCount(w, bestSlot, 1);
   }
 }
 
@@ -184,9 +269,47 @@ bool WriteSubBlock(const WorkArea& w, Sink& out) {
   if (!out.Fits(2 + w.size)) return false;
   PutBE16(out.data + out.size, static_cast<uint16_t>(w.size));
   out.size += 2;
-  std::memcpy(out.data + out.size, w.buffer, w.size);
+  std::memcpy(out.data + out.size, w.Buffer(), w.size);
   out.size += w.size;
   return true;
+}
+
+// A sub-block in which no pair is replaced: a table of skips only, the
+// length and the bytes.
+bool WriteAsIs(const uint8_t* bytes, unsigned n, Sink& out) {
+  static constexpr uint8_t kSkipsOnly[] = {kSkipBase + kMaxRun, kSkipBase + kMaxRun, kSkipBase + kCodes - 2 * kMaxRun};
+  if (!out.Fits(sizeof kSkipsOnly + 2 + n)) return false;
+  std::memcpy(out.data + out.size, kSkipsOnly, sizeof kSkipsOnly);
+  PutBE16(out.data + out.size + sizeof kSkipsOnly, static_cast<uint16_t>(n));
+  std::memcpy(out.data + out.size + sizeof kSkipsOnly + 2, bytes, n);
+  out.size += sizeof kSkipsOnly + 2 + n;
+  return true;
+}
+
+// Work areas of threads that ended, for the next threads to take: a fresh
+// one costs a page fault per 4 KB, more than many a short thread's work.
+std::atomic<WorkArea*> gSpareAreas[4];
+
+struct ThreadArea {
+  WorkArea* area = nullptr;
+  ~ThreadArea() {
+    if (!area) return;
+    for (std::atomic<WorkArea*>& spare : gSpareAreas) {
+      WorkArea* empty = nullptr;
+      if (spare.compare_exchange_strong(empty, area)) return;
+    }
+    delete area;
+  }
+};
+
+WorkArea& TheWorkArea() {
+  thread_local ThreadArea mine;
+  if (!mine.area) {
+    for (std::atomic<WorkArea*>& spare : gSpareAreas)
+      if ((mine.area = spare.exchange(nullptr))) break;
+    if (!mine.area) mine.area = new WorkArea();
+  }
+  return *mine.area;
 }
 
 // Every byte value in order, and slack for the word-wise copy of one.
@@ -202,17 +325,22 @@ constexpr auto kIdentity = [] {
 
 unsigned BlockCoder::Code(uint8_t* output, const uint8_t* input, unsigned length) {
   if (length == 0) return 0;
-  auto* w = static_cast<WorkArea*>(Alloc::New(sizeof(WorkArea)));
-  struct Release {
-    WorkArea* w;
-    ~Release() { Alloc::Delete(w); }
-  } release{w};
+  WorkArea* w = &TheWorkArea();
   Sink out{output, 0, length};
   unsigned pos = 0;
   while (pos < length) {
-    Fill(*w, input, length, pos);
-    ReplacePairs(*w);
-    if (!WriteSubBlock(*w, out)) {
+    bool replaces = false;
+    const unsigned end = ScanSubBlock(*w, input, length, pos, replaces);
+    bool written;
+    if (replaces) {
+      Fill(*w, input, length, pos);
+      ReplacePairs(*w);
+      written = WriteSubBlock(*w, out);
+    } else {
+      written = WriteAsIs(input + pos, end - pos, out);
+      pos = end;
+    }
+    if (!written) {
       std::memcpy(output, input, length);
       return length;
     }
@@ -222,40 +350,21 @@ unsigned BlockCoder::Code(uint8_t* output, const uint8_t* input, unsigned length
 
 bool BlockCoder::KeepsAsIs(const uint8_t* input, unsigned length) {
   if (length == 0) return false;
-  // The count of each pair in the sub-block; the counts a sub-block raised
-  // are cleared after it. No branch hangs on the data: random input would
-  // mispredict most of them.
-  thread_local uint8_t counts[kCodes * kCodes];
-  uint16_t touched[kSubBlockBytes];
-  unsigned thrice = 0;
-  unsigned pos = 0;
-  while (pos < length) {
-    // The same cut into sub-blocks as Fill's.
-    uint8_t seen[kCodes] = {};
-    unsigned previous = input[pos++];
-    seen[previous] = 1;
-    unsigned distinct = 1, size = 1;
-    while (distinct < kMaxDistinct && size < kSubBlockBytes && pos < length) {
-      const unsigned c = input[pos++];
-      const unsigned pair = previous << 8 | c;
-      const unsigned count = counts[pair];
-      thrice |= count >> 1;
-      counts[pair] = static_cast<uint8_t>(count + 1);
-      touched[size - 1] = static_cast<uint16_t>(pair);
-      previous = c;
-      ++size;
-      distinct += seen[c] ^ 1;
-      seen[c] = 1;
-    }
-    for (unsigned i = 0; i + 1 < size; ++i) counts[touched[i]] = 0;
-    if (thrice) return false;
+  WorkArea& w = TheWorkArea();
+  for (unsigned pos = 0; pos < length;) {
+    bool replaces = false;
+    pos = ScanSubBlock(w, input, length, pos, replaces);
+    if (replaces) return false;
   }
   return true;
 }
 
 long BlockCoder::Expand(uint8_t* output, unsigned room, const uint8_t* input, unsigned length) {
   uint8_t left[kCodes], right[kCodes] = {};
-  uint8_t stack[kStackDepth];
+  // Codes still to write, and marks (kCodes + code) of pairs being
+  // expanded with where each began.
+  uint16_t stack[kWalkDepth];
+  uint32_t starts[kWalkDepth];
   // The bytes each code stands for, once known in this sub-block: a value
   // standing for itself, or the place a pair code's first expansion went
   // (span 0 until then). Later ones copy them, at most 16 bytes at once while
@@ -308,26 +417,41 @@ long BlockCoder::Expand(uint8_t* output, unsigned room, const uint8_t* input, un
         out += n;
         continue;
       }
-      const unsigned start = out;
+      // A pair met for the first time leaves a mark under its halves; when
+      // the mark comes up, its expansion is whole and later ones copy it,
+      // inside other pairs too.
       unsigned top = 0;
       stack[top++] = code;
       while (top > 0) {
-        const uint8_t v = stack[--top];
+        const unsigned e = stack[--top];
+        if (e >= kCodes) {
+          from[e - kCodes] = output + starts[top];
+          span[e - kCodes] = out - starts[top];
+          continue;
+        }
+        const uint8_t v = static_cast<uint8_t>(e);
         if (left[v] == v) {
           if (out >= room) return kDamaged;
           output[out++] = v;
         } else if (const uint32_t n = span[v]) {
-          if (n > room - out) return kDamaged;
-          std::memmove(output + out, from[v], n);
+          if (n <= 16 && room - out >= 16) {
+            uint8_t word[16];
+            std::memcpy(word, from[v], 16);
+            std::memcpy(output + out, word, 16);
+          } else {
+            if (n > room - out) return kDamaged;
+            std::memmove(output + out, from[v], n);
+          }
           out += n;
         } else {
-          if (top + 2 > kStackDepth) return kDamaged;
+          // Only a table with a loop goes deeper than an acyclic one can.
+          if (top + 3 > kWalkDepth) return kDamaged;
+          starts[top] = out;
+          stack[top++] = static_cast<uint16_t>(kCodes + v);
           stack[top++] = right[v];
           stack[top++] = left[v];
         }
       }
-      from[code] = output + start;
-      span[code] = out - start;
     }
   }
   return static_cast<long>(out);

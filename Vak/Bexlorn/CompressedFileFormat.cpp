@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <atomic>
+#include <memory>
 
+#include "Vak/Bexlorn/Archive.h"
 #include "Vak/Bexlorn/BlockCoder.h"
 #include "Vak/Bexlorn/ByteOrder.h"
+#include "Vak/Bexlorn/Thread.h"
 
 namespace Vak::CompressedFile {
 
@@ -59,31 +63,166 @@ uint32_t ExpandBlock(const Block& block, const uint8_t* payload, uint8_t* out) {
   return expanded > 0 ? static_cast<uint32_t>(expanded) : 0;
 }
 
+namespace {
+
+// A block of the written form: where its word stands, and what it holds.
+struct Piece {
+  std::size_t at;
+  Block block;
+  uint32_t n;  // content bytes
+};
+
+// Whether each piece's block is what the writer makes of its content; a coded
+// piece k expands to content + k * kBlockBytes. Each piece's CRC from 0 goes
+// to crcs[k].
+bool CheckPieces(const uint8_t* bytes, const Piece* pieces, std::size_t count, uint8_t* content, uint8_t* scratch,
+                 uint32_t* crcs) {
+  for (std::size_t k = 0; k < count; ++k) {
+    const Piece& p = pieces[k];
+    const uint8_t* payload = bytes + p.at + kBlockWordBytes;
+    if (p.block.stored) {
+      if (!BlockCoder::KeepsAsIs(payload, p.n) && BlockCoder::Code(scratch, payload, p.n) != p.n) return false;
+    } else if (BlockCoder::Expand(content + k * kBlockBytes, p.n, payload, p.block.payload) != long(p.n)) {
+      return false;
+    }
+    crcs[k] = Archive::Crc::Update(0, p.block.stored ? payload : content + k * kBlockBytes, p.n);
+  }
+  return true;
+}
+
+// Pieces checked at once: the content they expand to is held meanwhile.
+constexpr std::size_t kWindowPieces = 64;
+
+// A second thread kept for the life of the program: starting one for each
+// file would cost more than the work it takes. One caller at a time has it;
+// another does all its work itself.
+class Helper {
+public:
+  static Helper& Get() {
+    static Helper helper;
+    return helper;
+  }
+
+  // Runs `job` on the helper thread; false (nothing started) when another
+  // caller has it or there is no thread.
+  bool Start(const std::function<void()>& job) {
+    bool idle = false;
+    if (!taken_.compare_exchange_strong(idle, true)) return false;
+    if (!thread_) {
+      thread_ = std::make_unique<Thread>(&Helper::Loop, this, true);
+      running_ = thread_->Resume();  // false: the thread could not be made
+    }
+    if (!running_ || thread_->IsDone()) {
+      taken_ = false;
+      return false;
+    }
+    job_ = &job;
+    ran_ = false;
+    work_.Set();
+    return true;
+  }
+
+  // Waits for the job Start began; runs it here if the thread ended first.
+  void Finish() {
+    while (!done_.Lock(kPollMilliseconds)) {
+      if (thread_->IsDone()) {
+        if (!ran_) (*job_)();
+        break;
+      }
+    }
+    taken_ = false;
+  }
+
+  ~Helper() {
+    if (!running_) return;
+    quit_ = true;
+    work_.Set();
+    thread_.reset();
+  }
+
+private:
+  // How often a wait looks whether the thread is still there.
+  static constexpr unsigned long kPollMilliseconds = 50;
+
+  static unsigned Loop(void* context) {
+    auto* self = static_cast<Helper*>(context);
+    for (;;) {
+      self->work_.Lock(SyncObject::kInfinite);
+      if (self->quit_) return 0;
+      (*self->job_)();
+      self->ran_ = true;
+      self->done_.Set();
+    }
+  }
+
+  WEvent work_, done_;
+  std::atomic<bool> taken_{false}, quit_{false}, ran_{false};
+  bool running_ = false;
+  const std::function<void()>* job_ = nullptr;
+  std::unique_ptr<Thread> thread_;
+};
+
+} // namespace
+
+void ForBothHalves(std::size_t count, std::size_t shared,
+                   const std::function<void(std::size_t first, std::size_t last)>& work) {
+  const std::size_t mine = count >= shared ? count / 2 : count;
+  const std::function<void()> later = [&] { work(mine, count); };
+  const bool helped = mine < count && Helper::Get().Start(later);
+  work(0, mine);
+  if (helped)
+    Helper::Get().Finish();
+  else if (mine < count)
+    later();
+}
+
 bool IsWrittenForm(const uint8_t* bytes, std::size_t n, uint32_t length, uint32_t headBytes, uint8_t* scratch,
                    const PieceSink& piece) {
   std::vector<uint8_t> head;
   AppendHead(head, length, headBytes);
   if (n < head.size() || std::memcmp(bytes, head.data(), head.size()) != 0) return false;
+  std::vector<Piece> pieces;
+  pieces.reserve((length + kBlockBytes - 1) / kBlockBytes);
   std::size_t at = head.size();
   for (uint32_t done = 0; done < length;) {
-    const uint32_t want = std::min(kBlockBytes, length - done);
-    Block block;
-    if (n - at < kBlockWordBytes || !ParseBlockWord(bytes + at, block)) return false;
+    Piece p{at, {}, std::min(kBlockBytes, length - done)};
+    if (n - at < kBlockWordBytes || !ParseBlockWord(bytes + at, p.block)) return false;
     at += kBlockWordBytes;
     // The writer stores a piece exactly when coding did not shorten it.
-    if (n - at < block.payload || (block.stored ? block.payload != want : block.payload >= want)) return false;
-    const uint8_t* payload = bytes + at;
-    if (block.stored) {
-      if (!BlockCoder::KeepsAsIs(payload, want) && BlockCoder::Code(scratch, payload, want) != want) return false;
-    } else {
-      if (BlockCoder::Expand(scratch, want, payload, block.payload) != long(want)) return false;
-      payload = scratch;
-    }
-    piece(payload, want, bytes + at - kBlockWordBytes, kBlockWordBytes + block.payload);
-    at += block.payload;
-    done += want;
+    if (n - at < p.block.payload || (p.block.stored ? p.block.payload != p.n : p.block.payload >= p.n)) return false;
+    pieces.push_back(p);
+    at += p.block.payload;
+    done += p.n;
   }
-  return at == n;
+  if (at != n) return false;
+
+  // Kept for the next call: fresh memory costs a page fault per 4 KB.
+  thread_local std::vector<uint8_t> window;
+  window.resize(std::max(window.size(), std::min(pieces.size(), kWindowPieces) * kBlockBytes));
+  uint8_t* const content = window.data();
+  for (std::size_t first = 0; first < pieces.size(); first += kWindowPieces) {
+    const std::size_t count = std::min(kWindowPieces, pieces.size() - first);
+    const Piece* window = pieces.data() + first;
+    uint32_t crcs[kWindowPieces];
+    std::atomic<bool> ok{true};
+    ForBothHalves(count, kSharedChecks, [&](std::size_t from, std::size_t to) {
+      std::vector<uint8_t> own;
+      uint8_t* room = scratch;
+      if (from > 0) {  // the other half's
+        own.resize(kBlockBytes);
+        room = own.data();
+      }
+      if (!CheckPieces(bytes, window + from, to - from, content + from * kBlockBytes, room, crcs + from)) ok = false;
+    });
+    if (!ok) return false;
+    for (std::size_t k = 0; k < count; ++k) {
+      const Piece& p = window[k];
+      const uint8_t* block = bytes + p.at;
+      piece(p.block.stored ? block + kBlockWordBytes : content + k * kBlockBytes, p.n, block,
+            kBlockWordBytes + p.block.payload, crcs[k]);
+    }
+  }
+  return true;
 }
 
 } // namespace Vak::CompressedFile

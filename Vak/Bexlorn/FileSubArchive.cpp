@@ -119,6 +119,15 @@ void Fill(File::Entry& entry, const Archive::FileHeader& header, std::string_vie
   entry.reserved2 = header.reserved3;
 }
 
+// Memory a copy on this thread uses for one file at a time and leaves empty
+// for the next: fresh memory for each file costs a page fault per 4 KB.
+enum KeptBuffer { kKeptPayload, kKeptOld, kKeptOut, kKeptCount };
+std::vector<uint8_t>& Kept(KeptBuffer which) {
+  thread_local std::vector<uint8_t> kept[kKeptCount];
+  kept[which].clear();
+  return kept[which];
+}
+
 } // namespace
 
 class FileSubArchive::Guard {
@@ -631,7 +640,7 @@ bool FileSubArchive::StoreStoredForm(FileSubArchive& source, const char* sourceN
   if (&source == this || !name || !*name) return false;
   Archive::FileHeader header;
   if (!header.SetName(name)) return false;
-  std::vector<uint8_t> payload;
+  std::vector<uint8_t>& payload = Kept(kKeptPayload);
   {
     Guard guard(source);
     const Entry* e = source.Lookup(sourceName);
@@ -646,8 +655,8 @@ bool FileSubArchive::StoreStoredForm(FileSubArchive& source, const char* sourceN
   std::vector<uint8_t> scratch(CompressedFile::kBlockBytes);
   if (!CompressedFile::IsWrittenForm(payload.data(), payload.size(), header.uncompressedSize,
                                      CompressedFile::HeadBytes(info_.version), scratch.data(),
-                                     [&crc](const uint8_t* piece, uint32_t n, const uint8_t*, uint32_t) {
-                                       crc = Archive::Crc::Update(crc, piece, n);
+                                     [&crc](const uint8_t*, uint32_t n, const uint8_t*, uint32_t, uint32_t pieceCrc) {
+                                       crc = Archive::Crc::Join(crc, pieceCrc, n);
                                      }))
     return false;
   header.flags |= Archive::kFlagCompressed;
@@ -676,10 +685,11 @@ bool FileSubArchive::StoreReusingBlocks(FileSubArchive& source, const char* sour
   struct Reuse {
     std::size_t at = 0;
     uint32_t bytes = 0;
+    uint32_t crc = 0;  // of the piece, from 0
   };
   const uint32_t pieces = (length + CompressedFile::kBlockBytes - 1) / CompressedFile::kBlockBytes;
   std::vector<Reuse> reuse(pieces);
-  std::vector<uint8_t> old;
+  std::vector<uint8_t>& old = Kept(kKeptOld);
   {
     Guard guard(source);
     const Entry* e = source.Lookup(sourceName);
@@ -691,30 +701,53 @@ bool FileSubArchive::StoreReusingBlocks(FileSubArchive& source, const char* sour
       const bool whole =
           !old.empty() &&
           CompressedFile::IsWrittenForm(old.data(), old.size(), oldLength, headBytes, scratch.data(),
-                                        [&](const uint8_t* piece, uint32_t n, const uint8_t* block, uint32_t bytes) {
+                                        [&](const uint8_t* piece, uint32_t n, const uint8_t* block, uint32_t bytes,
+                                            uint32_t pieceCrc) {
                                           const uint64_t from = uint64_t(index) * CompressedFile::kBlockBytes;
                                           if (index < pieces && from + n <= length &&
                                               (n == CompressedFile::kBlockBytes || from + n == length) &&
                                               std::memcmp(piece, content + from, n) == 0)
-                                            reuse[index] = Reuse{static_cast<std::size_t>(block - old.data()), bytes};
+                                            reuse[index] = Reuse{static_cast<std::size_t>(block - old.data()), bytes,
+                                                                 pieceCrc};
                                           ++index;
                                         });
       if (!whole) std::fill(reuse.begin(), reuse.end(), Reuse{});
     }
   }
 
-  std::vector<uint8_t> out;
+  // The other pieces are coded first, each to a block of its own, on two
+  // threads when there are several.
+  std::vector<uint32_t> toCode;
+  for (uint32_t k = 0; k < pieces; ++k)
+    if (!reuse[k].bytes) toCode.push_back(k);
+  std::vector<std::vector<uint8_t>> coded(toCode.size());
+  std::vector<uint32_t> codedCrcs(toCode.size());
+  CompressedFile::ForBothHalves(toCode.size(), CompressedFile::kSharedCodings, [&](std::size_t first, std::size_t last) {
+    std::vector<uint8_t> room(CompressedFile::kBlockBytes);
+    for (std::size_t i = first; i < last; ++i) {
+      const uint32_t from = toCode[i] * CompressedFile::kBlockBytes;
+      const uint32_t n = std::min(CompressedFile::kBlockBytes, length - from);
+      coded[i].clear();  // a half may be run again when its thread went away
+      CompressedFile::AppendBlock(coded[i], content + from, n, room.data());
+      codedCrcs[i] = Archive::Crc::Update(0, content + from, n);
+    }
+  });
+
+  std::vector<uint8_t>& out = Kept(kKeptOut);
   CompressedFile::AppendHead(out, length, headBytes);
   uint32_t crc = Archive::Crc::kInitial;
   const Progress progress = gProgress;
-  for (uint32_t k = 0; k < pieces; ++k) {
+  for (uint32_t k = 0, next = 0; k < pieces; ++k) {
     const uint32_t from = k * CompressedFile::kBlockBytes;
     const uint32_t n = std::min(CompressedFile::kBlockBytes, length - from);
-    crc = Archive::Crc::Update(crc, content + from, n);
-    if (reuse[k].bytes)
+    if (reuse[k].bytes) {
+      crc = Archive::Crc::Join(crc, reuse[k].crc, n);
       out.insert(out.end(), old.begin() + reuse[k].at, old.begin() + reuse[k].at + reuse[k].bytes);
-    else
-      CompressedFile::AppendBlock(out, content + from, n, scratch.data());
+    } else {
+      crc = Archive::Crc::Join(crc, codedCrcs[next], n);
+      out.insert(out.end(), coded[next].begin(), coded[next].end());
+      ++next;
+    }
     if (progress) progress(from + n, static_cast<unsigned long>(out.size()));
   }
   if (out.size() + Archive::kHeaderBytes > kMaxOffset) return false;

@@ -1,7 +1,8 @@
 // Byte-pair block coder against zlib on the same 16 MB of mixed content:
 // config-like text lines and mesh-like float data. The coder runs block by
 // block as a compressed file is written and read; zlib takes the whole buffer.
-// The "ratio" counter is packed size / content size.
+// The "ratio" counter is packed size / content size. The check a copy makes
+// of each stored piece runs on random bytes of the same size.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -111,6 +112,30 @@ void BM_BlockCoderExpand(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * content.size()));
 }
 BENCHMARK(BM_BlockCoderExpand)->Unit(benchmark::kMillisecond);
+
+// What copying an archive's file costs per stored piece: the proof that
+// coding it again would store it as it is, on bytes that do not pack.
+void BM_BlockCoderStoredCheck(benchmark::State& state) {
+  static const std::vector<uint8_t> random = [] {
+    std::mt19937 rng(54321);
+    std::vector<uint8_t> b(kContentBytes);
+    for (uint8_t& v : b) v = static_cast<uint8_t>(rng());
+    return b;
+  }();
+  std::vector<uint8_t> scratch(BlockCoder::kBlockBytes);
+  for (auto _ : state) {
+    for (size_t pos = 0; pos < random.size(); pos += BlockCoder::kBlockBytes) {
+      const uint8_t* piece = random.data() + pos;
+      if (!BlockCoder::KeepsAsIs(piece, BlockCoder::kBlockBytes) &&
+          BlockCoder::Code(scratch.data(), piece, BlockCoder::kBlockBytes) != BlockCoder::kBlockBytes) {
+        state.SkipWithError("random bytes packed");
+        return;
+      }
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * random.size()));
+}
+BENCHMARK(BM_BlockCoderStoredCheck)->Unit(benchmark::kMillisecond);
 
 void BM_ZlibCompress(benchmark::State& state) {
   const auto& content = Content();

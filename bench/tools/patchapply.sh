@@ -32,10 +32,12 @@ while IFS= read -r rel; do
 done < "$work/changed.txt"
 
 copy_old() { cp -r "$work/old-va" "$work/apply-$1"; }
+# Only the user's commands run in the timed part: no helper program per archive.
 apply_all() {
-  local archive
+  local archive name
   for archive in "$work/apply-$1"/*.va; do
-    "$converter" patchapply "$archive" "$work/sets/$(basename "$archive" .va)-diff.va" || return 1
+    name=${archive##*/}
+    "$converter" patchapply "$archive" "$work/sets/${name%.va}-diff.va" || return 1
   done
 }
 reference() {

@@ -84,6 +84,16 @@ bool Process::Wait(uint32_t timeoutMs) {
   return false;
 }
 
+Error ReplaceProcess(const std::vector<std::string>& arguments) {
+  if (arguments.empty() || arguments[0].empty()) return Error::InvalidArgument;
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  ::execvp(argv[0], argv.data());
+  return ErrorFromErrno(errno, argv[0]);
+}
+
 bool Process::Kill() {
   if (!started_ || ended_ || Reap(false)) return false;
   return ::kill(pid_, SIGKILL) == 0;

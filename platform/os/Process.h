@@ -42,4 +42,9 @@ private:
   int exitCode_ = -1;
 };
 
+// Runs arguments[0], looked for on PATH when it names no folder, in this
+// process's place with `arguments` as its argument vector and this process's
+// environment. Returns only when that fails, with the reason.
+Error ReplaceProcess(const std::vector<std::string>& arguments);
+
 } // namespace platform

@@ -105,6 +105,10 @@ TEST(PatchFilesTest, CopiesCarryStoredBytesOnlyWhereCodingAgainGivesThemToTheByt
       {"art/pairs.bin", AsText(sample::Concat({sample::Random(700, 4), {7, 9, 7, 9, 7, 9}, sample::Random(9000, 5)})),
        false},
       {"empty.dat", "", false},
+      // Checked a window of pieces at a time, half of each on a second
+      // thread: the piece that packs lies in a later window's second half.
+      {"maps/long.bin",
+       AsText(sample::Concat({sample::Random(75 * 16384, 6), sample::Text(16384), sample::Random(20000, 7)})), true},
   };
   patchtest::Files files;
   for (const Sample& f : samples) files.push_back({f.name, f.content});

@@ -84,6 +84,25 @@ TEST(ArchiveCrcTest, AgreesWithTheDefinitionAtEveryLengthAndSplit) {
   }
 }
 
+// Pieces folded from 0 apart and joined give the value of folding them in a
+// row, whatever their lengths, one after another at varying lengths too.
+TEST(ArchiveCrcTest, PiecesFoldedApartJoinAsFoldedInARow) {
+  std::mt19937 rng(11);
+  std::string data(80000, '\0');
+  for (char& c : data) c = static_cast<char>(rng());
+  const std::size_t lengths[] = {0, 1, 3, 16, 17, 255, 4096, 16384, 16384, 20000, 16384, 1};
+  uint32_t whole = Archive::Crc::kInitial, joined = Archive::Crc::kInitial;
+  std::size_t at = 0;
+  for (const std::size_t n : lengths) {
+    ASSERT_LE(at + n, data.size());
+    whole = Archive::Crc::Update(whole, data.data() + at, n);
+    joined = Archive::Crc::Join(joined, Archive::Crc::Update(0, data.data() + at, n), n);
+    EXPECT_EQ(joined, whole) << at << " + " << n;
+    at += n;
+  }
+  EXPECT_EQ(Archive::Crc::Final(joined), ReferenceCrc(data.substr(0, at)));
+}
+
 TEST(ArchiveFormatTest, HeaderAndRecordFieldsSitAtTheirOffsets) {
   Archive::IndexRecord r;
   r.payloadOffset = 0x11223344;

@@ -1,5 +1,6 @@
 #include "Vak/Bexlorn/BlockCoder.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/Vak/Bexlorn/BlockCoderReference.h"
 #include "tests/support/SampleBytes.h"
 
 namespace {
@@ -329,3 +331,125 @@ TEST(BlockCoderTest, KeepsAsIsOnlyWhereCodingStores) {
     }
   }
 }
+
+namespace {
+
+// Bytes drawn from the first `values` byte values, from `base` on.
+Bytes Alphabet(size_t n, unsigned values, unsigned base, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (uint8_t& v : b) v = static_cast<uint8_t>(base + rng() % values);
+  return b;
+}
+
+// Words joined by spaces, as the text files of a route.
+Bytes Words(size_t n, uint32_t seed) {
+  static const char* const kWords[] = {"track", "signal", "station", "platform", "freight", "engine",
+                                       "coach", "bogey", "gradient", "ballast", "depot", "siding"};
+  std::mt19937 rng(seed);
+  Bytes b;
+  while (b.size() < n) {
+    const char* w = kWords[rng() % std::size(kWords)];
+    b.insert(b.end(), w, w + std::strlen(w));
+    b.push_back(' ');
+  }
+  b.resize(n);
+  return b;
+}
+
+// Every value of the byte pair coder's own choices (which pair goes first,
+// which slot a pair lands in, how counts saturate) shows in the bytes, so the
+// coder must give exactly what the plain first version gave.
+TEST(BlockCoderTest, CodesEveryInputAsThePlainCoderDid) {
+  std::vector<Bytes> inputs;
+  const size_t sub = BlockCoder::kSubBlockBytes;
+  for (const size_t n : {size_t{1}, size_t{2}, size_t{3}, size_t{17}, sub - 1, sub, sub + 1, 2 * sub + 3,
+                         size_t{BlockCoder::kBlockBytes}}) {
+    for (uint32_t seed = 1; seed <= 3; ++seed) {
+      inputs.push_back(Random(n, seed));
+      inputs.push_back(Words(n, seed));
+      for (const unsigned values : {1u, 2u, 3u, 12u, 40u, 120u}) inputs.push_back(Alphabet(n, values, seed * 7, seed));
+    }
+    inputs.push_back(Text(n));
+    inputs.push_back(Floats(n));
+  }
+  // Runs long enough to saturate a count, periods that overlap themselves,
+  // every value sprinkled so that sub-blocks end at 210 distinct values, and
+  // a sub-block of distinct pairs ahead of much replacing.
+  Bytes runs, periods, sprinkled = Words(BlockCoder::kBlockBytes, 9), crowded;
+  for (unsigned i = 0; runs.size() < BlockCoder::kBlockBytes; ++i)
+    runs.insert(runs.end(), 1 + (i * 97) % 700, static_cast<uint8_t>(i % 5));
+  for (unsigned period = 1; period <= 9; ++period)
+    for (unsigned i = 0; i < 1500; ++i) periods.push_back(static_cast<uint8_t>('a' + i % period));
+  for (size_t i = 0; i < sprinkled.size(); i += 13) sprinkled[i] = static_cast<uint8_t>(i / 13);
+  for (unsigned a = 0; a < 32; ++a)
+    for (unsigned b = 0; b < 32; ++b) crowded.insert(crowded.end(), {static_cast<uint8_t>(64 + a), static_cast<uint8_t>(64 + b)});
+  crowded = Concat({crowded, Alphabet(6000, 14, 0, 4)});
+  // More sub-blocks than the pair counts tell apart before they are cleared,
+  // each the same 210 distinct values, so each pair stands once in each.
+  Bytes many;
+  const Bytes distinct = Range(0, BlockCoder::kMaxDistinct);
+  for (unsigned i = 0; i < 20000; ++i) many.insert(many.end(), distinct.begin(), distinct.end());
+  inputs.insert(inputs.end(), {Repeat(0, 40000), runs, periods, sprinkled, crowded, many});
+  for (uint32_t seed = 0; seed < 40; ++seed) {
+    // Random mixtures of the kinds above, at random lengths and cuts.
+    std::mt19937 rng(seed);
+    Bytes mixed;
+    const size_t n = rng() % (3 * BlockCoder::kBlockBytes);
+    while (mixed.size() < n) {
+      const size_t part = 1 + rng() % 3000;
+      switch (rng() % 4) {
+        case 0: mixed = Concat({mixed, Random(part, rng())}); break;
+        case 1: mixed = Concat({mixed, Words(part, rng())}); break;
+        case 2: mixed = Concat({mixed, Alphabet(part, 1 + rng() % 60, rng() % 200, rng())}); break;
+        default: mixed = Concat({mixed, Repeat(static_cast<uint8_t>(rng()), part)}); break;
+      }
+    }
+    inputs.push_back(mixed);
+  }
+  for (size_t k = 0; k < inputs.size(); ++k) {
+    SCOPED_TRACE(k);
+    const Bytes& input = inputs[k];
+    Bytes expected(input.size());
+    expected.resize(blockcoder_reference::Code(expected.data(), input.data(), static_cast<unsigned>(input.size())));
+    ASSERT_EQ(Code(input), expected);
+    const unsigned n = static_cast<unsigned>(input.size());
+    ASSERT_EQ(BlockCoder::KeepsAsIs(input.data(), n), blockcoder_reference::KeepsAsIs(input.data(), n));
+  }
+}
+
+TEST(BlockCoderTest, ExpandsEveryPayloadAsBefore) {
+  // Pair codes 0 and 1 standing for each other, through their left halves
+  // (the walk only deepens) or their right ones (it only writes).
+  const Bytes leftLoop = {1, 1, 'a', 0, 'b', 254, 254, 0, 2, 0, 1};
+  const Bytes rightLoop = {1, 'x', 1, 'y', 0, 254, 254, 0, 2, 1, 0};
+  std::vector<Bytes> payloads = {leftLoop, rightLoop};
+  std::mt19937 rng(77);
+  for (const Bytes& source : {Text(BlockCoder::kBlockBytes), Floats(8000), Repeat('q', 4000),
+                              Words(BlockCoder::kBlockBytes, 5), Alphabet(9000, 3, 60, 6), Alphabet(12000, 40, 0, 7)}) {
+    const Bytes coded = Code(source);
+    payloads.push_back(coded);
+    for (int trial = 0; trial < 200; ++trial) {
+      Bytes damaged = coded;
+      const int flips = 1 + static_cast<int>(rng() % 4);
+      for (int f = 0; f < flips; ++f) damaged[rng() % damaged.size()] = static_cast<uint8_t>(rng());
+      if (rng() % 3 == 0) damaged.resize(rng() % damaged.size());
+      payloads.push_back(damaged);
+    }
+  }
+  for (uint32_t seed = 0; seed < 50; ++seed) payloads.push_back(Random(1 + seed * 97, seed));
+  for (size_t k = 0; k < payloads.size(); ++k) {
+    SCOPED_TRACE(k);
+    const Bytes& p = payloads[k];
+    for (const unsigned room : {BlockCoder::kBlockBytes, 1000u, 17u}) {
+      Bytes now(room), before(room);
+      const long n = BlockCoder::Expand(now.data(), room, p.data(), static_cast<unsigned>(p.size()));
+      ASSERT_EQ(n, blockcoder_reference::Expand(before.data(), room, p.data(), static_cast<unsigned>(p.size())));
+      if (n > 0) {
+        ASSERT_TRUE(std::equal(now.begin(), now.begin() + n, before.begin()));
+      }
+    }
+  }
+}
+
+} // namespace
