@@ -21,7 +21,7 @@ void CodeAsThePlainCoder(const std::vector<uint8_t>& input) {
   std::vector<uint8_t> packed(n), expected(n);
   const unsigned coded = BlockCoder::Code(packed.data(), input.data(), n);
   if (coded != blockcoder_reference::Code(expected.data(), input.data(), n)) __builtin_trap();
-  if (std::memcmp(packed.data(), expected.data(), coded) != 0) __builtin_trap();
+  if (coded > 0 && std::memcmp(packed.data(), expected.data(), coded) != 0) __builtin_trap();
   if (BlockCoder::KeepsAsIs(input.data(), n) != blockcoder_reference::KeepsAsIs(input.data(), n)) __builtin_trap();
 }
 
