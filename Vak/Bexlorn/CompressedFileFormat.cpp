@@ -206,12 +206,9 @@ bool IsWrittenForm(const uint8_t* bytes, std::size_t n, uint32_t length, uint32_
     uint32_t crcs[kWindowPieces];
     std::atomic<bool> ok{true};
     ForBothHalves(count, kSharedChecks, [&](std::size_t from, std::size_t to) {
-      std::vector<uint8_t> own;
-      uint8_t* room = scratch;
-      if (from > 0) {  // the other half's
-        own.resize(kBlockBytes);
-        room = own.data();
-      }
+      // The other half's room is its thread's own, kept as the window is.
+      thread_local std::vector<uint8_t> own(kBlockBytes);
+      uint8_t* room = from > 0 ? own.data() : scratch;
       if (!CheckPieces(bytes, window + from, to - from, content + from * kBlockBytes, room, crcs + from)) ok = false;
     });
     if (!ok) return false;

@@ -22,18 +22,6 @@ using platform::File;
 constexpr char kWholeHead[] = "VPATCH-WHOLE\n";
 constexpr std::size_t kWholeHeadSize = sizeof(kWholeHead) - 1;
 
-// Reads up to `size` bytes, fewer only at the end of the file.
-bool ReadFull(File& file, char* buffer, std::size_t size, std::size_t& got) {
-  got = 0;
-  while (got < size) {
-    std::size_t read = 0;
-    if (file.Read(buffer + got, size - got, read) != Error::None) return false;
-    if (read == 0) break;
-    got += read;
-  }
-  return true;
-}
-
 // The head is the difference's first line: "VPATCH-WHOLE" ended by a line
 // break or by the end of the file. `head` holds the bytes read so far.
 bool IsWhole(const char* head, std::size_t got) {
@@ -48,7 +36,7 @@ int CopyWhole(File& difference, const char* output) {
   std::vector<char> buffer(1 << 16);
   for (;;) {
     std::size_t got = 0;
-    if (!ReadFull(difference, buffer.data(), buffer.size(), got)) return 1;
+    if (difference.Read(buffer.data(), buffer.size(), got) != Error::None) return 1;
     if (got == 0) break;
     if (out.Write(buffer.data(), got) != Error::None) return 1;
   }
@@ -71,7 +59,7 @@ int main(int argc, char** argv) {
     char head[kWholeHeadSize];
     std::size_t got = 0;
     if (difference.Open(differencePath, File::Access::Read, File::Disposition::OpenExisting) == Error::None &&
-        ReadFull(difference, head, kWholeHeadSize, got) && IsWhole(head, got)) {
+        difference.Read(head, kWholeHeadSize, got) == Error::None && IsWhole(head, got)) {
       File old;
       if (old.Open(source, File::Access::Read, File::Disposition::OpenExisting) != Error::None) {
         std::fputs("vpatchl-w32.exe: missing source\n", stderr);

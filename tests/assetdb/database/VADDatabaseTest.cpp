@@ -70,6 +70,12 @@ protected:
     DrainMessages();
   }
 
+  // What a change to the records leaves for the next write.
+  static void MarkRecordsChanged() {
+    VADLock lock;
+    lock.Acquire(true);
+    gVadAssetIndex.MarkDirty(VADAssetIndex::kDirtyRecords);
+  }
   static int DrainMessages() {
     int lowDisk = 0;
     MainThreadQueue::Message message;
@@ -330,11 +336,7 @@ TEST_F(DatabaseTest, FailingWriteWithLittleSpacePostsTheMessageOnce) {
   };
   for (const Case& c : cases) {
     env_.freeBytes = c.freeBytes;
-    {
-      VADLock lock;
-      lock.Acquire(true);
-      gVadAssetIndex.MarkDirty(VADAssetIndex::kDirtyRecords);
-    }
+    MarkRecordsChanged();
     EXPECT_FALSE(VADThread_WriteDatabaseLocal()) << c.what;
     EXPECT_EQ(DrainMessages(), c.messages) << c.what;
     // Left dirty for a later try.
@@ -365,11 +367,7 @@ TEST_F(DatabaseTest, AWriteShortOfSpaceLetsHeldFilesGo) {
     WriteFile("held.bku", "x");
     ASSERT_EQ(platform::DeleteFileLater(Path("held.bku").c_str()), platform::Error::None);
     env_.freeBytes = c.freeBytes;
-    {
-      VADLock lock;
-      lock.Acquire(true);
-      gVadAssetIndex.MarkDirty(VADAssetIndex::kDirtyRecords);
-    }
+    MarkRecordsChanged();
     EXPECT_FALSE(VADThread_WriteDatabaseLocal());
     EXPECT_EQ(platform::LetGoOfDeletedFiles() == 0, c.letGo);
   }
@@ -384,21 +382,13 @@ TEST_F(DatabaseTest, ShutdownTellsWhetherTheIndexReachedTheDisk) {
   EXPECT_TRUE(VADShutdown());  // nothing changed: the file on disk is current
 
   Open();
-  {
-    VADLock lock;
-    lock.Acquire(true);
-    gVadAssetIndex.MarkDirty(VADAssetIndex::kDirtyRecords);
-  }
+  MarkRecordsChanged();
   WriteFile("cache/assets.tdx/keep", "x");
   EXPECT_FALSE(VADShutdown());
 
   platform::DeleteTree(Path("cache/assets.tdx").c_str());
   Open();
-  {
-    VADLock lock;
-    lock.Acquire(true);
-    gVadAssetIndex.MarkDirty(VADAssetIndex::kDirtyRecords);
-  }
+  MarkRecordsChanged();
   EXPECT_TRUE(VADShutdown());
   EXPECT_EQ(KuidsIn(Path("assets.tdx")), (std::vector<KUID>{kA}));
 }
