@@ -130,7 +130,7 @@ VADAssetHandle VADOpenAsset(const KUID& kuid, bool forEdit, ResultsLog* log) {
     source = static_cast<const char*>(record->archivePath);
   }
   if (!AllocateEditingFolder(*record)) {
-    VADReportAsset(log, ResultsLog::kError, "$vad_editing_folder_error", kuid);
+    VADReportAsset(log, ResultsLog::kError, "$vad_open_file_error", kuid);
     return VADAssetHandle();
   }
   if (source.Length() > 0) {

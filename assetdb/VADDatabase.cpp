@@ -16,6 +16,7 @@
 #include "assetdb/VADFolderScan.h"
 #include "assetdb/VADIPC.h"
 #include "assetdb/VADLock.h"
+#include "assetdb/VADLog.h"
 #include "assetdb/VADReconcile.h"
 #include "assetdb/VADServices.h"
 #include "content/AppGlobals.h"
@@ -158,6 +159,7 @@ bool VADInit(const VADStartBlock& block) {
   }
   gStart = block;
   VADLock::SetLoadCycle(&gLoadCycle);
+  VADLog::Instance().Reopen();
   gOpen.store(true);
   StoreTimeMarkerPending();
   if (!GWSpecRegistry::Instance()) GWSpecRegistry::Create();
@@ -309,6 +311,7 @@ bool VADShutdown(VADShutdownMode mode) {
     Vak::SingleLock guard(&AppGlobalsLock(), true);
     SetTimeMarkerHandler(nullptr);
   }
+  VADLog::Instance().Close();
   bool onDisk = true;
   if (gVadAssetIndex.DirtyFlags() != 0) onDisk = VADThread_WriteDatabaseLocal();
   if (VADNetworkService* network = GetVADServices().network) network->ClearStation();

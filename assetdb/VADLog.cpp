@@ -253,9 +253,23 @@ void VADLog::Close() {
       finished_.Append(entry);
     }
     active_.Clear();
+    // Nothing to trim and no thread to stop: a run that logged little
+    // starts no thread at its end.
+    if (!trimRunning_ && finished_.Count() <= kMaxEntries) return;
   }
   ScheduleTrim(true);
+  // The forced trim runs at once, and with nothing changing any more the
+  // thread then ends: waiting for it leaves the entries as they will be
+  // stored, and no thread behind at shutdown.
+  std::unique_ptr<Vak::Thread> thread;
+  {
+    Hold hold(lock_);
+    thread = std::move(trimThread_);
+  }
+  thread.reset();
 }
+
+void VADLog::Reopen() { closed_.store(false); }
 
 void VADLog::ScheduleTrim(bool force) {
   Hold hold(lock_);

@@ -77,8 +77,11 @@ public:
   // does; open entries stay with their tasks.
   void ClearFinished();
 
-  // Ends every open entry and lets nothing change any more; trims at once.
+  // Ends every open entry and lets nothing change any more; trims at once
+  // and returns once the trim thread has ended.
   void Close();
+  // Takes changes again: a database opened anew in the same process.
+  void Reopen();
   bool IsClosed() const { return closed_.load(); }
 
   // Counts one change and wakes (or starts) the trim thread.

@@ -221,10 +221,18 @@ bool IsAbsolutePath(const char* text) {
 }
 
 Vak::String SanitiseFileName(const char* text) {
-  std::string out(text ? text : "");
-  for (char& c : out) {
+  // Names are held as UTF-8: one '_' for each character, not for each byte
+  // of it. A byte that begins no valid sequence is a character of its own.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text ? text : "");
+  const std::size_t length = std::strlen(text ? text : "");
+  std::string out;
+  out.reserve(length);
+  for (std::size_t i = 0; i < length;) {
+    const char c = static_cast<char>(bytes[i]);
     const bool keep = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ' ';
-    if (!keep) c = '_';
+    out.push_back(keep ? c : '_');
+    char32_t cp;
+    if (!Vak::CodePage::DecodeUtf8(bytes, length, i, cp)) ++i;
   }
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return Vak::String(out.c_str());

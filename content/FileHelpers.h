@@ -27,8 +27,9 @@ bool IsDotName(const char* name);
 // "X:\", "X:/" (the letter itself is not checked), or a leading separator
 // ('/' is the root here; "\\" starts a network path).
 bool IsAbsolutePath(const char* text);
-// Characters other than 0-9, A-Z, a-z, '_' and ' ' become '_'; trailing
-// blanks go.
+// Characters other than 0-9, A-Z, a-z, '_' and ' ' become '_', one for each
+// UTF-8 character (a byte that begins no valid sequence counts as one);
+// trailing blanks go.
 Vak::String SanitiseFileName(const char* text);
 
 // The root path + name + ".va" exists (an engine archive).

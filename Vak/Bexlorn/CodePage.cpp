@@ -44,9 +44,22 @@ bool Put(char32_t cp, std::string& out, char replacement) {
   return true;
 }
 
-// Decodes one UTF-8 sequence at text[i]; advances i. False on malformed input:
-// stray or missing continuation bytes, overlong forms, surrogates, values past
-// U+10FFFF.
+void EncodeUtf8(char32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    // The code page reaches no further than the BMP.
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+}  // namespace
+
 bool DecodeUtf8(const unsigned char* text, std::size_t length, std::size_t& i, char32_t& cp) {
   const unsigned char lead = text[i];
   if (lead < 0x80) {
@@ -75,22 +88,6 @@ bool DecodeUtf8(const unsigned char* text, std::size_t length, std::size_t& i, c
   i += extra + 1;
   return true;
 }
-
-void EncodeUtf8(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    // The code page reaches no further than the BMP.
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-}  // namespace
 
 unsigned char ToLower(unsigned char c) { return platform::FoldCase(c); }
 unsigned char ToUpper(unsigned char c) { return platform::UpperCase(c); }

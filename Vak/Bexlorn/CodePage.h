@@ -36,6 +36,11 @@ int CompareIgnoreCaseN(const char* a, const char* b, std::size_t n);
 bool StartsWithIgnoreCase(const char* text, const char* prefix);
 bool EndsWithIgnoreCase(const char* text, const char* tail);
 
+// Decodes the UTF-8 sequence at text[i] (text holds `length` bytes) and
+// steps i past it. False, with i unchanged, on malformed input: stray or
+// missing continuation bytes, overlong forms, surrogates, values past U+10FFFF.
+bool DecodeUtf8(const unsigned char* text, std::size_t length, std::size_t& i, char32_t& cp);
+
 // One byte to its UTF-16 unit.
 char16_t ToUtf16(unsigned char c);
 // A UTF-16 unit to its byte; false when the code page has no such character.

@@ -83,6 +83,19 @@ TEST(FileHelpersTextTest, NamesAndPaths) {
       {"my:asset  ", "my_asset"}, {"Ok_Name 2", "Ok_Name 2"}, {"a/b\\c.d", "a_b_c_d"},
       {"   ", ""},                {"", ""},                   {" lead", " lead"},
       {"caf\xE9", "caf_"},
+      // One '_' for each UTF-8 character, and for each byte that begins no
+      // valid sequence.
+      {"Lampe \xC3\x96llicht", "Lampe _llicht"},
+      {"Gr\xC3\xBC\xC3\x9F" "e", "Gr__e"},
+      {"\xE9\xA7\x85\xE5\x90\x8D 1", "__ 1"},
+      {"\xF0\x9F\x9A\x82x", "_x"},
+      {"a\xC3 b", "a_ b"},
+      {"end\xC3", "end_"},
+      {"\xE9\xA7z", "__z"},
+      {"\x80\x80", "__"},
+      {"\xC0\x80", "__"},
+      {"\xC3\xA9  \t ", "_  _"},
+      {"\xC3\xA9  ", "_"},
   };
   for (const Sanitise& c : sanitised) {
     SCOPED_TRACE(c.text);

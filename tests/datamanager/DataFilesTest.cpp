@@ -132,7 +132,7 @@ const std::map<std::string, std::set<std::string>> kParameters = [] {
         "$vad_log_asset_created", "$vad_log_commit_success", "$vad_log_delete_err_archive",
         "$vad_log_delete_success", "$vad_log_openforedit_success", "$vad_log_revert_success", "$vad_not_committed",
         "$vad_open_file_error", "$vad_overwrite_error", "$vad_write_error", "$vadtask_repair_damaged",
-        "$vad_revert_not_open_for_edit", "$vad_revert_file_error", "$vad_editing_folder_error",
+        "$vad_revert_not_open_for_edit", "$vad_revert_file_error",
         "$vad_log_delete_err_files"})
     table[key] = {"asset_kuid"};
   table["$vad_edits_moved_to_trash"] = {"asset_kuid", "file_path"};

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "IPCTestSupport.h"
@@ -20,6 +21,7 @@
 #include "assetdb/VADDatabaseFile.h"
 #include "assetdb/VADFolderScan.h"
 #include "assetdb/VADLock.h"
+#include "assetdb/VADLog.h"
 #include "programs/VelmarResourceDatabaseServices.h"
 #include "content/AppGlobals.h"
 #include "platform/os/DeleteLater.h"
@@ -391,6 +393,41 @@ TEST_F(DatabaseTest, ShutdownTellsWhetherTheIndexReachedTheDisk) {
   MarkRecordsChanged();
   EXPECT_TRUE(VADShutdown());
   EXPECT_EQ(KuidsIn(Path("assets.tdx")), (std::vector<KUID>{kA}));
+}
+
+// Shutdown closes the database log before it writes the index: the trim
+// thread has ended, and the entries of a task still running are stored with
+// the rest.
+TEST_F(DatabaseTest, ShutdownStopsTheLogsTrimThreadAndStoresTheWholeLog) {
+  WriteIndexFile("assets.tdx", {kA});
+  Open();
+  VADLog& log = VADLog::Instance();
+  log.AddEntry(nullptr, nullptr, "finished", VADLog::kPlain);
+  VADLog::Entry* task = log.BeginEntry(nullptr, "still running", nullptr, VADLog::kPlain);
+  ASSERT_NE(task, nullptr);
+  log.AddEntry(nullptr, task, "its warning", VADLog::kWarning);
+  MarkRecordsChanged();
+  EXPECT_TRUE(VADShutdown());
+  EXPECT_FALSE(log.TrimThreadRunning());
+  EXPECT_EQ(log.BeginEntry(nullptr, "late", nullptr, VADLog::kPlain), nullptr);
+
+  ASSERT_TRUE(ReadDatabaseFile(Path("assets.tdx").c_str()));
+  std::vector<std::pair<std::string, int>> stored;
+  log.LockLog();
+  for (const VADLog::Entry* entry : log.FinishedList())
+    stored.emplace_back(static_cast<const char*>(entry->text), entry->depth);
+  log.UnlockLog();
+  ASSERT_GE(stored.size(), 3u);
+  stored.erase(stored.begin(), stored.end() - 3);
+  const std::vector<std::pair<std::string, int>> expected = {{"finished", 0}, {"still running", 0}, {"its warning", 1}};
+  EXPECT_EQ(stored, expected);
+  gVadAssetIndex.Clear();
+
+  // A database opened again in this process logs again.
+  Open();
+  VADLog::Entry* again = log.BeginEntry(nullptr, "again", nullptr, VADLog::kPlain);
+  EXPECT_NE(again, nullptr);
+  log.EndEntry(again);
 }
 
 TEST_F(DatabaseTest, SettingValuesGoThroughTheIndex) {

@@ -295,6 +295,7 @@ TEST_F(VADLogTest, CloseEndsEverythingAndFreezesTheLog) {
   Entry* a = log.BeginEntry(nullptr, "a", nullptr, 0);
   Entry* a1 = log.BeginEntry(a, "a1", nullptr, 1);
   log.AddEntry(nullptr, nullptr, "f", 0);
+  FreeRun();  // Close waits for the trim thread to end
   log.Close();
   EXPECT_TRUE(log.IsClosed());
   EXPECT_TRUE(Snapshot(log, false).empty());
@@ -311,6 +312,8 @@ TEST_F(VADLogTest, CloseEndsEverythingAndFreezesTheLog) {
 }
 
 TEST(VADLogInstanceTest, PostDataOpensATopLevelEntryToUpdateLater) {
+  // A database shut down by an earlier test closed the process's log.
+  VADLog::Instance().Reopen();
   Entry* e = VADLog::PostData("repairing");
   ASSERT_NE(e, nullptr);
   VADLog& log = VADLog::Instance();
@@ -599,8 +602,11 @@ TEST_F(VADLogTest, TrimRunsAtOnceWhenForcedOrPastAHundredChanges) {
       log.AddEntry(nullptr, nullptr, "first", 0);
       ASSERT_TRUE(fake.AwaitAsks(1));
       for (int i = 0; i < c.changes; ++i) log.AddEntry(nullptr, nullptr, "more", 0);
-      if (c.close) log.Close();
+      // Close returns once the thread has ended: it waits beside the release.
+      std::thread closing;
+      if (c.close) closing = std::thread([&] { log.Close(); });
       fake.Release();
+      if (closing.joinable()) closing.join();
       ASSERT_TRUE(AwaitTrimThreadIdle(log));
       EXPECT_EQ(Total(log), 1000u);
       EXPECT_EQ(fake.Asked().size(), 1u) << "no second wait";

@@ -137,8 +137,12 @@ TEST(LodDescription, Results) {
     SCOPED_TRACE(c.what);
     DescriptionLoader loader;
     std::unique_ptr<VelmarIndexedMeshLODDefinition> lod;
-    ASSERT_EQ(loader.Read(c.text, lod), c.result);
-    if (c.result != 0) continue;
+    // Every row answers for itself: a wrong result does not stop the table,
+    // so a fault one row catches never hides whether the rows after it
+    // catch it too.
+    const unsigned long result = loader.Read(c.text, lod);
+    EXPECT_EQ(result, c.result);
+    if (result != 0 || c.result != 0) continue;
     EXPECT_EQ(lod->GetLevelCount(), c.levels);
     // Each level file is read once, however many levels name it.
     EXPECT_EQ(lod->GetLevelDefinitions().size(), c.levels);
