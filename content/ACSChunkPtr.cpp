@@ -238,9 +238,33 @@ ACSRawDataPtr ACSChunkPtr::ChildValueAs(const Vak::PString& name, int type) cons
   return out;
 }
 
+namespace {
+
+// Calls read(bytes, count) with the value of the child `name` of `chunk` as
+// `type`, (null, 0) when there is none. A child of that very type is read
+// where it stands: the converters would only hand back a handle to the same
+// bytes, made and freed for each look-up.
+template <typename Read>
+auto ReadChildAs(ACSChunk* chunk, const Vak::PString& name, int type, Read read) {
+  if (!chunk) return read(nullptr, 0u);
+  const ACSChunkPtr child = chunk->FindChild(name);
+  const int from = child->GetType();
+  if (from == type) {
+    const uint8_t* bytes = child->GetData();
+    const uint32_t count = child->GetDataSize();
+    return bytes && count ? read(bytes, count) : read(nullptr, 0u);
+  }
+  ACSRawDataPtr out;
+  ACSConverter::Convert(from, type, ACSRawDataCore::FromChunk(child.Get()), out);
+  return read(out.Data(), out.Size());
+}
+
+} // namespace
+
 int32_t ACSChunkPtr::GetChildInt(const Vak::PString& name, int32_t defaultValue) const {
-  ACSRawDataPtr v = ChildValueAs(name, kACSInt);
-  return v.Size() == 4 ? static_cast<int32_t>(GetLE32(v.Data())) : defaultValue;
+  return ReadChildAs(chunk_, name, kACSInt, [defaultValue](const uint8_t* bytes, uint32_t count) {
+    return count == 4 ? static_cast<int32_t>(GetLE32(bytes)) : defaultValue;
+  });
 }
 
 bool ACSChunkPtr::GetChildBool(const Vak::PString& name, bool defaultValue) const {
@@ -248,8 +272,9 @@ bool ACSChunkPtr::GetChildBool(const Vak::PString& name, bool defaultValue) cons
 }
 
 float ACSChunkPtr::GetChildFloat(const Vak::PString& name, float defaultValue) const {
-  ACSRawDataPtr v = ChildValueAs(name, kACSFloat);
-  return v.Size() == 4 ? std::bit_cast<float>(GetLE32(v.Data())) : defaultValue;
+  return ReadChildAs(chunk_, name, kACSFloat, [defaultValue](const uint8_t* bytes, uint32_t count) {
+    return count == 4 ? std::bit_cast<float>(GetLE32(bytes)) : defaultValue;
+  });
 }
 
 bool ACSChunkPtr::GetChildFloatArray(const Vak::PString& name, std::vector<float>& values) const {
@@ -261,16 +286,17 @@ bool ACSChunkPtr::GetChildFloatArray(const Vak::PString& name, std::vector<float
 }
 
 KUID ACSChunkPtr::GetChildKUID(const Vak::PString& name, const KUID& defaultValue) const {
-  ACSRawDataPtr v = ChildValueAs(name, kACSKUID);
-  return v.Size() == 8 ? KUID::Unpack(GetLE32(v.Data()), GetLE32(v.Data() + 4)) : defaultValue;
+  return ReadChildAs(chunk_, name, kACSKUID, [&defaultValue](const uint8_t* bytes, uint32_t count) {
+    return count == 8 ? KUID::Unpack(GetLE32(bytes), GetLE32(bytes + 4)) : defaultValue;
+  });
 }
 
 Vak::PString ACSChunkPtr::GetChildString(const Vak::PString& name) const {
-  ACSRawDataPtr v = ChildValueAs(name, kACSText);
-  if (!v.Data()) return Vak::PString("");
-  const char* text = reinterpret_cast<const char*>(v.Data());
-  const auto length = static_cast<unsigned>(strnlen(text, v.Size()));
-  return length ? Vak::PString(text, length) : Vak::PString("");
+  return ReadChildAs(chunk_, name, kACSText, [](const uint8_t* bytes, uint32_t count) {
+    const char* text = reinterpret_cast<const char*>(bytes);
+    const auto length = text ? static_cast<unsigned>(strnlen(text, count)) : 0u;
+    return length ? Vak::PString(text, length) : Vak::PString("");
+  });
 }
 
 // ---- writing children ----

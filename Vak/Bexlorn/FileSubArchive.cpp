@@ -122,9 +122,11 @@ void Fill(File::Entry& entry, const Archive::FileHeader& header, std::string_vie
 // Memory a copy on this thread uses for one file at a time and leaves empty
 // for the next: fresh memory for each file costs a page fault per 4 KB.
 enum KeptBuffer { kKeptPayload, kKeptOld, kKeptOut, kKeptCount };
-std::vector<uint8_t>& Kept(KeptBuffer which) {
+// `clear` false keeps the last file's bytes, for a read that overwrites
+// them: a resize then zeroes only room beyond what an earlier file used.
+std::vector<uint8_t>& Kept(KeptBuffer which, bool clear = true) {
   thread_local std::vector<uint8_t> kept[kKeptCount];
-  kept[which].clear();
+  if (clear) kept[which].clear();
   return kept[which];
 }
 
@@ -640,7 +642,7 @@ bool FileSubArchive::StoreStoredForm(FileSubArchive& source, const char* sourceN
   if (&source == this || !name || !*name) return false;
   Archive::FileHeader header;
   if (!header.SetName(name)) return false;
-  std::vector<uint8_t>& payload = Kept(kKeptPayload);
+  std::vector<uint8_t>& payload = Kept(kKeptPayload, false);
   {
     Guard guard(source);
     const Entry* e = source.Lookup(sourceName);
@@ -689,7 +691,7 @@ bool FileSubArchive::StoreReusingBlocks(FileSubArchive& source, const char* sour
   };
   const uint32_t pieces = (length + CompressedFile::kBlockBytes - 1) / CompressedFile::kBlockBytes;
   std::vector<Reuse> reuse(pieces);
-  std::vector<uint8_t>& old = Kept(kKeptOld);
+  std::vector<uint8_t>& old = Kept(kKeptOld, false);
   {
     Guard guard(source);
     const Entry* e = source.Lookup(sourceName);

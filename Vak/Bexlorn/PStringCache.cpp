@@ -1,5 +1,6 @@
 #include "Vak/Bexlorn/PStringCache.h"
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -23,6 +24,12 @@ public:
 private:
   platform::RecursiveMutex& mutex_;
 };
+
+// A node's count and the two counts of references: a holder adds or drops a
+// reference without the table lock, so every access is atomic, under the
+// lock or not. Only a look-up (locked) brings a count back from 0, and only a
+// collection step (locked) frees a node at 0.
+std::atomic_ref<int32_t> Counter(int32_t& count) { return std::atomic_ref<int32_t>(count); }
 
 bool Matches(const PStringCache::Node* node, const unsigned char* text, unsigned length) {
   return node->length == length && std::memcmp(node->text, text, length) == 0;
@@ -152,7 +159,7 @@ void PStringCache::Unlink(Chain& chain, Node* node) {
 }
 
 PStringCache::Node* PStringCache::Intern(const unsigned char* text, unsigned length, Node* prepared) {
-  ++stats_.references;
+  Counter(stats_.references).fetch_add(1, std::memory_order_relaxed);
   Chain& chain = chains_[Bucket(text, length)];
   const uint64_t hash = TextHash(text, length);
   Slot& slot = FindSlot(text, length, hash);
@@ -162,8 +169,8 @@ PStringCache::Node* PStringCache::Intern(const unsigned char* text, unsigned len
       Unlink(chain, node);
       LinkAtHead(chain, node);
     }
-    if (node->count == 0) ++stats_.liveNodes;
-    ++node->count;
+    if (Counter(node->count).fetch_add(1, std::memory_order_relaxed) == 0)
+      Counter(stats_.liveNodes).fetch_add(1, std::memory_order_relaxed);
     if (prepared) Alloc::Delete(prepared);
     return node;
   }
@@ -174,7 +181,7 @@ PStringCache::Node* PStringCache::Intern(const unsigned char* text, unsigned len
     node->text[length] = '\0';
   }
   ++stats_.created;
-  ++stats_.liveNodes;
+  Counter(stats_.liveNodes).fetch_add(1, std::memory_order_relaxed);
   LinkAtHead(chain, node);
   IndexInsert(slot, node, hash);
   return node;
@@ -206,22 +213,23 @@ PStringCache::Node* PStringCache::CreateLimited(const char* text, int n) {
   return Create(reinterpret_cast<const unsigned char*>(text), static_cast<unsigned>(length));
 }
 
+// The caller holds a reference, so the node is not at 0 and stays.
 void PStringCache::AddReference(Node* node) {
   if (!node) return;
-  Guard lock(mutex_);
-  ++node->count;
-  ++stats_.references;
+  Counter(node->count).fetch_add(1, std::memory_order_relaxed);
+  Counter(stats_.references).fetch_add(1, std::memory_order_relaxed);
 }
 
+// Released: what the holder did with the text comes before a collection
+// step (which acquires the count) frees or an edit reuses the node.
 void PStringCache::DestroyLocked(Node* node) {
-  if (node->count == 1) --stats_.liveNodes;
-  --stats_.references;
-  --node->count;
+  if (Counter(node->count).fetch_sub(1, std::memory_order_release) == 1)
+    Counter(stats_.liveNodes).fetch_sub(1, std::memory_order_relaxed);
+  Counter(stats_.references).fetch_sub(1, std::memory_order_relaxed);
 }
 
 void PStringCache::Destroy(Node* node) {
   if (!node) return;
-  Guard lock(mutex_);
   DestroyLocked(node);
 }
 
@@ -231,7 +239,7 @@ void PStringCache::CollectGarbage() {
   Chain& chain = chains_[cursor_];
   for (Node* node = chain.tail; node;) {
     Node* previous = node->previous;
-    if (node->count == 0) {
+    if (Counter(node->count).load(std::memory_order_acquire) == 0) {
       Unlink(chain, node);
       IndexErase(node);
       Alloc::Delete(node);
@@ -242,11 +250,11 @@ void PStringCache::CollectGarbage() {
 
 PStringCache::Node* PStringCache::PrivateCopy(Node* node, unsigned n) {
   if (n > kMaxLength) throw std::length_error("interned string too long");
-  if (node->count < 2 && node->capacity >= NodeCapacity(n)) {
+  if (Counter(node->count).load(std::memory_order_acquire) < 2 && node->capacity >= NodeCapacity(n)) {
     Unlink(chains_[Bucket(Bytes(node), node->length)], node);
     IndexErase(node);
-    --stats_.references;
-    --stats_.liveNodes;
+    Counter(stats_.references).fetch_sub(1, std::memory_order_relaxed);
+    Counter(stats_.liveNodes).fetch_sub(1, std::memory_order_relaxed);
     return node;
   }
   Node* copy = NewNode(n);
@@ -327,7 +335,13 @@ unsigned PStringCache::GetText(const Node* node, char* buffer, unsigned size) {
 
 PStringCache::Statistics PStringCache::GetStatistics() {
   Guard lock(mutex_);
-  return stats_;
+  Statistics stats;
+  stats.liveNodes = Counter(stats_.liveNodes).load(std::memory_order_relaxed);
+  stats.references = Counter(stats_.references).load(std::memory_order_relaxed);
+  stats.hits = stats_.hits;
+  stats.created = stats_.created;
+  stats.probes = stats_.probes;
+  return stats;
 }
 
 unsigned PStringCache::ChainLength(unsigned bucket) {

@@ -1,8 +1,9 @@
 #pragma once
 // The table behind interned strings: equal texts share one node, so interned
-// strings compare by node address. One lock guards the table, every node's
-// count and the statistics; holders read a node's text without it, which is
-// safe because a node with a count above 0 is never freed or edited in place.
+// strings compare by node address. One lock guards the table and the
+// statistics; a holder adds or drops a reference with an atomic count, and
+// reads a node's text, without it, which is safe because a node with a count
+// above 0 is never freed or edited in place.
 //
 // Look-ups go through an index keyed by a hash of the whole text, so finding
 // a name costs the same however many names share a chain; the 997 chains keep
@@ -63,7 +64,7 @@ public:
   PStringCache(const PStringCache&) = delete;
   PStringCache& operator=(const PStringCache&) = delete;
 
-  // The table lock (recursive). Code that changes counts itself holds it.
+  // The table lock (recursive). Counts change atomically, under it or not.
   void Lock() { mutex_.Lock(); }
   void Unlock() { mutex_.Unlock(); }
 

@@ -39,7 +39,10 @@ for lines in $sizes; do
   cmp "$work/call.gsl" "$work/bench.gsl"
   compile_lua
 
-  line=$(compare "compile of $lines lines" "luac5.4 -o + sync" 0.5 compile_script compile_lua)
+  # The goal is set for the large scripts; a small one is mostly start-up.
+  goal=0.6
+  ((lines >= 100000)) || goal=0.5
+  line=$(compare "compile of $lines lines" "luac5.4 -o + sync" "$goal" compile_script compile_lua)
   echo "$line"
   ours=$(echo "$line" | awk -F'\t' '$1 == "RATIO" { print $5 }')
   luac=$(echo "$line" | awk -F'\t' '$1 == "RATIO" { print $6 }')

@@ -56,5 +56,5 @@ out=$(apply_all 0)
 if grep -q '^>>>>' <<<"$out"; then grep '^>>>>' <<<"$out" | head -5; exit 1; fi
 archives=$(find "$work/old-va" -name '*.va' | wc -l)
 echo "$archives archives, $(grep -c '^Unchanged ' <<<"$out") files unchanged, $(grep -c '^Patched ' <<<"$out") patched"
-compare "patchapply of $archives patch sets" "cp -r of the archives + bspatch of the changed pairs" 0.5 apply_all \
+compare "patchapply of $archives patch sets" "cp -r of the archives + bspatch of the changed pairs" 0.6 apply_all \
   reference copy_old

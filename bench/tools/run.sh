@@ -39,4 +39,4 @@ reference() {
 files=$(find "$work/old" "$work/new" -type f | wc -l)
 bytes=$(du -sb "$work/old" "$work/new" | awk '{ s += $1 } END { printf "%.0f", s / 1048576 }')
 echo "trees: $files files, $bytes MB, $(wc -l < "$work/changed.txt") changed pairs"
-compare "patchdiff of 8 archive pairs" "md5sum + bsdiff of the changed pairs" 0.83 diff_all reference clear_sets clear_ref
+compare "patchdiff of 8 archive pairs" "md5sum + bsdiff of the changed pairs" 0.9 diff_all reference clear_sets clear_ref

@@ -4,7 +4,10 @@
 #  - installcdp of a package VelmarUtil wrote (createcdp) into a fresh
 #    installation, against `tar xzf` of the same files and `sync -f`;
 #  - installfrompath of the "local" folder that install made, into another
-#    fresh installation, against `cp -r` of that folder and `sync -f`.
+#    fresh installation, against `cp -r` of that folder and `sync -f`;
+#  - createcdp of the assets from the seed installation, against `tar czf`
+#    of their source folders and `sync` of the archive (createcdp syncs the
+#    package it writes).
 # Both installs end in one sync of the file system, so the references do too.
 # Each side runs in alternation with its reference, RUNS times (at least 5).
 # The file system's state moves both sides between runs (ext4 looks past
@@ -57,12 +60,18 @@ fresh_path() { scripts/sample-install "$work/path$n-$1" "$build" >/dev/null; }
 run_path() { "$work/path$n-$1/bin/VelmarUtil" installfrompath "$tree"; }
 empty_cp() { mkdir "$work/cp$n-$1"; }
 run_cp() { cp -r "$tree" "$work/cp$n-$1/local" && sync -f "$work/cp$n-$1"; }
+run_create() { "$seed" createcdp "$work/c$n-$1.cdp" "${kuids[@]}"; }
+run_czf() { tar czf "$work/c$n-$1.tgz" -C "$work/assets" "${groups[@]}" && sync "$work/c$n-$1.tgz"; }
 
 for n in "${sizes[@]}"; do
   kuids=()
   for k in $(seq "$n"); do kuids+=("<kuid:414141:$k>"); done
   cdp="$work/p$n.cdp"
   "$seed" createcdp "$cdp" "${kuids[@]}" >/dev/null
+  # The source folders of those assets, 100 to a group.
+  groups=()
+  for g in $(seq 0 $(((n + 99) / 100 - 1))); do groups+=("$(printf 'group%03d' "$g")"); done
+  compare "createcdp of $n assets" "tar czf + sync" 0.8 run_create run_czf
 
   # The package's files as installcdp lays them out, for tar.
   fresh_cdp 0
@@ -77,5 +86,5 @@ for n in "${sizes[@]}"; do
   run_path 0 >/dev/null
   got=$(count "$work/path$n-0/editing")
   [ "$got" = "$n" ] || { echo "installfrompath installed $got of $n assets"; exit 1; }
-  compare "installfrompath of $n assets" "cp -r + sync -f" 0.8 run_path run_cp fresh_path empty_cp
+  compare "installfrompath of $n assets" "cp -r + sync -f" 0.9 run_path run_cp fresh_path empty_cp
 done
