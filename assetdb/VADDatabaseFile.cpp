@@ -270,12 +270,29 @@ public:
     freed_.fetch_add(1, std::memory_order_release);
     freed_.notify_one();
   }
+  // Has the thread read no further and waits for it to end: the pieces it
+  // read are then given by NextRead, and the rest of the run is the
+  // caller's to read.
+  void Stop() {
+    stop_.store(true);
+    freed_.fetch_add(kPieces);
+    freed_.notify_one();
+    while (!ended_.load(std::memory_order_acquire)) ended_.wait(false);
+  }
+  // After Stop: the next piece read, in order; null after the last.
+  Piece* NextRead() {
+    if (taken_ == filled_.load(std::memory_order_acquire)) return nullptr;
+    return &pieces_[taken_++ % kPieces];
+  }
 
 private:
   static constexpr std::size_t kPieces = 4;
 
   static unsigned Run(void* self) {
-    static_cast<PieceFeed*>(self)->Fill();
+    auto* feed = static_cast<PieceFeed*>(self);
+    feed->Fill();
+    feed->ended_.store(true, std::memory_order_release);
+    feed->ended_.notify_one();
     return 0;
   }
   // Counters rather than the platform's waitable objects: a hand-over costs
@@ -308,6 +325,7 @@ private:
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> filled_{0};  // pieces read
   std::atomic<uint64_t> freed_{0};   // pieces given back
+  std::atomic<bool> ended_{false};
   // Last: it starts once the rest is made, and ends first.
   platform::Thread thread_;
 };
@@ -382,16 +400,35 @@ public:
       if (!More()) return false;
     return true;
   }
-  // Copies the rest of the run, from Position() to its end, to `out`.
+  // Puts the rest of the run, from Position() to its end, in `out`: what
+  // is held or read ahead is copied, the rest read there straight.
   bool CopyRest(uint8_t* out) {
-    for (;;) {
-      const std::size_t n = Held();
-      if (n) std::memcpy(out, Data(), n);
-      out += n;
-      Take(n);
-      if (next_ >= end_) return true;
-      if (!More()) return false;
+    if (failed_ || !PassTaken()) return false;
+    const std::size_t held = Held();
+    if (held) std::memcpy(out, Data(), held);
+    out += held;
+    Take(held);
+    if (feed_) {
+      feed_->Stop();
+      while (PieceFeed::Piece* piece = feed_->NextRead()) {
+        if (!piece->read) {
+          failed_ = true;
+          return false;
+        }
+        std::memcpy(out, piece->Data(), piece->size);
+        out += piece->size;
+        next_ += piece->size;
+      }
     }
+    const auto n = static_cast<std::size_t>(end_ - next_);
+    if (n && !bytes_.ReadAt(next_, out, n)) {
+      failed_ = true;
+      return false;
+    }
+    if (n && scrambled_) TStreamObfuscated::UnscrambleBlock(static_cast<uint32_t>(next_), out, static_cast<uint32_t>(n), seed_);
+    next_ = end_;
+    held_ = taken_ = passed_ = 0;
+    return true;
   }
 
 private:
@@ -537,7 +574,7 @@ public:
     if (writer_.Size() >= kBatchBytes) Flush();
   }
   bool Flush() {
-    const auto n = static_cast<uint32_t>(writer_.Finish());
+    const auto n = static_cast<uint32_t>(writer_.Restart());
     ok_ = out_.PutInPlace(batch_.data(), n) && ok_;
     return ok_;
   }
@@ -647,6 +684,11 @@ public:
   // written as stored wherever that gives what encoding them would.
   static bool WriteKeptRecords(WriteContext& c, VADAssetIndex::KeptRecords& kept);
   static bool ReadRecords(ReadContext& c) REQUIRES(VADLock::IndexLock());
+  // The record a question made alone at position `i`, or null. The list is
+  // empty until the first is made: most commands make none.
+  static VADAssetInfo* MadeAlone(const VADAssetIndex::KeptRecords& kept, uint32_t i) {
+    return kept.made.empty() ? nullptr : kept.made[i];
+  }
 
   static bool WriteTableA(WriteContext& c) REQUIRES_SHARED(VADLock::IndexLock()) {
     c.index.tableA_.Write(c.out.Stream());
@@ -896,7 +938,7 @@ bool VADIndexFileBlocks::WriteKeptRecords(WriteContext& c, VADAssetIndex::KeptRe
   whole = whole && WalkRecords(w, count, [&](RecordReader& in, uint32_t i) {
             const uint8_t* start = w.Data();
             StoredKuid kuid;
-            if (const VADAssetInfo* made = kept.made[i]) {
+            if (const VADAssetInfo* made = MadeAlone(kept, i)) {
               if (!SkipRecord(in, version, kuid)) return false;
               WriteRecord(records, *made, kVersion, generation);
               batches.FlushIfFull();
@@ -942,14 +984,20 @@ bool VADIndexFileBlocks::ReadRecords(ReadContext& c) {
   uint32_t count = 0;
   if (!ReadRecordCount(w, body.end, count)) return false;
   const uint64_t begin = body.position;
-  std::vector<uint64_t> kuids(count);
-  std::vector<uint32_t> starts(std::size_t{count} + 1);
-  if (!WalkRecords(w, count, [&](RecordReader& in, uint32_t i) {
-        starts[i] = static_cast<uint32_t>(w.Position() - begin);
-        return SkipRecord(in, c.version, kuids[i]);
+  // Each filled as the walk passes, never zeroed first.
+  std::vector<uint64_t> kuids;
+  std::vector<uint32_t> starts;
+  kuids.reserve(count);
+  starts.reserve(std::size_t{count} + 1);
+  if (!WalkRecords(w, count, [&](RecordReader& in, uint32_t) {
+        StoredKuid kuid;
+        if (!SkipRecord(in, c.version, kuid)) return false;
+        starts.push_back(static_cast<uint32_t>(w.Position() - begin));
+        kuids.push_back(kuid);
+        return true;
       }))
     return false;
-  starts[count] = static_cast<uint32_t>(w.Position() - begin);
+  starts.push_back(static_cast<uint32_t>(w.Position() - begin));
   // Find, Remove and Merge rely on one record per KUID.
   std::vector<uint32_t> slots;
   if (!FillKuidSlots(kuids, slots)) return false;
@@ -971,7 +1019,7 @@ bool VADIndexFileBlocks::ReadRecords(ReadContext& c) {
   kept.kuids = std::move(kuids);
   kept.starts = std::move(starts);
   kept.slots = std::move(slots);
-  kept.made.assign(count, nullptr);
+  kept.made.clear();
   kept.madeCount = 0;
   index.keptCount_.store(count, std::memory_order_relaxed);
   index.recordsKept_.store(true, std::memory_order_release);
@@ -994,7 +1042,6 @@ void VADAssetIndex::MakeKeptRecords() const {
   TextCache shared(texts);
   const uint32_t version = kept.version;
   const uint32_t generation = kept.generation;
-  const std::vector<VADAssetInfo*>& alone = kept.made;
   const bool whole = ReadRecordCount(w, kept.end, count) && count == kept.count &&
                      WalkRecords(w, count, [&](RecordReader& in, uint32_t i) {
                        // Whole before anything is made of it.
@@ -1004,9 +1051,9 @@ void VADAssetIndex::MakeKeptRecords() const {
                          in = bound;
                          return false;
                        }
-                       if (alone[i]) {
+                       if (VADAssetInfo* alone = VADIndexFileBlocks::MadeAlone(kept, i)) {
                          in = bound;
-                         records.push_back(alone[i]);
+                         records.push_back(alone);
                          VADAssetInfo::Free(&block[i]);
                          return true;
                        }
@@ -1023,7 +1070,7 @@ void VADAssetIndex::MakeKeptRecords() const {
                    read, kept.count);
     for (uint32_t i = read; i < kept.count; ++i) {
       VADAssetInfo::Free(&block[i]);
-      if (kept.made[i]) records.push_back(kept.made[i]);
+      if (VADAssetInfo* alone = VADIndexFileBlocks::MadeAlone(kept, i)) records.push_back(alone);
     }
   }
   // The maker alone reaches the records: every other question waits above.
@@ -1039,7 +1086,8 @@ VADAssetInfo* VADAssetIndex::FindKept(const KUID& kuid, bool& kept) const {
   if (!kept) return nullptr;
   const uint32_t at = KuidPosition(kept_.kuids, kept_.slots, StoredKuidOf(kuid));
   if (at >= kept_.count) return nullptr;
-  VADAssetInfo* record = kept_.made[at] ? kept_.made[at] : MakeKeptRecord(at);
+  VADAssetInfo* record = VADIndexFileBlocks::MadeAlone(kept_, at);
+  if (!record) record = MakeKeptRecord(at);
   // Fields out of range pack to another KUID's bytes.
   return record && record->kuid == kuid ? record : nullptr;
 }
@@ -1070,6 +1118,7 @@ VADAssetInfo* VADAssetIndex::MakeKeptRecord(uint32_t at) const {
   if (!kept.texts) kept.texts = std::make_unique<Vak::StringArena>();
   TextCache texts(*kept.texts);
   MakeStored(in, kept.version, kept.generation, texts, *record);
+  if (kept.made.empty()) kept.made.assign(kept.count, nullptr);
   kept.made[at] = record;
   ++kept.madeCount;
   return record;
