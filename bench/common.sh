@@ -74,12 +74,9 @@ compare() {
   [ -z "$cmp_floor" ] || floor_report "$cmp_what" "${FLOOR_WHAT:-$cmp_floor}" "${cmp_o[*]}" "${cmp_f[*]}"
 }
 
-# floor_report WHAT FLOOR "OUR TIMES" "FLOOR TIMES": the floor's median and
-# range, and how many times the floor our median is (with its range over the
-# runs taken side by side); a line for a person and a FLOOR line for the
-# table scripts/bench prints.
-floor_report() {
-  awk -v what="$1" -v floor="$2" -v ours="$3" -v floors="$4" '
+# The median, least and greatest of the first n entries of an awk array,
+# for the reports below.
+stats_awk='
     function median(a, n,   i, j, t, b) {
       for (i = 1; i <= n; i++) b[i] = a[i]
       for (i = 2; i <= n; i++) for (j = i; j > 1 && b[j - 1] > b[j]; j--) { t = b[j]; b[j] = b[j - 1]; b[j - 1] = t }
@@ -87,6 +84,14 @@ floor_report() {
     }
     function low(a, n,   i, m) { m = a[1]; for (i = 2; i <= n; i++) if (a[i] < m) m = a[i]; return m }
     function high(a, n,   i, m) { m = a[1]; for (i = 2; i <= n; i++) if (a[i] > m) m = a[i]; return m }
+'
+
+# floor_report WHAT FLOOR "OUR TIMES" "FLOOR TIMES": the floor's median and
+# range, and how many times the floor our median is (with its range over the
+# runs taken side by side); a line for a person and a FLOOR line for the
+# table scripts/bench prints.
+floor_report() {
+  awk -v what="$1" -v floor="$2" -v ours="$3" -v floors="$4" "$stats_awk"'
     BEGIN {
       n = split(ours, o, " "); split(floors, f, " ")
       for (i = 1; i <= n; i++) x[i] = o[i] / f[i]
@@ -104,14 +109,7 @@ load_average() { cut -d' ' -f1-3 /proc/loadavg; }
 # range of each side, x = reference median / our median, and the range of x
 # over the runs taken side by side.
 report() {
-  awk -v what="$1" -v ref="$2" -v goal="$3" -v ours="$4" -v theirs="$5" '
-    function median(a, n,   i, j, t, b) {
-      for (i = 1; i <= n; i++) b[i] = a[i]
-      for (i = 2; i <= n; i++) for (j = i; j > 1 && b[j - 1] > b[j]; j--) { t = b[j]; b[j] = b[j - 1]; b[j - 1] = t }
-      return n % 2 ? b[(n + 1) / 2] : (b[n / 2] + b[n / 2 + 1]) / 2
-    }
-    function low(a, n,   i, m) { m = a[1]; for (i = 2; i <= n; i++) if (a[i] < m) m = a[i]; return m }
-    function high(a, n,   i, m) { m = a[1]; for (i = 2; i <= n; i++) if (a[i] > m) m = a[i]; return m }
+  awk -v what="$1" -v ref="$2" -v goal="$3" -v ours="$4" -v theirs="$5" "$stats_awk"'
     BEGIN {
       n = split(ours, o, " "); split(theirs, t, " ")
       for (i = 1; i <= n; i++) x[i] = t[i] / o[i]
