@@ -682,6 +682,9 @@ void VADAssetIndex::MakeKeptRecords() const {
   TextCache shared(texts);
   const uint32_t version = kept.version;
   const uint32_t generation = kept.generation;
+  // The walk runs under the guard above, which the analysis cannot see
+  // inside the lambda.
+  const VADAssetIndex::KeptRecords& held = kept;
   const bool whole = ReadRecordCount(w, kept.end, count) && count == kept.count &&
                      WalkRecords(w, count, [&](RecordReader& in, uint32_t i) {
                        // Whole before anything is made of it.
@@ -691,7 +694,7 @@ void VADAssetIndex::MakeKeptRecords() const {
                          in = bound;
                          return false;
                        }
-                       if (VADAssetInfo* alone = VADIndexFileBlocks::MadeAlone(kept, i)) {
+                       if (VADAssetInfo* alone = VADIndexFileBlocks::MadeAlone(held, i)) {
                          in = bound;
                          records.push_back(alone);
                          VADAssetInfo::Free(&block[i]);

@@ -146,6 +146,7 @@ void DataManager::Teardown() {
   delete root_;
   root_ = nullptr;
   formTemplates_.clear();
+  formTemplateBytes_.clear();
 }
 
 std::string DataManager::DataPath(const char* name) const { return Vak::JoinPath(dataFolder_.c_str(), name); }
@@ -286,27 +287,39 @@ bool DataManager::LoadFormTemplates() {
         if (Vak::File::Exists(DataPath(find.name).c_str()) != Vak::File::RES_OK) continue;
         return false;
       }
+      formTemplateBytes_.emplace_back(Vak::PString(find.name), std::move(bytes));
+    } while (find.Next());
+  }
+
+  std::string bytes;
+  if (ReadFileBytes(DataPath(kNewFormTemplateName).c_str(), bytes)) newFormTemplateBytes_ = std::move(bytes);
+  return true;
+}
+
+void DataManager::MakeFormTemplates() const {
+  std::call_once(formTemplatesMade_, [this] {
+    for (const auto& [name, bytes] : formTemplateBytes_) {
       FormTemplate lines;
       for (std::string_view piece : FormTemplatePieces(bytes, kFormTemplateLineLength)) {
         SplitLine split = SplitFormTemplateLine(piece);
         lines.push_back({Intern(split.key), split.hasValue ? Intern(split.value) : Vak::PString()});
       }
-      formTemplates_[Vak::PString(find.name)] = std::move(lines);
-    } while (find.Next());
-  }
-
-  std::string bytes;
-  if (ReadFileBytes(DataPath(kNewFormTemplateName).c_str(), bytes)) {
-    for (std::string_view piece : FormTemplatePieces(bytes, kFormTemplateLineLength)) {
-      std::string line(piece);
-      TrimLineEnd(line);
-      Vak::PString word = Intern(line);
-      LowerCasePString(word);
-      newFormTemplateLines_.push_back(word);
+      // A name listed twice keeps its last read, as the map did.
+      formTemplates_[name] = std::move(lines);
     }
-  }
-  newFormTemplateLines_.push_back("bridge");
-  return true;
+    formTemplateBytes_.clear();
+    if (newFormTemplateBytes_) {
+      for (std::string_view piece : FormTemplatePieces(*newFormTemplateBytes_, kFormTemplateLineLength)) {
+        std::string line(piece);
+        TrimLineEnd(line);
+        Vak::PString word = Intern(line);
+        LowerCasePString(word);
+        newFormTemplateLines_.push_back(word);
+      }
+      newFormTemplateBytes_.reset();
+    }
+    newFormTemplateLines_.push_back("bridge");
+  });
 }
 
 // ------------------------------------------------------------------ schema

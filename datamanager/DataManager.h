@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -181,8 +183,14 @@ public:
   const Vak::PString& DataFolder() const { return dataFolder_; }
   const PersonalDetails& GetPersonalDetails() const { return personalDetails_; }
   PersonalDetails& EditPersonalDetails() { return personalDetails_; }
-  const std::map<Vak::PString, FormTemplate>& FormTemplates() const { return formTemplates_; }
-  const std::vector<Vak::PString>& NewFormTemplateLines() const { return newFormTemplateLines_; }
+  const std::map<Vak::PString, FormTemplate>& FormTemplates() const {
+    MakeFormTemplates();
+    return formTemplates_;
+  }
+  const std::vector<Vak::PString>& NewFormTemplateLines() const {
+    MakeFormTemplates();
+    return newFormTemplateLines_;
+  }
   const std::map<Container*, MeshData*>& LoadedObjects() const { return loadedObjects_; }
   MeshData* CurrentObject() const { return currentObject_; }
   const std::map<Vak::PString, TagList>& ReferenceLists() const { return referenceLists_; }
@@ -209,6 +217,9 @@ private:
   // The data folder's path of a file in it.
   std::string DataPath(const char* name) const;
   void ReleaseResourceDatabase();
+  // The templates read at the start are split into lines, their texts
+  // interned, at the first question: most commands ask none.
+  void MakeFormTemplates() const;
   // Makes `object` current under `container`, deleting what was loaded for
   // it before.
   void Register(MeshData* object, Container* container);
@@ -232,8 +243,13 @@ private:
   std::map<Vak::PString, TagList> namedLists_;
   TagList uniqueItems_;
   TagList items_;
-  std::map<Vak::PString, FormTemplate> formTemplates_;
-  std::vector<Vak::PString> newFormTemplateLines_;
+  // Each template file's bytes as read at the start, by name, and the new
+  // form template's (when it was read), until MakeFormTemplates.
+  mutable std::vector<std::pair<Vak::PString, std::string>> formTemplateBytes_;
+  mutable std::optional<std::string> newFormTemplateBytes_;
+  mutable std::once_flag formTemplatesMade_;
+  mutable std::map<Vak::PString, FormTemplate> formTemplates_;
+  mutable std::vector<Vak::PString> newFormTemplateLines_;
   Vak::ResourceDatabase* resourceDatabase_ = nullptr;  // one use of the archive cache
   Vak::PString topContentFolder_;
   std::vector<Vak::PString> strings_;
