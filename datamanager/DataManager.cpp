@@ -192,21 +192,31 @@ void DataManager::LoadStringTable(const char* languageCode, const char* dataFold
     if (languageCode && Vak::CodePage::CompareIgnoreCase(languageCode, entry.code) == 0) name += entry.suffix;
   }
   name += ".txt";
-  const std::string path = Vak::JoinPath(dataFolder, name.c_str());
-
+  std::lock_guard<std::mutex> guard(stringsMutex_);
   strings_.clear();
+  stringTablePath_ = Vak::JoinPath(dataFolder, name.c_str());
+  stringsPending_.store(true, std::memory_order_release);
+}
+
+void DataManager::MakeStrings() const {
+  if (!stringsPending_.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> guard(stringsMutex_);
+  if (!stringsPending_.load(std::memory_order_relaxed)) return;
   ACSChunkPtr table;
-  if (!table.Load(nullptr, path.c_str()) || table.IsNull()) return;
-  const int count = table.GetChildCount();
-  strings_.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    Vak::PString childName;
-    childName.Setf("%d", i);
-    strings_.push_back(table.GetChildType(childName) == 4 ? table.GetChildString(childName) : Vak::PString(""));
+  if (table.Load(nullptr, stringTablePath_.c_str()) && !table.IsNull()) {
+    const int count = table.GetChildCount();
+    strings_.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      Vak::PString childName;
+      childName.Setf("%d", i);
+      strings_.push_back(table.GetChildType(childName) == 4 ? table.GetChildString(childName) : Vak::PString(""));
+    }
   }
+  stringsPending_.store(false, std::memory_order_release);
 }
 
 Vak::PString DataManager::GetString(int index) const {
+  MakeStrings();
   if (index < 0 || static_cast<std::size_t>(index) >= strings_.size()) return Vak::PString("");
   return strings_[static_cast<std::size_t>(index)];
 }

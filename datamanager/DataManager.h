@@ -7,6 +7,7 @@
 // meshes hang under and registers the product's vertex types once.
 //
 // Main thread only; nothing here takes a lock.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -123,7 +124,10 @@ public:
   // Entry `index` of the string table; the empty string past its end.
   Vak::PString GetString(int index) const;
   Vak::PString GetString(Msg id) const { return GetString(Number(id)); }
-  std::size_t StringCount() const { return strings_.size(); }
+  std::size_t StringCount() const {
+    MakeStrings();
+    return strings_.size();
+  }
   // The entry formatted with its declared arguments. An entry whose
   // conversions do not fit them is logged (once per entry) and comes back as
   // written.
@@ -220,6 +224,9 @@ private:
   // The templates read at the start are split into lines, their texts
   // interned, at the first question: most commands ask none.
   void MakeFormTemplates() const;
+  // The string table named by the last LoadStringTable is read at the
+  // first question: most commands ask none.
+  void MakeStrings() const;
   // Makes `object` current under `container`, deleting what was loaded for
   // it before.
   void Register(MeshData* object, Container* container);
@@ -252,7 +259,10 @@ private:
   mutable std::vector<Vak::PString> newFormTemplateLines_;
   Vak::ResourceDatabase* resourceDatabase_ = nullptr;  // one use of the archive cache
   Vak::PString topContentFolder_;
-  std::vector<Vak::PString> strings_;
+  mutable std::vector<Vak::PString> strings_;
+  std::string stringTablePath_;
+  mutable std::atomic<bool> stringsPending_{false};
+  mutable std::mutex stringsMutex_;
   std::set<int> misfitEntriesLogged_;
 };
 
