@@ -1,10 +1,8 @@
 #include "assetdb/VADDatabaseFile.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,7 +13,7 @@
 #include "Vak/Bexlorn/Sync.h"
 #include "platform/os/File.h"
 #include "platform/os/LargeBuffer.h"
-#include "platform/os/Thread.h"
+#include "assetdb/IndexBytes.h"
 #include "assetdb/KuidBaseFile.h"
 #include "assetdb/PersistentRecordList.h"
 #include "assetdb/VADAssetIndex.h"
@@ -26,24 +24,11 @@
 #include "assetdb/VADServices.h"
 #include "content/ACSFile.h"
 #include "content/AppGlobals.h"
-#include "content/DynamicBuffer.h"
 #include "content/TStream.h"
 #include "content/TStreamObfuscated.h"
 #include "content/VelmarEx.h"
 
 using namespace vad_file;
-
-// Where the bytes of an index being read lie, for reading again after the
-// load: the file itself (its handle kept open) or a copy in memory. Offsets
-// are positions in the stream the index was read from.
-class vad_file::IndexBytes {
-public:
-  virtual ~IndexBytes() = default;
-  // All `n` bytes at `offset`, or false.
-  virtual bool ReadAt(uint64_t offset, uint8_t* out, std::size_t n) = 0;
-  // Whether these are the bytes of the file `path` names.
-  virtual bool IsFile(const char*) const { return false; }
-};
 
 namespace {
 
@@ -199,252 +184,6 @@ void MakeStored(RecordReader& in, uint32_t v, uint32_t generation, TextCache& te
   r.DropStrayArchiveBits();
 }
 
-// ---- reading the body a window at a time ----
-
-class FileBytes final : public IndexBytes {
-public:
-  explicit FileBytes(platform::File file) : file_(std::move(file)) {}
-  bool ReadAt(uint64_t offset, uint8_t* out, std::size_t n) override {
-    std::size_t got = 0;
-    return file_.ReadAt(static_cast<int64_t>(offset), out, n, got) == platform::Error::None && got == n;
-  }
-  bool IsFile(const char* path) const override { return file_.IsNamedBy(path); }
-
-private:
-  platform::File file_;
-};
-
-// The bytes of a stream from `start` on.
-class MemoryBytes final : public IndexBytes {
-public:
-  MemoryBytes(uint64_t start, std::size_t size) : start_(start), bytes_(size) {}
-  uint8_t* Data() { return bytes_.Data(); }
-  bool ReadAt(uint64_t offset, uint8_t* out, std::size_t n) override {
-    if (offset < start_ || offset - start_ > bytes_.Size() || n > bytes_.Size() - (offset - start_)) return false;
-    if (n) std::memcpy(out, bytes_.Data() + (offset - start_), n);
-    return true;
-  }
-
-private:
-  uint64_t start_;
-  platform::LargeBuffer bytes_;
-};
-
-std::atomic<uint64_t> gReadAheadFrom{vad_file::kReadAheadFrom};
-
-// A run of an index body read and unscrambled a piece at a time on a thread
-// of its own, a few pieces ahead of the one who walks it: reading and
-// unscrambling take as long as the walk, and the two then overlap. Each
-// piece has room before its bytes, where the walker puts what it had not
-// finished of the piece before.
-class PieceFeed {
-public:
-  static constexpr std::size_t kPiece = 128 * 1024;
-  static constexpr std::size_t kRoom = 64 * 1024;
-  struct Piece {
-    std::unique_ptr<uint8_t[]> bytes{new uint8_t[kRoom + kPiece]};
-    std::size_t size = 0;
-    bool read = false;
-    uint8_t* Data() { return bytes.get() + kRoom; }
-  };
-
-  PieceFeed(IndexBytes& bytes, uint64_t begin, uint64_t end, uint32_t seed, bool scrambled)
-      : bytes_(bytes), next_(begin), end_(end), seed_(seed), scrambled_(scrambled),
-        count_((end - begin + kPiece - 1) / kPiece), thread_(&Run, this, true) {}
-  ~PieceFeed() {
-    stop_.store(true);
-    freed_.fetch_add(kPieces);
-    freed_.notify_one();
-  }
-  bool Started() const { return thread_.Valid(); }
-
-  // The next piece, in order, once it is read; null after the last one.
-  // A piece not read ends the run.
-  Piece* Next() {
-    if (taken_ == count_) return nullptr;
-    for (uint64_t filled; (filled = filled_.load(std::memory_order_acquire)) <= taken_;) filled_.wait(filled);
-    return &pieces_[taken_++ % kPieces];
-  }
-  // Hands the oldest piece Next gave back to be filled again.
-  void Done() {
-    freed_.fetch_add(1, std::memory_order_release);
-    freed_.notify_one();
-  }
-
-private:
-  static constexpr std::size_t kPieces = 4;
-
-  static unsigned Run(void* self) {
-    static_cast<PieceFeed*>(self)->Fill();
-    return 0;
-  }
-  // Counters rather than the platform's waitable objects: a hand-over costs
-  // a system call only when the other side sleeps.
-  void Fill() {
-    for (uint64_t k = 0; k < count_; ++k) {
-      for (uint64_t freed; k >= (freed = freed_.load(std::memory_order_acquire)) + kPieces;) freed_.wait(freed);
-      if (stop_.load()) return;
-      Piece& piece = pieces_[k % kPieces];
-      piece.size = static_cast<std::size_t>(std::min<uint64_t>(kPiece, end_ - next_));
-      piece.read = bytes_.ReadAt(next_, piece.Data(), piece.size);
-      if (piece.read && scrambled_)
-        TStreamObfuscated::UnscrambleBlock(static_cast<uint32_t>(next_), piece.Data(),
-                                           static_cast<uint32_t>(piece.size), seed_);
-      next_ += piece.size;
-      filled_.store(k + 1, std::memory_order_release);
-      filled_.notify_one();
-      if (!piece.read) return;
-    }
-  }
-
-  IndexBytes& bytes_;
-  uint64_t next_;
-  uint64_t end_;
-  uint32_t seed_;
-  bool scrambled_;
-  uint64_t count_;
-  uint64_t taken_ = 0;
-  Piece pieces_[kPieces];
-  std::atomic<bool> stop_{false};
-  std::atomic<uint64_t> filled_{0};  // pieces read
-  std::atomic<uint64_t> freed_{0};   // pieces given back
-  // Last: it starts once the rest is made, and ends first.
-  platform::Thread thread_;
-};
-
-// The run [begin, end) of an index body, unscrambled a window at a time: the
-// records are checked, made or written back without the whole file in
-// memory, each window unscrambled while it is in the cache. A long run is
-// read ahead (PieceFeed).
-class WindowReader {
-public:
-  WindowReader(IndexBytes& bytes, uint64_t begin, uint64_t end, uint32_t seed, bool scrambled)
-      : bytes_(bytes), next_(begin), end_(end), seed_(seed), scrambled_(scrambled) {
-    if (end > begin && end - begin >= gReadAheadFrom.load(std::memory_order_relaxed)) {
-      feed_ = std::make_unique<PieceFeed>(bytes, begin, end, seed, scrambled);
-      if (!feed_->Started()) feed_.reset();
-    }
-    if (!feed_) window_.resize(kWindow);
-    base_ = window_.data();
-  }
-  ~WindowReader() {
-    if (piece_) feed_->Done();
-  }
-
-  // The bytes loaded and not yet taken.
-  const uint8_t* Data() const { return base_ + taken_; }
-  std::size_t Held() const { return held_ - taken_; }
-  void Take(std::size_t n) { taken_ += n; }
-  // The stream position of Data().
-  uint64_t Position() const { return next_ - Held(); }
-  bool Failed() const { return failed_; }
-
-  // Bytes taken go to `sink` before the window lets them go, and at
-  // PassTaken; the sink may change them. A sink that fails fails the read.
-  void SetSink(std::function<bool(uint8_t*, std::size_t)> sink) { sink_ = std::move(sink); }
-  bool PassTaken() {
-    if (!sink_ || passed_ == taken_) return true;
-    if (!sink_(base_ + passed_, taken_ - passed_)) {
-      failed_ = true;
-      return false;
-    }
-    passed_ = taken_;
-    return true;
-  }
-
-  // Loads more after what is held (the window grows when what is held fills
-  // it); false at the run's end or when the read fails.
-  bool More() {
-    if (next_ >= end_ || failed_ || !PassTaken()) return false;
-    if (feed_) return MoreFromFeed();
-    if (taken_ > 0) {
-      std::memmove(window_.data(), window_.data() + taken_, Held());
-      held_ -= taken_;
-      taken_ = 0;
-      passed_ = 0;
-    }
-    if (held_ == window_.size()) window_.resize(window_.size() * 2);
-    base_ = window_.data();
-    const auto n = static_cast<std::size_t>(std::min<uint64_t>(window_.size() - held_, end_ - next_));
-    uint8_t* at = window_.data() + held_;
-    if (!bytes_.ReadAt(next_, at, n)) {
-      failed_ = true;
-      return false;
-    }
-    if (scrambled_) TStreamObfuscated::UnscrambleBlock(static_cast<uint32_t>(next_), at, static_cast<uint32_t>(n), seed_);
-    next_ += n;
-    held_ += n;
-    return true;
-  }
-  // At least `n` bytes held, unless the run ends sooner.
-  bool Hold(std::size_t n) {
-    while (Held() < n)
-      if (!More()) return false;
-    return true;
-  }
-  // Copies the rest of the run, from Position() to its end, to `out`.
-  bool CopyRest(uint8_t* out) {
-    for (;;) {
-      const std::size_t n = Held();
-      if (n) std::memcpy(out, Data(), n);
-      out += n;
-      Take(n);
-      if (next_ >= end_) return true;
-      if (!More()) return false;
-    }
-  }
-
-private:
-  // What is held and not taken goes in front of the next piece, in the room
-  // it has there, or, when longer, into the window with the piece after it.
-  bool MoreFromFeed() {
-    PieceFeed::Piece* piece = feed_->Next();
-    if (!piece || !piece->read) {
-      if (piece) feed_->Done();
-      failed_ = true;
-      return false;
-    }
-    const std::size_t left = Held();
-    if (left <= PieceFeed::kRoom) {
-      uint8_t* to = piece->Data() - left;
-      if (left) std::memcpy(to, Data(), left);
-      base_ = to;
-    } else {
-      if (base_ != window_.data()) window_.assign(Data(), Data() + left);
-      else std::memmove(window_.data(), Data(), left);
-      window_.resize(left + piece->size);
-      std::memcpy(window_.data() + left, piece->Data(), piece->size);
-      base_ = window_.data();
-    }
-    // The oldest piece goes back first: the feed fills them in turn.
-    if (piece_) feed_->Done();
-    piece_ = base_ == window_.data() ? nullptr : piece;
-    if (!piece_) feed_->Done();
-    held_ = left + piece->size;
-    taken_ = 0;
-    passed_ = 0;
-    next_ += piece->size;
-    return true;
-  }
-
-  static constexpr std::size_t kWindow = 256 * 1024;
-  IndexBytes& bytes_;
-  uint64_t next_;
-  uint64_t end_;
-  uint32_t seed_;
-  bool scrambled_;
-  bool failed_ = false;
-  std::vector<uint8_t> window_;
-  // Where the held bytes lie: the window or the piece being walked.
-  uint8_t* base_ = nullptr;
-  std::unique_ptr<PieceFeed> feed_;
-  PieceFeed::Piece* piece_ = nullptr;  // the piece base_ lies in
-  std::size_t held_ = 0;
-  std::size_t taken_ = 0;
-  std::size_t passed_ = 0;  // taken bytes handed to the sink
-  std::function<bool(uint8_t*, std::size_t)> sink_;
-};
-
 // Hands each of `count` records, i = 0, 1, ..., to check(reader from the
 // record's start, i), which reads the record and says whether it is sound.
 // A record that runs past what the window holds leaves the reader failed
@@ -487,68 +226,6 @@ void StoreServerTime(int64_t time) {
   SetServerTime(time);
   if (ServerTimeHandler handler = GetServerTimeHandler()) handler(time);
 }
-
-// Where the blocks are written: small fields through a memory stream, long
-// runs (the records) straight into the scrambled file after what the memory
-// stream holds.
-class BodyOut {
-public:
-  explicit BodyOut(TStreamObfuscated& file) : file_(file), bytes_(4096), stream_(&bytes_) {}
-
-  TStream& Stream() { return stream_; }
-  // The file itself, after what the memory stream holds: for a block of a
-  // few long runs, which the memory stream would only copy. A failed write
-  // leaves its error on the file, which the writer checks at the end.
-  TStream& File() {
-    Drain();
-    return file_;
-  }
-  bool Put(const uint8_t* data, uint32_t n) { return Drain() && file_.WriteBytes(data, n) == n; }
-  // Put, for bytes the caller is done with: they are scrambled where they lie.
-  bool PutInPlace(uint8_t* data, uint32_t n) { return Drain() && file_.WriteInPlace(data, n) == n; }
-  // Moves what the memory stream holds into the file once it holds enough.
-  bool DrainIfFull() { return bytes_.Size() < kDrainBytes || Drain(); }
-  bool Drain() {
-    const uint32_t n = bytes_.Size();
-    if (n == 0) return true;
-    const bool ok = file_.WriteInPlace(bytes_.Data(), n) == n;
-    bytes_.SetSize(0);
-    bytes_.SetPosition(0);
-    return ok;
-  }
-
-private:
-  static constexpr uint32_t kDrainBytes = 256 * 1024;
-
-  TStreamObfuscated& file_;
-  DynamicBuffer bytes_;
-  TBuffer stream_;
-};
-
-// Records encoded into plain memory, scrambled into the file a batch at a
-// time.
-class RecordBatches {
-public:
-  explicit RecordBatches(BodyOut& out) : out_(out), writer_(batch_) { batch_.reserve(kBatchBytes + 4096); }
-  RecordWriter& Writer() { return writer_; }
-  // What the writer wrote so far, to change in place.
-  uint8_t* Bytes() { return batch_.data(); }
-  void FlushIfFull() {
-    if (writer_.Size() >= kBatchBytes) Flush();
-  }
-  bool Flush() {
-    const auto n = static_cast<uint32_t>(writer_.Finish());
-    ok_ = out_.PutInPlace(batch_.data(), n) && ok_;
-    return ok_;
-  }
-
-private:
-  static constexpr std::size_t kBatchBytes = 256 * 1024;
-  BodyOut& out_;
-  std::vector<uint8_t> batch_;
-  RecordWriter writer_;
-  bool ok_ = true;
-};
 
 // The body of an index file being read. The records, most of it, are walked
 // a window at a time; what follows them is held in memory whole, taken from
@@ -647,6 +324,11 @@ public:
   // written as stored wherever that gives what encoding them would.
   static bool WriteKeptRecords(WriteContext& c, VADAssetIndex::KeptRecords& kept);
   static bool ReadRecords(ReadContext& c) REQUIRES(VADLock::IndexLock());
+  // The record a question made alone at position `i`, or null. The list is
+  // empty until the first is made: most commands make none.
+  static VADAssetInfo* MadeAlone(const VADAssetIndex::KeptRecords& kept, uint32_t i) {
+    return kept.made.empty() ? nullptr : kept.made[i];
+  }
 
   static bool WriteTableA(WriteContext& c) REQUIRES_SHARED(VADLock::IndexLock()) {
     c.index.tableA_.Write(c.out.Stream());
@@ -896,7 +578,7 @@ bool VADIndexFileBlocks::WriteKeptRecords(WriteContext& c, VADAssetIndex::KeptRe
   whole = whole && WalkRecords(w, count, [&](RecordReader& in, uint32_t i) {
             const uint8_t* start = w.Data();
             StoredKuid kuid;
-            if (const VADAssetInfo* made = kept.made[i]) {
+            if (const VADAssetInfo* made = MadeAlone(kept, i)) {
               if (!SkipRecord(in, version, kuid)) return false;
               WriteRecord(records, *made, kVersion, generation);
               batches.FlushIfFull();
@@ -942,14 +624,20 @@ bool VADIndexFileBlocks::ReadRecords(ReadContext& c) {
   uint32_t count = 0;
   if (!ReadRecordCount(w, body.end, count)) return false;
   const uint64_t begin = body.position;
-  std::vector<uint64_t> kuids(count);
-  std::vector<uint32_t> starts(std::size_t{count} + 1);
-  if (!WalkRecords(w, count, [&](RecordReader& in, uint32_t i) {
-        starts[i] = static_cast<uint32_t>(w.Position() - begin);
-        return SkipRecord(in, c.version, kuids[i]);
+  // Each filled as the walk passes, never zeroed first.
+  std::vector<uint64_t> kuids;
+  std::vector<uint32_t> starts;
+  kuids.reserve(count);
+  starts.reserve(std::size_t{count} + 1);
+  if (!WalkRecords(w, count, [&](RecordReader& in, uint32_t) {
+        StoredKuid kuid;
+        if (!SkipRecord(in, c.version, kuid)) return false;
+        starts.push_back(static_cast<uint32_t>(w.Position() - begin));
+        kuids.push_back(kuid);
+        return true;
       }))
     return false;
-  starts[count] = static_cast<uint32_t>(w.Position() - begin);
+  starts.push_back(static_cast<uint32_t>(w.Position() - begin));
   // Find, Remove and Merge rely on one record per KUID.
   std::vector<uint32_t> slots;
   if (!FillKuidSlots(kuids, slots)) return false;
@@ -971,7 +659,7 @@ bool VADIndexFileBlocks::ReadRecords(ReadContext& c) {
   kept.kuids = std::move(kuids);
   kept.starts = std::move(starts);
   kept.slots = std::move(slots);
-  kept.made.assign(count, nullptr);
+  kept.made.clear();
   kept.madeCount = 0;
   index.keptCount_.store(count, std::memory_order_relaxed);
   index.recordsKept_.store(true, std::memory_order_release);
@@ -994,7 +682,9 @@ void VADAssetIndex::MakeKeptRecords() const {
   TextCache shared(texts);
   const uint32_t version = kept.version;
   const uint32_t generation = kept.generation;
-  const std::vector<VADAssetInfo*>& alone = kept.made;
+  // The walk runs under the guard above, which the analysis cannot see
+  // inside the lambda.
+  const VADAssetIndex::KeptRecords& held = kept;
   const bool whole = ReadRecordCount(w, kept.end, count) && count == kept.count &&
                      WalkRecords(w, count, [&](RecordReader& in, uint32_t i) {
                        // Whole before anything is made of it.
@@ -1004,9 +694,9 @@ void VADAssetIndex::MakeKeptRecords() const {
                          in = bound;
                          return false;
                        }
-                       if (alone[i]) {
+                       if (VADAssetInfo* alone = VADIndexFileBlocks::MadeAlone(held, i)) {
                          in = bound;
-                         records.push_back(alone[i]);
+                         records.push_back(alone);
                          VADAssetInfo::Free(&block[i]);
                          return true;
                        }
@@ -1023,7 +713,7 @@ void VADAssetIndex::MakeKeptRecords() const {
                    read, kept.count);
     for (uint32_t i = read; i < kept.count; ++i) {
       VADAssetInfo::Free(&block[i]);
-      if (kept.made[i]) records.push_back(kept.made[i]);
+      if (VADAssetInfo* alone = VADIndexFileBlocks::MadeAlone(kept, i)) records.push_back(alone);
     }
   }
   // The maker alone reaches the records: every other question waits above.
@@ -1039,7 +729,8 @@ VADAssetInfo* VADAssetIndex::FindKept(const KUID& kuid, bool& kept) const {
   if (!kept) return nullptr;
   const uint32_t at = KuidPosition(kept_.kuids, kept_.slots, StoredKuidOf(kuid));
   if (at >= kept_.count) return nullptr;
-  VADAssetInfo* record = kept_.made[at] ? kept_.made[at] : MakeKeptRecord(at);
+  VADAssetInfo* record = VADIndexFileBlocks::MadeAlone(kept_, at);
+  if (!record) record = MakeKeptRecord(at);
   // Fields out of range pack to another KUID's bytes.
   return record && record->kuid == kuid ? record : nullptr;
 }
@@ -1070,6 +761,7 @@ VADAssetInfo* VADAssetIndex::MakeKeptRecord(uint32_t at) const {
   if (!kept.texts) kept.texts = std::make_unique<Vak::StringArena>();
   TextCache texts(*kept.texts);
   MakeStored(in, kept.version, kept.generation, texts, *record);
+  if (kept.made.empty()) kept.made.assign(kept.count, nullptr);
   kept.made[at] = record;
   ++kept.madeCount;
   return record;
@@ -1258,8 +950,6 @@ bool ReadDatabaseFile(const char* path) {
   // The handle stays open while the records are kept in the file.
   return gVadAssetIndex.ReadDatabase(std::make_shared<FileBytes>(std::move(file)), 0, static_cast<uint32_t>(size));
 }
-
-void vad_file::SetReadAheadFrom(uint64_t bytes) { gReadAheadFrom.store(bytes); }
 
 uint32_t DatabaseFileVersion(const char* path) {
   Vak::File file;

@@ -34,6 +34,11 @@ public:
   // the block again.
   std::size_t Finish() {
     out_.resize(at_);
+    return Restart();
+  }
+  // The count; the next record starts the block again, over the room the
+  // block has (no new room is zeroed for it).
+  std::size_t Restart() {
     const std::size_t n = at_;
     at_ = 0;
     return n;

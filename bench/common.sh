@@ -60,22 +60,23 @@ need_tool() {
 compare() {
   # Names of their own: the commands run inside and see these locals.
   local cmp_what=$1 cmp_reference=$2 cmp_goal=$3 cmp_ours=$4 cmp_theirs=$5
-  local cmp_prepare_ours=${6:-} cmp_prepare_theirs=${7:-} cmp_run cmp_runs=${RUNS:-5} cmp_o=() cmp_t=()
+  local cmp_prepare_ours=${6:-} cmp_prepare_theirs=${7:-} cmp_run cmp_runs=${RUNS:-5} cmp_o=() cmp_t=() cmp_f=()
+  local cmp_floor=${FLOOR:-}
   ((cmp_runs >= 5)) || cmp_runs=5
   for cmp_run in $(seq "$cmp_runs"); do
     [ -z "$cmp_prepare_ours" ] || "$cmp_prepare_ours" "$cmp_run" >/dev/null
     cmp_o+=("$(timed "$cmp_ours" "$cmp_run")")
     [ -z "$cmp_prepare_theirs" ] || "$cmp_prepare_theirs" "$cmp_run" >/dev/null
     cmp_t+=("$(timed "$cmp_theirs" "$cmp_run")")
+    [ -z "$cmp_floor" ] || cmp_f+=("$(timed "$cmp_floor" "$cmp_run")")
   done
   report "$cmp_what" "$cmp_reference" "$cmp_goal" "${cmp_o[*]}" "${cmp_t[*]}"
+  [ -z "$cmp_floor" ] || floor_report "$cmp_what" "${FLOOR_WHAT:-$cmp_floor}" "${cmp_o[*]}" "${cmp_f[*]}"
 }
 
-# report WHAT REFERENCE GOAL "OUR TIMES" "REFERENCE TIMES": the medians, the
-# range of each side, x = reference median / our median, and the range of x
-# over the runs taken side by side.
-report() {
-  awk -v what="$1" -v ref="$2" -v goal="$3" -v ours="$4" -v theirs="$5" '
+# The median, least and greatest of the first n entries of an awk array,
+# for the reports below.
+stats_awk='
     function median(a, n,   i, j, t, b) {
       for (i = 1; i <= n; i++) b[i] = a[i]
       for (i = 2; i <= n; i++) for (j = i; j > 1 && b[j - 1] > b[j]; j--) { t = b[j]; b[j] = b[j - 1]; b[j - 1] = t }
@@ -83,6 +84,32 @@ report() {
     }
     function low(a, n,   i, m) { m = a[1]; for (i = 2; i <= n; i++) if (a[i] < m) m = a[i]; return m }
     function high(a, n,   i, m) { m = a[1]; for (i = 2; i <= n; i++) if (a[i] > m) m = a[i]; return m }
+'
+
+# floor_report WHAT FLOOR "OUR TIMES" "FLOOR TIMES": the floor's median and
+# range, and how many times the floor our median is (with its range over the
+# runs taken side by side); a line for a person and a FLOOR line for the
+# table scripts/bench prints.
+floor_report() {
+  awk -v what="$1" -v floor="$2" -v ours="$3" -v floors="$4" "$stats_awk"'
+    BEGIN {
+      n = split(ours, o, " "); split(floors, f, " ")
+      for (i = 1; i <= n; i++) x[i] = o[i] / f[i]
+      mo = median(o, n); mf = median(f, n)
+      printf "  floor (%s): %.3f s (%.3f-%.3f); ours is %.2f x the floor (%.2f-%.2f)\n", floor, mf, low(f, n), high(f, n), \
+        mo / mf, low(x, n), high(x, n)
+      printf "FLOOR\t%s\t%s\t%.3f\t%.3f\t%.2f\t%.2f-%.2f\n", what, floor, mo, mf, mo / mf, low(x, n), high(x, n)
+    }'
+}
+
+# The machine's load averages (1, 5 and 15 minutes), for the record of a run.
+load_average() { cut -d' ' -f1-3 /proc/loadavg; }
+
+# report WHAT REFERENCE GOAL "OUR TIMES" "REFERENCE TIMES": the medians, the
+# range of each side, x = reference median / our median, and the range of x
+# over the runs taken side by side.
+report() {
+  awk -v what="$1" -v ref="$2" -v goal="$3" -v ours="$4" -v theirs="$5" "$stats_awk"'
     BEGIN {
       n = split(ours, o, " "); split(theirs, t, " ")
       for (i = 1; i <= n; i++) x[i] = t[i] / o[i]

@@ -146,6 +146,7 @@ void DataManager::Teardown() {
   delete root_;
   root_ = nullptr;
   formTemplates_.clear();
+  formTemplateBytes_.clear();
 }
 
 std::string DataManager::DataPath(const char* name) const { return Vak::JoinPath(dataFolder_.c_str(), name); }
@@ -191,21 +192,31 @@ void DataManager::LoadStringTable(const char* languageCode, const char* dataFold
     if (languageCode && Vak::CodePage::CompareIgnoreCase(languageCode, entry.code) == 0) name += entry.suffix;
   }
   name += ".txt";
-  const std::string path = Vak::JoinPath(dataFolder, name.c_str());
-
+  std::lock_guard<std::mutex> guard(stringsMutex_);
   strings_.clear();
+  stringTablePath_ = Vak::JoinPath(dataFolder, name.c_str());
+  stringsPending_.store(true, std::memory_order_release);
+}
+
+void DataManager::MakeStrings() const {
+  if (!stringsPending_.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> guard(stringsMutex_);
+  if (!stringsPending_.load(std::memory_order_relaxed)) return;
   ACSChunkPtr table;
-  if (!table.Load(nullptr, path.c_str()) || table.IsNull()) return;
-  const int count = table.GetChildCount();
-  strings_.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    Vak::PString childName;
-    childName.Setf("%d", i);
-    strings_.push_back(table.GetChildType(childName) == 4 ? table.GetChildString(childName) : Vak::PString(""));
+  if (table.Load(nullptr, stringTablePath_.c_str()) && !table.IsNull()) {
+    const int count = table.GetChildCount();
+    strings_.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      Vak::PString childName;
+      childName.Setf("%d", i);
+      strings_.push_back(table.GetChildType(childName) == 4 ? table.GetChildString(childName) : Vak::PString(""));
+    }
   }
+  stringsPending_.store(false, std::memory_order_release);
 }
 
 Vak::PString DataManager::GetString(int index) const {
+  MakeStrings();
   if (index < 0 || static_cast<std::size_t>(index) >= strings_.size()) return Vak::PString("");
   return strings_[static_cast<std::size_t>(index)];
 }
@@ -286,27 +297,39 @@ bool DataManager::LoadFormTemplates() {
         if (Vak::File::Exists(DataPath(find.name).c_str()) != Vak::File::RES_OK) continue;
         return false;
       }
+      formTemplateBytes_.emplace_back(Vak::PString(find.name), std::move(bytes));
+    } while (find.Next());
+  }
+
+  std::string bytes;
+  if (ReadFileBytes(DataPath(kNewFormTemplateName).c_str(), bytes)) newFormTemplateBytes_ = std::move(bytes);
+  return true;
+}
+
+void DataManager::MakeFormTemplates() const {
+  std::call_once(formTemplatesMade_, [this] {
+    for (const auto& [name, bytes] : formTemplateBytes_) {
       FormTemplate lines;
       for (std::string_view piece : FormTemplatePieces(bytes, kFormTemplateLineLength)) {
         SplitLine split = SplitFormTemplateLine(piece);
         lines.push_back({Intern(split.key), split.hasValue ? Intern(split.value) : Vak::PString()});
       }
-      formTemplates_[Vak::PString(find.name)] = std::move(lines);
-    } while (find.Next());
-  }
-
-  std::string bytes;
-  if (ReadFileBytes(DataPath(kNewFormTemplateName).c_str(), bytes)) {
-    for (std::string_view piece : FormTemplatePieces(bytes, kFormTemplateLineLength)) {
-      std::string line(piece);
-      TrimLineEnd(line);
-      Vak::PString word = Intern(line);
-      LowerCasePString(word);
-      newFormTemplateLines_.push_back(word);
+      // A name listed twice keeps its last read, as the map did.
+      formTemplates_[name] = std::move(lines);
     }
-  }
-  newFormTemplateLines_.push_back("bridge");
-  return true;
+    formTemplateBytes_.clear();
+    if (newFormTemplateBytes_) {
+      for (std::string_view piece : FormTemplatePieces(*newFormTemplateBytes_, kFormTemplateLineLength)) {
+        std::string line(piece);
+        TrimLineEnd(line);
+        Vak::PString word = Intern(line);
+        LowerCasePString(word);
+        newFormTemplateLines_.push_back(word);
+      }
+      newFormTemplateBytes_.reset();
+    }
+    newFormTemplateLines_.push_back("bridge");
+  });
 }
 
 // ------------------------------------------------------------------ schema

@@ -7,9 +7,12 @@
 // meshes hang under and registers the product's vertex types once.
 //
 // Main thread only; nothing here takes a lock.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -121,7 +124,10 @@ public:
   // Entry `index` of the string table; the empty string past its end.
   Vak::PString GetString(int index) const;
   Vak::PString GetString(Msg id) const { return GetString(Number(id)); }
-  std::size_t StringCount() const { return strings_.size(); }
+  std::size_t StringCount() const {
+    MakeStrings();
+    return strings_.size();
+  }
   // The entry formatted with its declared arguments. An entry whose
   // conversions do not fit them is logged (once per entry) and comes back as
   // written.
@@ -181,8 +187,14 @@ public:
   const Vak::PString& DataFolder() const { return dataFolder_; }
   const PersonalDetails& GetPersonalDetails() const { return personalDetails_; }
   PersonalDetails& EditPersonalDetails() { return personalDetails_; }
-  const std::map<Vak::PString, FormTemplate>& FormTemplates() const { return formTemplates_; }
-  const std::vector<Vak::PString>& NewFormTemplateLines() const { return newFormTemplateLines_; }
+  const std::map<Vak::PString, FormTemplate>& FormTemplates() const {
+    MakeFormTemplates();
+    return formTemplates_;
+  }
+  const std::vector<Vak::PString>& NewFormTemplateLines() const {
+    MakeFormTemplates();
+    return newFormTemplateLines_;
+  }
   const std::map<Container*, MeshData*>& LoadedObjects() const { return loadedObjects_; }
   MeshData* CurrentObject() const { return currentObject_; }
   const std::map<Vak::PString, TagList>& ReferenceLists() const { return referenceLists_; }
@@ -209,6 +221,12 @@ private:
   // The data folder's path of a file in it.
   std::string DataPath(const char* name) const;
   void ReleaseResourceDatabase();
+  // The templates read at the start are split into lines, their texts
+  // interned, at the first question: most commands ask none.
+  void MakeFormTemplates() const;
+  // The string table named by the last LoadStringTable is read at the
+  // first question: most commands ask none.
+  void MakeStrings() const;
   // Makes `object` current under `container`, deleting what was loaded for
   // it before.
   void Register(MeshData* object, Container* container);
@@ -232,11 +250,19 @@ private:
   std::map<Vak::PString, TagList> namedLists_;
   TagList uniqueItems_;
   TagList items_;
-  std::map<Vak::PString, FormTemplate> formTemplates_;
-  std::vector<Vak::PString> newFormTemplateLines_;
+  // Each template file's bytes as read at the start, by name, and the new
+  // form template's (when it was read), until MakeFormTemplates.
+  mutable std::vector<std::pair<Vak::PString, std::string>> formTemplateBytes_;
+  mutable std::optional<std::string> newFormTemplateBytes_;
+  mutable std::once_flag formTemplatesMade_;
+  mutable std::map<Vak::PString, FormTemplate> formTemplates_;
+  mutable std::vector<Vak::PString> newFormTemplateLines_;
   Vak::ResourceDatabase* resourceDatabase_ = nullptr;  // one use of the archive cache
   Vak::PString topContentFolder_;
-  std::vector<Vak::PString> strings_;
+  mutable std::vector<Vak::PString> strings_;
+  std::string stringTablePath_;
+  mutable std::atomic<bool> stringsPending_{false};
+  mutable std::mutex stringsMutex_;
   std::set<int> misfitEntriesLogged_;
 };
 

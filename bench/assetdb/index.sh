@@ -10,14 +10,20 @@
 #   commit syncs assets.tdx; the one without the sync is printed beside it.
 # Each side runs in alternation with its reference, RUNS times (at least 5);
 # medians, their ranges and the peak memory of the last commit are printed.
+# Beside each row, in the same alternation, its floor (index_floor, plain
+# system calls): for `version`, a fresh process that reads the index file
+# whole; for `commit`, one that reads it, writes it to a new file, syncs
+# that and renames it over. The load averages open and close the output.
 #   bench/assetdb/index.sh [build folder, default build/release]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build/release}
 . bench/common.sh
-ensure_built "$build" VelmarUtil index_bench_tool
+ensure_built "$build" VelmarUtil index_bench_tool index_floor
 need_tool git git
 tool=$build/bench/index_bench_tool
+floor=$build/bench/index_floor
+echo "load average at the start: $(load_average)"
 sizes=${SIZES:-"1000 10000 100000"}
 
 make_work index-bench
@@ -40,7 +46,9 @@ for n in $sizes; do
   "$tool" make "$inst" "$n"
   "$inst/bin/VelmarUtil" version >/dev/null
   size_version() { "$inst/bin/VelmarUtil" version; }
-  compare "version, $(label "$n") assets" "version, empty installation" 0.5 size_version empty_version
+  floor_read() { "$floor" read "$inst/assets.tdx"; }
+  FLOOR=floor_read FLOOR_WHAT="a read of assets.tdx whole" \
+    compare "version, $(label "$n") assets" "version, empty installation" 0.65 size_version empty_version
 
   # A repository of n files, one per asset, the index written once.
   repo=$work/repo-$n
@@ -63,8 +71,11 @@ PY
   edit_file() { echo "edit $1" >>"$repo/group000/asset000000.txt"; }
   update_index() { git -C "$repo" update-index group000/asset000000.txt; }
   update_index_synced() { git -C "$repo" -c core.fsync=index update-index group000/asset000000.txt; }
-  compare "commit of one edited asset, $(label "$n") assets" \
-    "git update-index of one changed file with its index synced, $(label "$n") files" 0.8 commit_asset \
+  cp "$inst/assets.tdx" "$work/floor-$n.tdx"
+  floor_rewrite() { "$floor" rewrite "$work/floor-$n.tdx"; }
+  FLOOR=floor_rewrite FLOOR_WHAT="assets.tdx read, written to a new file, synced and renamed over" \
+    compare "commit of one edited asset, $(label "$n") assets" \
+    "git update-index of one changed file with its index synced, $(label "$n") files" 1.5 commit_asset \
     update_index_synced edit_asset edit_file
   # Assets of their own for the second series.
   edit_other() { edit_asset $(($1 + 200)); }
@@ -76,5 +87,6 @@ PY
   peak=$( { /usr/bin/time -f %M "$inst/bin/VelmarUtil" commit "<kuid:414141:99>" >/dev/null; } 2>&1 | tail -1)
   printf 'commit, %s assets: peak %.1f MiB, assets.tdx %.1f MiB\n' "$(label "$n")" "$(awk -v k="$peak" 'BEGIN { print k / 1024 }')" \
     "$(awk -v b="$(stat -c %s "$inst/assets.tdx")" 'BEGIN { print b / 1048576 }')"
-  rm -rf "$inst" "$inst-samples" "$repo"
+  rm -rf "$inst" "$inst-samples" "$repo" "$work/floor-$n.tdx"
 done
+echo "load average at the end: $(load_average)"

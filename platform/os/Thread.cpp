@@ -24,11 +24,9 @@ std::condition_variable& StartSignal() {
 Thread::Thread(Function function, void* context, bool start)
     : function_(function), context_(context), resumed_(start) {
   try {
-    thread_ = std::thread([this] { Run(); });
+    // Set before the thread exists, which then sees it.
     valid_ = true;
-    // Known from creation on, as the caller may log it before resuming.
-    std::unique_lock<std::mutex> lock(SharedLock());
-    StartSignal().wait(lock, [this] { return id_ != 0; });
+    thread_ = std::thread([this] { Run(); });
   } catch (const std::system_error&) {
     valid_ = false;
   }
@@ -83,7 +81,10 @@ unsigned Thread::ExitCode() const {
 }
 
 uint32_t Thread::Id() const {
-  std::lock_guard<std::mutex> guard(SharedLock());
+  // Known from creation on, as the caller may log it before resuming: the
+  // first to ask waits for the new thread to take it, not the creator.
+  std::unique_lock<std::mutex> lock(SharedLock());
+  if (valid_) StartSignal().wait(lock, [this] { return id_ != 0; });
   return id_;
 }
 

@@ -1,0 +1,237 @@
+#include "assetdb/IndexBytes.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "assetdb/VADDatabaseFile.h"
+#include "platform/os/Thread.h"
+
+using namespace vad_file;
+
+namespace {
+std::atomic<uint64_t> gReadAheadFrom{kReadAheadFrom};
+constexpr std::size_t kPiece = 128 * 1024;
+constexpr std::size_t kRoom = 64 * 1024;
+} // namespace
+
+void vad_file::SetReadAheadFrom(uint64_t bytes) { gReadAheadFrom.store(bytes); }
+
+bool FileBytes::ReadAt(uint64_t offset, uint8_t* out, std::size_t n) {
+  std::size_t got = 0;
+  return file_.ReadAt(static_cast<int64_t>(offset), out, n, got) == platform::Error::None && got == n;
+}
+
+bool MemoryBytes::ReadAt(uint64_t offset, uint8_t* out, std::size_t n) {
+  if (offset < start_ || offset - start_ > bytes_.Size() || n > bytes_.Size() - (offset - start_)) return false;
+  if (n) std::memcpy(out, bytes_.Data() + (offset - start_), n);
+  return true;
+}
+
+// A piece of a run read ahead, with room before its bytes, where the walker
+// puts what it had not finished of the piece before.
+struct vad_file::FeedPiece {
+  std::unique_ptr<uint8_t[]> bytes{new uint8_t[kRoom + kPiece]};
+  std::size_t size = 0;
+  bool read = false;
+  uint8_t* Data() { return bytes.get() + kRoom; }
+};
+
+// A run of an index body read and unscrambled a piece at a time on a thread
+// of its own, a few pieces ahead of the one who walks it: reading and
+// unscrambling take as long as the walk, and the two then overlap. Each
+// piece has room before its bytes, where the walker puts what it had not
+// finished of the piece before.
+class vad_file::PieceFeed {
+public:
+  using Piece = FeedPiece;
+
+  PieceFeed(IndexBytes& bytes, uint64_t begin, uint64_t end, uint32_t seed, bool scrambled)
+      : bytes_(bytes), next_(begin), end_(end), seed_(seed), scrambled_(scrambled),
+        count_((end - begin + kPiece - 1) / kPiece), thread_(&Run, this, true) {}
+  ~PieceFeed() {
+    stop_.store(true);
+    freed_.fetch_add(kPieces);
+    freed_.notify_one();
+  }
+  bool Started() const { return thread_.Valid(); }
+
+  // The next piece, in order, once it is read; null after the last one.
+  // A piece not read ends the run.
+  Piece* Next() {
+    if (taken_ == count_) return nullptr;
+    for (uint64_t filled; (filled = filled_.load(std::memory_order_acquire)) <= taken_;) filled_.wait(filled);
+    return &pieces_[taken_++ % kPieces];
+  }
+  // Hands the oldest piece Next gave back to be filled again.
+  void Done() {
+    freed_.fetch_add(1, std::memory_order_release);
+    freed_.notify_one();
+  }
+  // Has the thread read no further and waits for it to end: the pieces it
+  // read are then given by NextRead, and the rest of the run is the
+  // caller's to read.
+  void Stop() {
+    stop_.store(true);
+    freed_.fetch_add(kPieces);
+    freed_.notify_one();
+    while (!ended_.load(std::memory_order_acquire)) ended_.wait(false);
+  }
+  // After Stop: the next piece read, in order; null after the last.
+  Piece* NextRead() {
+    if (taken_ == filled_.load(std::memory_order_acquire)) return nullptr;
+    return &pieces_[taken_++ % kPieces];
+  }
+
+private:
+  static constexpr std::size_t kPieces = 4;
+
+  static unsigned Run(void* self) {
+    auto* feed = static_cast<PieceFeed*>(self);
+    feed->Fill();
+    feed->ended_.store(true, std::memory_order_release);
+    feed->ended_.notify_one();
+    return 0;
+  }
+  // Counters rather than the platform's waitable objects: a hand-over costs
+  // a system call only when the other side sleeps.
+  void Fill() {
+    for (uint64_t k = 0; k < count_; ++k) {
+      for (uint64_t freed; k >= (freed = freed_.load(std::memory_order_acquire)) + kPieces;) freed_.wait(freed);
+      if (stop_.load()) return;
+      Piece& piece = pieces_[k % kPieces];
+      piece.size = static_cast<std::size_t>(std::min<uint64_t>(kPiece, end_ - next_));
+      piece.read = bytes_.ReadAt(next_, piece.Data(), piece.size);
+      if (piece.read && scrambled_)
+        TStreamObfuscated::UnscrambleBlock(static_cast<uint32_t>(next_), piece.Data(),
+                                           static_cast<uint32_t>(piece.size), seed_);
+      next_ += piece.size;
+      filled_.store(k + 1, std::memory_order_release);
+      filled_.notify_one();
+      if (!piece.read) return;
+    }
+  }
+
+  IndexBytes& bytes_;
+  uint64_t next_;
+  uint64_t end_;
+  uint32_t seed_;
+  bool scrambled_;
+  uint64_t count_;
+  uint64_t taken_ = 0;
+  Piece pieces_[kPieces];
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> filled_{0};  // pieces read
+  std::atomic<uint64_t> freed_{0};   // pieces given back
+  std::atomic<bool> ended_{false};
+  // Last: it starts once the rest is made, and ends first.
+  platform::Thread thread_;
+};
+
+WindowReader::WindowReader(IndexBytes& bytes, uint64_t begin, uint64_t end, uint32_t seed, bool scrambled)
+    : bytes_(bytes), next_(begin), end_(end), seed_(seed), scrambled_(scrambled) {
+  if (end > begin && end - begin >= gReadAheadFrom.load(std::memory_order_relaxed)) {
+    feed_ = std::make_unique<PieceFeed>(bytes, begin, end, seed, scrambled);
+    if (!feed_->Started()) feed_.reset();
+  }
+  if (!feed_) window_.resize(kWindow);
+  base_ = window_.data();
+}
+
+WindowReader::~WindowReader() {
+  if (piece_) feed_->Done();
+}
+
+bool WindowReader::PassTaken() {
+  if (!sink_ || passed_ == taken_) return true;
+  if (!sink_(base_ + passed_, taken_ - passed_)) {
+    failed_ = true;
+    return false;
+  }
+  passed_ = taken_;
+  return true;
+}
+
+bool WindowReader::More() {
+  if (next_ >= end_ || failed_ || !PassTaken()) return false;
+  if (feed_) return MoreFromFeed();
+  if (taken_ > 0) {
+    std::memmove(window_.data(), window_.data() + taken_, Held());
+    held_ -= taken_;
+    taken_ = 0;
+    passed_ = 0;
+  }
+  if (held_ == window_.size()) window_.resize(window_.size() * 2);
+  base_ = window_.data();
+  const auto n = static_cast<std::size_t>(std::min<uint64_t>(window_.size() - held_, end_ - next_));
+  uint8_t* at = window_.data() + held_;
+  if (!bytes_.ReadAt(next_, at, n)) {
+    failed_ = true;
+    return false;
+  }
+  if (scrambled_) TStreamObfuscated::UnscrambleBlock(static_cast<uint32_t>(next_), at, static_cast<uint32_t>(n), seed_);
+  next_ += n;
+  held_ += n;
+  return true;
+}
+
+bool WindowReader::CopyRest(uint8_t* out) {
+  if (failed_ || !PassTaken()) return false;
+  const std::size_t held = Held();
+  if (held) std::memcpy(out, Data(), held);
+  out += held;
+  Take(held);
+  if (feed_) {
+    feed_->Stop();
+    while (FeedPiece* piece = feed_->NextRead()) {
+      if (!piece->read) {
+        failed_ = true;
+        return false;
+      }
+      std::memcpy(out, piece->Data(), piece->size);
+      out += piece->size;
+      next_ += piece->size;
+    }
+  }
+  const auto n = static_cast<std::size_t>(end_ - next_);
+  if (n && !bytes_.ReadAt(next_, out, n)) {
+    failed_ = true;
+    return false;
+  }
+  if (n && scrambled_) TStreamObfuscated::UnscrambleBlock(static_cast<uint32_t>(next_), out, static_cast<uint32_t>(n), seed_);
+  next_ = end_;
+  held_ = taken_ = passed_ = 0;
+  return true;
+}
+
+// What is held and not taken goes in front of the next piece, in the room
+// it has there, or, when longer, into the window with the piece after it.
+bool WindowReader::MoreFromFeed() {
+  FeedPiece* piece = feed_->Next();
+  if (!piece || !piece->read) {
+    if (piece) feed_->Done();
+    failed_ = true;
+    return false;
+  }
+  const std::size_t left = Held();
+  if (left <= kRoom) {
+    uint8_t* to = piece->Data() - left;
+    if (left) std::memcpy(to, Data(), left);
+    base_ = to;
+  } else {
+    if (base_ != window_.data()) window_.assign(Data(), Data() + left);
+    else std::memmove(window_.data(), Data(), left);
+    window_.resize(left + piece->size);
+    std::memcpy(window_.data() + left, piece->Data(), piece->size);
+    base_ = window_.data();
+  }
+  // The oldest piece goes back first: the feed fills them in turn.
+  if (piece_) feed_->Done();
+  piece_ = base_ == window_.data() ? nullptr : piece;
+  if (!piece_) feed_->Done();
+  held_ = left + piece->size;
+  taken_ = 0;
+  passed_ = 0;
+  next_ += piece->size;
+  return true;
+}
