@@ -3,8 +3,8 @@
 // (FileSubstList::StoreStoredForm), and stored again into another from a
 // content of its own that takes the old file's blocks where they stand alike
 // (FileSubstList::StoreReusingBlocks). Both new archives are read back: a
-// carried file has the old file's content, or was refused; a stored one has
-// the content given. Either way the stored checksum is the content's.
+// carried file has the old file's content, a stored one the content given,
+// each with the content's checksum; a carry or store refused left nothing.
 #include <cstddef>
 #include <cstdio>
 #include <cstdint>
@@ -89,9 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   unsigned budget = kMaxEntries;
   fuzz::CollectFiles("old:", "", files, budget);
 
-  // What each file should read back as from the new archives; the carried
-  // ones with their old content, the patched ones with theirs.
+  // What each file should read back as from the new archives, the carried
+  // ones with their old content, the patched ones with theirs; the names
+  // refused.
   std::vector<std::pair<std::string, std::string>> carriedFiles, patchedFiles;
+  std::vector<std::string> carriedAbsent, patchedAbsent;
   Vak::File::Unlink(carried.c_str());
   Vak::File::Unlink(patched.c_str());
   if (Vak::File::Subst(carry, carried.c_str(), true) && Vak::File::Subst(patch, patched.c_str(), true)) {
@@ -106,22 +108,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // past the reading limit is not compared.
         CHECK(whole || content.size() > kMaxContent);
         if (whole) carriedFiles.emplace_back(to, content);
+      } else {
+        carriedAbsent.push_back(to);
       }
       if (content.size() > kMaxContent) continue;
       const std::string edited = Patched(content, k);
-      CHECK(Vak::FileSubstList::Get().StoreReusingBlocks(old, name.c_str(), patch, to.c_str(),
-                                                         reinterpret_cast<const uint8_t*>(edited.data()),
-                                                         static_cast<uint32_t>(edited.size())));
-      patchedFiles.emplace_back(to, edited);
+      // Refused when the old file is not found the way a read takes.
+      if (Vak::FileSubstList::Get().StoreReusingBlocks(old, name.c_str(), patch, to.c_str(),
+                                                       reinterpret_cast<const uint8_t*>(edited.data()),
+                                                       static_cast<uint32_t>(edited.size())))
+        patchedFiles.emplace_back(to, edited);
+      else
+        patchedAbsent.push_back(to);
     }
   }
   Vak::File::Subst(carry, nullptr, false);
   Vak::File::Subst(patch, nullptr, false);
   Vak::File::Subst(old, nullptr, false);
 
-  for (const auto& [substitute, path, expected] :
-       {std::tuple{&carry, &carried, &carriedFiles}, std::tuple{&patch, &patched, &patchedFiles}}) {
-    if (expected->empty()) continue;
+  for (const auto& [substitute, path, expected, absent] :
+       {std::tuple{&carry, &carried, &carriedFiles, &carriedAbsent},
+        std::tuple{&patch, &patched, &patchedFiles, &patchedAbsent}}) {
+    if (expected->empty() && absent->empty()) continue;
     CHECK(Vak::File::Subst(*substitute, path->c_str(), false));
     const std::string prefix = std::string(substitute->c_str()) + ":";
     for (const auto& [name, content] : *expected) {
@@ -130,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       uint32_t checksum = 0;
       CHECK(StoredChecksum(prefix, name, checksum) && checksum == Vak::Archive::Crc::Of(content.data(), content.size()));
     }
+    for (const std::string& name : *absent) CHECK(!Vak::File::Exists((prefix + name).c_str()).Ok());
     Vak::File::Subst(*substitute, nullptr, false);
   }
   return 0;
