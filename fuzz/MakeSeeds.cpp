@@ -424,9 +424,9 @@ void LargeSeeds(const std::string& scratch, std::vector<std::pair<std::string, B
                                      static_cast<unsigned>(piece.size())));
   seeds.emplace_back("BlockCoderFuzz/whole-block", coded);
 
-  // Triangles in small steps, many of them, and 8 segments.
+  // Triangles in small steps, a thousand of them, and 8 segments.
   Bytes triangles = {0, 8};
-  const std::string corners = Noise(60000, 6);
+  const std::string corners = Noise(12000, 6);
   triangles.insert(triangles.end(), corners.begin(), corners.end());
   seeds.emplace_back("CollisionTreeFuzz/many-triangles", triangles);
 }
