@@ -10,6 +10,7 @@
 
 #include "Vak/Bexlorn/File.h"
 #include "Vak/Bexlorn/FileSubst.h"
+#include "fuzz/ArchiveWalk.h"
 #include "fuzz/FuzzInputFile.h"
 #include "fuzz/NameSweep.h"
 
@@ -17,21 +18,6 @@ namespace {
 
 constexpr unsigned kMaxEntries = 256;
 constexpr uint64_t kMaxBytes = 1u << 20;
-
-// Every file under `folder` ("" or "a/b/"), through the folders the search
-// yields; at most kMaxEntries names.
-void Collect(const std::string& folder, std::vector<std::string>& files, unsigned& budget, int depth) {
-  std::vector<std::string> folders;
-  Vak::File::Find find;
-  for (bool more = find.Open(("fz:" + folder + "*").c_str()); more && budget > 0; more = find.Next(), --budget) {
-    const std::string name = folder + find.name;
-    if (find.attributes == 0x11) folders.push_back(name + "/");
-    else files.push_back(name);
-  }
-  find.Close();
-  if (depth < 8)
-    for (const std::string& f : folders) Collect(f, files, budget, depth + 1);
-}
 
 void ReadAll(const std::vector<std::string>& files) {
   static uint8_t buffer[65536];
@@ -58,7 +44,7 @@ void Pass(const std::string& path, bool writable) {
   Vak::File::Subst(name, path.c_str(), writable);
   std::vector<std::string> files;
   unsigned budget = kMaxEntries;
-  Collect("", files, budget, 0);
+  fuzz::CollectFiles("fz:", "", files, budget);
   ReadAll(files);
   if (writable) {
     if (Vak::File out; out.Open("fz:fuzz/new.txt", Vak::File::kWriteCompressed | Vak::File::kCreate).Ok()) {
@@ -71,23 +57,6 @@ void Pass(const std::string& path, bool writable) {
   Vak::File::Subst(name, nullptr, false);
 }
 
-// The current folder moved for a while; back when the object goes.
-class InFolder {
-public:
-  explicit InFolder(const std::string& folder) {
-    moved_ = Vak::File::GetCwd(previous_) && Vak::File::ChDir(folder.c_str());
-  }
-  ~InFolder() {
-    if (moved_) Vak::File::ChDir(previous_);
-  }
-  InFolder(const InFolder&) = delete;
-  InFolder& operator=(const InFolder&) = delete;
-
-private:
-  Vak::File::Path previous_;
-  bool moved_ = false;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -99,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Stores stage their files in the current folder: keep those in memory
     // as well. Crash files of this span land there unless the fuzzer was
     // given an absolute artifact prefix (scripts/fuzz gives one).
-    const InFolder scratch(fuzz::ScratchFolder::Get().Path());
+    const fuzz::InFolder scratch(fuzz::ScratchFolder::Get().Path());
     Pass(input.Path(), true);
   }
   Pass(input.Path(), false);

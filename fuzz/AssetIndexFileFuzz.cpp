@@ -1,12 +1,16 @@
-// The asset index file reader. The first input byte chooses the form: below
-// 0x80 the rest is a whole file as stored; from 0x80 on the rest is a body
-// that gets a valid header of version 20 + (byte - 0x80) % 17 (0x90: the
-// current 36), and from version 34 a seed and the scrambling, so the fuzzer
-// works on the blocks themselves.
+// The asset index file reader, from a file as the program reads it
+// (ReadDatabaseFile). The first input byte chooses the form: below 0x80 the
+// rest is a whole file as stored; from 0x80 on the rest is a body that gets a
+// valid header of version 20 + (byte - 0x80) % 17 (0x90: the current 36),
+// and from version 34 a seed and the scrambling, so the fuzzer works on the
+// blocks themselves. Bit 0x40 of the byte reads every body ahead on the
+// second thread (the program does from 2 MiB on); bit 0x20 cuts the file to
+// half once it is read, before the records kept in it are made.
 // A read either fails and leaves the index empty, or succeeds. The records of
 // an index read are made (they are kept as bytes until asked for) and looked
 // up by KUID; the file written from the kept bytes and the one written from
-// the made records both read back with the same records.
+// the made records both read back with the same records. A file cut under
+// the index gives the records it still can, and no others.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +23,7 @@
 #include "content/DynamicBuffer.h"
 #include "content/TStream.h"
 #include "content/TStreamObfuscated.h"
+#include "fuzz/FuzzInputFile.h"
 
 namespace {
 
@@ -103,19 +108,29 @@ void ReadBack(TBuffer& file, const std::vector<std::string>& records) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const fuzz::InputFile file("assets.tdx");
   if (size == 0) return 0;
   const uint8_t form = data[0];
   ++data;
   --size;
-  auto make = [&](TBuffer& input) {
-    if (form < 0x80) Fill(input, data, size);
-    else WrapBody(vad_file::kOldestVersion + (form - 0x80) % 17, data, size, input);
-  };
   TBuffer input;
-  make(input);
+  if (form < 0x80) Fill(input, data, size);
+  else WrapBody(vad_file::kOldestVersion + (form - 0x80) % 17, data, size, input);
+  const DynamicBuffer& stored = input.GetBuffer();
+  if (!file.Write(stored.Data(), stored.Size())) return 0;
+  vad_file::SetReadAheadFrom(form & 0x40 ? 1 : vad_file::kReadAheadFrom);
 
-  if (!gVadAssetIndex.ReadDatabase(input)) {
+  if (!ReadDatabaseFile(file.Path().c_str())) {
     if (gVadAssetIndex.RecordCount() != 0) __builtin_trap();
+    return 0;
+  }
+  if (form & 0x20) {
+    // The records still kept in the file are made from what is left of it;
+    // those that cannot be are gone, the rest are sound.
+    if (!file.Write(stored.Data(), stored.Size() / 2)) __builtin_trap();
+    gVadAssetIndex.MakeRecordsKeptIn(file.Path().c_str());
+    (void)Records();
+    gVadAssetIndex.Clear();
     return 0;
   }
   const uint32_t count = gVadAssetIndex.RecordCount();
@@ -134,9 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KUID first;
     std::string body[2];
     for (const bool whole : {true, false}) {
-      TBuffer again;
-      make(again);
-      if (!gVadAssetIndex.ReadDatabase(again)) __builtin_trap();
+      if (!ReadDatabaseFile(file.Path().c_str())) __builtin_trap();
+      if (whole) gVadAssetIndex.MakeRecordsKeptIn(file.Path().c_str());
       VADAssetInfo* record = whole ? gVadAssetIndex.RecordAt(0) : gVadAssetIndex.Find(first);
       if (!record) __builtin_trap();
       first = record->kuid;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Vak/Bexlorn/Archive.h"
+#include "Vak/Bexlorn/BlockCoder.h"
 #include "Vak/Bexlorn/ByteOrder.h"
 #include "Vak/Bexlorn/File.h"
 #include "Vak/Bexlorn/PString.h"
@@ -27,6 +28,7 @@
 #include "content/ResultsLog.h"
 #include "content/DynamicBuffer.h"
 #include "content/KUID.h"
+#include "content/LZSSCompress.h"
 #include "content/TStream.h"
 #include "fuzz/FuzzInputFile.h"
 #include "platform/os/File.h"
@@ -337,8 +339,18 @@ Bytes LargeArchive(const std::string& scratch) {
 
 void LargeSeeds(const std::string& scratch, std::vector<std::pair<std::string, Bytes>>& seeds) {
   seeds.emplace_back("CdpPackageFuzz/parallel.cdp", ParallelPackage(scratch));
-  seeds.emplace_back("ArchiveFuzz/large-files.va", LargeArchive(scratch));
-  seeds.emplace_back("AssetIndexFileFuzz/past-window", LargeIndex());
+  const Bytes archive = LargeArchive(scratch);
+  seeds.emplace_back("ArchiveFuzz/large-files.va", archive);
+  seeds.emplace_back("ArchiveCarryFuzz/large-files.va", archive);
+  Bytes index = LargeIndex();
+  seeds.emplace_back("AssetIndexFileFuzz/past-window", index);
+  // Read ahead on the second thread; and cut under the kept records.
+  if (!index.empty()) {
+    index[0] = 0x40;
+    seeds.emplace_back("AssetIndexFileFuzz/read-ahead", index);
+    index[0] = 0x60;
+    seeds.emplace_back("AssetIndexFileFuzz/read-ahead-cut", index);
+  }
   const Bytes tga = LargeTga();
   for (const char* target : {"TgaFuzz", "BitmapLoadFuzz", "ImageSizeFuzz"})
     seeds.emplace_back(std::string(target) + "/128x128.tga", tga);
@@ -392,6 +404,31 @@ void LargeSeeds(const std::string& scratch, std::vector<std::pair<std::string, B
     }
   }
   seeds.emplace_back("AssetListFuzz/past-piece.gz", list);
+
+  // Texts past the chunk readers' and config readers' buffers.
+  const std::string longText = Lines(1400);
+  seeds.emplace_back("ChunkTextFuzz/long.txt", Text(longText));
+  std::string config = "kuid <kuid:523:1001>\nkind scenery\nusername \"long\"\n";
+  for (int n = 0; config.size() < 60000; ++n) config += "tag-" + std::to_string(n) + " \"value " + std::to_string(n) + "\"\n";
+  seeds.emplace_back("AssetConfigFuzz/long.txt", Text(config));
+
+  // A packed block of text that expands past the decoder's first window.
+  Vak::LZSSCompress lz;
+  Bytes packed;
+  if (lz.CompressBlock(reinterpret_cast<const uint8_t*>(longText.data()), longText.size(), 9, packed))
+    seeds.emplace_back("LZSSFuzz/long-text", packed);
+  // A coded payload that expands to a whole block.
+  const std::string piece = Lines(400).substr(0, Vak::BlockCoder::kBlockBytes);
+  Bytes coded(piece.size());
+  coded.resize(Vak::BlockCoder::Code(coded.data(), reinterpret_cast<const uint8_t*>(piece.data()),
+                                     static_cast<unsigned>(piece.size())));
+  seeds.emplace_back("BlockCoderFuzz/whole-block", coded);
+
+  // Triangles in small steps, a thousand of them, and 8 segments.
+  Bytes triangles = {0, 8};
+  const std::string corners = Noise(12000, 6);
+  triangles.insert(triangles.end(), corners.begin(), corners.end());
+  seeds.emplace_back("CollisionTreeFuzz/many-triangles", triangles);
 }
 
 int WriteSeeds(const std::string& corpus, const std::vector<std::pair<std::string, Bytes>>& seeds) {

@@ -23,6 +23,12 @@ inline constexpr uint32_t kBlockWordBytes = 2;
 // Content bytes one block stands for at most.
 inline constexpr uint32_t kBlockBytes = 16384;
 
+// The most content `storedBytes` of blocks can stand for: every block takes
+// its word and at least one byte, and stands for at most kBlockBytes.
+constexpr uint64_t LargestContent(uint64_t storedBytes) {
+  return (storedBytes + kBlockWordBytes) / (kBlockWordBytes + 1) * kBlockBytes;
+}
+
 // The head a reader expects from a layer of `layerVersion`.
 constexpr uint32_t HeadBytes(uint32_t layerVersion) {
   return layerVersion == kLayerVersionShortHead ? kShortHeadBytes : kHeadBytes;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "Vak/Bexlorn/CompressedFileFormat.h"
 #include "Vak/Bexlorn/File.h"
 
 namespace Vak {
@@ -15,12 +16,20 @@ bool ReadWholeFile(const char* path, std::string& bytes) {
   // damaged, so the buffer grows with what is read, never ahead of it.
   const uint32_t declared = file.Size();
   constexpr std::size_t kBlock = 65536;
-  // Reserving only takes address space, so a lying header costs nothing
-  // until bytes arrive; the cap keeps even that bounded.
+  // Reserving takes the allocator's work on all of it (under the
+  // sanitizers, clearing it too), so a packed file gets no more at first
+  // than its stored bytes can expand to; the cap bounds even that.
   constexpr std::size_t kReserveCap = std::size_t{256} << 20;
   bool whole = true;
   try {
-    bytes.reserve(std::min<std::size_t>(std::size_t{declared} + 1, kReserveCap));
+    uint64_t reserve = uint64_t{declared} + 1;
+    if ((file.Mode() & File::kReadMask) == File::kReadCompressed && declared > kBlock) {
+      File stored;
+      reserve = stored.Open(path, File::kReadStored).Ok()
+                    ? std::min<uint64_t>(reserve, CompressedFile::LargestContent(stored.Size()) + 1)
+                    : kBlock;
+    }
+    bytes.reserve(static_cast<std::size_t>(std::min<uint64_t>(reserve, kReserveCap)));
     for (;;) {
       const std::size_t at = bytes.size();
       bytes.resize(at + kBlock);

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "Vak/Bexlorn/CompressedFileFormat.h"
+#include "Vak/Bexlorn/File.h"
 #include "engine/kernelx/Bitmap.h"
 #include "engine/kernelx/WholeFile.h"
 #include "platform/os/Process.h"
@@ -137,6 +139,27 @@ TEST(BitmapSizeTest, APackedFileClaimingGigabytesIsRefusedUnread) {
   folder.WriteFile("big.bin", big);
   EXPECT_TRUE(Vak::ReadWholeFile((folder / "big.bin").c_str(), bytes));
   EXPECT_EQ(bytes, big);
+}
+
+TEST(BitmapSizeTest, AShortPackedFileReservesNoMoreThanItsBytesExpandTo) {
+  // 12 bytes of head claiming 544,108,393 bytes, then 650 of blocks that do
+  // not read: reserving the claim mapped and cleared up to 256 MiB each time.
+  platform::test::TempFolder folder;
+  folder.WriteFile("a.lm.txt", "CFILCFILion " + std::string(650, 'x'));
+  std::string bytes;
+  EXPECT_FALSE(Vak::ReadWholeFile((folder / "a.lm.txt").c_str(), bytes));
+  EXPECT_LE(bytes.capacity(), Vak::CompressedFile::LargestContent(12 + 650) + 1);
+
+  // An intact packed file reads whole.
+  const std::string text(100000, 't');
+  {
+    Vak::File out;
+    ASSERT_TRUE(out.Open((folder / "p.txt").c_str(), Vak::File::kWriteCompressed | Vak::File::kCreate).Ok());
+    ASSERT_EQ(out.Write(text.data(), text.size(), 1), text.size());
+    ASSERT_EQ(out.Close(), 0);
+  }
+  EXPECT_TRUE(Vak::ReadWholeFile((folder / "p.txt").c_str(), bytes));
+  EXPECT_EQ(bytes, text);
 }
 
 } // namespace
