@@ -4,7 +4,9 @@
 #include <tuple>
 #include <vector>
 
+#include "Vak/Bexlorn/File.h"
 #include "assetdb/VADAssetEdit.h"
+#include "assetdb/VADAssetHandle.h"
 #include "assetdb/VADAssetQueries.h"
 #include "assetdb/VADFilters.h"
 #include "content/ACSChunkPtr.h"
@@ -107,7 +109,8 @@ std::vector<ListedTrain> ListedTrains(const ACSChunkPtr& root) {
 bool ImportConsists(ResultsLog& log, const char* path) {
   ACSChunkPtr root;
   if (!root.Load(nullptr, path) || root.IsNull()) {
-    log.AddMessage(ResultsLog::kError, nullptr, "Invalid input path.");
+    const bool there = Vak::File::Exists(path).Ok();
+    VADReportPath(&log, ResultsLog::kError, there ? "$vad_consist_list_unreadable" : "$vad_invalid_input_path", path);
     return false;
   }
   bool failed = false;
