@@ -17,6 +17,7 @@
 #include "content/ResultsLog.h"
 #include "content/TStream.h"
 #include "content/TextChunkFile.h"
+#include "platform/os/FileSystem.h"
 
 namespace {
 
@@ -124,10 +125,13 @@ bool NamesTheNullKuid(std::string text) {
 }
 
 // The file is there and holds more than blanks (or cannot be read at all):
-// text of the user's, whatever it is.
+// text of the user's, whatever it is. A folder of that name holds none, and
+// no save can replace it.
 bool HoldsText() {
   const Vak::File::Path path = FilePath();
-  if (!Vak::File::Exists(path).Ok()) return false;
+  platform::FileInfo info;
+  if (!Vak::File::Exists(path).Ok() || (platform::Stat(path, info) == platform::Error::None && info.isFolder))
+    return false;
   Vak::File file;
   if (!file.Open(path, Vak::File::kReadStored).Ok()) return true;
   char buffer[512];
