@@ -247,5 +247,7 @@ KUID VADGenerateKuid(ResultsLog* log) {
     return KUID::Null();
   }
   s.base = base;
+  // Only a user the stored form cannot keep gives none.
+  if (base.IsNull()) VADReportPath(log, ResultsLog::kError, "$vad_kuid_user_out_of_range", DisplayPath().c_str());
   return base;
 }

@@ -136,7 +136,9 @@ bool SetLanguage(Command& command) {
   for (const char* code : kCodes) {
     if (command.parameter != code) continue;
     // A code the index did not take is not set.
-    return !VADSetSetting("internet", "language", code, 0);
+    if (VADSetSetting("internet", "language", code, 0)) return false;
+    command.log.AddMessage(ResultsLog::kError, nullptr, "$vad_language_not_stored");
+    return true;
   }
   command.Error("Unknown language code.");
   return true;
@@ -148,7 +150,14 @@ bool InstallCdp(Command& command) {
     return true;
   }
   bool kept = false;
-  return VADInstallFromCDP(command.PathParameter().c_str(), &command.log, kVADInstallCommit, kept, nullptr) == 0;
+  const std::string path = command.PathParameter();
+  const int32_t errors = command.log.GetErrorCount();
+  if (VADInstallFromCDP(path.c_str(), &command.log, kVADInstallCommit, kept, nullptr) != 0) return false;
+  // Assets that could not be installed have said why; a package of none
+  // has not.
+  if (command.log.GetErrorCount() == errors)
+    VADReportPath(&command.log, ResultsLog::kError, "$vad_package_holds_no_asset", path.c_str());
+  return true;
 }
 
 bool InstallFromPath(Command& command) {
@@ -445,7 +454,12 @@ bool BackupKeywords(Command& command) {
   const std::string name = command.HasParameter() ? command.parameter : "KeywordsBackup.dat";
   Vak::File::Path folder;
   Vak::File::GetCwd(folder);
-  return !VADBackupKeywords(folder, name.c_str(), "txt");
+  if (VADBackupKeywords(folder, name.c_str(), "txt")) return false;
+  Vak::File::Path file = folder;
+  file.AddPath(name.c_str());
+  file.ReplaceBackSlashes();
+  VADReportPath(&command.log, ResultsLog::kError, "$vad_keywords_backup_unwritten", file);
+  return true;
 }
 
 bool ImportKeywords(Command& command) {

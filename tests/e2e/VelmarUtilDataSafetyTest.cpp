@@ -63,6 +63,7 @@ TEST(VelmarUtilDataSafetyTest, ADamagedKuidBaseSurvivesEveryCommand) {
     const Result generated = install.Run({"generatekuid"});
     EXPECT_EQ(generated.out, warning + refused + "OK (1 Errors, 1 Warnings)\n");
     EXPECT_EQ(generated.code, 255);
+    e2e::ExpectCountAgreesWithExitCode(generated);
     EXPECT_EQ(e2e::ReadText(file), text);
 
     const Result all = install.RunBatch(batch);
@@ -73,6 +74,12 @@ TEST(VelmarUtilDataSafetyTest, ADamagedKuidBaseSurvivesEveryCommand) {
     EXPECT_EQ(install.Run({"status", "<kuid:414141:2>"}).code, 0);
     EXPECT_EQ(e2e::ReadText(file), text);
   }
+  // A user the stored form cannot keep gets no KUID, and says so.
+  e2e::WriteText(file, tag + "<kuid:-16777217:247>\r\n");
+  const Result outside = install.Run({"generatekuid"});
+  EXPECT_EQ(outside.out, "- <NULL> : No KUID was made: the user id of the base in '" + file +
+                             "' lies outside the range a KUID can store\nOK (1 Errors, 0 Warnings)\n");
+  EXPECT_EQ(outside.code, 255);
   // A readable base works again at once.
   e2e::WriteText(file, tag + "<kuid:414141:10>\r\n");
   const Result generated = install.Run({"generatekuid"});

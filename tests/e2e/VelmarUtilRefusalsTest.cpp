@@ -68,6 +68,9 @@ TEST_F(VelmarUtilRefusalsTest, MissingOrBadInput) {
   };
   // Relative paths are taken from the program's folder.
   const std::string bin = install_->Root() + "/bin/";
+  // A package of no assets.
+  const std::string empty = install_->Scratch("Empty.cdp");
+  EXPECT_EQ(install_->Run({"createcdp", empty}).code, 0);
   const std::string invalidFile = Errors("- <NULL> : Invalid file path.\n", 1);
   const std::string nothing = Errors("", 0);
   // Bytes that start like no package.
@@ -85,6 +88,8 @@ TEST_F(VelmarUtilRefusalsTest, MissingOrBadInput) {
        Errors("- <NULL> : Package '/no/such/File.cdp' could not be read\n", 1), "", 255},
       {"installcdp missing, relative", {"installcdp", "Meine Sachen/Ü.cdp"},
        Errors("- <NULL> : Package '" + bin + "Meine Sachen/Ü.cdp' could not be read\n", 1), "", 255},
+      {"installcdp of a package of no assets", {"installcdp", empty},
+       Errors("- <NULL> : Package '" + empty + "' holds no asset\n", 1), "", 255},
       {"installfrompath", {"installfrompath"}, missingPath, "", 255},
       {"installfrompath missing", {"installfrompath", "/no/such/Folder"}, invalidPath("/no/such/Folder"), "", 255},
       {"installfrompath missing, relative", {"installfrompath", "No/Such"}, invalidPath(bin + "No/Such"), "", 255},
@@ -145,6 +150,8 @@ TEST_F(VelmarUtilRefusalsTest, MissingOrBadInput) {
       {"dlsparse damaged", {"dlsparse", damaged}, Errors("- <NULL> : Package '" + damaged + "' could not be read\n", 1),
        "", 255},
       {"dlsdeleteall on an empty installation", {"dlsdeleteall"}, nothing, "", 0},
+      {"backupkeywords into a folder that is not there", {"backupkeywords", "No/Such/K.dat"},
+       Errors("- <NULL> : The keywords backup '" + bin + "no/such/k.dat' could not be written\n", 1), "", 255},
       {"empty parameter from a batch line", {"@", "edit  <kuid:414141:1>"}, missingId + "\n", "", 255},
       {"empty batch file", {"@", ""}, "", "", 0},
       {"batch files do not nest", {"@", "@other.txt"}, Errors(kInvalid, 1) + "\n", "", 255},

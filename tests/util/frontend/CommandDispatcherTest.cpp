@@ -92,7 +92,7 @@ TEST(CommandDispatcherTest, SetLanguageFailsWhenTheSettingIsNotStored) {
   // No asset database is open here, so the index cannot take the code.
   const Outcome outcome = RunLine({"setlanguage", "FR"});
   EXPECT_TRUE(outcome.failed);
-  EXPECT_EQ(outcome.log, "OK (0 Errors, 0 Warnings)\n");
+  EXPECT_EQ(outcome.log, "- <NULL> : $vad_language_not_stored\nOK (1 Errors, 0 Warnings)\n");
 }
 
 TEST(CommandDispatcherTest, ImportConsistsFailsWhenATrainsAssetCannotBeMade) {
