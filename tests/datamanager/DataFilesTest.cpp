@@ -157,6 +157,7 @@ const std::map<std::string, std::set<std::string>> kParameters = [] {
   table["$vad_package_file_link"] = {"file_name"};
   table["$vad_log_repair_end"] = {"warn_count", "error_count"};
   table["$vad_prompt_skipped"] = table["$vad_prompt_overwritten"] = {"asset_name", "action"};
+  table["$vad_consist_not_made"] = {"asset_name"};
   table["$cm_general_bps"] = {"bytes"};
   table["$cm_general_kbps"] = {"kilobytes"};
   table["$cm_general_mbps"] = {"megabytes"};

@@ -101,7 +101,7 @@ TEST(CommandDispatcherTest, ImportConsistsFailsWhenATrainsAssetCannotBeMade) {
                    "train-0\r\n{\r\n  name \"Goods\"\r\n  list\r\n  {\r\n    car-0 <kuid:414141:3>\r\n  }\r\n}\r\n");
   const Outcome outcome = RunLine({"importconsists", folder / "list.txt"});
   EXPECT_TRUE(outcome.failed);
-  EXPECT_EQ(outcome.log.find("$vad_invalid_input_path"), std::string::npos) << outcome.log;
+  EXPECT_EQ(outcome.log, "- <NULL> : $vad_consist_not_made\nOK (1 Errors, 0 Warnings)\n");
 }
 
 TEST(CommandDispatcherTest, ImportConsistsOfAListWithoutTrainsSucceeds) {
