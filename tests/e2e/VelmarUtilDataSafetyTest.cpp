@@ -30,7 +30,8 @@ TEST(VelmarUtilDataSafetyTest, ADamagedKuidBaseSurvivesEveryCommand) {
   ASSERT_EQ(install.Run({"installfrompath", install.Samples() + "/assets"}).code, 0);
   ASSERT_EQ(install.Run({"commit", "<kuid:414141:2>"}).code, 0);
   const std::string list = install.Scratch("consists.txt");
-  e2e::WriteText(list, "train-0\r\n{\r\n  name \"Goods\"\r\n  list\r\n  {\r\n    car-0 <kuid:414141:2>\r\n  }\r\n}\r\n");
+  e2e::WriteText(list,
+                 "train-0\r\n{\r\n  name \"Goods\"\r\n  list\r\n  {\r\n    car-0 <kuid:414141:2>\r\n  }\r\n}\r\n");
   const std::string package = install.Scratch("wagon.cdp");
   ASSERT_EQ(install.Run({"createcdp", package, "<kuid:414141:2>"}).code, 0);
 
@@ -115,12 +116,13 @@ TEST(VelmarUtilDataSafetyTest, APackageItemWhoseFilesDoNotMatchItsSignatureIsNam
     ContentPackageItem item = package.GetAsset(0);
     item.UpdateDSID();
     // The sum of the files as stored, one off: as a flipped bit in them.
-    if (c.damaged) item.SetChildString(Vak::PString("dsid"), ("1" + std::string(item.GetChildString(Vak::PString("dsid")).c_str())).c_str());
-    const std::string signed_ = source.Scratch(std::string(c.damaged ? "damaged" : "signed") + ".cdp");
-    ASSERT_TRUE(package.Write(error, signed_.c_str())) << static_cast<const char*>(error);
+    const Vak::PString dsid("dsid");
+    if (c.damaged) item.SetChildString(dsid, ("1" + std::string(item.GetChildString(dsid).c_str())).c_str());
+    const std::string written = source.Scratch(std::string(c.damaged ? "damaged" : "signed") + ".cdp");
+    ASSERT_TRUE(package.Write(error, written.c_str())) << static_cast<const char*>(error);
 
     Installation install;
-    const Result result = install.Run({"installcdp", signed_});
+    const Result result = install.Run({"installcdp", written});
     EXPECT_EQ(result.out, c.warning + "+ <kuid:414141:2> : Committed asset <kuid:414141:2>\n"
                                       "+ <kuid:414141:2> : Installed asset <kuid:414141:2>\nOK (0 Errors, " +
                               std::string(c.damaged ? "1" : "0") + " Warnings)\n");

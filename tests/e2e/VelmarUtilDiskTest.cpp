@@ -258,7 +258,8 @@ TEST(VelmarUtilReadOnlyTest, DeleteAndEditSayWhatFailed) {
   EXPECT_EQ(results[1].err, "");
   EXPECT_EQ(results[1].code, 255);
   EXPECT_EQ(results[2].out, "- <NULL> : Package '" + install.Root() +
-                                "/bin/../out.cdp' could not be written: permission denied\nOK (1 Errors, 0 Warnings)\n");
+                                "/bin/../out.cdp' could not be written: permission denied\n"
+                                "OK (1 Errors, 0 Warnings)\n");
   EXPECT_EQ(results[2].err, "");
   EXPECT_EQ(results[2].code, 255);
   // Still there, as it was.
