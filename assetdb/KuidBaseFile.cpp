@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "Vak/Bexlorn/CodePage.h"
 #include "Vak/Bexlorn/File.h"
 #include "Vak/Bexlorn/Rand.h"
 #include "assetdb/VADAssetHandle.h"
@@ -16,6 +17,7 @@
 #include "content/ResultsLog.h"
 #include "content/TStream.h"
 #include "content/TextChunkFile.h"
+#include "platform/os/FileSystem.h"
 
 namespace {
 
@@ -28,6 +30,10 @@ struct State {
   bool rootSet = false;
   KUID base;
   int32_t userId = KuidBaseFile::kAnonymousUser;
+  // The file holds text no base can be taken from: it is the user's, and
+  // nothing writes over it.
+  bool damaged = false;
+  bool damageReported = false;
 };
 
 State& S() {
@@ -41,7 +47,15 @@ Vak::File::Path FilePath() {
   return path;
 }
 
+// The file's path as a message shows it.
+std::string DisplayPath() {
+  Vak::File::Path path = FilePath();
+  path.ReplaceBackSlashes();
+  return static_cast<const char*>(path);
+}
+
 bool SaveBase(const KUID& kuid) {
+  if (S().damaged) return false;
   ACSChunkPtr tree;
   tree.MakeContainer();
   tree.SetChildKUID(kTag, kuid);
@@ -101,6 +115,34 @@ KUID WholeKuid(std::string text) {
   return KUID::Parse(text.c_str(), true);
 }
 
+// The text is a form of the null KUID, which a null base is saved as.
+bool NamesTheNullKuid(std::string text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+  for (const char* form : {"<NULL>", "<kuid:-1:-1>", "<kuid2:-1:-1:127>"})
+    if (text.size() == std::strlen(form) && Vak::CodePage::AsciiEqualsIgnoreCase(text.c_str(), form, text.size()))
+      return true;
+  return false;
+}
+
+// The file is there and holds more than blanks (or cannot be read at all):
+// text of the user's, whatever it is. A folder of that name holds none, and
+// no save can replace it.
+bool HoldsText() {
+  const Vak::File::Path path = FilePath();
+  platform::FileInfo info;
+  if (!Vak::File::Exists(path).Ok() || (platform::Stat(path, info) == platform::Error::None && info.isFolder))
+    return false;
+  Vak::File file;
+  if (!file.Open(path, Vak::File::kReadStored).Ok()) return true;
+  char buffer[512];
+  for (;;) {
+    const unsigned long read = file.Read(buffer, sizeof buffer, 1);
+    if (read == 0) return file.ReadFailed();
+    for (unsigned long i = 0; i < read; ++i)
+      if (std::strchr(" \t\r\n", buffer[i]) == nullptr || buffer[i] == 0) return true;
+  }
+}
+
 } // namespace
 
 // The stored form keeps 25 bits of the user id and reads them as signed for
@@ -116,12 +158,23 @@ void KuidBaseFile::Init(const char* root) {
 void KuidBaseFile::Load() {
   std::string text;
   State& s = S();
-  s.base = ReadBaseText(text) ? WholeKuid(text) : KUID::Null();
+  const bool found = ReadBaseText(text);
+  s.base = found ? WholeKuid(text) : KUID::Null();
+  s.damaged = s.base.IsNull() && !(found && NamesTheNullKuid(text)) && HoldsText();
   if (!s.base.IsNull() && s.base.user != kAnonymousUser) s.userId = s.base.user;
 }
 
+bool KuidBaseFile::Damaged() { return S().damaged; }
+
+void KuidBaseFile::ReportDamage(ResultsLog* log) {
+  State& s = S();
+  if (!s.damaged || s.damageReported || !log) return;
+  s.damageReported = true;
+  VADReportPath(log, ResultsLog::kWarning, "$vad_kuid_base_unreadable", DisplayPath().c_str());
+}
+
 bool KuidBaseFile::SetBase(const KUID& kuid) {
-  if (kuid.IsNull()) return false;
+  if (kuid.IsNull() || S().damaged) return false;
   S().base = kuid;
   S().userId = kuid.user;
   return SaveBase(kuid);
@@ -160,8 +213,14 @@ KUID VADGenerateKuid(ResultsLog* log) {
   VADLock lock;
   lock.Acquire(true);
   KuidBaseFile::Load();
-  KuidBaseFile::Resynchronise();
   State& s = S();
+  // A KUID of the anonymous range would stand in for the user's own, and
+  // the next would be saved over the user's text.
+  if (s.damaged) {
+    VADReportPath(log, ResultsLog::kError, "$vad_kuid_base_unreadable_no_kuid", DisplayPath().c_str());
+    return KUID::Null();
+  }
+  KuidBaseFile::Resynchronise();
   int32_t user = s.userId;
   KUID base = s.base;
   if (base.IsNull()) {
@@ -188,5 +247,7 @@ KUID VADGenerateKuid(ResultsLog* log) {
     return KUID::Null();
   }
   s.base = base;
+  // Only a user the stored form cannot keep gives none.
+  if (base.IsNull()) VADReportPath(log, ResultsLog::kError, "$vad_kuid_user_out_of_range", DisplayPath().c_str());
   return base;
 }

@@ -6,6 +6,8 @@
 
 #include "content/KUID.h"
 
+class ResultsLog;
+
 class KuidBaseFile {
 public:
   // The settings file, relative to the data root.
@@ -15,7 +17,7 @@ public:
   // Stores the data root, then Load.
   static void Init(const char* root);
   // The base from the file; a missing file or tag gives the null KUID. A
-  // base of a real user makes its user id the user id.
+  // base of a real user makes its user id the user id. Sets Damaged.
   static void Load();
   // The null KUID changes nothing and gives false. Otherwise the base and
   // the user id follow the KUID and the file is replaced; the save's result.
@@ -25,6 +27,12 @@ public:
 
   static KUID Base();
   static int32_t UserId();
+  // The last Load found text in the file that gives no base (cut short,
+  // junk, no tag): the file is then never written, SetBase gives false and
+  // no KUID is generated. A missing or blank file is not damaged.
+  static bool Damaged();
+  // A warning naming the file when it is damaged, the first time only.
+  static void ReportDamage(ResultsLog* log);
   // Back to the state before Init (tests).
   static void Reset();
 
@@ -33,12 +41,11 @@ public:
   static void Resynchronise();
 };
 
-class ResultsLog;
-
 // The next free KUID of the user's range: obsolete KUIDs and KUIDs of
 // known assets are skipped. The base is read from the file, advanced and
 // saved under the exclusive index lock. The null KUID, with an error in
-// `log`, when the base is the last content id or cannot be saved.
+// `log`, when the file is damaged, the base is the last content id or it
+// cannot be saved.
 KUID VADGenerateKuid(ResultsLog* log = nullptr);
 // An asset with this KUID is known to the index (under a shared lock).
 bool VADKuidInUse(const KUID& kuid);

@@ -1,5 +1,7 @@
 #include "assetdb/VADAssetEdit.h"
 
+#include <atomic>
+
 #include "assetdb/GWSpecRegistry.h"
 #include "assetdb/InterfaceTextDB.h"
 #include "assetdb/VADAssetFolders.h"
@@ -36,6 +38,13 @@ bool TrashFolder(const char* path) {
 } // namespace
 
 bool VADDeleteFolder(const char* path) { return platform::Env::Current().DeleteFolder(path, &TrashFolder); }
+
+namespace {
+std::atomic<bool> gFolderChanged{false};
+} // namespace
+
+void VADNoteFolderChanged() { gFolderChanged = true; }
+bool VADFolderChangedThisRun() { return gFolderChanged; }
 
 namespace {
 
@@ -120,6 +129,7 @@ bool VADCommitAssetEdits(VADAssetHandle& handle, uint32_t flags, ResultsLog* log
   if (!RewriteAssetFolder(PString(), editing, record->GetLocalFolder(), results, mode))
     return fail("$vad_commit_file_error");
   madeLocal = false;
+  VADNoteFolderChanged();
 
   // The editing copy goes only now that the local copy is complete.
   if (!(flags & kCommitKeepEditing)) {
@@ -152,6 +162,7 @@ bool VADCommitStagedFolder(VADAssetInfo& record, const char* staged, uint32_t fl
     return fail("$vad_commit_invalid_files");
   Changed();
   if (!PlaceStagedLocalFolder(record, staged)) return fail("$vad_commit_file_error");
+  VADNoteFolderChanged();
   FinishCommit(record, flags, log, config);
   return true;
 }
@@ -194,17 +205,22 @@ bool VADDeleteAsset(const KUID& kuid, bool removeRecord, ResultsLog* log) {
     VADReportAsset(log, ResultsLog::kError, "$vad_log_delete_err_files", kuid);
     return false;
   };
+  auto deleted = [](const char* folder) {
+    if (!VADDeleteFolder(folder)) return false;
+    VADNoteFolderChanged();
+    return true;
+  };
   if (record->HasEditingFolder()) {
-    if (!VADDeleteFolder(record->GetEditingFolder())) return filesStay();
+    if (!deleted(record->GetEditingFolder())) return filesStay();
     record->ClearEditingFolder();
   }
   if (record->HasLocalFolder()) {
-    if (!VADDeleteFolder(record->GetLocalFolder())) return filesStay();
+    if (!deleted(record->GetLocalFolder())) return filesStay();
     record->ClearLocalFolder();
   }
   if (record->HasArchiveLocation() && !record->IsBuiltIn()) {
     Path folder;
-    if (!ArchiveFolderOf(*record, folder) || !VADDeleteFolder(folder)) return filesStay();
+    if (!ArchiveFolderOf(*record, folder) || !deleted(folder)) return filesStay();
     record->ClearArchiveLocation();
   }
 

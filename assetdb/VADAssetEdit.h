@@ -50,3 +50,9 @@ VADAssetInfo* VADCreateAssetRecord(const KUID& kuid, const char* name);
 // gone. It goes through platform::Env::DeleteFolder, where tests play a
 // folder that will not go.
 bool VADDeleteFolder(const char* path);
+
+// An asset folder was changed in this process: an install, commit, delete,
+// revert or edit got past its folder step. Told at shutdown, when the index
+// could not be written, whether the folders hold what the index lost.
+void VADNoteFolderChanged();
+bool VADFolderChangedThisRun();

@@ -18,6 +18,7 @@
 #include "assetdb/VADLock.h"
 #include "assetdb/VADRecordConfig.h"
 #include "cdp/PackageFiles.h"
+#include "content/ACSFile.h"
 #include "content/FileHelpers.h"
 #include "content/ResultsLog.h"
 #include "platform/os/File.h"
@@ -199,7 +200,8 @@ KUID VADInstallAsset(ContentPackageItem& item, ResultsLog* log, uint32_t flags, 
   lock.Acquire(true);
 
   const ACSChunkPtr files = item.GetFiles();
-  if (item.VerifyDSID()) flags |= kVADInstallSkipFileCheck;
+  const bool signatureHolds = item.VerifyDSID();
+  if (signatureHolds) flags |= kVADInstallSkipFileCheck;
   else flags &= ~kVADInstallSkipFileCheck;
 
   const KUID kuid = item.GetChildKUID(KuidTag(), KUID::Null());
@@ -220,6 +222,10 @@ KUID VADInstallAsset(ContentPackageItem& item, ResultsLog* log, uint32_t flags, 
     }
     flags &= ~kVADInstallCommit;
   }
+  // The package format has no stronger check: a signature that does not
+  // hold is the one sign that the files were damaged on the way.
+  if (!signatureHolds && item.HasDSID())
+    VADReportAsset(log, ResultsLog::kWarning, "$vad_package_signature_mismatch", kuid);
   const bool commit = (flags & kVADInstallCommit) != 0;
   const ACSChunkPtr summary = MakePackageAssetSummary(item);
   if (commit && !known && !(flags & kVADInstallCommitExtra) && !NamedAfterFolder(summary)) {
@@ -244,6 +250,7 @@ KUID VADInstallAsset(ContentPackageItem& item, ResultsLog* log, uint32_t flags, 
       VADReportAsset(log, ResultsLog::kError, "$vad_overwrite_error", kuid);
       return KUID();
     }
+    VADNoteFolderChanged();
     if (kept.Length() > 0) {
       kept.ReplaceBackSlashes();
       VADReportAsset(log, ResultsLog::kWarning, "$vad_edits_moved_to_trash", kuid, kept);
@@ -274,6 +281,7 @@ KUID VADInstallAsset(ContentPackageItem& item, ResultsLog* log, uint32_t flags, 
     VADRevertAsset(handle, nullptr);
     return KUID();
   }
+  VADNoteFolderChanged();
 
   if (commit) {
     uint32_t commitFlags = (flags & kVADInstallSkipFileCheck) ? (kCommitLegacyPath | kCommitSkipFileCheck) : 0u;
@@ -341,6 +349,65 @@ int VADInstallFromPath(const char* folder, ResultsLog* log, uint32_t flags, bool
 
 namespace {
 
+// The file's bytes, for a look at why it was refused.
+bool ReadConfigBytes(const char* path, std::string& bytes) {
+  Vak::File file;
+  if (!file.Open(path, Vak::File::kReadStored).Ok()) return false;
+  bytes.resize(file.Size());
+  bytes.resize(bytes.empty() ? 0 : file.Read(bytes.data(), bytes.size(), 1));
+  return true;
+}
+
+bool IsUtf16Text(const std::string& bytes) {
+  return bytes.size() >= 2 && (bytes.compare(0, 2, "\xFF\xFE") == 0 || bytes.compare(0, 2, "\xFE\xFF") == 0);
+}
+
+// Nests deeper than the chunk readers take, braces in quotes aside.
+bool NestsTooDeep(const std::string& text) {
+  int depth = 0;
+  bool quoted = false;
+  for (const char c : text) {
+    if (c == '"') quoted = !quoted;
+    else if (quoted) continue;
+    else if (c == '{' && ++depth > ChunkFile::kMaxDepth) return true;
+    else if (c == '}' && depth > 0) --depth;
+  }
+  return false;
+}
+
+// Says why the folder's config gives no asset, as an error: the user must
+// learn which folder was not installed and what to mend. A folder with no
+// config at all is only skipped, with a warning. `config` is the tree read,
+// null when none was.
+void ReportUnreadableConfig(const char* folder, const ACSChunkPtr& config, ResultsLog* log) {
+  const char* key = "$vad_unable_read_config_at";
+  int32_t severity = ResultsLog::kError;
+  ACSChunkPtr parameters;
+  parameters.MakeContainer();
+  parameters.SetChildString(PString("file_path"), folder);
+  Path chump(folder), text(folder);
+  chump.AddPath("config.chump");
+  text.AddPath("config.txt");
+  platform::FileInfo info;
+  const bool chumpThere = platform::Stat(chump, info) == platform::Error::None;
+  const Path& file = chumpThere ? chump : text;
+  std::string bytes;
+  if (platform::Stat(file, info) != platform::Error::None) {
+    severity = ResultsLog::kWarning;
+  } else if (info.isFolder) {
+    key = "$vad_config_is_folder";
+  } else if (!chumpThere && ReadConfigBytes(file, bytes) && !IsUtf16Text(bytes) &&
+             bytes.find_first_of(std::string("\0\1\2\3\4\5\6\7\b\16\17", 11)) != std::string::npos) {
+    key = "$vad_config_not_text";
+  } else if (!chumpThere && NestsTooDeep(bytes)) {
+    key = "$vad_config_too_deep";
+    parameters.SetChildString(PString("depth"), std::to_string(ChunkFile::kMaxDepth).c_str());
+  } else if (!config.IsNull()) {
+    key = config.HasChild(KuidTag()) ? "$vad_config_null_kuid" : "$vad_config_no_kuid";
+  }
+  if (log) log->AddMessage(severity, nullptr, key, parameters);
+}
+
 // A folder's install; `configAsWritten` names a config file known to be
 // there under that very name, else null.
 KUID InstallFolder(const char* folder, const char* configAsWritten, ResultsLog* log, uint32_t flags, bool& kept,
@@ -356,7 +423,7 @@ KUID InstallFolder(const char* folder, const char* configAsWritten, ResultsLog* 
   // KUID would never match it.
   if (!FindConfig(folder, PString(), config, fromChump) || config.IsNull() ||
       config.GetChildKUID(KuidTag(), KUID::Null()).IsNull()) {
-    VADReportPath(log, ResultsLog::kWarning, "$vad_unable_read_config_at", folder);
+    ReportUnreadableConfig(folder, config, log);
     return KUID();
   }
   // The config file just read is dropped from the files below: when it is

@@ -139,6 +139,8 @@ bool ContentPackageItem::VerifyDSID() const {
   return std::string(stored.c_str()) == static_cast<const char*>(now);
 }
 
+bool ContentPackageItem::HasDSID() const { return GetChildString(Dsid()).Length() > 0; }
+
 void ContentPackageItem::UpdateDSID() {
   SetChildString(Dsid(), FormatChecksum(ComputeFilesChecksum(GetFiles())));
   changed_ = true;
@@ -171,8 +173,9 @@ bool ContentPackage::Read(Vak::String& error, const char* folder, const char* na
   return false;
 }
 
-bool ContentPackage::Write(Vak::String& error, const char* path) {
+bool ContentPackage::Write(Vak::String& error, const char* path, platform::Error* cause) {
   error = "";
+  if (cause) *cause = platform::Error::None;
   const bool text = path && IsExtension(path, "txt");
   const bool binary = path && (IsExtension(path, "cdp") || IsExtension(path, "cdp2") || IsExtension(path, "chump"));
   if (!text && !binary) {
@@ -188,10 +191,10 @@ bool ContentPackage::Write(Vak::String& error, const char* path) {
       TBuffer stream(&buffer);
       WriteChunkFileText(root_, stream);
     }
-    written = WriteWholeFile(path, buffer.Data(), buffer.Size());
+    written = WriteWholeFile(path, buffer.Data(), buffer.Size(), cause);
   } else {
     const std::vector<uint8_t> bytes = ChunkFileBinaryBytes(root_.Get());
-    written = WriteWholeFile(path, bytes.data(), bytes.size());
+    written = WriteWholeFile(path, bytes.data(), bytes.size(), cause);
   }
   if (!written) {
     error = kWriteFailed;

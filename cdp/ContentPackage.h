@@ -9,6 +9,7 @@
 #include "Vak/Bexlorn/String.h"
 #include "content/ACSChunkPtr.h"
 #include "content/KUID.h"
+#include "platform/os/Error.h"
 
 // The signature of a files tree or of one block of bytes: a rotating sum of
 // the block's whole little-endian words and the count of bytes they cover.
@@ -45,6 +46,8 @@ public:
   void Assign(const ACSChunkPtr& tree);
   // The stored "dsid" is the signature of "files" as it is now.
   bool VerifyDSID() const;
+  // A "dsid" is stored (VerifyDSID is false without one).
+  bool HasDSID() const;
   void UpdateDSID();
 
   bool IsChanged() const { return changed_; }
@@ -60,8 +63,10 @@ public:
   // checks it. On failure `error` holds the reason and the package is empty.
   bool Read(Vak::String& error, const char* folder, const char* name);
   // Writes the package whole: into a new file beside `path`, which then
-  // replaces it, so a failure leaves any earlier file as it was.
-  bool Write(Vak::String& error, const char* path);
+  // replaces it, so a failure leaves any earlier file as it was. `cause`,
+  // when given, is None for a path of the wrong extension, else why the
+  // file could not be written.
+  bool Write(Vak::String& error, const char* path, platform::Error* cause = nullptr);
 
   int GetAssetCount() const;
   ContentPackageItem GetAsset(int index) const;

@@ -432,9 +432,19 @@ bool CopyFileStream(const Vak::PString& fromName, const char* from, const Vak::P
 
 namespace {
 
+// True when `error` is none; else it is kept in `cause`, unless an earlier
+// step already put one there.
+bool Passed(platform::Error error, platform::Error& cause) {
+  if (error == platform::Error::None) return true;
+  if (cause == platform::Error::None) cause = error;
+  return false;
+}
+
 // False, nothing changed, when the temporary cannot be made or the path is a
-// link; else `written` tells whether the new content is in place.
-bool ReplaceThroughTemporary(const char* path, const void* data, std::size_t size, bool& written) {
+// link; else `written` tells whether the new content is in place. `cause`
+// keeps the first failure met.
+bool ReplaceThroughTemporary(const char* path, const void* data, std::size_t size, bool& written,
+                             platform::Error& cause) {
   std::string folder(path);
   const std::size_t cut = folder.find_last_of("\\/:");
   const std::string name = cut == std::string::npos ? folder : folder.substr(cut + 1);
@@ -445,11 +455,11 @@ bool ReplaceThroughTemporary(const char* path, const void* data, std::size_t siz
   if (!there) {
     platform::File unnamed;
     if (unnamed.OpenUnnamed(folder.empty() ? "." : folder.c_str()) == platform::Error::None) {
-      written = size == 0 || unnamed.Write(data, size) == platform::Error::None;
-      written = written && unnamed.SyncOrDefer() == platform::Error::None;
+      written = size == 0 || Passed(unnamed.Write(data, size), cause);
+      written = written && Passed(unnamed.SyncOrDefer(), cause);
       if (!written) return true;
       if (unnamed.LinkAs(path) == platform::Error::None) {
-        written = unnamed.Close() == platform::Error::None;
+        written = Passed(unnamed.Close(), cause);
         return true;
       }
     }
@@ -464,14 +474,31 @@ bool ReplaceThroughTemporary(const char* path, const void* data, std::size_t siz
   }
   std::string temp;
   platform::File out;
-  if (Vak::File::CreateTemporary(folder, out, temp, platform::File::Access::Write) != platform::Error::None)
-    return false;
-  written = size == 0 || out.Write(data, size) == platform::Error::None;
-  written = written && out.SyncOrDefer() == platform::Error::None;
-  written = out.Close() == platform::Error::None && written;
-  written = written && platform::Rename(temp.c_str(), path) == platform::Error::None;
+  if (!Passed(Vak::File::CreateTemporary(folder, out, temp, platform::File::Access::Write), cause)) return false;
+  written = size == 0 || Passed(out.Write(data, size), cause);
+  written = written && Passed(out.SyncOrDefer(), cause);
+  written = Passed(out.Close(), cause) && written;
+  written = written && Passed(platform::Rename(temp.c_str(), path), cause);
   if (!written) platform::DeleteFile(temp.c_str());
   return true;
+}
+
+// WriteWholeFile, with the first failure met in `cause`.
+bool WriteWhole(const char* path, const void* data, std::size_t size, platform::Error& cause) {
+  if (!path) return false;
+  bool written = false;
+  if (ReplaceThroughTemporary(path, data, size, written, cause)) return written;
+  Vak::File file;
+  const Vak::File::Result opened = file.Open(path, Vak::File::kWrite | Vak::File::kCreate);
+  if (!opened.Ok()) {
+    // The steps above met the reason first, unless the path is a link.
+    const bool missing = opened == Vak::File::RES_FILENOTFOUND || opened == Vak::File::RES_SUBSTNOTFOUND;
+    Passed(missing ? platform::Error::PathNotFound : platform::Error::Other, cause);
+    return false;
+  }
+  written = size == 0 || file.Write(data, size, 1) == size;
+  written = file.Flush() && written;
+  return file.Close() == 0 && written;
 }
 
 } // namespace
@@ -492,13 +519,9 @@ bool WriteNewFile(const char* path, const void* data, std::size_t size) {
   return WriteWholeFile(path, data, size);
 }
 
-bool WriteWholeFile(const char* path, const void* data, std::size_t size) {
-  if (!path) return false;
-  bool written = false;
-  if (ReplaceThroughTemporary(path, data, size, written)) return written;
-  Vak::File file;
-  if (!file.Open(path, Vak::File::kWrite | Vak::File::kCreate).Ok()) return false;
-  written = size == 0 || file.Write(data, size, 1) == size;
-  written = file.Flush() && written;
-  return file.Close() == 0 && written;
+bool WriteWholeFile(const char* path, const void* data, std::size_t size, platform::Error* cause) {
+  platform::Error first = platform::Error::None;
+  const bool written = WriteWhole(path, data, size, first);
+  if (cause) *cause = written ? platform::Error::None : first == platform::Error::None ? platform::Error::Other : first;
+  return written;
 }

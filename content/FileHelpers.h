@@ -82,8 +82,9 @@ bool IsCachePath(const char* text);
 // leaves the old file or the new one, never a short one (inside a
 // platform::SyncBatch the sync waits for the batch's end); a link is written
 // through (it stays a link), and so is a path the temporary cannot be made
-// beside ("name:path" through its substitute).
-bool WriteWholeFile(const char* path, const void* data, std::size_t size);
+// beside ("name:path" through its substitute). On failure `cause`, when
+// given, tells why (the first step that failed).
+bool WriteWholeFile(const char* path, const void* data, std::size_t size, platform::Error* cause = nullptr);
 // WriteWholeFile for a new file in a folder the caller has just made and
 // fills alone: the file appears whole by its name as given, with no look for
 // one already there or one of another case.

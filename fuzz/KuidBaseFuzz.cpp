@@ -2,18 +2,20 @@
 // start-up, then two KUIDs generated from it with an empty asset index. The
 // user id follows a real user's base; the user id asked for is -1 or the
 // base's user, and what it saved reads back. Each KUID generated is null only
-// for a user out of range or a used-up range, else in the user's range with
-// the version the user's sign gives, one content id after the last, and saved
-// as the new base.
+// for a damaged file (which is then never written), a user out of range or a
+// used-up range, else in the user's range with the version the user's sign
+// gives, one content id after the last, and saved as the new base.
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <string>
 
 #include "Vak/Bexlorn/File.h"
 #include "assetdb/KuidBaseFile.h"
 #include "content/KUID.h"
 #include "fuzz/FuzzInputFile.h"
 #include "fuzz/NameSweep.h"
+#include "platform/os/File.h"
 #include "platform/os/FileSystem.h"
 
 namespace {
@@ -26,6 +28,7 @@ KUID Stored() {
 
 void CheckGenerated(const KUID& last, const KUID& made) {
   if (made.IsNull()) {
+    if (KuidBaseFile::Damaged()) return;
     if (VADKuidUserInRange(KuidBaseFile::UserId()) && last.content != std::numeric_limits<int32_t>::max())
       __builtin_trap();
     return;
@@ -34,6 +37,19 @@ void CheckGenerated(const KUID& last, const KUID& made) {
   if (made.version != (made.user < 0 ? KUID::kMaxVersion : 0)) __builtin_trap();
   if (!last.IsNull() && (made.user != last.user || made.content != last.content + 1)) __builtin_trap();
   if (!(Stored() == made)) __builtin_trap();
+}
+
+// The file's bytes now.
+std::string Content(const std::string& path) {
+  platform::File file;
+  if (file.Open(path.c_str(), platform::File::Access::Read, platform::File::Disposition::OpenExisting) !=
+      platform::Error::None)
+    return "(missing)";
+  std::string bytes(static_cast<size_t>(file.Size()), '\0');
+  size_t read = 0;
+  if (!bytes.empty() && file.Read(bytes.data(), bytes.size(), read) != platform::Error::None) return "(unreadable)";
+  bytes.resize(read);
+  return bytes;
 }
 
 }  // namespace
@@ -45,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)made;
   const fuzz::InputFile input(KuidBaseFile::kFileName);
   if (!input.Write(data, size)) return 0;
+  const std::string before(reinterpret_cast<const char*>(data), size);
 
   KuidBaseFile::Reset();
   KuidBaseFile::Init((scratch.Path() + "/").c_str());
@@ -67,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A null base starts at a random content id; the first KUID shows where.
   CheckGenerated(now.IsNull() ? KUID::Null() : now, first);
   if (!first.IsNull()) CheckGenerated(first, VADGenerateKuid());
+  if (KuidBaseFile::Damaged() && Content(input.Path()) != before) __builtin_trap();
   KuidBaseFile::Reset();
   return 0;
 }

@@ -18,10 +18,11 @@
 #include "cdp/ContentPackage.h"
 #include "cdp/PackageFiles.h"
 #include "content/AppGlobals.h"
+#include "content/FileHelpers.h"
 #include "content/ResultsLog.h"
 #include "gscompiler/Driver.h"
 #include "gscompiler/ScriptFile.h"
-#include "platform/os/NativePath.h"
+#include "platform/os/Error.h"
 #include "util/AssetReports.h"
 #include "util/ConsistImport.h"
 #include "util/EngineContext.h"
@@ -36,6 +37,18 @@ std::string gStartDirectory;
 
 std::string Lower(const char* text) { return Vak::CodePage::AsciiLowered(text ? text : ""); }
 
+// A path as typed, a relative one joined to the folder it is taken from (the
+// working folder, which start-up makes the program's), so that a message
+// names the very place looked at.
+std::string PathLookedAt(const char* typed) {
+  if (!typed || !*typed || IsAbsolutePath(typed)) return typed ? typed : "";
+  Vak::File::Path folder;
+  Vak::File::GetCwd(folder);
+  folder.AddPath(typed);
+  folder.ReplaceBackSlashes();
+  return static_cast<const char*>(folder);
+}
+
 // One command line as the handlers see it.
 struct Command {
   ResultsLog& log;
@@ -45,17 +58,25 @@ struct Command {
   std::string parameter;
 
   bool HasParameter() const { return !parameter.empty(); }
-  // The parameter as a path: as typed when something has that very name
-  // (relative to the folder the caller is in now), else lower-cased for the
-  // case-insensitive resolution to find.
-  std::string PathParameter() const {
-    const char* typed = Raw(2);
-    return platform::ExistsAsWritten(typed) ? std::string(typed) : parameter;
-  }
+  // The parameter as a path, as typed: the platform layer finds it without
+  // regard to case, and a message shows the user's own text.
+  std::string PathParameter() const { return PathLookedAt(Raw(2)); }
   const char* Raw(int index) const { return index < argc && argv[index] ? argv[index] : ""; }
   void Error(const char* text) const { log.AddMessage(ResultsLog::kError, nullptr, text); }
   KUID ParameterKuid() const { return KUID::Parse(parameter.c_str(), true); }
 };
+
+// Why a package could not be written, as an interface-text key.
+const char* PackageNotWrittenKey(platform::Error cause) {
+  switch (cause) {
+    case platform::Error::NotFound:
+    case platform::Error::PathNotFound:
+    case platform::Error::NotFolder: return "$vad_cdp_not_written_no_folder";
+    case platform::Error::AccessDenied: return "$vad_cdp_not_written_access";
+    case platform::Error::DiskFull: return "$vad_cdp_not_written_disk_full";
+    default: return "$vad_cdp_not_written";
+  }
+}
 
 // The error lines of `from`, added to `to`.
 void AddErrorsOf(const ResultsLog& from, ResultsLog& to) {
@@ -115,7 +136,9 @@ bool SetLanguage(Command& command) {
   for (const char* code : kCodes) {
     if (command.parameter != code) continue;
     // A code the index did not take is not set.
-    return !VADSetSetting("internet", "language", code, 0);
+    if (VADSetSetting("internet", "language", code, 0)) return false;
+    command.log.AddMessage(ResultsLog::kError, nullptr, "$vad_language_not_stored");
+    return true;
   }
   command.Error("Unknown language code.");
   return true;
@@ -127,7 +150,14 @@ bool InstallCdp(Command& command) {
     return true;
   }
   bool kept = false;
-  return VADInstallFromCDP(command.PathParameter().c_str(), &command.log, kVADInstallCommit, kept, nullptr) == 0;
+  const std::string path = command.PathParameter();
+  const int32_t errors = command.log.GetErrorCount();
+  if (VADInstallFromCDP(path.c_str(), &command.log, kVADInstallCommit, kept, nullptr) != 0) return false;
+  // Assets that could not be installed have said why; a package of none
+  // has not.
+  if (command.log.GetErrorCount() == errors)
+    VADReportPath(&command.log, ResultsLog::kError, "$vad_package_holds_no_asset", path.c_str());
+  return true;
 }
 
 bool InstallFromPath(Command& command) {
@@ -137,7 +167,7 @@ bool InstallFromPath(Command& command) {
   }
   const std::string path = command.PathParameter();
   if (!Vak::File::Exists(path.c_str()).Ok()) {
-    command.Error("Invalid input path.");
+    VADReportPath(&command.log, ResultsLog::kError, "$vad_invalid_input_path", path.c_str());
     return true;
   }
   bool kept = false;
@@ -173,6 +203,7 @@ bool Edit(Command& command) {
     if (command.log.GetErrorCount() == errors) AddAssetError(command.log, "Unknown AssetID.", kuid);
     return true;
   }
+  VADNoteFolderChanged();
   folder.ReplaceBackSlashes();
   std::printf("+ %s : %s\n", kuid.ToConfigText().c_str(), static_cast<const char*>(folder));
   return false;
@@ -276,7 +307,10 @@ bool Revert(Command& command) {
     VADReportAsset(&command.log, ResultsLog::kError, "$vad_revert_not_open_for_edit", kuid);
     return true;
   }
-  if (VADRevertAsset(handle, nullptr)) return false;
+  if (VADRevertAsset(handle, nullptr)) {
+    VADNoteFolderChanged();
+    return false;
+  }
   VADReportAsset(&command.log, ResultsLog::kError, "$vad_revert_file_error", kuid);
   return true;
 }
@@ -306,16 +340,8 @@ bool CompressTexture(Command& command) {
     command.Error("Missing AssetID parameter.");
     return true;
   }
-  const std::string parameter = command.PathParameter();
-  const bool absolute = parameter[0] == '/' || (parameter.size() > 3 && parameter[1] == ':' && parameter[2] == '\\');
-  Vak::File::Path folder;
-  if (absolute) {
-    folder = parameter.c_str();
-  } else {
-    Vak::File::GetCwd(folder);
-    folder.AddPath(parameter.c_str());
-    folder.Normalize();
-  }
+  Vak::File::Path folder(command.PathParameter().c_str());
+  if (!IsAbsolutePath(command.Raw(2))) folder.Normalize();
   return VADConvertTextures(PString(), folder, command.log) != 2;
 }
 
@@ -358,7 +384,10 @@ bool SearchByCategory(Command& command) {
   criteria.categories = list.c_str();
   KUIDList found;
   VADSearchAssets(criteria, found);
-  if (found.Count() == 0) return true;
+  if (found.Count() == 0) {
+    command.log.AddMessage(ResultsLog::kError, nullptr, "$vad_search_no_match");
+    return true;
+  }
   std::printf("+ %d : assets matching the specified criteria\n", static_cast<int>(found.Count()));
   int i = 0;
   for (const KUID& kuid : found) std::printf("+ #%d : %s\n", i++, kuid.ToConfigText().c_str());
@@ -406,11 +435,18 @@ bool CreateCdp(Command& command) {
     encoder.Add(item.GetFiles());
   }
   if (!encoder.Finish()) {
-    std::fprintf(stderr, "%s\n", "Unable to write archive file. Needs to be .cdp file extension");
+    VADReportPath(&command.log, ResultsLog::kError, "$vad_cdp_not_written", PathLookedAt(output).c_str());
     return true;
   }
-  if (package.Write(error, output) && *static_cast<const char*>(error) == 0) return false;
-  std::fprintf(stderr, "%s\n", static_cast<const char*>(error));
+  platform::Error cause = platform::Error::None;
+  if (package.Write(error, output, &cause) && *static_cast<const char*>(error) == 0) return false;
+  // The write's one text speaks of the extension; any other failure says
+  // what it met.
+  if (cause == platform::Error::None) {
+    std::fprintf(stderr, "%s\n", static_cast<const char*>(error));
+  } else {
+    VADReportPath(&command.log, ResultsLog::kError, PackageNotWrittenKey(cause), PathLookedAt(output).c_str());
+  }
   return true;
 }
 
@@ -418,7 +454,12 @@ bool BackupKeywords(Command& command) {
   const std::string name = command.HasParameter() ? command.parameter : "KeywordsBackup.dat";
   Vak::File::Path folder;
   Vak::File::GetCwd(folder);
-  return !VADBackupKeywords(folder, name.c_str(), "txt");
+  if (VADBackupKeywords(folder, name.c_str(), "txt")) return false;
+  Vak::File::Path file = folder;
+  file.AddPath(name.c_str());
+  file.ReplaceBackSlashes();
+  VADReportPath(&command.log, ResultsLog::kError, "$vad_keywords_backup_unwritten", file);
+  return true;
 }
 
 bool ImportKeywords(Command& command) {
@@ -452,7 +493,7 @@ bool DLSParse(Command& command) {
     command.Error("Missing CDP filepath.");
     return true;
   }
-  return !CommandDLSParse(command.Raw(2), command.log);
+  return !CommandDLSParse(command.PathParameter().c_str(), command.log);
 }
 
 bool DLSDeleteAll(Command& command) { return !CommandDLSDeleteAll(command.log); }
@@ -521,6 +562,8 @@ CommandChanges CommandChangesOf(const char* word) {
 bool RunCommand(ResultsLog& log, EngineContext&, int argc, char** argv) {
   const PString word(Lower(argc > 1 ? argv[1] : "").c_str());
   Command command{log, argc, argv, argc > 2 ? Lower(argv[2]) : std::string()};
+  // Once per run, before any command could want a KUID.
+  KuidBaseFile::ReportDamage(&log);
   for (const Row& row : kCommands)
     if (word == PString(row.word)) return row.handler(command);
   command.Error("Invalid argument, please check the help for the list of valid argument\n");

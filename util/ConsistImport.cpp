@@ -4,7 +4,9 @@
 #include <tuple>
 #include <vector>
 
+#include "Vak/Bexlorn/File.h"
 #include "assetdb/VADAssetEdit.h"
+#include "assetdb/VADAssetHandle.h"
 #include "assetdb/VADAssetQueries.h"
 #include "assetdb/VADFilters.h"
 #include "content/ACSChunkPtr.h"
@@ -74,18 +76,26 @@ namespace {
 
 // One new consist asset; false when any step of it failed.
 bool CreateConsist(ResultsLog& log, const PString& name, const ACSChunkPtr& cars) {
+  // The commit says why it failed; the steps before it say nothing.
+  auto notMade = [&] {
+    ACSChunkPtr parameters;
+    parameters.MakeContainer();
+    parameters.SetChildString(PString("asset_name"), name.c_str());
+    log.AddMessage(ResultsLog::kError, nullptr, "$vad_consist_not_made", parameters);
+    return false;
+  };
   VADAssetHandle handle = VADCreateAsset(KUID::Null(), true, nullptr);
   Vak::File::Path file;
-  if (!handle.IsValid() || !handle.GetPath(file) || !file.AddPath("config.txt")) return false;
+  if (!handle.IsValid() || !handle.GetPath(file) || !file.AddPath("config.txt")) return notMade();
   ACSChunkPtr config;
   if (!config.Load(nullptr, file) || config.IsNull()) {
     VADRevertAsset(handle, nullptr);
-    return false;
+    return notMade();
   }
   FillConsist(config, name, cars);
   if (!config.Save(nullptr, file)) {
     VADRevertAsset(handle, nullptr);
-    return false;
+    return notMade();
   }
   bool kept = false;
   return VADCommitAssetEdits(handle, 0, &log, kept);
@@ -107,7 +117,8 @@ std::vector<ListedTrain> ListedTrains(const ACSChunkPtr& root) {
 bool ImportConsists(ResultsLog& log, const char* path) {
   ACSChunkPtr root;
   if (!root.Load(nullptr, path) || root.IsNull()) {
-    log.AddMessage(ResultsLog::kError, nullptr, "Invalid input path.");
+    const bool there = Vak::File::Exists(path).Ok();
+    VADReportPath(&log, ResultsLog::kError, there ? "$vad_consist_list_unreadable" : "$vad_invalid_input_path", path);
     return false;
   }
   bool failed = false;

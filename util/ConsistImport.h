@@ -22,7 +22,7 @@ std::vector<ListedTrain> ListedTrains(const ACSChunkPtr& root);
 // "dir-%d"), and a "kuid-table" of each car KUID once, in KUID order.
 void FillConsist(ACSChunkPtr& config, const Vak::PString& name, const ACSChunkPtr& cars);
 
-// False when the list cannot be loaded ("Invalid input path.") or when a
+// False when the list is missing or cannot be loaded (an error naming it) or when a
 // train's asset could not be created, loaded, saved or committed; the walk
 // goes on with the next train either way.
 bool ImportConsists(ResultsLog& log, const char* path);

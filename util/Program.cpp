@@ -8,6 +8,7 @@
 
 #include "Vak/Bexlorn/CodePage.h"
 #include "Vak/Bexlorn/File.h"
+#include "assetdb/VADAssetEdit.h"
 #include "assetdb/VADDatabase.h"
 #include "assetdb/VADIPC.h"
 #include "content/AppGlobals.h"
@@ -125,6 +126,9 @@ int VelmarUtilMain(int argc, char** argv) {
   }
   const IndexAtShutdown written = ShutdownKernel(context);
   if (written != IndexAtShutdown::kOnDisk) {
+    // A command that may change folders but changed none (every install
+    // failed) has nothing kept there: what it did lived in the index only.
+    if (gChanges == CommandChanges::kFolders && !VADFolderChangedThisRun()) gChanges = CommandChanges::kIndex;
     // Commands that changed nothing (a read after an unclean end, whose
     // restored index could not be written) end by their own result.
     if (gChanges == CommandChanges::kNothing) {

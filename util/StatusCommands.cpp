@@ -137,12 +137,22 @@ bool CommandStatus(const KUID& kuid, ResultsLog& log) {
 }
 
 bool CommandValidate(const KUID& kuid, ResultsLog& log) {
+  VADAssetStatus status;
+  if (!VADGetAssetStatus(kuid, status, 0)) {
+    AddAssetError(log, "Unknown AssetID.", kuid);
+    return false;
+  }
+  const int32_t errors = log.GetErrorCount();
   const VADAssetHandle handle = VADOpenAsset(kuid, false, &log);
   Vak::File::Path path;
-  if (!handle.IsValid() || !handle.GetPath(path)) return false;
   PString archive;
   Vak::File::Path folder;
-  if (!ValidationPlace(handle, archive, folder)) return false;
+  if (!handle.IsValid() || !handle.GetPath(path) || !ValidationPlace(handle, archive, folder)) {
+    // A known asset the open refused has said why; one with no files here
+    // has not.
+    if (log.GetErrorCount() == errors) AddAssetError(log, "Asset is not local.", kuid);
+    return false;
+  }
   VelmarPropertyPtr property = MakeAssetProperty(kuid);
   log.PushProperty(property.Get());
   VADValidateAsset(archive, folder, log);

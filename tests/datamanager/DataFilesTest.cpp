@@ -133,16 +133,23 @@ const std::map<std::string, std::set<std::string>> kParameters = [] {
         "$vad_log_delete_success", "$vad_log_openforedit_success", "$vad_log_revert_success", "$vad_not_committed",
         "$vad_open_file_error", "$vad_overwrite_error", "$vad_write_error", "$vadtask_repair_damaged",
         "$vad_revert_not_open_for_edit", "$vad_revert_file_error",
-        "$vad_log_delete_err_files"})
+        "$vad_log_delete_err_files", "$vad_package_signature_mismatch"})
     table[key] = {"asset_kuid"};
   table["$vad_edits_moved_to_trash"] = {"asset_kuid", "file_path"};
   for (const char* key : {"$vad_unreadable_cdp", "$vad_package_file_read_err", "$vad_package_file_too_large",
                           "$vad_skipping_asset_at", "$vad_unable_read_config_at", "$vad_validating_crash",
                           "$vad_kuid_base_unsaved", "$vad_kuid_range_used_up", "$vad_no_asset_at",
-                          "$vad_keywords_unreadable", "$cm_compile_code_error",
+                          "$vad_keywords_unreadable", "$cm_compile_code_error", "$vad_invalid_input_path",
+                          "$vad_consist_list_unreadable", "$vad_cdp_not_written", "$vad_cdp_not_written_no_folder",
+                          "$vad_cdp_not_written_access", "$vad_cdp_not_written_disk_full", "$vad_config_is_folder",
+                          "$vad_config_not_text", "$vad_config_no_kuid", "$vad_config_null_kuid",
+                          "$vad_kuid_base_unreadable", "$vad_kuid_base_unreadable_no_kuid",
+                          "$vad_kuid_user_out_of_range", "$vad_package_holds_no_asset",
+                          "$vad_keywords_backup_unwritten",
                           "$cm_compile_past_limits", "$cm_compile_output_error"})
     table[key] = {"file_path"};
   table["$cm_compile_errors"] = {"file_path", "error_count"};
+  table["$vad_config_too_deep"] = {"file_path", "depth"};
   table["$cm_compile_stopped"] = {"file_path", "reason"};
   table["$vad_package_unknown_compression"] = {"file_path", "comp_type"};
   table["$vad_package_folder_err"] = table["$vad_package_folder_read_err"] = {"folder_path"};
@@ -150,6 +157,7 @@ const std::map<std::string, std::set<std::string>> kParameters = [] {
   table["$vad_package_file_link"] = {"file_name"};
   table["$vad_log_repair_end"] = {"warn_count", "error_count"};
   table["$vad_prompt_skipped"] = table["$vad_prompt_overwritten"] = {"asset_name", "action"};
+  table["$vad_consist_not_made"] = {"asset_name"};
   table["$cm_general_bps"] = {"bytes"};
   table["$cm_general_kbps"] = {"kilobytes"};
   table["$cm_general_mbps"] = {"megabytes"};

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -66,6 +67,25 @@ private:
   std::string err_;
   bool started_ = false;
 };
+
+// The errors the closing lines ("OK (N Errors, M Warnings)") of a run count,
+// over every command of a batch; -1 when the output holds no such line.
+inline int CountedErrors(const std::string& out) {
+  int errors = -1;
+  for (std::size_t at = out.find("OK ("); at != std::string::npos; at = out.find("OK (", at + 4)) {
+    if (at > 0 && out[at - 1] != '\n') continue;
+    errors = (errors < 0 ? 0 : errors) + std::atoi(out.c_str() + at + 4);
+  }
+  return errors;
+}
+
+// A run that failed counted an error, and one that counted none did not
+// fail: never "OK (0 Errors" with the exit code 255.
+inline void ExpectCountAgreesWithExitCode(const Result& result) {
+  const int errors = CountedErrors(result.out);
+  if (errors < 0) return;
+  EXPECT_EQ(errors > 0, result.code != 0) << "exit code " << result.code << " after:\n" << result.out;
+}
 
 // Runs `argv` with its output streams sent to files in `scratch`.
 inline Result RunProgram(const std::vector<std::string>& argv, const std::string& scratch) {

@@ -131,9 +131,9 @@ TEST(VelmarUtilCommandsTest, APathThatExistsAsTypedIsReadAsTyped) {
   };
   const Case cases[] = {
       {"installcdp", "/UP/Pkg.cdp", shed, wagon},
-      {"installcdp", "/Up/PKG.cdp", wagon, shed},  // not as typed: folded
+      {"installcdp", "/Up/PKG.cdp", shed, wagon},  // not as typed: folded, the first match in byte order
       {"installfrompath", "/Pick", shed, wagon},
-      {"installfrompath", "/PICK", wagon, shed},
+      {"installfrompath", "/PICK", shed, wagon},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command + " " + c.path);

@@ -161,7 +161,17 @@ TEST_F(SmallDiskTest, AChangeKeptInTheFoldersIsTakenInAtTheNextStart) {
     std::string out, err;
     std::string kuid, after;  // status of the KUID at the next start
   };
+  // An asset too large for the disk: its install fails and no folder
+  // changes, so nothing is kept in them.
+  const std::string huge = install_.Scratch("huge/asset");
+  e2e::WriteText(huge + "/config.txt", "kuid <kuid:414144:1>\r\nkind \"scenery\"\r\nusername \"Huge\"\r\n");
+  e2e::WriteText(huge + "/sound.wav", std::string(4 << 20, 'x'));
   const Case cases[] = {
+      {{"installfrompath", huge},
+       "- <kuid:414144:1> : Asset <kuid:414144:1> could not be installed\nOK (1 Errors, 0 Warnings)\n",
+       kNotWritten,
+       "<kuid:414144:1>",
+       Unknown("<kuid:414144:1>")},
       {{"commit", kShed},
        "+ <kuid:414141:1> : Committed asset <kuid:414141:1>\n" + kOk,
        kKept,
@@ -182,6 +192,26 @@ TEST_F(SmallDiskTest, AChangeKeptInTheFoldersIsTakenInAtTheNextStart) {
     EXPECT_EQ(results[1].out, c.after);
     EXPECT_EQ(results[1].err, "");
   }
+}
+
+// A package larger than the room left: the error says the disk is full,
+// where it once spoke of the file's extension.
+TEST_F(SmallDiskTest, APackageThatDoesNotFitSaysTheDiskIsFull) {
+  std::vector<std::string> arguments{"createcdp", "../all.cdp"};
+  for (int n = 1; n <= 8; ++n) {
+    const std::string kuid = "<kuid:414143:" + std::to_string(n) + ">";
+    ASSERT_EQ(install_.Run({"commit", kuid}).code, 0) << kuid;
+    arguments.push_back(kuid);
+  }
+  bool skipped = false;
+  const std::vector<Result> results = RunInNamespace(install_, "small", {{"small", arguments}}, skipped);
+  if (skipped) GTEST_SKIP() << "no mount namespace here";
+  const std::string tail = "/bin/../all.cdp' could not be written: the disk is full\nOK (1 Errors, 0 Warnings)\n";
+  ASSERT_GE(results[0].out.size(), tail.size()) << results[0].out;
+  EXPECT_EQ(results[0].out.substr(0, 21), "- <NULL> : Package '/") << results[0].out;
+  EXPECT_EQ(results[0].out.substr(results[0].out.size() - tail.size()), tail);
+  EXPECT_EQ(results[0].err, "");
+  EXPECT_EQ(results[0].code, 255);
 }
 
 // After an unclean end the index comes back from the backup, and the
@@ -214,8 +244,9 @@ TEST(VelmarUtilReadOnlyTest, DeleteAndEditSayWhatFailed) {
   ASSERT_EQ(install.Run({"installfrompath", install.Samples() + "/assets"}).code, 0);
   ASSERT_EQ(install.Run({"commit", kWagon}).code, 0);
   bool skipped = false;
-  const std::vector<Result> results =
-      RunInNamespace(install, "ro", {{"ro", {"delete", kWagon}}, {"ro", {"edit", kWagon}}}, skipped);
+  const std::vector<Result> results = RunInNamespace(
+      install, "ro", {{"ro", {"delete", kWagon}}, {"ro", {"edit", kWagon}}, {"ro", {"createcdp", "../out.cdp"}}},
+      skipped);
   if (skipped) GTEST_SKIP() << "no mount namespace here";
   EXPECT_EQ(results[0].out,
             "- <kuid:414141:2> : Asset <kuid:414141:2> could not be deleted: its files could not be removed\n"
@@ -226,6 +257,11 @@ TEST(VelmarUtilReadOnlyTest, DeleteAndEditSayWhatFailed) {
             "not be made\nOK (1 Errors, 0 Warnings)\n");
   EXPECT_EQ(results[1].err, "");
   EXPECT_EQ(results[1].code, 255);
+  EXPECT_EQ(results[2].out, "- <NULL> : Package '" + install.Root() +
+                                "/bin/../out.cdp' could not be written: permission denied\n"
+                                "OK (1 Errors, 0 Warnings)\n");
+  EXPECT_EQ(results[2].err, "");
+  EXPECT_EQ(results[2].code, 255);
   // Still there, as it was.
   const Result status = install.Run({"status", kWagon});
   EXPECT_EQ(status.out, "+ <kuid:414141:2> : eIadLme : TR;TV;ROLL : Sample Wagon\n" + kOk);

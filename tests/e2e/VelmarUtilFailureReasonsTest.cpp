@@ -72,6 +72,7 @@ TEST(VelmarUtilFailureReasonsTest, EachFailureNamesItsReasonAndCountsIt) {
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.code, 255);
+    e2e::ExpectCountAgreesWithExitCode(result);
     EXPECT_EQ(install.Take(), before);
   }
 }

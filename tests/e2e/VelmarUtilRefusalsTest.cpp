@@ -52,6 +52,7 @@ protected:
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.code, c.code);
+    e2e::ExpectCountAgreesWithExitCode(result);
     EXPECT_EQ(install_->Take(), *before_);
   }
 
@@ -62,7 +63,14 @@ protected:
 TEST_F(VelmarUtilRefusalsTest, MissingOrBadInput) {
   const std::string missingId = Errors("- <NULL> : Missing AssetID parameter.\n", 1);
   const std::string missingPath = Errors("- <NULL> : Missing input path parameter.\n", 1);
-  const std::string invalidPath = Errors("- <NULL> : Invalid input path.\n", 1);
+  auto invalidPath = [](const std::string& path) {
+    return Errors("- <NULL> : Invalid input path: '" + path + "' does not exist\n", 1);
+  };
+  // Relative paths are taken from the program's folder.
+  const std::string bin = install_->Root() + "/bin/";
+  // A package of no assets.
+  const std::string empty = install_->Scratch("Empty.cdp");
+  EXPECT_EQ(install_->Run({"createcdp", empty}).code, 0);
   const std::string invalidFile = Errors("- <NULL> : Invalid file path.\n", 1);
   const std::string nothing = Errors("", 0);
   // Bytes that start like no package.
@@ -77,11 +85,20 @@ TEST_F(VelmarUtilRefusalsTest, MissingOrBadInput) {
       {"setlanguage unknown", {"setlanguage", "XX"}, Errors("- <NULL> : Unknown language code.\n", 1), "", 255},
       {"installcdp", {"installcdp"}, Errors("- <NULL> : Missing input filepath parameter.\n", 1), "", 255},
       {"installcdp missing", {"installcdp", "/no/such/File.cdp"},
-       Errors("- <NULL> : Package '/no/such/file.cdp' could not be read\n", 1), "", 255},
+       Errors("- <NULL> : Package '/no/such/File.cdp' could not be read\n", 1), "", 255},
+      {"installcdp missing, relative", {"installcdp", "Meine Sachen/Ü.cdp"},
+       Errors("- <NULL> : Package '" + bin + "Meine Sachen/Ü.cdp' could not be read\n", 1), "", 255},
+      {"installcdp of a package of no assets", {"installcdp", empty},
+       Errors("- <NULL> : Package '" + empty + "' holds no asset\n", 1), "", 255},
       {"installfrompath", {"installfrompath"}, missingPath, "", 255},
-      {"installfrompath missing", {"installfrompath", "/no/such/folder"}, invalidPath, "", 255},
+      {"installfrompath missing", {"installfrompath", "/no/such/Folder"}, invalidPath("/no/such/Folder"), "", 255},
+      {"installfrompath missing, relative", {"installfrompath", "No/Such"}, invalidPath(bin + "No/Such"), "", 255},
       {"importconsists", {"importconsists"}, missingPath, "", 255},
-      {"importconsists missing", {"importconsists", "/no/such/list.txt"}, invalidPath, "", 255},
+      {"importconsists missing", {"importconsists", "/no/such/List.txt"}, invalidPath("/no/such/List.txt"), "",
+       255},
+      {"importconsists missing, relative", {"importconsists", "List.txt"}, invalidPath(bin + "List.txt"), "", 255},
+      {"importconsists of a file that is no list", {"importconsists", bin + "VelmarUtil"},
+       Errors("- <NULL> : The consist list '" + bin + "VelmarUtil' could not be read\n", 1), "", 255},
       {"edit", {"edit"}, missingId, "", 255},
       {"edit unparsable", {"edit", "foo"}, Errors("- <NULL> : Unknown AssetID.\n", 1), "", 255},
       {"edit unknown", {"edit", "<kuid:1:2>"}, Errors("- <kuid:1:2> : Unknown AssetID.\n", 1), "", 255},
@@ -102,27 +119,39 @@ TEST_F(VelmarUtilRefusalsTest, MissingOrBadInput) {
       {"delete", {"delete"}, missingId, "", 255},
       {"delete unparsable", {"delete", "foo"}, Errors("- <NULL> : Unknown AssetID.\n", 1), "", 255},
       {"compresstexture", {"compresstexture"}, missingId, "", 255},
-      {"compresstexture missing", {"compresstexture", "/no/such/folder"},
-       Errors("- <NULL> : Unable to search path: '/no/such/folder'\n", 1), "", 255},
+      {"compresstexture missing", {"compresstexture", "/no/such/Folder"},
+       Errors("- <NULL> : Unable to search path: '/no/such/Folder'\n", 1), "", 255},
+      {"compresstexture missing, relative", {"compresstexture", "W/i/NotHere"},
+       Errors("- <NULL> : Unable to search path: '" + bin + "W/i/NotHere'\n", 1), "", 255},
       {"searchbycategory -a", {"searchbycategory", "-a"}, Errors("- <NULL> : Missing category parameter.\n", 1), "",
        255},
-      {"searchbycategory matching nothing", {"searchbycategory", "NOSUCH"}, nothing, "", 255},
+      {"searchbycategory matching nothing", {"searchbycategory", "NOSUCH"},
+       Errors("- <NULL> : No asset matches the specified criteria\n", 1), "", 255},
       {"createcdp", {"createcdp"}, Errors("- <NULL> : Missing output path parameter.\n", 1), "", 255},
       {"createcdp wrong extension", {"createcdp", "out.zip", "<kuid:1:2>"},
        Errors("- <NULL> : The output filename must have a .cdp extension.\n", 1), "", 255},
       {"createcdp unparsable", {"createcdp", "out.cdp", "foo"}, Errors("- <NULL> : Invalid AssetID.\n", 1), "", 255},
       {"createcdp unknown", {"createcdp", "out.cdp", "<kuid:1:2>"},
        Errors("- <kuid:1:2> : Asset is not local.\n", 1), "", 255},
+      {"createcdp into a folder that is not there", {"createcdp", "/no/such/Out.cdp"},
+       Errors("- <NULL> : Package '/no/such/Out.cdp' could not be written: its folder does not exist\n", 1), "", 255},
+      {"createcdp into a folder that is not there, relative", {"createcdp", "No/Out.cdp"},
+       Errors("- <NULL> : Package '" + bin + "No/Out.cdp' could not be written: its folder does not exist\n", 1), "",
+       255},
       {"status", {"status"}, missingId, "", 255},
       {"status unknown", {"status", "<KUID:1:2>"}, Errors("- <kuid:1:2> : Unknown AssetID.\n", 1), "", 255},
       {"validate", {"validate"}, missingId, "", 255},
-      {"validate unknown", {"validate", "<kuid:1:2>"}, nothing, "", 255},
+      {"validate unknown", {"validate", "<kuid:1:2>"}, Errors("- <kuid:1:2> : Unknown AssetID.\n", 1), "", 255},
       {"dlsparse", {"dlsparse"}, Errors("- <NULL> : Missing CDP filepath.\n", 1), "", 255},
       {"dlsparse missing", {"dlsparse", "/no/such/File.cdp"},
        Errors("- <NULL> : Package '/no/such/File.cdp' could not be read\n", 1), "", 255},
+      {"dlsparse missing, relative", {"dlsparse", "File.cdp"},
+       Errors("- <NULL> : Package '" + bin + "File.cdp' could not be read\n", 1), "", 255},
       {"dlsparse damaged", {"dlsparse", damaged}, Errors("- <NULL> : Package '" + damaged + "' could not be read\n", 1),
        "", 255},
       {"dlsdeleteall on an empty installation", {"dlsdeleteall"}, nothing, "", 0},
+      {"backupkeywords into a folder that is not there", {"backupkeywords", "No/Such/K.dat"},
+       Errors("- <NULL> : The keywords backup '" + bin + "no/such/k.dat' could not be written\n", 1), "", 255},
       {"empty parameter from a batch line", {"@", "edit  <kuid:414141:1>"}, missingId + "\n", "", 255},
       {"empty batch file", {"@", ""}, "", "", 0},
       {"batch files do not nest", {"@", "@other.txt"}, Errors(kInvalid, 1) + "\n", "", 255},
@@ -150,28 +179,38 @@ TEST(VelmarUtilPackageNamesTest, AFolderWithAFileNameNoPackageCanHoldIsNotInstal
 }
 
 // Each of these once left a record under a freshly generated KUID that no
-// commit could match ("+ <NULL> : Installed asset <NULL>"), one per try.
+// commit could match ("+ <NULL> : Installed asset <NULL>"), one per try. The
+// error says what is wrong with the config, and counts.
 TEST(VelmarUtilPackageNamesTest, AFolderWhoseConfigNamesNoAssetIsNotInstalled) {
   Installation install;
   ASSERT_EQ(install.Run({"version"}).code, 0);
   const e2e::Snapshot before = install.Take();
   struct Case {
     const char* name;
-    std::string config;
+    std::string config;  // empty: config.txt is a folder
+    std::string reason;
   };
+  std::string deep = "kuid <kuid:414141:77>\r\n";
+  for (int i = 0; i < 513; ++i) deep += "a\r\n{\r\n";
+  for (int i = 0; i < 513; ++i) deep += "}\r\n";
   const Case cases[] = {
-      {"nokuid", "kind \"scenery\"\r\nusername \"Sample Shed\"\r\nvelmar-build 3.1\r\n"},
-      {"binary", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\x01\xff\xfe", 19)},
-      {"nulbytes", std::string("kind \"scen\0ery\"\r\nusername \"Nul\"\r\n\0\0\0\0", 37)},
+      {"nokuid", "kind \"scenery\"\r\nusername \"Sample Shed\"\r\nvelmar-build 3.1\r\n", "it has no kuid tag"},
+      {"nullkuid", "kuid <kuid:-1:-1>\r\nkind \"scenery\"\r\n", "its kuid is the null KUID"},
+      {"binary", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\x01\xff\xfe", 19), "it is not text"},
+      {"nulbytes", std::string("kind \"scen\0ery\"\r\nusername \"Nul\"\r\n\0\0\0\0", 37), "it is not text"},
+      {"deep", deep, "it is nested deeper than 512 levels"},
+      {"folder", "", "it is a folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string folder = install.Scratch(std::string("noasset/") + c.name);
-    e2e::WriteText(folder + "/config.txt", c.config);
+    if (c.config.empty()) std::filesystem::create_directories(folder + "/config.txt");
+    else e2e::WriteText(folder + "/config.txt", c.config);
     e2e::WriteText(folder + "/notes.html", "<html></html>\n");
     for (int attempt = 0; attempt < 2; ++attempt) {
       const Result result = install.Run({"installfrompath", folder});
-      EXPECT_EQ(result.out, "! <NULL> : The config at '" + folder + "' could not be read\nOK (0 Errors, 1 Warnings)\n");
+      EXPECT_EQ(result.out, "- <NULL> : The config at '" + folder + "' could not be read: " + c.reason +
+                                "\nOK (1 Errors, 0 Warnings)\n");
       EXPECT_EQ(result.code, 255);
       EXPECT_EQ(install.Take(), before);
     }

@@ -7,9 +7,13 @@
 #include <string>
 
 #include "assetdb/VADAssetIndex.h"
+#include "content/ResultsLog.h"
 #include "tests/assetdb/database/IndexFixture.h"
+#include "tests/cdp/PackageTestSupport.h"
 
 namespace {
+
+using cdptest::Lines;
 
 class KuidBaseFileTest : public IndexFixture {
 protected:
@@ -73,32 +77,62 @@ TEST_F(KuidBaseFileTest, NullBaseChangesNothing) {
 
 // A base the file does not hold whole and well formed is no base: the
 // lenient reading took "<kuid:414" for user 414 and moved the user's KUIDs
-// into that author's range.
-TEST_F(KuidBaseFileTest, ADamagedBaseIsTheNullBase) {
+// into that author's range. Nor is it overwritten: the anonymous base once
+// replaced the user's id for good. No KUID is handed out while the user's
+// own base cannot be read, and the file stays byte for byte.
+TEST_F(KuidBaseFileTest, ADamagedBaseIsKeptAndGivesNoKuid) {
   struct Case {
     const char* what;
-    std::string value;
-    KUID generated;
+    std::string text;
+    bool damaged;
+    KUID generated;  // null: any KUID (a random content id)
   };
-  const KUID fallback(-2, 1001, 127);
+  const std::string tag = "base-kuid                              ";
+  const KUID none;
   const Case cases[] = {
-      {"cut inside the user number", "<kuid:414", fallback},
-      {"cut after the content number", "<kuid:414141:1000", fallback},
-      {"a NUL inside", std::string("<kuid:414\0" "141:1000>", 19), fallback},
-      {"trailing junk", "<kuid:414141:1000>junk", fallback},
-      {"a second KUID behind it", "<kuid:414141:1000><kuid:5:6>", fallback},
-      {"sound", "<kuid:414141:1000>", KUID(414141, 1001, 0)},
-      {"sound, in capitals", "<KUID2:414141:1000:3>", KUID(414141, 1001, 0)},
-      {"sound, blanks before the line end", "<kuid:414141:1000>  ", KUID(414141, 1001, 0)},
+      {"cut inside the user number", tag + "<kuid:414", true, none},
+      {"cut after the content number, no line end", tag + "<kuid:414141:10", true, none},
+      {"a NUL inside", tag + std::string("<kuid:414\0" "141:1000>\r\n", 21), true, none},
+      {"a NUL before the tag", std::string("\0", 1) + tag + "<kuid:414141:1000>\r\n", true, none},
+      {"trailing junk", tag + "<kuid:414141:1000>junk\r\n", true, none},
+      {"a second KUID behind it", tag + "<kuid:414141:1000><kuid:5:6>\r\n", true, none},
+      {"no base tag", "other 1\r\n", true, none},
+      {"sound", tag + "<kuid:414141:1000>\r\n", false, KUID(414141, 1001, 0)},
+      {"sound, in capitals", tag + "<KUID2:414141:1000:3>\r\n", false, KUID(414141, 1001, 0)},
+      {"sound, blanks before the line end", tag + "<kuid:414141:1000>  \r\n", false, KUID(414141, 1001, 0)},
+      {"the null base a save leaves", tag + "<NULL>\r\n", false, KUID(-2, 1001, 127)},
+      {"blank", " \r\n", false, KUID(-2, 1001, 127)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     KuidBaseFile::Reset();
-    root_.WriteFile("settings/kuid.txt", "base-kuid                              " + c.value + "\r\n");
+    root_.WriteFile("settings/kuid.txt", c.text);
     Start();
-    EXPECT_EQ(VADGenerateKuid(), c.generated);
-    EXPECT_EQ(StoredBase(), std::string(c.generated.ToConfigText().c_str()));
+    EXPECT_EQ(KuidBaseFile::Damaged(), c.damaged);
+    ResultsLog log;
+    KuidBaseFile::ReportDamage(&log);
+    KuidBaseFile::ReportDamage(&log);
+    KuidBaseFile::GetUserId();
+    const KUID made = VADGenerateKuid(&log);
+    if (c.damaged) {
+      EXPECT_TRUE(made.IsNull());
+      EXPECT_EQ(root_.ReadFile("settings/kuid.txt"), c.text);
+      EXPECT_EQ(Lines(log), (std::vector<std::string>{"2 $vad_kuid_base_unreadable",
+                                                      "3 $vad_kuid_base_unreadable_no_kuid"}));
+    } else {
+      EXPECT_EQ(made, c.generated);
+      EXPECT_EQ(StoredBase(), std::string(made.ToConfigText().c_str()));
+      EXPECT_EQ(Lines(log), std::vector<std::string>());
+    }
   }
+}
+
+// A missing file is the first use: the anonymous base is made and saved.
+TEST_F(KuidBaseFileTest, AMissingFileIsTheFirstUse) {
+  Start();
+  EXPECT_FALSE(KuidBaseFile::Damaged());
+  EXPECT_EQ(KuidBaseFile::GetUserId(), -1);
+  EXPECT_EQ(StoredBase(), "<kuid:-2:1000>");
 }
 
 // A negative user below -0x1000000 does not survive the stored form: the

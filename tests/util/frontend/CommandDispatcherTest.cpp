@@ -51,16 +51,17 @@ TEST(CommandDispatcherTest, MissingOrBadInput) {
       {{"status"}, "- <NULL> : Missing AssetID parameter.\nOK (1 Errors, 0 Warnings)\n"},
       {{"status", "<kuid:1:2>"}, "- <kuid:1:2> : Unknown AssetID.\nOK (1 Errors, 0 Warnings)\n"},
       {{"validate"}, "- <NULL> : Missing AssetID parameter.\nOK (1 Errors, 0 Warnings)\n"},
-      {{"validate", "<kuid:1:2>"}, "OK (0 Errors, 0 Warnings)\n"},
+      {{"validate", "<kuid:1:2>"}, "- <kuid:1:2> : Unknown AssetID.\nOK (1 Errors, 0 Warnings)\n"},
       {{"dlsparse"}, "- <NULL> : Missing CDP filepath.\nOK (1 Errors, 0 Warnings)\n"},
       {{"setlanguage"}, "- <NULL> : Missing input langauge id parameter.\nOK (1 Errors, 0 Warnings)\n"},
       {{"setlanguage", ""}, "- <NULL> : Missing input langauge id parameter.\nOK (1 Errors, 0 Warnings)\n"},
       {{"setlanguage", "xx"}, "- <NULL> : Unknown language code.\nOK (1 Errors, 0 Warnings)\n"},
       {{"installcdp"}, "- <NULL> : Missing input filepath parameter.\nOK (1 Errors, 0 Warnings)\n"},
       {{"installfrompath"}, "- <NULL> : Missing input path parameter.\nOK (1 Errors, 0 Warnings)\n"},
-      {{"installfrompath", "/nonexistent-folder/x"}, "- <NULL> : Invalid input path.\nOK (1 Errors, 0 Warnings)\n"},
+      {{"installfrompath", "/nonexistent-folder/x"}, "- <NULL> : $vad_invalid_input_path\nOK (1 Errors, 0 Warnings)\n"},
       {{"importconsists"}, "- <NULL> : Missing input path parameter.\nOK (1 Errors, 0 Warnings)\n"},
-      {{"importconsists", "/nonexistent-folder/x.txt"}, "- <NULL> : Invalid input path.\nOK (1 Errors, 0 Warnings)\n"},
+      {{"importconsists", "/nonexistent-folder/x.txt"},
+       "- <NULL> : $vad_invalid_input_path\nOK (1 Errors, 0 Warnings)\n"},
       {{"edit"}, "- <NULL> : Missing AssetID parameter.\nOK (1 Errors, 0 Warnings)\n"},
       {{"EDIT", "foo"}, "- <NULL> : Unknown AssetID.\nOK (1 Errors, 0 Warnings)\n"},
       {{"printconfig", "<kuid:1:2>"}, "- <kuid:1:2> : Asset is not local.\nOK (1 Errors, 0 Warnings)\n"},
@@ -91,7 +92,7 @@ TEST(CommandDispatcherTest, SetLanguageFailsWhenTheSettingIsNotStored) {
   // No asset database is open here, so the index cannot take the code.
   const Outcome outcome = RunLine({"setlanguage", "FR"});
   EXPECT_TRUE(outcome.failed);
-  EXPECT_EQ(outcome.log, "OK (0 Errors, 0 Warnings)\n");
+  EXPECT_EQ(outcome.log, "- <NULL> : $vad_language_not_stored\nOK (1 Errors, 0 Warnings)\n");
 }
 
 TEST(CommandDispatcherTest, ImportConsistsFailsWhenATrainsAssetCannotBeMade) {
@@ -100,7 +101,7 @@ TEST(CommandDispatcherTest, ImportConsistsFailsWhenATrainsAssetCannotBeMade) {
                    "train-0\r\n{\r\n  name \"Goods\"\r\n  list\r\n  {\r\n    car-0 <kuid:414141:3>\r\n  }\r\n}\r\n");
   const Outcome outcome = RunLine({"importconsists", folder / "list.txt"});
   EXPECT_TRUE(outcome.failed);
-  EXPECT_EQ(outcome.log.find("Invalid input path."), std::string::npos) << outcome.log;
+  EXPECT_EQ(outcome.log, "- <NULL> : $vad_consist_not_made\nOK (1 Errors, 0 Warnings)\n");
 }
 
 TEST(CommandDispatcherTest, ImportConsistsOfAListWithoutTrainsSucceeds) {

@@ -67,19 +67,20 @@ TEST_F(StatusCommandsTest, ValidateReportsTheFindingsUnderTheAssetAndSucceeds) {
   EXPECT_NE(PrintedLog(log).find("; <NULL> : after\n"), std::string::npos) << PrintedLog(log);
 }
 
-TEST_F(StatusCommandsTest, ValidateOfAnAssetWithoutFolderFailsQuietly) {
+TEST_F(StatusCommandsTest, ValidateOfAnAssetWithoutFolderSaysWhyOnce) {
   VADAssetInfo bare;
   bare.kuid = KUID(414141, 8, 0);
   bare.name = "bare";
   gVadAssetIndex.Insert(bare);
-  // The only message is the open's own.
+  // The only message is the open's own; an unknown KUID is named as status
+  // names it (it once failed with no message).
   struct Case {
     KUID kuid;
     const char* log;
   };
   const Case cases[] = {
       {KUID(414141, 8, 0), "- <kuid:414141:8> : $vad_not_committed\nOK (1 Errors, 0 Warnings)\n"},
-      {KUID(414141, 9, 0), "OK (0 Errors, 0 Warnings)\n"},
+      {KUID(414141, 9, 0), "- <kuid:414141:9> : Unknown AssetID.\nOK (1 Errors, 0 Warnings)\n"},
   };
   for (const Case& c : cases) {
     ResultsLog log;

@@ -1,0 +1,133 @@
+// What the user keeps when something is wrong with it: a KUID base that
+// cannot be read stays the user's text, and a package whose files do not
+// match their signature says so.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Vak/Bexlorn/String.h"
+#include "cdp/ContentPackage.h"
+#include "tests/e2e/E2ESupport.h"
+
+namespace {
+
+using e2e::Installation;
+using e2e::Result;
+
+int Occurrences(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// A settings/kuid.txt that gives no base once lost the user's id for good:
+// the next command that wrote the index saved the anonymous base over it.
+// Every command now leaves it byte for byte, each run says so once, and no
+// KUID is handed out.
+TEST(VelmarUtilDataSafetyTest, ADamagedKuidBaseSurvivesEveryCommand) {
+  Installation install;
+  ASSERT_EQ(install.Run({"installfrompath", install.Samples() + "/assets"}).code, 0);
+  ASSERT_EQ(install.Run({"commit", "<kuid:414141:2>"}).code, 0);
+  const std::string list = install.Scratch("consists.txt");
+  e2e::WriteText(list,
+                 "train-0\r\n{\r\n  name \"Goods\"\r\n  list\r\n  {\r\n    car-0 <kuid:414141:2>\r\n  }\r\n}\r\n");
+  const std::string package = install.Scratch("wagon.cdp");
+  ASSERT_EQ(install.Run({"createcdp", package, "<kuid:414141:2>"}).code, 0);
+
+  const std::string file = install.Root() + "/settings/kuid.txt";
+  const std::string warning =
+      "! <NULL> : The KUID base '" + file + "' could not be read; it is kept as it is and not written\n";
+  const std::string refused = "- <NULL> : No KUID was made: the KUID base '" + file + "' could not be read\n";
+  const std::string tag = "base-kuid                              ";
+  const std::string texts[] = {
+      "base-kuid <kuid:414141:10",
+      tag + std::string("<kuid:414\0" "141:10>\r\n", 19),
+      tag + "<kuid:414141:10> and more\r\n",
+      tag + "<kuid:414141:10><kuid:414141:11>\r\n",
+  };
+  // Every command that writes the index or hands out KUIDs, in one run.
+  const std::string batch = "delete <kuid:414141:2>\n"
+                            "installcdp \"" + package + "\"\n"
+                            "edit <kuid:414141:2>\n"
+                            "revert <kuid:414141:2>\n"
+                            "edit <kuid:414141:3>\n"
+                            "commit <kuid:414141:3>\n"
+                            "importconsists \"" + list + "\"\n"
+                            "setlanguage de\n"
+                            "generatekuid\n"
+                            "repairdatabase\n"
+                            "status <kuid:414141:2>\n";
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    e2e::WriteText(file, text);
+    const Result generated = install.Run({"generatekuid"});
+    EXPECT_EQ(generated.out, warning + refused + "OK (1 Errors, 1 Warnings)\n");
+    EXPECT_EQ(generated.code, 255);
+    e2e::ExpectCountAgreesWithExitCode(generated);
+    EXPECT_EQ(e2e::ReadText(file), text);
+
+    const Result all = install.RunBatch(batch);
+    EXPECT_EQ(Occurrences(all.out, warning), 1) << all.out;
+    EXPECT_EQ(Occurrences(all.out, refused), 1) << all.out;
+    EXPECT_EQ(all.code, 255) << all.out;
+    EXPECT_EQ(e2e::ReadText(file), text);
+    EXPECT_EQ(install.Run({"status", "<kuid:414141:2>"}).code, 0);
+    EXPECT_EQ(e2e::ReadText(file), text);
+  }
+  // A user the stored form cannot keep gets no KUID, and says so.
+  e2e::WriteText(file, tag + "<kuid:-16777217:247>\r\n");
+  const Result outside = install.Run({"generatekuid"});
+  EXPECT_EQ(outside.out, "- <NULL> : No KUID was made: the user id of the base in '" + file +
+                             "' lies outside the range a KUID can store\nOK (1 Errors, 0 Warnings)\n");
+  EXPECT_EQ(outside.code, 255);
+  // A readable base works again at once.
+  e2e::WriteText(file, tag + "<kuid:414141:10>\r\n");
+  const Result generated = install.Run({"generatekuid"});
+  EXPECT_EQ(generated.out, "<KUID2:414141:11:0>\nOK (0 Errors, 0 Warnings)\n");
+  EXPECT_EQ(generated.code, 0);
+}
+
+// The package's signature of an item's files is the one check its format
+// has: an item whose files do not match it still installs, and says so.
+TEST(VelmarUtilDataSafetyTest, APackageItemWhoseFilesDoNotMatchItsSignatureIsNamed) {
+  Installation source("source");
+  ASSERT_EQ(source.Run({"installfrompath", source.Samples() + "/assets"}).code, 0);
+  ASSERT_EQ(source.Run({"commit", "<kuid:414141:2>"}).code, 0);
+  const std::string plain = source.Scratch("plain.cdp");
+  ASSERT_EQ(source.Run({"createcdp", plain, "<kuid:414141:2>"}).code, 0);
+
+  struct Case {
+    const char* what;
+    bool damaged;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"signature holds", false, ""},
+      {"signature does not hold",
+       true,
+       "! <kuid:414141:2> : The files of asset <kuid:414141:2> do not match the package's signature\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ContentPackage package;
+    Vak::String error;
+    ASSERT_TRUE(package.Read(error, "", plain.c_str())) << static_cast<const char*>(error);
+    ContentPackageItem item = package.GetAsset(0);
+    item.UpdateDSID();
+    // The sum of the files as stored, one off: as a flipped bit in them.
+    const Vak::PString dsid("dsid");
+    if (c.damaged) item.SetChildString(dsid, ("1" + std::string(item.GetChildString(dsid).c_str())).c_str());
+    const std::string written = source.Scratch(std::string(c.damaged ? "damaged" : "signed") + ".cdp");
+    ASSERT_TRUE(package.Write(error, written.c_str())) << static_cast<const char*>(error);
+
+    Installation install;
+    const Result result = install.Run({"installcdp", written});
+    EXPECT_EQ(result.out, c.warning + "+ <kuid:414141:2> : Committed asset <kuid:414141:2>\n"
+                                      "+ <kuid:414141:2> : Installed asset <kuid:414141:2>\nOK (0 Errors, " +
+                              std::string(c.damaged ? "1" : "0") + " Warnings)\n");
+    EXPECT_EQ(result.code, 0);
+  }
+}
+
+} // namespace
