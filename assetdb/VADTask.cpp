@@ -120,7 +120,7 @@ public:
   ~Step() override {
     if (!ran_) chain_.Advance(false);
   }
-  intptr_t Run(uintptr_t) override {
+  intptr_t Invoke(uintptr_t) override {
     ran_ = true;
     std::function<void()> call;
     {

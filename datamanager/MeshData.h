@@ -23,7 +23,7 @@ class CXCallbackCPPVoidPtr : public CXCallbackBase {
 public:
   using Function = void (T::*)(bool* result);
   CXCallbackCPPVoidPtr(T* object, Function function) : object_(object), function_(function) {}
-  intptr_t Run(uintptr_t argument) override {
+  intptr_t Invoke(uintptr_t argument) override {
     (object_->*function_)(reinterpret_cast<bool*>(argument));
     return 0;
   }
