@@ -530,7 +530,7 @@ unsigned long File::ReadLine(void* out, unsigned long bufferSize, int encoding) 
   return n;
 }
 
-void File::ProbeEncoding() {
+void File::DetectEncoding() {
   uint8_t bom[2];
   if (Read(bom, 2, 1) == 2 && bom[0] == 0xFF && bom[1] == 0xFE) {
     encoding_ = kEncodingUtf16;

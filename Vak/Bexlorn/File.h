@@ -128,7 +128,7 @@ public:
   // One line into `buffer`, zero-terminated; the bytes stored without the zero.
   unsigned long ReadLine(void* buffer, unsigned long bufferSize, int encoding = kEncodingOwn);
   // Reads a UTF-16 byte-order mark, else goes back to the start.
-  void ProbeEncoding();
+  void DetectEncoding();
 
   // For the log: writes `text` in the file's encoding, and commits to disk.
   void WriteText(const char* text);

@@ -364,7 +364,7 @@ TEST_F(FileTest, ReadLineUtf16) {
   dir_.WriteFile("u", bytes);
   File f;
   ASSERT_TRUE(f.Open(P("u").c_str(), 0x10).Ok());
-  f.ProbeEncoding();
+  f.DetectEncoding();
   EXPECT_EQ(f.GetEncoding(), File::kEncodingUtf16);
   EXPECT_EQ(f.Tell(), 2u);
   char buf[8];
@@ -377,12 +377,12 @@ TEST_F(FileTest, ReadLineUtf16) {
   EXPECT_EQ(f.ReadLine(buf, sizeof buf), 0u);
 }
 
-TEST_F(FileTest, ProbeEncodingWithoutMark) {
+TEST_F(FileTest, DetectEncodingWithoutMark) {
   for (const std::string content : {"", "a", "ab\n", "\xFE\xFF"}) {
     dir_.WriteFile("p", content);
     File f;
     ASSERT_TRUE(f.Open(P("p").c_str(), 0x10, File::kEncodingUtf16).Ok());
-    f.ProbeEncoding();
+    f.DetectEncoding();
     EXPECT_EQ(f.GetEncoding(), File::kEncoding8Bit);
     EXPECT_EQ(f.Tell(), 0u);
     EXPECT_EQ(ReadAll(f, 100), content);
