@@ -680,7 +680,9 @@ bool File::Rename(const char* folder, const char* oldName, const char* newName) 
   return Rename(from, to);
 }
 
-bool File::ChDir(const char* path) { return platform::ChangeFolder(path) == platform::Error::None; }
+int File::SetCwd(const char* path) { return static_cast<int>(platform::ChangeFolder(path)); }
+
+bool File::ChDir(const char* path) { return SetCwd(path) == 0; }
 
 bool File::GetCwd(Path& out) {
   std::string cwd;

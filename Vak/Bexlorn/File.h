@@ -156,6 +156,8 @@ public:
   // A file time as searches and GetFileTime give it: seconds since 1970,
   // low 32 bits, rounded down for times before.
   static uint32_t Seconds(platform::FileTime t);
+  // The operating system's result of entering the folder: 0 on success.
+  static int SetCwd(const char* path);
   static bool ChDir(const char* path);
   static bool GetCwd(Path& out);
 

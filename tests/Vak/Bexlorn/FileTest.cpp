@@ -652,6 +652,10 @@ TEST_F(FileTest, RenameInFolderAndCurrentFolder) {
   EXPECT_EQ(f.Layer(), nullptr);
   f.Close();
   EXPECT_FALSE(File::ChDir(P("missing").c_str()));
+  EXPECT_NE(File::SetCwd(P("missing").c_str()), 0) << "the system's reason";
+  EXPECT_EQ(File::SetCwd(dir_.Path().c_str()), 0);
+  EXPECT_TRUE(File::GetCwd(now));
+  EXPECT_EQ(std::filesystem::path(now.operator const char*()), std::filesystem::canonical(dir_.Path()));
 }
 
 TEST_F(FileTest, InfoBlocks) {
