@@ -122,7 +122,7 @@ bool Writer::FunctionRecord(CodeBuffer& out, const GSCFunction& fn) {
   Code(out, fn);
   out.AppendBytes("lgbd", 4);
   out.AppendU32(static_cast<uint32_t>(fn.lines.size()));
-  for (const LineDebugInfo& line : fn.lines) {
+  for (const GSCFunction::LineDebugInfo& line : fn.lines) {
     out.AppendU32(line.offset);
     AppendI32(out, line.line);
   }
