@@ -94,7 +94,7 @@ intptr_t JobScheduler::RunJob(const Job& job) {
   // logged and its result is 0.
   intptr_t result = 0;
   try {
-    result = job.callback->Run(job.argument);
+    result = job.callback->Invoke(job.argument);
   } catch (const Vak::Exception& e) {
     LogFailedJob(job.origin, e.Reason());
   } catch (const std::exception& e) {

@@ -25,7 +25,7 @@ class BusyGate;
 // A job: runs once with the argument word posted with it, then is deleted.
 class CXCallbackBase {
 public:
-  virtual intptr_t Run(uintptr_t argument) = 0;
+  virtual intptr_t Invoke(uintptr_t argument) = 0;
   virtual ~CXCallbackBase() = default;
 };
 
@@ -34,7 +34,7 @@ template <typename F>
 class CXCallback : public CXCallbackBase {
 public:
   explicit CXCallback(F function) : function_(std::move(function)) {}
-  intptr_t Run(uintptr_t argument) override {
+  intptr_t Invoke(uintptr_t argument) override {
     if constexpr (std::is_void_v<decltype(function_(argument))>) {
       function_(argument);
       return 1;

@@ -138,7 +138,7 @@ VADAssetHandle VADOpenAsset(const KUID& kuid, bool forEdit, ResultsLog* log) {
     ResultsLog& results = log ? *log : scratch;
     if (!RewriteAssetFolder(sourceArchive, source, record->GetEditingFolder(), results, kRewriteCopyOnly)) {
       // The empty folder AllocateEditingFolder made goes with the field.
-      DeleteInsideDatabaseRoot(PString(), record->GetEditingFolder());
+      DeleteFileOrFolder(PString(), record->GetEditingFolder());
       record->ClearEditingFolder();
       gVadAssetIndex.MarkDirty(VADAssetIndex::kDirtyRecords);
       VerifyRecord(*record);

@@ -63,7 +63,7 @@ bool VADGetAssetStatus(const KUID& kuid, VADAssetStatus& status, uint32_t mask) 
 
     uint8_t state = 0;
     if ((mask & VADAssetStatus::kTests) && record.IsUpToDate()) state |= VADAssetStatus::kUpToDate;
-    if (record.HasLocalFolder()) state |= VADAssetStatus::kLocal;
+    if (record.IsLocallyModified()) state |= VADAssetStatus::kLocal;
     if (record.HasAnyLocation()) state |= VADAssetStatus::kInstalled;
     if (record.IsBuiltIn()) state |= VADAssetStatus::kBuiltIn;
     if (record.Flags() & VADAssetInfo::kArchiveHeld) state |= VADAssetStatus::kStationItem;
@@ -137,6 +137,10 @@ Vak::String VADGetAssetDescription(const KUID& kuid) {
 
 bool VADAssetHasErrors(const KUID& kuid) {
   return WithRecord(kuid, false, [](VADAssetInfo& record) { return record.HasErrors(); });
+}
+
+bool VADIsAssetLocallyModified(const KUID& kuid) {
+  return WithRecord(kuid, false, [](VADAssetInfo& record) { return record.IsLocallyModified(); });
 }
 
 bool VADHasFaultyDependencies(const KUID& kuid) {

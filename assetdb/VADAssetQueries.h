@@ -78,6 +78,8 @@ Vak::String VADGetAssetRegionList(const KUID& kuid);
 // installed) the download station's.
 Vak::String VADGetAssetDescription(const KUID& kuid);
 bool VADAssetHasErrors(const KUID& kuid);
+// False for an unknown KUID.
+bool VADIsAssetLocallyModified(const KUID& kuid);
 bool VADHasFaultyDependencies(const KUID& kuid);
 // `uninstalledAnswer` for an unknown KUID, and (when not 0) for an asset
 // without any location.
@@ -87,7 +89,7 @@ bool VADGetDependencies(const KUID& kuid, KUIDList& list);
 // The user name of an author id; false when none is known.
 bool VADGetAuthorName(int32_t authorId, Vak::PString& name);
 // The status command's seven letters (upper case when true): open for edit,
-// installed, archived, on the download station, local, missing
+// installed, archived, on the download station, locally modified, missing
 // dependencies, errors.
 Vak::AnsiString VADStatusLetters(const KUID& kuid);
 // The same letters from a status read with mask 255 and the two tests.

@@ -120,7 +120,7 @@ public:
   ~Step() override {
     if (!ran_) chain_.Advance(false);
   }
-  intptr_t Run(uintptr_t) override {
+  intptr_t Invoke(uintptr_t) override {
     ran_ = true;
     std::function<void()> call;
     {
@@ -280,7 +280,7 @@ bool VADTextureConvertFileRPC::Start() {
     absolute.AddPath(path_);
   }
   output_ = Shortened(absolute, 4);
-  if (platform::Exists(output_)) DeleteInsideDatabaseRoot(PString(), output_);
+  if (platform::Exists(output_)) DeleteFileOrFolder(PString(), output_);
 
   if (fileSet_.IsNull()) {
     const std::size_t rootLength = std::strlen(root);
@@ -444,7 +444,7 @@ bool VADDeleteCompiledTextures(const PString& fileSet, const char* folder) {
       ok = VADDeleteCompiledTextures(fileSet, path) && ok;
     } else if (Vak::CodePage::EndsWithIgnoreCase(entry.name.c_str(), "texture.txt")) {
       const Path compiled = Shortened(path, 4);
-      if (platform::Exists(Resolved(fileSet, compiled))) ok = DeleteInsideDatabaseRoot(fileSet, compiled) && ok;
+      if (platform::Exists(Resolved(fileSet, compiled))) ok = DeleteFileOrFolder(fileSet, compiled) && ok;
     }
   }
   return ok;

@@ -8,7 +8,9 @@
 
 namespace {
 
-struct Globals {
+// The application's process-wide values, each behind its functions in the
+// header.
+struct ApplicationGlobals {
   Vak::CriticalSection lock{"AppGlobals"};
   Vak::String programName;              // under the lock
   std::atomic<uint32_t> mainThread{0};
@@ -36,8 +38,8 @@ struct Globals {
 
 // Never destroyed: objects destroyed at exit in an order no one controls may
 // still reach for these.
-Globals& G() {
-  static Globals* const globals = new Globals;
+ApplicationGlobals& G() {
+  static ApplicationGlobals* const globals = new ApplicationGlobals;
   return *globals;
 }
 
@@ -46,7 +48,7 @@ uint32_t CurrentThread() { return static_cast<uint32_t>(Vak::Thread::GetCurrentI
 } // namespace
 
 void SetProgramName(const char* name) {
-  Globals& g = G();
+  ApplicationGlobals& g = G();
   {
     Vak::SingleLock guard(&g.lock, true);
     g.programName = name;
@@ -55,7 +57,7 @@ void SetProgramName(const char* name) {
 }
 
 Vak::String GetProgramName() {
-  Globals& g = G();
+  ApplicationGlobals& g = G();
   Vak::SingleLock guard(&g.lock, true);
   return g.programName;
 }
@@ -69,13 +71,13 @@ uint32_t GetMainThreadId() { return G().mainThread.load(); }
 Vak::CriticalSection& AppGlobalsLock() { return G().lock; }
 
 uint32_t GetBuildNumber() {
-  Globals& g = G();
+  ApplicationGlobals& g = G();
   Vak::SingleLock guard(&g.lock, true);
   return g.buildNumber;
 }
 
 void SetBuildNumber(uint32_t build) {
-  Globals& g = G();
+  ApplicationGlobals& g = G();
   Vak::SingleLock guard(&g.lock, true);
   g.buildNumber = build;
 }
@@ -119,13 +121,13 @@ uint8_t GetBetaPatch() { return LockedGet(G().betaPatch); }
 void SetBetaPatch(uint8_t beta) { LockedSet(G().betaPatch, beta); }
 
 void SignalLoginReady() {
-  Globals& g = G();
+  ApplicationGlobals& g = G();
   g.loginReady.store(true);
   g.loginReadyEvent.Set();
 }
 
 void ClearLoginReady() {
-  Globals& g = G();
+  ApplicationGlobals& g = G();
   g.loginReadyEvent.Reset();
   g.loginReady.store(false);
 }
@@ -135,7 +137,7 @@ bool IsLoginReady() { return G().loginReady.load(); }
 Vak::WEvent& LoginReadyEvent() { return G().loginReadyEvent; }
 
 void SignalStartupEvent() {
-  Globals& g = G();
+  ApplicationGlobals& g = G();
   g.startupSignalled.store(true);
   g.startupEvent.Set();
 }
@@ -149,19 +151,19 @@ const Vak::PString& EmptyPString() { return G().emptyPString; }
 const Vak::String& EmptyString() { return G().emptyString; }
 
 int SharedRandNextInt() {
-  Globals& g = G();
+  ApplicationGlobals& g = G();
   Vak::SingleLock guard(&g.lock, true);
   return g.rand.NextInt();
 }
 
 int SharedRandNextInt(int lo, int hi) {
-  Globals& g = G();
+  ApplicationGlobals& g = G();
   Vak::SingleLock guard(&g.lock, true);
   return g.rand.NextInt(lo, hi);
 }
 
 Vak::File::Path GetDatabaseRootPath() {
-  Globals& g = G();
+  ApplicationGlobals& g = G();
   Vak::SingleLock guard(&g.lock, true);
   return g.databaseRoot;
 }
@@ -171,7 +173,7 @@ bool SetDatabaseRootPath(const char* path) {
   if (!root.Set(path)) return false;
   // "/" alone stays: without it the root would become the empty (unset) path.
   if (root.Length() > 1) root.DelSlash();
-  Globals& g = G();
+  ApplicationGlobals& g = G();
   Vak::SingleLock guard(&g.lock, true);
   g.databaseRoot = root;
   return true;

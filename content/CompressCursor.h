@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "Vak/Bexlorn/LZBlockCoder.h"
 #include "Vak/plugins/PluginInstance.h"
@@ -79,6 +80,12 @@ public:
     size_t room_;
     size_t pos_ = 0;
   };
+
+  // The block operations in memory that every compressor gives: the whole
+  // of `in` coded into `out`, and a block decoded into at most `room` bytes
+  // with `*written` set to the count.
+  virtual bool CompressBlock(const void* in, size_t length, int level, std::vector<uint8_t>& out) = 0;
+  virtual bool DecompressBlock(const void* in, size_t length, void* out, size_t room, size_t* written) = 0;
 };
 
 } // namespace Vak

@@ -300,7 +300,7 @@ bool FileExists(const Vak::PString& folderName, const char* path) {
   return Vak::File::Exists(inner).Ok();
 }
 
-bool DeleteInsideDatabaseRoot(const Vak::PString& folderName, const char* path) {
+bool DeleteFileOrFolder(const Vak::PString& folderName, const char* path) {
   if (!path || !*path) return false;
   const Path root = GetDatabaseRootPath();
   if (root.Length() == 0) return false;
@@ -333,7 +333,7 @@ bool PickTemporaryPath(const Vak::PString& folderName, const char* folder, const
       // that is free needs no clearing.
       TemporaryTake got = take(candidate);
       if (got == TemporaryTake::kTaken && !FolderHasFiles(folderName, candidate)) {
-        DeleteInsideDatabaseRoot(folderName, candidate);
+        DeleteFileOrFolder(folderName, candidate);
         got = take(candidate);
       }
       if (got == TemporaryTake::kFailed) return false;

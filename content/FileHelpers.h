@@ -50,7 +50,7 @@ bool RenameFile(const char* from, const char* to);
 bool FileExists(const Vak::PString& folderName, const char* path);
 // Removes a folder tree, else a file. Only a path strictly inside the
 // database root (which must be set), without "." or ".." parts, is touched.
-bool DeleteInsideDatabaseRoot(const Vak::PString& folderName, const char* path);
+bool DeleteFileOrFolder(const Vak::PString& folderName, const char* path);
 // A free path in the folder: folder + the sanitised preferred name + extension
 // when that is free (a leftover folder without files of that name is removed
 // first), else folder + prefix + 8 random characters + a counter (+ "." +

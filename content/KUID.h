@@ -23,9 +23,11 @@ public:
   static constexpr KUID Null() { return KUID(); }
   constexpr bool IsNull() const { return user == -1 && content == -1 && version == kMaxVersion; }
 
-  constexpr bool operator==(const KUID& other) const {
+  // All three parts equal.
+  constexpr bool Equals(const KUID& other) const {
     return user == other.user && content == other.content && version == other.version;
   }
+  constexpr bool operator==(const KUID& other) const { return Equals(other); }
   constexpr bool operator!=(const KUID& other) const { return !(*this == other); }
 
   // Binary form: version in the top 7 bits over the low 25 bits of the user id;

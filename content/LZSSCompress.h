@@ -37,8 +37,8 @@ public:
   // Memory forms. CompressBlock replaces `out` with the block, which is never
   // longer than `length` + 1 (a block that would be is stored). DecompressBlock
   // writes at most `room` bytes to `out` and sets `*written` to the count.
-  bool CompressBlock(const void* in, size_t length, int level, std::vector<uint8_t>& out);
-  bool DecompressBlock(const void* in, size_t length, void* out, size_t room, size_t* written);
+  bool CompressBlock(const void* in, size_t length, int level, std::vector<uint8_t>& out) override;
+  bool DecompressBlock(const void* in, size_t length, void* out, size_t room, size_t* written) override;
 
 private:
   // Codes a block at `level` (as Compress takes it) and frees the tables;

@@ -62,6 +62,9 @@ public:
   void PushProperty(VelmarProperty* property);
   // Nothing when the context is empty.
   void PopProperty();
+  // The same, as the asset commands name it for an asset's property.
+  void PushAssetProperty(VelmarProperty* property) { PushProperty(property); }
+  void PopAssetProperty() { PopProperty(); }
 
   // Replaces every "$(name)" of `text`, found without regard to case, by
   // `value`; the search goes on behind each value, so a value holding the

@@ -41,13 +41,14 @@ struct DummyMaterials {
   static constexpr int kCaches = 3;
   static constexpr int kMaterials = 14;
   static constexpr int kChunks = 4;
-  bool registered = false;
   Vak::RenderingCache* caches[kCaches] = {};
   Vak::Material* materials[kMaterials] = {};
   Vak::GeometryChunk* chunks[kChunks] = {};
   int chunkCount = 0;
 };
 DummyMaterials gDummy;
+// Set once per process by the first registration that has a kernel.
+bool dummyMaterialsRegistered = false;
 
 // The materials in load order; the first kLenient go on after a failure.
 struct DummyMaterialName {
@@ -475,16 +476,16 @@ bool DataManager::SetupScene(Vak::RenderKernel* kernel, Vak::View* view) {
   return true;
 }
 
-bool DataManager::DummyMaterialsRegistered() { return gDummy.registered; }
+bool DataManager::DummyMaterialsRegistered() { return dummyMaterialsRegistered; }
 
 void DataManager::RegisterVelmarBumpVertexType() {
-  if (gDummy.registered || !kernel_) return;
+  if (dummyMaterialsRegistered || !kernel_) return;
   Vak::RenderingCacheManager& manager = kernel_->GetRenderingCacheManager();
   for (int i = 0; i < 2; ++i) gDummy.caches[i] = gCacheFactory ? gCacheFactory(i) : nullptr;
   gDummy.caches[2] = new Vak::UnsortedAlphaBlendCache(1);
   for (Vak::RenderingCache* cache : gDummy.caches) manager.AddCache(cache);
   gDummy.chunkCount = 0;
-  gDummy.registered = true;
+  dummyMaterialsRegistered = true;
 
   Vak::MaterialManager& materials = kernel_->GetMaterialManager();
   for (int i = 0; i < DummyMaterials::kMaterials; ++i) {
@@ -513,8 +514,8 @@ void DataManager::RegisterVelmarBumpVertexType() {
 }
 
 void DataManager::ReleaseDummyMaterials() {
-  if (!gDummy.registered) return;
-  gDummy.registered = false;
+  if (!dummyMaterialsRegistered) return;
+  dummyMaterialsRegistered = false;
   for (int i = 0; i < gDummy.chunkCount; ++i) {
     gDummy.chunks[i]->ReleaseReference();
     gDummy.chunks[i] = nullptr;

@@ -71,7 +71,7 @@ void DataManager::Register(MeshData* object, Container* container) {
   NotifyUniqueItemsChanged();
   NotifyItemsChanged();
   Reserved(container);
-  if (MeshModel* model = object->GetInstance()) model->ApplyLight(light_);
+  object->ApplyToInstance(light_);
 }
 
 void DataManager::LevelOfDetailChecks(MeshData* object, Container* container, const Vak::PString& path) {

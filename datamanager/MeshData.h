@@ -23,7 +23,7 @@ class CXCallbackCPPVoidPtr : public CXCallbackBase {
 public:
   using Function = void (T::*)(bool* result);
   CXCallbackCPPVoidPtr(T* object, Function function) : object_(object), function_(function) {}
-  intptr_t Run(uintptr_t argument) override {
+  intptr_t Invoke(uintptr_t argument) override {
     (object_->*function_)(reinterpret_cast<bool*>(argument));
     return 0;
   }
@@ -65,6 +65,14 @@ public:
   const std::vector<Extra>& GetExtras() const { return extras_; }
   const std::vector<Animation>& GetAnimations() const { return animations_; }
   MeshModel* GetInstance() const { return model_.get(); }
+  // The instance of the plain form; the level-of-detail form keeps its
+  // instance apart, so this answers null there.
+  MeshModel* GetMeshInstance() const { return levelOfDetail_ ? nullptr : model_.get(); }
+  Vak::MeshFileSupport* GetDefinitionInterface() const { return model_ ? model_->GetDefinitionInterface() : nullptr; }
+  // Gives the light to the instance's light-target part.
+  void ApplyToInstance(Vak::ParallelLight* light) const {
+    if (model_) model_->ApplyLight(light);
+  }
   bool IsAnimatable() const { return animatable_; }
   bool IsLevelOfDetail() const { return levelOfDetail_; }
   const Vak::PString& GetMeshPath() const { return meshPath_; }

@@ -10,6 +10,7 @@
 #include "Vak/Bexlorn/PString.h"
 
 namespace Vak {
+class MeshFileSupport;
 class ParallelLight;
 class RenderKernel;
 class ResourceDatabase;
@@ -52,6 +53,9 @@ public:
   virtual std::vector<MeshAttachment> GetAttachments() const = 0;
   // Hands the light to the instance's light-target part (null: none).
   virtual void ApplyLight(Vak::ParallelLight* light) = 0;
+  // The interface part of the instance's definition; null when the source
+  // keeps none.
+  virtual Vak::MeshFileSupport* GetDefinitionInterface() const { return nullptr; }
   // Adds an animation by its lower-case name to the animator.
   virtual int AddAnimation(const Vak::PString& name) = 0;
   // The value an animation instance of that name carries.

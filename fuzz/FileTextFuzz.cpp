@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!file.Open(input.Path().c_str(), mode).Ok()) __builtin_trap();
   size_t pos = 0;
   if (probe) {
-    file.ProbeEncoding();
+    file.DetectEncoding();
     const bool mark = content.size() >= 2 && content[0] == 0xFF && content[1] == 0xFE;
     pos = mark ? 2 : 0;
     if (!damaged && (file.GetEncoding() != (mark ? File::kEncodingUtf16 : File::kEncoding8Bit) || file.Tell() != pos))

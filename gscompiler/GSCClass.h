@@ -12,6 +12,14 @@ namespace GSCompiler {
 
 class GSClassSymbol;
 
+// The link from a function of a class to the base-class function it
+// overrides: the function's index and the overridden function's virtual
+// slot, one entry of the class's override table.
+struct GSFunctionSymbolExt {
+  int32_t functionIndex;
+  int32_t baseSlot;
+};
+
 class GSCClass {
 public:
   struct Base {

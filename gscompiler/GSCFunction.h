@@ -43,13 +43,14 @@ enum Opcode : uint8_t {
 // have 0 here and are accounted by their caller.
 int StackEffect(uint8_t opcode);
 
-struct LineDebugInfo {
-  uint32_t offset;
-  int32_t line;
-};
-
 class CodeEmitter {
 public:
+  // One entry of the line table: where the code of a source line begins.
+  struct LineDebugInfo {
+    uint32_t offset;
+    int32_t line;
+  };
+
   // An operand that does not fit its 16 bits.
   static constexpr uint32_t kOperandOverflow = 0x100;
 

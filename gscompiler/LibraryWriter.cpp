@@ -122,7 +122,7 @@ bool Writer::FunctionRecord(CodeBuffer& out, const GSCFunction& fn) {
   Code(out, fn);
   out.AppendBytes("lgbd", 4);
   out.AppendU32(static_cast<uint32_t>(fn.lines.size()));
-  for (const LineDebugInfo& line : fn.lines) {
+  for (const GSCFunction::LineDebugInfo& line : fn.lines) {
     out.AppendU32(line.offset);
     AppendI32(out, line.line);
   }
@@ -148,7 +148,7 @@ bool Writer::Initialiser(CodeBuffer& out, const GSCClass& cls) {
 
 bool Writer::Overrides(CodeBuffer& out, const GSCClass& cls) {
   Record record(out, kTagOverrides);
-  std::vector<std::pair<int32_t, int32_t>> entries;
+  std::vector<GSFunctionSymbolExt> links;
   for (const auto& fn : cls.functions) {
     for (const GSCClass::BaseFunction& base : cls.baseFunctions) {
       if (base.signature != fn->signature) continue;
@@ -156,14 +156,14 @@ bool Writer::Overrides(CodeBuffer& out, const GSCClass& cls) {
         if (sink_ != nullptr) sink_->Add(("Wrong return type on function: " + fn->signature + "\n").c_str());
         return false;
       }
-      entries.emplace_back(fn->functionIndex, base.slot);
+      links.push_back({fn->functionIndex, base.slot});
       break;
     }
   }
-  out.AppendU32(static_cast<uint32_t>(entries.size()));
-  for (auto [index, slot] : entries) {
-    AppendI32(out, index);
-    AppendI32(out, slot);
+  out.AppendU32(static_cast<uint32_t>(links.size()));
+  for (const GSFunctionSymbolExt& link : links) {
+    AppendI32(out, link.functionIndex);
+    AppendI32(out, link.baseSlot);
   }
   record.Close();
   return true;

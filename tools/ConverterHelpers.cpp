@@ -124,7 +124,7 @@ bool GetProgramBinFolder() {
   folder.DelName(false);
   folder.AddPath("bin");
   if (Vak::File::Exists(folder).Value() != 0) return false;
-  return Vak::File::ChDir(folder);
+  return Vak::File::SetCwd(folder) == 0;
 }
 
 namespace {

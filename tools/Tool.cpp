@@ -189,7 +189,7 @@ bool Tool::ReadArgumentFile(ToolCommand& command, const char* name) {
     return true;
   }
   reading_.push_back(key);
-  file.ProbeEncoding();
+  file.DetectEncoding();
   const ToolCommand copy = command;
   bool result = true;
   char line[kLineBytes];

@@ -11,7 +11,7 @@
 #include "Vak/Bexlorn/Options.h"
 #include "Vak/Bexlorn/Rand.h"
 #include "Vak/Cindrel/ResourceSystem.h"
-#include "Vak/plugins/PluginSystem.h"
+#include "Vak/plugins/PluginBase.h"
 #include "Vak/plugins/UId.h"
 #include "assetdb/KuidBaseFile.h"
 #include "assetdb/VADDataFolders.h"
@@ -134,8 +134,8 @@ int InitKernel(EngineContext& context, const char* programPath, int argc, char**
   KuidBaseFile::Init(root);
   SetMainThread();
 
-  Vak::PluginSystem::FindPlugin(Vak::UId("4C414E80-BBDA-11d4-9AD7-0001025364B8"), Vak::PString("bmp"),
-                                gBitmapPluginType);
+  Vak::PluginBase::LookupPluginType(gBitmapPluginType, Vak::UId("4C414E80-BBDA-11d4-9AD7-0001025364B8"),
+                                    Vak::PString("bmp"));
   return 0;
 }
 

@@ -80,7 +80,7 @@ void WriteThumbnail(const KUID& kuid, const ACSChunkPtr& packageThumbnail, const
 void ReportAsset(const KUID& kuid, const ACSChunkPtr& packageThumbnail, const Vak::File::Path& outputFolder,
                  ResultsLog& log) {
   VelmarPropertyPtr property = MakeAssetProperty(kuid);
-  log.PushProperty(property.Get());
+  log.PushAssetProperty(property.Get());
 
   VADAssetHandle handle = VADOpenAsset(kuid, true, &log);
   bool kept = false;
@@ -118,7 +118,7 @@ void ReportAsset(const KUID& kuid, const ACSChunkPtr& packageThumbnail, const Va
   AddNote(log, "category-era: %s", EscapeResultText(VADGetAssetEraList(kuid)));
   AddNote(log, "category-class: %s", EscapeResultText(config.GetChildString(PString("category-class")).c_str()));
 
-  log.PopProperty();
+  log.PopAssetProperty();
 }
 
 } // namespace
@@ -154,9 +154,9 @@ bool CommandValidate(const KUID& kuid, ResultsLog& log) {
     return false;
   }
   VelmarPropertyPtr property = MakeAssetProperty(kuid);
-  log.PushProperty(property.Get());
+  log.PushAssetProperty(property.Get());
   VADValidateAsset(archive, folder, log);
-  log.PopProperty();
+  log.PopAssetProperty();
   return true;
 }
 

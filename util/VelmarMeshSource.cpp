@@ -91,6 +91,7 @@ public:
     instance_->SetLight(light);
     instance_->UpdateLighting(false);
   }
+  Vak::MeshFileSupport* GetDefinitionInterface() const override { return resource_->GetDefinition(); }
   int AddAnimation(const Vak::PString& name) override { return animator_ ? animator_->Add(name) : kAddFailed4; }
   uint32_t GetAnimationValue(const Vak::PString& name) override { return animator_ ? animator_->GetValue(name) : 0; }
 

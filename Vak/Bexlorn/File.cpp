@@ -530,7 +530,7 @@ unsigned long File::ReadLine(void* out, unsigned long bufferSize, int encoding) 
   return n;
 }
 
-void File::ProbeEncoding() {
+void File::DetectEncoding() {
   uint8_t bom[2];
   if (Read(bom, 2, 1) == 2 && bom[0] == 0xFF && bom[1] == 0xFE) {
     encoding_ = kEncodingUtf16;
@@ -680,7 +680,9 @@ bool File::Rename(const char* folder, const char* oldName, const char* newName) 
   return Rename(from, to);
 }
 
-bool File::ChDir(const char* path) { return platform::ChangeFolder(path) == platform::Error::None; }
+int File::SetCwd(const char* path) { return static_cast<int>(platform::ChangeFolder(path)); }
+
+bool File::ChDir(const char* path) { return SetCwd(path) == 0; }
 
 bool File::GetCwd(Path& out) {
   std::string cwd;

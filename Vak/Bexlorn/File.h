@@ -128,7 +128,7 @@ public:
   // One line into `buffer`, zero-terminated; the bytes stored without the zero.
   unsigned long ReadLine(void* buffer, unsigned long bufferSize, int encoding = kEncodingOwn);
   // Reads a UTF-16 byte-order mark, else goes back to the start.
-  void ProbeEncoding();
+  void DetectEncoding();
 
   // For the log: writes `text` in the file's encoding, and commits to disk.
   void WriteText(const char* text);
@@ -156,6 +156,8 @@ public:
   // A file time as searches and GetFileTime give it: seconds since 1970,
   // low 32 bits, rounded down for times before.
   static uint32_t Seconds(platform::FileTime t);
+  // The operating system's result of entering the folder: 0 on success.
+  static int SetCwd(const char* path);
   static bool ChDir(const char* path);
   static bool GetCwd(Path& out);
 

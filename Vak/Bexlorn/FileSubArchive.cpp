@@ -27,7 +27,7 @@ constexpr std::size_t kRecordBatch = 4096;
 // Table slots fetched this many records ahead of their insertion.
 constexpr std::size_t kPrefetchAhead = 16;
 
-std::atomic<FileSubArchive::Progress> gProgress{nullptr};
+std::atomic<FileProgressCallback> gProgress{nullptr};
 
 bool IsSep(char c) { return c == '\\' || c == '/'; }
 
@@ -164,7 +164,7 @@ void FileSubArchive::Pool::Clear() {
   left_ = 0;
 }
 
-void FileSubArchive::SetProgress(Progress progress) { gProgress = progress; }
+void FileSubArchive::SetProgress(FileProgressCallback progress) { gProgress = progress; }
 
 FileSubArchive::FileSubArchive(const char* path, bool writable) : writable_(writable), lock_("archive") {
   const uint8_t zero[Archive::kInfoBytes] = {};
@@ -599,7 +599,7 @@ bool FileSubArchive::Store(File& file) {
   std::vector<uint8_t> input(kStoreRead);
   std::vector<uint8_t> coded(compressed ? Archive::kChunkBytes : 0);
   uint32_t crc = Archive::Crc::kInitial;
-  const Progress progress = gProgress;
+  const FileProgressCallback progress = gProgress;
   for (uint64_t done = 0; ok && done < uint64_t(length);) {
     const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(kStoreRead, uint64_t(length) - done));
     std::size_t got = 0;
@@ -666,7 +666,7 @@ bool FileSubArchive::StoreStoredForm(FileSubArchive& source, const char* sourceN
   header.checksum = Archive::Crc::Final(crc);
 
   const bool stored = StoreWhole(name, header, payload);
-  const Progress progress = gProgress;
+  const FileProgressCallback progress = gProgress;
   if (stored && progress) progress(header.uncompressedSize, header.storedSize);
   return stored;
 }
@@ -738,7 +738,7 @@ bool FileSubArchive::StoreReusingBlocks(FileSubArchive& source, const char* sour
   std::vector<uint8_t>& out = Kept(kKeptOut);
   CompressedFile::AppendHead(out, length, headBytes);
   uint32_t crc = Archive::Crc::kInitial;
-  const Progress progress = gProgress;
+  const FileProgressCallback progress = gProgress;
   for (uint32_t k = 0, next = 0; k < pieces; ++k) {
     const uint32_t from = k * CompressedFile::kBlockBytes;
     const uint32_t n = std::min(CompressedFile::kBlockBytes, length - from);

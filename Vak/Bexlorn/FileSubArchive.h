@@ -20,12 +20,15 @@
 
 namespace Vak {
 
+// The file layer's progress hook, called while an archive stores a file,
+// after each chunk: the input bytes stored so far and, for a compressed file,
+// the stored bytes written (else 0).
+using FileProgressCallback = int (*)(unsigned long input, unsigned long stored);
+
 class FileSubArchive : public FileSub {
 public:
-  // Called while a file is stored, after each chunk: the input bytes stored
-  // so far and, for a compressed file, the stored bytes written (else 0).
-  using Progress = int (*)(unsigned long input, unsigned long stored);
-  static void SetProgress(Progress progress);
+  // Null clears the hook.
+  static void SetProgress(FileProgressCallback progress);
 
   // Opens the archive at `path`; a writable archive that does not exist is
   // created (FileEx when that fails). A missing or invalid archive otherwise

@@ -213,7 +213,7 @@ void Options::ProcessEnvironment(const char* name) {
 bool Options::ProcessFile(const char* path) {
   File file;
   if (file.Open(path, File::kRead) != File::RES_OK) return false;
-  file.ProbeEncoding();
+  file.DetectEncoding();
   const bool wide = file.GetEncoding() == File::kEncodingUtf16;
   std::vector<char> bytes;
   char block[4096];

@@ -179,90 +179,14 @@ const TextureArgs& TextureArgsPreset(const char* name) {
   return kPresets[0].args;
 }
 
-// ----------------------------------------------------------------- table
-
-namespace {
-
-using Row = MaterialPluginRow;
-using Kind = MaterialPluginRow::Kind;
-constexpr const char* kOneTex = OneTextureMaterial::UNDECORATED_TYPE;
-
-Material* MakeBump(VelmarMaterialPlugin& p, MaterialManager* m, RenderKernel* k) {
-  return new (std::nothrow) VelmarBumpMaterial(p.GetName(), m, k, p.GetAlphaBlendCache(), p.GetAlphaMaskCache(),
-                                               p.GetMaterialChunkCache(), p.GetPrograms());
-}
-
-Material* MakeBumpEnv(VelmarMaterialPlugin& p, MaterialManager* m, RenderKernel* k) {
-  return new (std::nothrow) VelmarBumpEnvMaterial(p.GetName(), m, k, p.GetAlphaBlendCache(), p.GetAlphaMaskCache(),
-                                                  p.GetMaterialChunkCache(), p.GetPrograms());
-}
-
-Material* MakeBumpGloss(VelmarMaterialPlugin& p, MaterialManager* m, RenderKernel* k) {
-  return new (std::nothrow) VelmarBumpGlossMaterial(p.GetName(), m, k, p.GetAlphaBlendCache(), p.GetAlphaMaskCache(),
-                                                    p.GetMaterialChunkCache(), p.GetPrograms(), p.GetSecondPrograms());
-}
-
-Material* MakeNoAlpha(VelmarMaterialPlugin& p, MaterialManager* m, RenderKernel*) {
-  return new (std::nothrow)
-      VelmarOneTexNoAlphaMaterial(p.GetName(), m, p.GetAlphaBlendCache(), p.GetMaterialChunkCache(), p.GetSetting(0));
-}
-
-Material* MakeGlossRust(VelmarMaterialPlugin& p, MaterialManager* m, RenderKernel*) {
-  return new (std::nothrow) VelmarGlossRustMaterial(p.GetName(), m, p.GetAlphaBlendCache(), p.GetAlphaMaskCache(),
-                                                    p.GetMaterialChunkCache(), p.GetSettings(), p.GetSettingCount());
-}
-
-Material* MakeMultiPFX(VelmarMaterialPlugin& p, MaterialManager* m, RenderKernel*) {
-  return new (std::nothrow) VelmarMultiPFXMaterial(p.GetName(), m, p.GetAlphaBlendCache(), p.GetAlphaMaskCache(),
-                                                   p.GetMaterialChunkCache(), p.GetSettings()[0], p.GetSettings()[1]);
-}
-
-Material* MakeNoFog(VelmarMaterialPlugin& p, MaterialManager* m, RenderKernel*) {
-  return new (std::nothrow)
-      VelmarNoFogMaterial(p.GetName(), m, p.GetAlphaMaskCache(), p.GetMaterialChunkCache(), p.GetBaseSetting());
-}
-
-} // namespace
-
-// The ground base has a name but no plug-in: it is only a base class.
-const MaterialPluginRow kMaterialPlugins[7] = {
-    {"tbumpgloss", "F7478888-C721-48AB-B3C0-19621E66554E", Kind::kBump, {kCapabilityVertexPrograms, kCapabilityPixelPrograms}, 0, "tglossrust",
-     {{"VelmarBumpGloss_ParallelLight", "VelmarBumpGloss_SpotLight", "VelmarBump_ParallelLight", "VelmarBump_SpotLight"},
-      {"VelmarBumpGlossMat_ParallelLight", "VelmarBumpGlossMat_SpotLight", "VelmarBumpRustMat_ParallelLight",
-       "VelmarBumpRustMat_ParallelLight"},
-      4},
-     {}, 0, MakeBumpGloss},
-    {"tbumptex", "E34011F3-C721-48ba-B3C0-19621E408CBD", Kind::kBump, {kCapabilityVertexPrograms, kCapabilityPixelPrograms}, 0, kOneTex,
-     {{"VelmarBump_ParallelLight", "VelmarBump_SpotLight"},
-      {"VelmarBumpMat_ParallelLight", "VelmarBumpMat_ParallelLight"},
-      2},
-     {}, 0, MakeBump},
-    {"tbumpenv", "0ECEE41C-76E7-47fd-ADBB-0E938E809C03", Kind::kBump, {kCapabilityVertexPrograms, kCapabilityPixelPrograms}, 0, "tonetexnoalpha",
-     {{"VelmarBumpEnv_ParallelLight", "VelmarBumpEnv_SpotLight"},
-      {"VelmarBumpEnvMat_ParallelLight", "VelmarBumpEnvMat_SpotLight"},
-      2},
-     {}, 0, MakeBumpEnv},
-    {"tonetexnoalpha", "4BB6C98F-6FDF-4cb9-9CE2-7E40B2A78626", Kind::kOneTexture, {-1, -1}, 0, nullptr, {},
-     {{0, "N1", "N2"}}, 1, MakeNoAlpha},
-    {"tglossrust", "AFCA4E1B-811A-56EE-89E4-CAB13F9B6712", Kind::kOneTexture, {kCapabilityStageBlend, -1}, 0, kOneTex, {},
-     {{0, "G1", "G2"}, {1, "G3", "G4"}, {0, "G5", "G6"}, {1, "G7", "G8"}}, 4, MakeGlossRust},
-    {"tmpfx", "643AFE90-426A-46EE-C19F-FFA0A471ABD7", Kind::kStages, {-1, -1}, 1, kOneTex, {},
-     {{0, "M1", "M2"}, {1, "M3", "M4"}}, 2, MakeMultiPFX},
-    {"nofogtex", "AB84944B-00A6-4a18-8BAF-4664E98075AA", Kind::kOneTexture, {-1, -1}, 0, nullptr, {}, {}, 0, MakeNoFog},
-};
-
-const MaterialPluginRow* FindMaterialPlugin(const char* name) {
-  for (const MaterialPluginRow& row : kMaterialPlugins)
-    if (std::strcmp(row.name, name) == 0) return &row;
-  return nullptr;
-}
-
 // ---------------------------------------------------------------- plug-in
 
-VelmarMaterialPlugin::VelmarMaterialPlugin(const MaterialPluginRow& row)
-    : OneTextureMaterialPlugin(row.name, UId(row.id)), row_(row) {}
+template <typename Base>
+VelmarMaterialPlugin<Base>::VelmarMaterialPlugin(const MaterialPluginRow& row)
+    : Base(row.name, UId(row.id)), row_(row) {}
 
-VelmarMaterialPlugin::~VelmarMaterialPlugin() {
+template <typename Base>
+VelmarMaterialPlugin<Base>::~VelmarMaterialPlugin() {
   ReleasePrograms();
   // The display may be gone by now: the settings are let go on their own.
   for (unsigned i = count_; i-- > 0;) settings_[i]->ReleaseReference();
@@ -271,19 +195,26 @@ VelmarMaterialPlugin::~VelmarMaterialPlugin() {
   Take(blend_);
 }
 
-RenderingCache* VelmarMaterialPlugin::GetAlphaBlendCache() const {
-  return row_.kind == Kind::kOneTexture ? OneTextureMaterialPlugin::GetAlphaBlendCache() : blend_;
+template <typename Base>
+RenderingCache* VelmarMaterialPlugin<Base>::GetAlphaBlendCache() const {
+  if constexpr (kOnOneTextureBase) return Base::GetAlphaBlendCache();
+  return blend_;
 }
 
-RenderingCache* VelmarMaterialPlugin::GetAlphaMaskCache() const {
-  return row_.kind == Kind::kOneTexture ? OneTextureMaterialPlugin::GetAlphaMaskCache() : mask_;
+template <typename Base>
+RenderingCache* VelmarMaterialPlugin<Base>::GetAlphaMaskCache() const {
+  if constexpr (kOnOneTextureBase) return Base::GetAlphaMaskCache();
+  return mask_;
 }
 
-RenderingCache* VelmarMaterialPlugin::GetMaterialChunkCache() const {
-  return row_.kind == Kind::kOneTexture ? OneTextureMaterialPlugin::GetMaterialChunkCache() : chunks_;
+template <typename Base>
+RenderingCache* VelmarMaterialPlugin<Base>::GetMaterialChunkCache() const {
+  if constexpr (kOnOneTextureBase) return Base::GetMaterialChunkCache();
+  return chunks_;
 }
 
-bool VelmarMaterialPlugin::IsSupported(Display& display, PString& fallback) {
+template <typename Base>
+bool VelmarMaterialPlugin<Base>::IsSupported(Display& display, PString& fallback) {
   bool offered = true;
   for (int capability : row_.capabilities)
     offered = offered && (capability < 0 || display.SupportsCapability(capability));
@@ -293,29 +224,31 @@ bool VelmarMaterialPlugin::IsSupported(Display& display, PString& fallback) {
   return false;
 }
 
-bool VelmarMaterialPlugin::GatherCaches(RenderKernel* kernel) {
-  if (row_.kind == Kind::kBump) {
+template <typename Base>
+bool VelmarMaterialPlugin<Base>::GatherCaches(RenderKernel* kernel) {
+  if (row_.kind == MaterialPluginRow::Kind::kBump) {
     if (blend_) return true;
     if (!kernel) return false;
     RenderingCacheManager& caches = kernel->GetRenderingCacheManager();
-    blend_ = GatherCache<AlphaBlendCache>(caches, AlphaBlendCache::AlphaBlendCacheID());
-    mask_ = GatherCache<AlphaMaskCache>(caches, AlphaMaskCache::AlphaMaskCacheID());
-    chunks_ = GatherCache<MaterialChunkCache>(caches, MaterialChunkCache::MaterialChunkCacheID());
+    blend_ = this->template GatherCache<AlphaBlendCache>(caches, AlphaBlendCache::AlphaBlendCacheID());
+    mask_ = this->template GatherCache<AlphaMaskCache>(caches, AlphaMaskCache::AlphaMaskCacheID());
+    chunks_ = this->template GatherCache<MaterialChunkCache>(caches, MaterialChunkCache::MaterialChunkCacheID());
     return true;
   }
   // Stage settings: without a kernel it goes on with nothing gathered, and
   // settings that cannot be had are not asked for again.
   if (!kernel || chunks_) return true;
   RenderingCacheManager& caches = kernel->GetRenderingCacheManager();
-  chunks_ = GatherCache<MaterialChunkCache>(caches, MaterialChunkCache::MaterialChunkCacheID());
-  mask_ = GatherCache<AlphaMaskCache>(caches, AlphaMaskCache::AlphaMaskCacheID());
-  blend_ = GatherCache<AlphaBlendCache>(caches, AlphaBlendCache::AlphaBlendCacheID());
+  chunks_ = this->template GatherCache<MaterialChunkCache>(caches, MaterialChunkCache::MaterialChunkCacheID());
+  mask_ = this->template GatherCache<AlphaMaskCache>(caches, AlphaMaskCache::AlphaMaskCacheID());
+  blend_ = this->template GatherCache<AlphaBlendCache>(caches, AlphaBlendCache::AlphaBlendCacheID());
   display_ = &kernel->GetDisplay();
   MakeSettings();
   return true;
 }
 
-bool VelmarMaterialPlugin::SetUpPrograms(RenderKernel* kernel) {
+template <typename Base>
+bool VelmarMaterialPlugin<Base>::SetUpPrograms(RenderKernel* kernel) {
   if (programs_.parallelVertex && programs_.parallelPixel && programs_.spotVertex && programs_.spotPixel)
     return true;
   const MaterialPluginRow::Programs& names = row_.programs;
@@ -341,7 +274,8 @@ bool VelmarMaterialPlugin::SetUpPrograms(RenderKernel* kernel) {
   return true;
 }
 
-void VelmarMaterialPlugin::ReleasePrograms() {
+template <typename Base>
+void VelmarMaterialPlugin<Base>::ReleasePrograms() {
   for (BumpPrograms* set : {&programs_, &second_}) {
     for (VertexProgram** p : {&set->parallelVertex, &set->spotVertex})
       if (*p) (*p)->ReleaseReference(), *p = nullptr;
@@ -351,7 +285,8 @@ void VelmarMaterialPlugin::ReleasePrograms() {
 }
 
 // All of the row's settings, or none: a failed one lets go of those before it.
-bool VelmarMaterialPlugin::MakeSettings() {
+template <typename Base>
+bool VelmarMaterialPlugin<Base>::MakeSettings() {
   if (count_ != 0) return true;
   for (unsigned i = 0; i < row_.settingCount; ++i) {
     const MaterialPluginRow::Setting& setting = row_.settings[i];
@@ -366,7 +301,8 @@ bool VelmarMaterialPlugin::MakeSettings() {
   return true;
 }
 
-void VelmarMaterialPlugin::ReleaseSettings() {
+template <typename Base>
+void VelmarMaterialPlugin<Base>::ReleaseSettings() {
   for (unsigned i = count_; i-- > 0;) {
     if (display_) display_->ReleaseTextureStageSetting(settings_[i]);
     settings_[i] = nullptr;
@@ -374,39 +310,195 @@ void VelmarMaterialPlugin::ReleaseSettings() {
   count_ = 0;
 }
 
-bool VelmarMaterialPlugin::CreatePluginResources(RenderKernel* kernel) {
-  if (!OneTextureMaterialPlugin::CreatePluginResources(kernel)) return false;
+template <typename Base>
+bool VelmarMaterialPlugin<Base>::MakeOwnSettings(RenderKernel* kernel) {
   if (count_ != 0) return true;
   display_ = &kernel->GetDisplay();
   return MakeSettings();
 }
 
-Material* VelmarMaterialPlugin::CreateMaterial(MaterialManager* manager, RenderKernel* kernel) {
+template <typename Base>
+Material* VelmarMaterialPlugin<Base>::CreateMaterial(MaterialManager* manager, RenderKernel* kernel) {
+  TextureStageSetting* baseSetting = nullptr;
   switch (row_.kind) {
-  case Kind::kBump:
+  case MaterialPluginRow::Kind::kBump:
     if (!GatherCaches(kernel)) return nullptr;
     if (!SetUpPrograms(kernel)) {
       ReleasePrograms();
       return nullptr;
     }
     break;
-  case Kind::kOneTexture:
-    if (!CreatePluginResources(kernel)) return nullptr;
+  case MaterialPluginRow::Kind::kOneTexture:
+    if constexpr (kOnOneTextureBase) {
+      if (!this->CreatePluginResources(kernel)) return nullptr;
+      baseSetting = this->GetBaseSetting();
+    } else {
+      return nullptr;
+    }
     break;
-  case Kind::kStages:
+  case MaterialPluginRow::Kind::kStages:
     GatherCaches(kernel);
     break;
   }
-  Material* material = row_.make(*this, manager, kernel);
+  const MaterialPluginParts parts{this->GetName(),  GetAlphaBlendCache(), GetAlphaMaskCache(), GetMaterialChunkCache(),
+                                  programs_,        second_,              settings_,           count_,
+                                  baseSetting};
+  Material* material = row_.make(parts, manager, kernel);
   if (material) material->Assign(this);
   return material;
 }
+
+template class VelmarMaterialPlugin<MaterialPlugin>;
+template class VelmarMaterialPlugin<OneTextureMaterialPlugin>;
+
+bool VelmarOneTextureMaterialPlugin::CreatePluginResources(RenderKernel* kernel) {
+  return OneTextureMaterialPlugin::CreatePluginResources(kernel) && MakeOwnSettings(kernel);
+}
+
+// ------------------------------------------------- the plug-ins and rows
+
+namespace {
+using Kind = MaterialPluginRow::Kind;
+constexpr const char* kOneTex = OneTextureMaterial::UNDECORATED_TYPE;
+} // namespace
+
+static Material* MakeBumpGloss(const MaterialPluginParts& p, MaterialManager* m, RenderKernel* k) {
+  return new (std::nothrow)
+      VelmarBumpGlossMaterial(p.name, m, k, p.blend, p.mask, p.chunks, p.programs, p.second);
+}
+
+static constexpr MaterialPluginRow kBumpGloss{
+    .name = "tbumpgloss",
+    .id = "F7478888-C721-48AB-B3C0-19621E66554E",
+    .kind = Kind::kBump,
+    .capabilities = {kCapabilityVertexPrograms, kCapabilityPixelPrograms},
+    .fallback = "tglossrust",
+    .programs = {.vertex = {"VelmarBumpGloss_ParallelLight", "VelmarBumpGloss_SpotLight", "VelmarBump_ParallelLight",
+                            "VelmarBump_SpotLight"},
+                 .pixel = {"VelmarBumpGlossMat_ParallelLight", "VelmarBumpGlossMat_SpotLight",
+                           "VelmarBumpRustMat_ParallelLight", "VelmarBumpRustMat_ParallelLight"},
+                 .count = 4},
+    .make = MakeBumpGloss,
+};
+VelmarBumpGlossMaterialPlugin::VelmarBumpGlossMaterialPlugin() : VelmarMaterialPlugin(kBumpGloss) {}
+
+static Material* MakeBump(const MaterialPluginParts& p, MaterialManager* m, RenderKernel* k) {
+  return new (std::nothrow) VelmarBumpMaterial(p.name, m, k, p.blend, p.mask, p.chunks, p.programs);
+}
+
+static constexpr MaterialPluginRow kBump{
+    .name = "tbumptex",
+    .id = "E34011F3-C721-48ba-B3C0-19621E408CBD",
+    .kind = Kind::kBump,
+    .capabilities = {kCapabilityVertexPrograms, kCapabilityPixelPrograms},
+    .fallback = kOneTex,
+    .programs = {.vertex = {"VelmarBump_ParallelLight", "VelmarBump_SpotLight"},
+                 .pixel = {"VelmarBumpMat_ParallelLight", "VelmarBumpMat_ParallelLight"},
+                 .count = 2},
+    .make = MakeBump,
+};
+VelmarBumpMaterialPlugin::VelmarBumpMaterialPlugin() : VelmarMaterialPlugin(kBump) {}
+
+static Material* MakeBumpEnv(const MaterialPluginParts& p, MaterialManager* m, RenderKernel* k) {
+  return new (std::nothrow) VelmarBumpEnvMaterial(p.name, m, k, p.blend, p.mask, p.chunks, p.programs);
+}
+
+static constexpr MaterialPluginRow kBumpEnv{
+    .name = "tbumpenv",
+    .id = "0ECEE41C-76E7-47fd-ADBB-0E938E809C03",
+    .kind = Kind::kBump,
+    .capabilities = {kCapabilityVertexPrograms, kCapabilityPixelPrograms},
+    .fallback = "tonetexnoalpha",
+    .programs = {.vertex = {"VelmarBumpEnv_ParallelLight", "VelmarBumpEnv_SpotLight"},
+                 .pixel = {"VelmarBumpEnvMat_ParallelLight", "VelmarBumpEnvMat_SpotLight"},
+                 .count = 2},
+    .make = MakeBumpEnv,
+};
+VelmarBumpEnvMaterialPlugin::VelmarBumpEnvMaterialPlugin() : VelmarMaterialPlugin(kBumpEnv) {}
+
+static Material* MakeNoAlpha(const MaterialPluginParts& p, MaterialManager* m, RenderKernel*) {
+  return new (std::nothrow) VelmarOneTexNoAlphaMaterial(p.name, m, p.blend, p.chunks,
+                                                        p.settingCount > 0 ? p.settings[0] : nullptr);
+}
+
+static constexpr MaterialPluginRow kOneTexNoAlpha{
+    .name = "tonetexnoalpha",
+    .id = "4BB6C98F-6FDF-4cb9-9CE2-7E40B2A78626",
+    .kind = Kind::kOneTexture,
+    .settings = {{0, "N1", "N2"}},
+    .settingCount = 1,
+    .make = MakeNoAlpha,
+};
+VelmarOneTexNoAlphaMaterialPlugin::VelmarOneTexNoAlphaMaterialPlugin() : VelmarOneTextureMaterialPlugin(kOneTexNoAlpha) {}
+
+static Material* MakeGlossRust(const MaterialPluginParts& p, MaterialManager* m, RenderKernel*) {
+  return new (std::nothrow)
+      VelmarGlossRustMaterial(p.name, m, p.blend, p.mask, p.chunks, p.settings, p.settingCount);
+}
+
+static constexpr MaterialPluginRow kGlossRust{
+    .name = "tglossrust",
+    .id = "AFCA4E1B-811A-56EE-89E4-CAB13F9B6712",
+    .kind = Kind::kOneTexture,
+    .capabilities = {kCapabilityStageBlend, -1},
+    .fallback = kOneTex,
+    .settings = {{0, "G1", "G2"}, {1, "G3", "G4"}, {0, "G5", "G6"}, {1, "G7", "G8"}},
+    .settingCount = 4,
+    .make = MakeGlossRust,
+};
+VelmarGlossRustMaterialPlugin::VelmarGlossRustMaterialPlugin() : VelmarOneTextureMaterialPlugin(kGlossRust) {}
+
+static Material* MakeMultiPFX(const MaterialPluginParts& p, MaterialManager* m, RenderKernel*) {
+  return new (std::nothrow)
+      VelmarMultiPFXMaterial(p.name, m, p.blend, p.mask, p.chunks, p.settings[0], p.settings[1]);
+}
+
+static constexpr MaterialPluginRow kMultiPFX{
+    .name = "tmpfx",
+    .id = "643AFE90-426A-46EE-C19F-FFA0A471ABD7",
+    .kind = Kind::kStages,
+    .stagesAbove = 1,
+    .fallback = kOneTex,
+    .settings = {{0, "M1", "M2"}, {1, "M3", "M4"}},
+    .settingCount = 2,
+    .make = MakeMultiPFX,
+};
+VelmarMultiPFXMaterialPlugin::VelmarMultiPFXMaterialPlugin() : VelmarMaterialPlugin(kMultiPFX) {}
+
+static Material* MakeNoFog(const MaterialPluginParts& p, MaterialManager* m, RenderKernel*) {
+  return new (std::nothrow) VelmarNoFogMaterial(p.name, m, p.mask, p.chunks, p.baseSetting);
+}
+
+static constexpr MaterialPluginRow kNoFog{
+    .name = "nofogtex",
+    .id = "AB84944B-00A6-4a18-8BAF-4664E98075AA",
+    .kind = Kind::kOneTexture,
+    .make = MakeNoFog,
+};
+VelmarNoFogMaterialPlugin::VelmarNoFogMaterialPlugin() : VelmarOneTextureMaterialPlugin(kNoFog) {}
+
+// The ground base has a name but no plug-in: it is only a base class.
+const MaterialPluginRow* const kMaterialPlugins[7] = {&kBumpGloss,     &kBump,     &kBumpEnv, &kOneTexNoAlpha,
+                                                      &kGlossRust,     &kMultiPFX, &kNoFog};
+
+const MaterialPluginRow* FindMaterialPlugin(const char* name) {
+  for (const MaterialPluginRow* row : kMaterialPlugins)
+    if (std::strcmp(row->name, name) == 0) return row;
+  return nullptr;
+}
+
 
 // ---------------------------------------------------------- registration
 
 void RegisterMaterialPlugins() {
   // Each registers itself; the plug-in system keeps the reference.
-  for (const MaterialPluginRow& row : kMaterialPlugins) new (std::nothrow) VelmarMaterialPlugin(row);
+  new (std::nothrow) VelmarBumpGlossMaterialPlugin;
+  new (std::nothrow) VelmarBumpMaterialPlugin;
+  new (std::nothrow) VelmarBumpEnvMaterialPlugin;
+  new (std::nothrow) VelmarOneTexNoAlphaMaterialPlugin;
+  new (std::nothrow) VelmarGlossRustMaterialPlugin;
+  new (std::nothrow) VelmarMultiPFXMaterialPlugin;
+  new (std::nothrow) VelmarNoFogMaterialPlugin;
 }
 
 } // namespace Vak

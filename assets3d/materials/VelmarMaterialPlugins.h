@@ -1,6 +1,8 @@
 #pragma once
 // The program's material plug-ins, one table row each, with the built-in
 // program texts and stage presets their materials draw with.
+#include <type_traits>
+
 #include "assets3d/materials/VelmarBumpMaterial.h"
 #include "engine/dorvix/TextureStage.h"
 #include "engine/elthrac/MaterialPlugin.h"
@@ -16,7 +18,20 @@ extern const char* const kVelmarBumpVertexLibrary;  // "VelmarBumpMaterial_Vtx"
 // Null for a name that is none of the pixel programs.
 const char* BuiltInPixelProgram(const char* name);
 
-class VelmarMaterialPlugin;
+// What a plug-in hands the material it makes.
+struct MaterialPluginParts {
+  const PString& name;
+  RenderingCache* blend;
+  RenderingCache* mask;
+  RenderingCache* chunks;
+  const BumpPrograms& programs;
+  // The plain bump and rust programs of the gloss plug-in.
+  const BumpPrograms& second;
+  TextureStageSetting* const* settings;
+  unsigned settingCount;
+  // The one-texture base's stage setting; null on the other bases.
+  TextureStageSetting* baseSetting;
+};
 
 // What sets one of the program's material plug-ins apart from the others.
 struct MaterialPluginRow {
@@ -50,28 +65,30 @@ struct MaterialPluginRow {
   Kind kind;
   // What the display must offer: these capabilities (-1 for none) and more
   // than `stagesAbove` texture stages; else the plug-in names `fallback`.
-  int capabilities[2];
-  int stagesAbove;
-  const char* fallback;
-  Programs programs;
-  Setting settings[4];
-  unsigned settingCount;
-  Material* (*make)(VelmarMaterialPlugin& plugin, MaterialManager* manager, RenderKernel* kernel);
+  int capabilities[2] = {-1, -1};
+  int stagesAbove = 0;
+  const char* fallback = nullptr;
+  Programs programs = {};
+  Setting settings[4] = {};
+  unsigned settingCount = 0;
+  Material* (*make)(const MaterialPluginParts& parts, MaterialManager* manager, RenderKernel* kernel);
 };
 
-// The program's material plug-ins, in the order they register.
-extern const MaterialPluginRow kMaterialPlugins[7];
+// The program's material plug-ins' rows, in the order they register.
+extern const MaterialPluginRow* const kMaterialPlugins[7];
 // The row of a material type; null for none.
 const MaterialPluginRow* FindMaterialPlugin(const char* name);
 
-// A material plug-in made from its row. Building one registers it.
-class VelmarMaterialPlugin : public OneTextureMaterialPlugin {
+// A material plug-in made from its row, on the engine base its kind needs
+// (the one-texture base for that kind, else the plain one). Building one
+// registers it.
+template <typename Base>
+class VelmarMaterialPlugin : public Base {
 public:
   explicit VelmarMaterialPlugin(const MaterialPluginRow& row);
   ~VelmarMaterialPlugin() override;
 
   bool IsSupported(Display& display, PString& fallback) override;
-  bool CreatePluginResources(RenderKernel* kernel) override;
   Material* CreateMaterial(MaterialManager* manager, RenderKernel* kernel) override;
 
   // The caches its materials draw with (the one-texture base's for that kind).
@@ -86,7 +103,13 @@ public:
   TextureStageSetting* GetSetting(unsigned i) const { return i < count_ ? settings_[i] : nullptr; }
   TextureStageSetting* const* GetSettings() const { return settings_; }
 
+protected:
+  // After the base's resources: the row's own settings, once.
+  bool MakeOwnSettings(RenderKernel* kernel);
+
 private:
+  static constexpr bool kOnOneTextureBase = std::is_base_of_v<OneTextureMaterialPlugin, Base>;
+
   bool GatherCaches(RenderKernel* kernel);
   bool SetUpPrograms(RenderKernel* kernel);
   void ReleasePrograms();
@@ -102,6 +125,47 @@ private:
   unsigned count_ = 0;
   TextureStageSetting* settings_[4] = {};
   Display* display_ = nullptr;
+};
+
+extern template class VelmarMaterialPlugin<MaterialPlugin>;
+extern template class VelmarMaterialPlugin<OneTextureMaterialPlugin>;
+
+// The plug-ins on the one-texture base add their own settings to its
+// resources.
+class VelmarOneTextureMaterialPlugin : public VelmarMaterialPlugin<OneTextureMaterialPlugin> {
+public:
+  using VelmarMaterialPlugin::VelmarMaterialPlugin;
+  bool CreatePluginResources(RenderKernel* kernel) override;
+};
+
+// The plug-ins, each made from the row of its name.
+class VelmarBumpGlossMaterialPlugin : public VelmarMaterialPlugin<MaterialPlugin> {
+public:
+  VelmarBumpGlossMaterialPlugin();
+};
+class VelmarBumpMaterialPlugin : public VelmarMaterialPlugin<MaterialPlugin> {
+public:
+  VelmarBumpMaterialPlugin();
+};
+class VelmarBumpEnvMaterialPlugin : public VelmarMaterialPlugin<MaterialPlugin> {
+public:
+  VelmarBumpEnvMaterialPlugin();
+};
+class VelmarOneTexNoAlphaMaterialPlugin : public VelmarOneTextureMaterialPlugin {
+public:
+  VelmarOneTexNoAlphaMaterialPlugin();
+};
+class VelmarGlossRustMaterialPlugin : public VelmarOneTextureMaterialPlugin {
+public:
+  VelmarGlossRustMaterialPlugin();
+};
+class VelmarMultiPFXMaterialPlugin : public VelmarMaterialPlugin<MaterialPlugin> {
+public:
+  VelmarMultiPFXMaterialPlugin();
+};
+class VelmarNoFogMaterialPlugin : public VelmarOneTextureMaterialPlugin {
+public:
+  VelmarNoFogMaterialPlugin();
 };
 
 // Registers the material plug-ins with the running plug-in system (a second

@@ -26,11 +26,18 @@ public:
   static RenderingCache* GatherCache(RenderingCacheManager& manager, const PString& id);
 };
 
-// The engine's one-texture plug-in base: the three caches and one stage-0
-// setting, made by CreatePluginResources.
-class OneTextureMaterialPlugin : public MaterialPlugin {
+// The engine's extended plug-in base, which the one-texture base builds on;
+// it adds nothing the program calls.
+class MaterialPluginX : public MaterialPlugin {
 public:
   using MaterialPlugin::MaterialPlugin;
+};
+
+// The engine's one-texture plug-in base: the three caches and one stage-0
+// setting, made by CreatePluginResources.
+class OneTextureMaterialPlugin : public MaterialPluginX {
+public:
+  using MaterialPluginX::MaterialPluginX;
   ~OneTextureMaterialPlugin() override;
 
   // False without a kernel or when a cache or the setting cannot be had.

@@ -34,7 +34,7 @@ class TrackedCallback : public CXCallbackBase {
 public:
   explicit TrackedCallback(std::function<void()> body) : body_(std::move(body)) { ++gLiveCallbacks; }
   ~TrackedCallback() override { --gLiveCallbacks; }
-  intptr_t Run(uintptr_t) override {
+  intptr_t Invoke(uintptr_t) override {
     body_();
     return 1;
   }

@@ -290,7 +290,7 @@ TEST_F(FileHelpersTest, DeleteFileOrFolderStaysStrictlyInsideTheRoot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(DeleteInsideDatabaseRoot(c.folderName, c.path.c_str()), c.expected);
+    EXPECT_EQ(DeleteFileOrFolder(c.folderName, c.path.c_str()), c.expected);
     EXPECT_TRUE(folder_.Has(c.survivor));
   }
   EXPECT_FALSE(Has("local/file.txt"));
@@ -298,8 +298,8 @@ TEST_F(FileHelpersTest, DeleteFileOrFolderStaysStrictlyInsideTheRoot) {
   EXPECT_TRUE(Has("local"));
 
   SetDatabaseRootPath("");
-  EXPECT_FALSE(DeleteInsideDatabaseRoot(kNoFolder, (root_ + "/keep").c_str())) << "no root set";
-  EXPECT_FALSE(DeleteInsideDatabaseRoot(PString("db"), "keep")) << "no root set";
+  EXPECT_FALSE(DeleteFileOrFolder(kNoFolder, (root_ + "/keep").c_str())) << "no root set";
+  EXPECT_FALSE(DeleteFileOrFolder(PString("db"), "keep")) << "no root set";
   EXPECT_TRUE(Has("keep/k.txt"));
 }
 
@@ -315,7 +315,7 @@ TEST_F(FileHelpersTest, DeleteFileOrFolderRemovesLinksNotTargets) {
 
   for (const char* name : {"tree", "linked", "linked-file"}) {
     SCOPED_TRACE(name);
-    EXPECT_TRUE(DeleteInsideDatabaseRoot(PString("local"), name));
+    EXPECT_TRUE(DeleteFileOrFolder(PString("local"), name));
     EXPECT_FALSE(fs::exists(fs::symlink_status(folder_.Path() / "db/local" / name)));
     EXPECT_EQ(folder_.ReadFile("outside/o.txt"), "o");
   }

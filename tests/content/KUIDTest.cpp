@@ -103,6 +103,16 @@ struct TextCase {
   const char* spaced;
 };
 
+TEST(KUIDTest, EqualsComparesAllThreeParts) {
+  const KUID kuid(1, 2, 3);
+  EXPECT_TRUE(kuid.Equals(KUID(1, 2, 3)));
+  for (const KUID& other : {KUID(9, 2, 3), KUID(1, 9, 3), KUID(1, 2, 9)}) {
+    EXPECT_FALSE(kuid.Equals(other)) << static_cast<const char*>(other.ToShortText());
+    EXPECT_NE(kuid, other);
+  }
+  static_assert(KUID().Equals(KUID::Null()));
+}
+
 TEST(KUIDTest, TextForms) {
   const std::vector<TextCase> cases = {
       {kNull, "<NULL>", "NULLKUID", "NULLKUID"},

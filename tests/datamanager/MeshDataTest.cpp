@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Vak/Cindrel/ResourceDatabase.h"
@@ -78,7 +79,10 @@ public:
   std::vector<RUZLib::MeshAttachment> GetAttachments() const override {
     return {{Vak::PString("a.front"), 1, 2, 3}};
   }
-  void ApplyLight(Vak::ParallelLight*) override {}
+  void ApplyLight(Vak::ParallelLight* light) override { lights.push_back(light); }
+  Vak::MeshFileSupport* GetDefinitionInterface() const override {
+    return reinterpret_cast<Vak::MeshFileSupport*>(const_cast<FakeModel*>(this));
+  }
   int AddAnimation(const Vak::PString& name) override {
     added.push_back(name.c_str());
     return mesh_.addResult;
@@ -86,6 +90,7 @@ public:
   uint32_t GetAnimationValue(const Vak::PString&) override { return 42; }
 
   std::vector<std::string> added;
+  std::vector<Vak::ParallelLight*> lights;
 
 private:
   FakeMesh mesh_;
@@ -396,6 +401,31 @@ TEST_F(MeshDataTest, AnimationAddResults) {
       EXPECT_EQ(object->GetAnimations()[0].value, 42u);
     }
   }
+}
+
+// The level-of-detail form has its instance apart from the plain form's
+// instance field, which stays null.
+TEST_F(MeshDataTest, InstanceDefinitionAndLightOfBothForms) {
+  source_.meshes["body.im"] = FakeMesh{};
+  source_.meshes["a.lm"] = FakeMesh{};
+  auto* light = reinterpret_cast<Vak::ParallelLight*>(&gOwners[3]);
+  for (const auto& [name, levelOfDetail] : {std::pair{"body.im", false}, std::pair{"a.lm", true}}) {
+    SCOPED_TRACE(name);
+    MeshData* object = Load(name, C(0));
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(dynamic_cast<LODMeshData*>(object) != nullptr, levelOfDetail);
+    auto* model = static_cast<FakeModel*>(object->GetInstance());
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(object->GetMeshInstance(), levelOfDetail ? nullptr : model);
+    EXPECT_EQ(object->GetDefinitionInterface(), model->GetDefinitionInterface());
+    EXPECT_EQ(model->lights, (std::vector<Vak::ParallelLight*>{nullptr})) << "the data manager's light on registering";
+    object->ApplyToInstance(light);
+    EXPECT_EQ(model->lights, (std::vector<Vak::ParallelLight*>{nullptr, light}));
+  }
+  MeshData empty;
+  EXPECT_EQ(empty.GetMeshInstance(), nullptr);
+  EXPECT_EQ(empty.GetDefinitionInterface(), nullptr);
+  empty.ApplyToInstance(light);
 }
 
 TEST_F(MeshDataTest, AnimationWithoutAnimatorReportsTheAnimationPath) {

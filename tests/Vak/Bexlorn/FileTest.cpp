@@ -364,7 +364,7 @@ TEST_F(FileTest, ReadLineUtf16) {
   dir_.WriteFile("u", bytes);
   File f;
   ASSERT_TRUE(f.Open(P("u").c_str(), 0x10).Ok());
-  f.ProbeEncoding();
+  f.DetectEncoding();
   EXPECT_EQ(f.GetEncoding(), File::kEncodingUtf16);
   EXPECT_EQ(f.Tell(), 2u);
   char buf[8];
@@ -377,12 +377,12 @@ TEST_F(FileTest, ReadLineUtf16) {
   EXPECT_EQ(f.ReadLine(buf, sizeof buf), 0u);
 }
 
-TEST_F(FileTest, ProbeEncodingWithoutMark) {
+TEST_F(FileTest, DetectEncodingWithoutMark) {
   for (const std::string content : {"", "a", "ab\n", "\xFE\xFF"}) {
     dir_.WriteFile("p", content);
     File f;
     ASSERT_TRUE(f.Open(P("p").c_str(), 0x10, File::kEncodingUtf16).Ok());
-    f.ProbeEncoding();
+    f.DetectEncoding();
     EXPECT_EQ(f.GetEncoding(), File::kEncoding8Bit);
     EXPECT_EQ(f.Tell(), 0u);
     EXPECT_EQ(ReadAll(f, 100), content);
@@ -652,6 +652,10 @@ TEST_F(FileTest, RenameInFolderAndCurrentFolder) {
   EXPECT_EQ(f.Layer(), nullptr);
   f.Close();
   EXPECT_FALSE(File::ChDir(P("missing").c_str()));
+  EXPECT_NE(File::SetCwd(P("missing").c_str()), 0) << "the system's reason";
+  EXPECT_EQ(File::SetCwd(dir_.Path().c_str()), 0);
+  EXPECT_TRUE(File::GetCwd(now));
+  EXPECT_EQ(std::filesystem::path(now.operator const char*()), std::filesystem::canonical(dir_.Path()));
 }
 
 TEST_F(FileTest, InfoBlocks) {

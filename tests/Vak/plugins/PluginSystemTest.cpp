@@ -9,6 +9,7 @@
 
 #include "Vak/Bexlorn/File.h"
 #include "Vak/Bexlorn/OS.h"
+#include "Vak/plugins/PluginBase.h"
 #include "Vak/plugins/PluginInstance.h"
 #include "tests/Vak/plugins/modules/TestPlugin.h"
 #include "tests/platform/os/TempFolder.h"
@@ -235,6 +236,14 @@ TEST_F(PluginSystemTest, FindsByGroupAndName) {
     } else {
       EXPECT_EQ(found.plugin, nullptr);
     }
+  }
+  // The kernel's look-up by identifier and type name answers the same.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("lookup ") + c.name);
+    Vak::PluginType* type = nullptr;
+    EXPECT_EQ(Vak::PluginBase::LookupPluginType(type, UId(c.group), PString(c.name)).Value(), c.result);
+    EXPECT_EQ(type != nullptr, c.id != nullptr);
+    if (type) type->ReleaseReference();
   }
   PluginSystem::Holder holder = PluginSystem::Acquire();
   Found lost;

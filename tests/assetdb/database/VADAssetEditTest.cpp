@@ -351,7 +351,9 @@ TEST_F(AssetEditTest, StatusLetters) {
     if (c.faulty) record->UpdateStateFlags(0, VADAssetInfo::kFaulty);
     record->UpdateStateFlags(0, VADAssetInfo::kMissingKnown | (c.missing ? VADAssetInfo::kMissingAnswer : 0));
     EXPECT_STREQ(VADStatusLetters(kuid), c.letters) << c.name;
+    EXPECT_EQ(VADIsAssetLocallyModified(kuid), c.local) << c.name;
   }
+  EXPECT_FALSE(VADIsAssetLocallyModified(KUID(500, 999, 0))) << "unknown";
 }
 
 class DescriptionNetwork : public QuietNetwork {

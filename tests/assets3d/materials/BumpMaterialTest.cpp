@@ -72,7 +72,7 @@ struct Made {
     if (material) material->ReleaseReference();
     plugin->ReleaseReference();
   }
-  Vak::VelmarMaterialPlugin* plugin;
+  Vak::MaterialPlugin* plugin;
   Vak::Material* material;
 };
 

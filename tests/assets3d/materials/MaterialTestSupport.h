@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "assets3d/materials/VelmarMaterialPlugins.h"
@@ -14,9 +15,21 @@
 
 namespace materials_test {
 
-// The program's plug-in of a material type, made from its row.
-inline Vak::VelmarMaterialPlugin* NewPlugin(const char* type) {
-  return new Vak::VelmarMaterialPlugin(*Vak::FindMaterialPlugin(type));
+// The program's plug-in of a material type.
+inline Vak::MaterialPlugin* NewPlugin(const char* type) {
+  using Make = Vak::MaterialPlugin* (*)();
+  const std::pair<const char*, Make> plugins[] = {
+      {"tbumpgloss", []() -> Vak::MaterialPlugin* { return new Vak::VelmarBumpGlossMaterialPlugin; }},
+      {"tbumptex", []() -> Vak::MaterialPlugin* { return new Vak::VelmarBumpMaterialPlugin; }},
+      {"tbumpenv", []() -> Vak::MaterialPlugin* { return new Vak::VelmarBumpEnvMaterialPlugin; }},
+      {"tonetexnoalpha", []() -> Vak::MaterialPlugin* { return new Vak::VelmarOneTexNoAlphaMaterialPlugin; }},
+      {"tglossrust", []() -> Vak::MaterialPlugin* { return new Vak::VelmarGlossRustMaterialPlugin; }},
+      {"tmpfx", []() -> Vak::MaterialPlugin* { return new Vak::VelmarMultiPFXMaterialPlugin; }},
+      {"nofogtex", []() -> Vak::MaterialPlugin* { return new Vak::VelmarNoFogMaterialPlugin; }},
+  };
+  for (const auto& [name, make] : plugins)
+    if (std::string(name) == type) return make();
+  return nullptr;
 }
 
 using Call = Vak::Display::Call;

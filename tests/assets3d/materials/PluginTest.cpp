@@ -45,7 +45,7 @@ TEST(MaterialPlugins, IsSupportedNamesFallBacks) {
 
 TEST(MaterialPlugins, SecondMaterialReusesCachesAndPrograms) {
   Kernel k;
-  auto* plugin = NewPlugin("tbumpgloss");
+  auto* plugin = new Vak::VelmarBumpGlossMaterialPlugin;
   Vak::Material* first = plugin->CreateMaterial(&k.kernel.GetMaterialManager(), &k.kernel);
   ASSERT_NE(first, nullptr);
   const unsigned vertexTexts = Vak::VertexProgramManager::Registered().Registrations();
@@ -73,7 +73,7 @@ TEST(MaterialPlugins, CachesFoundInTheKernelAreShared) {
   Kernel k;
   auto* blend = new Vak::AlphaBlendCache(1);
   k.kernel.GetRenderingCacheManager().AddCache(blend);
-  auto* plugin = NewPlugin("tbumptex");
+  auto* plugin = new Vak::VelmarBumpMaterialPlugin;
   Vak::Material* material = plugin->CreateMaterial(&k.kernel.GetMaterialManager(), &k.kernel);
   ASSERT_NE(material, nullptr);
   EXPECT_EQ(plugin->GetAlphaBlendCache(), blend);
@@ -86,7 +86,7 @@ TEST(MaterialPlugins, CachesFoundInTheKernelAreShared) {
 TEST(MaterialPlugins, FailedProgramGivesNoMaterialAndKeepsNoPrograms) {
   Kernel k;
   k.display().GetTextureCombinerManager()->SetFailing("VelmarBumpEnvMat_SpotLight");
-  auto* plugin = NewPlugin("tbumpenv");
+  auto* plugin = new Vak::VelmarBumpEnvMaterialPlugin;
   EXPECT_EQ(plugin->CreateMaterial(&k.kernel.GetMaterialManager(), &k.kernel), nullptr);
   EXPECT_EQ(plugin->GetPrograms().parallelVertex, nullptr);
   EXPECT_EQ(plugin->GetPrograms().parallelPixel, nullptr);
@@ -99,7 +99,7 @@ TEST(MaterialPlugins, FailedProgramGivesNoMaterialAndKeepsNoPrograms) {
 
 TEST(MaterialPlugins, FailingThirdGlossRustSettingReleasesTheFirstTwo) {
   Kernel k;
-  auto* plugin = NewPlugin("tglossrust");
+  auto* plugin = new Vak::VelmarGlossRustMaterialPlugin;
   // The one-texture base makes its own setting first.
   k.display().FailStageSettingAfter(3);
   EXPECT_EQ(plugin->CreateMaterial(&k.kernel.GetMaterialManager(), &k.kernel), nullptr);
@@ -126,7 +126,7 @@ TEST(MaterialPlugins, GlossRustSettingsFollowThePresets) {
   const std::vector<double> g6{0, 1, 1, 1, 1, 1, 2, 0, 1, 3, 0, 3, 3, 0, 3, 3};
   const std::vector<double> g7{1, 1, 0, 7, 0, 0, 3, 0, 0, 0, 0, 1, 0, 0, 3, 3};
   Kernel k;
-  auto* plugin = NewPlugin("tglossrust");
+  auto* plugin = new Vak::VelmarGlossRustMaterialPlugin;
   Vak::Material* material = plugin->CreateMaterial(&k.kernel.GetMaterialManager(), &k.kernel);
   ASSERT_NE(material, nullptr);
   EXPECT_EQ(plugin->GetSettingCount(), 4u);

@@ -1,5 +1,6 @@
 // The material plug-ins registered with the plug-in system, and the
 // material manager making materials through them.
+#include <type_traits>
 #include <typeinfo>
 
 #include "Vak/plugins/PluginSystem.h"
@@ -19,17 +20,28 @@ using Vak::PluginSystem;
 struct Registered {
   const char* name;
   const char* id;
+  const std::type_info& type;
 };
 
 const Registered kPlugins[] = {
-      {"tbumpgloss", "F7478888-C721-48AB-B3C0-19621E66554E"},
-      {"tbumptex", "E34011F3-C721-48ba-B3C0-19621E408CBD"},
-      {"tbumpenv", "0ECEE41C-76E7-47fd-ADBB-0E938E809C03"},
-      {"tonetexnoalpha", "4BB6C98F-6FDF-4cb9-9CE2-7E40B2A78626"},
-      {"tglossrust", "AFCA4E1B-811A-56EE-89E4-CAB13F9B6712"},
-      {"tmpfx", "643AFE90-426A-46EE-C19F-FFA0A471ABD7"},
-      {"nofogtex", "AB84944B-00A6-4a18-8BAF-4664E98075AA"},
+      {"tbumpgloss", "F7478888-C721-48AB-B3C0-19621E66554E", typeid(Vak::VelmarBumpGlossMaterialPlugin)},
+      {"tbumptex", "E34011F3-C721-48ba-B3C0-19621E408CBD", typeid(Vak::VelmarBumpMaterialPlugin)},
+      {"tbumpenv", "0ECEE41C-76E7-47fd-ADBB-0E938E809C03", typeid(Vak::VelmarBumpEnvMaterialPlugin)},
+      {"tonetexnoalpha", "4BB6C98F-6FDF-4cb9-9CE2-7E40B2A78626", typeid(Vak::VelmarOneTexNoAlphaMaterialPlugin)},
+      {"tglossrust", "AFCA4E1B-811A-56EE-89E4-CAB13F9B6712", typeid(Vak::VelmarGlossRustMaterialPlugin)},
+      {"tmpfx", "643AFE90-426A-46EE-C19F-FFA0A471ABD7", typeid(Vak::VelmarMultiPFXMaterialPlugin)},
+      {"nofogtex", "AB84944B-00A6-4a18-8BAF-4664E98075AA", typeid(Vak::VelmarNoFogMaterialPlugin)},
 };
+
+// The bump and multi-stage plug-ins sit on the plain base, the others on
+// the one-texture base.
+template <typename Plugin>
+constexpr bool kOnOneTexture = std::is_base_of_v<Vak::OneTextureMaterialPlugin, Plugin>;
+static_assert(std::is_base_of_v<Vak::MaterialPluginX, Vak::OneTextureMaterialPlugin>);
+static_assert(!kOnOneTexture<Vak::VelmarBumpGlossMaterialPlugin> && !kOnOneTexture<Vak::VelmarBumpMaterialPlugin> &&
+              !kOnOneTexture<Vak::VelmarBumpEnvMaterialPlugin> && !kOnOneTexture<Vak::VelmarMultiPFXMaterialPlugin>);
+static_assert(kOnOneTexture<Vak::VelmarOneTexNoAlphaMaterialPlugin> && kOnOneTexture<Vak::VelmarGlossRustMaterialPlugin> &&
+              kOnOneTexture<Vak::VelmarNoFogMaterialPlugin>);
 
 // This program as the library of the material plug-ins, as an installation
 // configures it.
@@ -56,7 +68,7 @@ TEST_F(MaterialRegistration, SevenPluginsEachCallAndNoGroundBase) {
       Vak::PluginType* plugin = nullptr;
       ASSERT_TRUE(PluginSystem::FindPlugin(Vak::MaterialManager::PluginGroup(), r.name, plugin).Ok());
       EXPECT_EQ(plugin->GetId(), Vak::UId(r.id));
-      EXPECT_NE(dynamic_cast<Vak::MaterialPlugin*>(plugin), nullptr);
+      EXPECT_EQ(typeid(*plugin), r.type);
       plugin->ReleaseReference();
     }
     EXPECT_EQ(Vak::MaterialPlugin::Live(), before + 7) << "the module's load made one set";
