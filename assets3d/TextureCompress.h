@@ -30,6 +30,10 @@ public:
   static Vak::PString LastError();
 
 private:
+  // One nvtt run of `input` into `format`, its images appended to `target`.
+  static bool Process(nvtt::Compressor& compressor, const nvtt::InputOptions& input, nvtt::Format format,
+                      TextureCompress& target);
+
   std::vector<std::unique_ptr<Vak::Bitmap>> images_;
 };
 

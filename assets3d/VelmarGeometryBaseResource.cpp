@@ -41,7 +41,9 @@ Vak::Resource::Result VelmarGeometryBaseResource::Load(const char* file) {
 Vak::Resource::Result VelmarGeometryBaseResource::ReadDefinition(const char* file, bool text) {
   if (kernel_ == nullptr) return RES_FAILED_TO_LOAD;
   definition_ = MakeDefinition(options_);
+  textErrorLine_ = 0;
   if (ReadFile(*definition_, file, text) != MeshFile::kOk) {
+    textErrorLine_ = definition_->GetTextErrorLine();
     definition_.reset();
     return RES_FAILED_TO_LOAD;
   }

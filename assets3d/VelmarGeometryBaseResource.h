@@ -39,6 +39,9 @@ public:
   VelmarIndexedMeshDefinition* GetDefinition() const { return definition_.get(); }
   void ClearFailedMaterials() { failedMaterials_.clear(); }
   const std::vector<Vak::PString>& GetFailedMaterials() const { return failedMaterials_; }
+  // After a failed load of a malformed text form: the line where its reading
+  // stopped; else 0.
+  unsigned GetTextErrorLine() const { return textErrorLine_; }
 
   // A texture file of the mesh as the resource's database finds it: its file
   // part in the folder of the resource's name.
@@ -84,6 +87,7 @@ protected:
   bool fallBack_ = false;
   std::vector<Vak::PString> failedMaterials_;
   std::unique_ptr<VelmarIndexedMeshDefinition> definition_;
+  unsigned textErrorLine_ = 0;
 };
 
 // A mesh file of the indexed kind (".im").

@@ -1065,6 +1065,7 @@ unsigned long* VelmarIndexedMeshDefinition::LoadConfigFile(unsigned long* result
   if (path.IsNull()) return Done(result, kNoData);
   Vak::ConfigParser parser;
   const int parsed = parser.Parse(path.c_str());
+  textErrorLine_ = parser.GetErrorLine();
   if (parsed == Vak::ConfigParser::kNoFile || parsed == Vak::ConfigParser::kMalformed ||
       parsed == Vak::ConfigParser::kBadVersion)
     return Done(result, static_cast<unsigned long>(parsed));

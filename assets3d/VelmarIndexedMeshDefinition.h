@@ -182,6 +182,9 @@ public:
   const Vak::Vector3& GetBoundsMin() const { return boundsMin_; }
   const Vak::PString& GetFileName() const { return fileName_; }
   void SetFileName(const char* path) { fileName_ = path; }
+  // The line where a malformed text config or description stopped reading
+  // (1 the first); 0 when there was none.
+  unsigned GetTextErrorLine() const { return textErrorLine_; }
   int GetChunkCount() const { return chunkCount_; }
   int GetTotalVertices() const { return totalVertices_; }
   int GetTotalFaces() const { return totalFaces_; }
@@ -299,6 +302,7 @@ protected:
   Vak::Vector3 boundsMax_;
   Vak::Vector3 boundsMin_;
   Vak::PString fileName_;
+  unsigned textErrorLine_ = 0;
   int chunkCount_ = 0;
   int totalVertices_ = 0;
   int totalFaces_ = 0;

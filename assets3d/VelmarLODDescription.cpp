@@ -41,6 +41,7 @@ unsigned long* VelmarIndexedMeshLODDefinition::ReadLODDescription(unsigned long*
   if (resource != nullptr && resource->GetDatabase() != nullptr) path = resource->GetDatabase()->GetFileName(path);
   Vak::ConfigParser parser;
   const int parsed = path.IsNull() ? int(Vak::ConfigParser::kNoFile) : parser.Parse(path.c_str());
+  textErrorLine_ = parser.GetErrorLine();
   // The syntax knows 1.x only: another version is a version fault here too.
   if (parsed == Vak::ConfigParser::kBadVersion) return Done(result, kBadVersion);
   if (parsed != Vak::ConfigParser::kOk) return Done(result, kNoData);

@@ -93,10 +93,9 @@ struct Pattern {
 };
 
 // Every index load and save runs the whole file through here: wider vectors
-// where the processor has them.
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void TransformRun(uint32_t p, uint8_t* bytes,
-                                                                                      uint32_t n, uint32_t seed,
-                                                                                      bool scramble) {
+// where the processor has them (TransformRun picks the build).
+[[gnu::always_inline]] inline void TransformRunBody(uint32_t p, uint8_t* bytes, uint32_t n, uint32_t seed,
+                                                    bool scramble) {
   uint32_t done = 0;
   if (ByPattern(p, n)) {
     const Pattern pattern(p, seed, scramble);
@@ -121,6 +120,48 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void Transfo
   for (uint32_t i = done; i < n; ++i)
     bytes[i] = scramble ? TStreamObfuscated::Scramble(p + i, bytes[i], seed)
                         : TStreamObfuscated::Unscramble(p + i, bytes[i], seed);
+}
+
+using RunFunction = void (*)(uint32_t, uint8_t*, uint32_t, uint32_t, bool);
+
+#if defined(__x86_64__)
+__attribute__((target("arch=x86-64-v4"))) void TransformRunV4(uint32_t p, uint8_t* bytes, uint32_t n, uint32_t seed,
+                                                               bool scramble) {
+  TransformRunBody(p, bytes, n, seed, scramble);
+}
+
+__attribute__((target("avx2"))) void TransformRunAvx2(uint32_t p, uint8_t* bytes, uint32_t n, uint32_t seed,
+                                                      bool scramble) {
+  TransformRunBody(p, bytes, n, seed, scramble);
+}
+#endif
+
+void TransformRunDefault(uint32_t p, uint8_t* bytes, uint32_t n, uint32_t seed, bool scramble) {
+  TransformRunBody(p, bytes, n, seed, scramble);
+}
+
+RunFunction PickTransformRun() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+#if defined(__clang__)
+  const bool v4 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                  __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512dq") &&
+                  __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx2") &&
+                  __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma");
+#else
+  const bool v4 = __builtin_cpu_supports("x86-64-v4");
+#endif
+  if (v4) return TransformRunV4;
+  if (__builtin_cpu_supports("avx2")) return TransformRunAvx2;
+#endif
+  return TransformRunDefault;
+}
+
+// Chosen at first use rather than by the loader: a resolver that runs while
+// the program is relocated comes before any sanitizer's runtime is up.
+void TransformRun(uint32_t p, uint8_t* bytes, uint32_t n, uint32_t seed, bool scramble) {
+  static const RunFunction run = PickTransformRun();
+  run(p, bytes, n, seed, scramble);
 }
 
 #if defined(__x86_64__)

@@ -233,10 +233,12 @@ void ReadString(ACSChunkPtr& pointer, const Vak::PString& name, std::string& tex
     pointer.SetChildKUID(name, KUID::Parse(text.c_str(), false));
     return;
   }
+  // Without a byte-order mark, text made on Linux is UTF-8 and text made on
+  // Windows is Windows-1252; the latter is seldom valid UTF-8 by chance.
   if (!utf8) {
-    bool ansi = false;
-    for (const char c : text) ansi |= static_cast<uint8_t>(c) >= 0x80;
-    if (ansi && !AnsiToUtf8InPlace(text)) text.clear();
+    bool high = false;
+    for (const char c : text) high |= static_cast<uint8_t>(c) >= 0x80;
+    if (high && !Vak::CodePage::IsUtf8(text.data(), text.size()) && !AnsiToUtf8InPlace(text)) text.clear();
   }
   pointer.SetChildString(name, text.c_str());
 }

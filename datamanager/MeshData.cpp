@@ -108,7 +108,10 @@ void MeshData::LoadBody(bool* result) {
   }
   if (found.kind == MeshSource::Kind::kGeometry) {
     if (found.loadFailed || !found.model || !found.model->IsExpectedInstance()) {
-      if (owner_) ReportError(manager->Format(Msg::kMeshLoadFailed, shown));
+      if (!owner_) return;
+      Vak::PString text = manager->Format(Msg::kMeshLoadFailed, shown);
+      if (found.errorLine) text = text + (" (line " + std::to_string(found.errorLine) + ")").c_str();
+      ReportError(text);
       return;
     }
     model_ = std::move(found.model);

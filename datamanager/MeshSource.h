@@ -68,6 +68,7 @@ public:
   struct Result {
     Kind kind = Kind::kNone;
     bool loadFailed = false;             // a geometry resource that did not load
+    unsigned errorLine = 0;              // where its malformed text stopped reading (1 the first)
     std::unique_ptr<MeshModel> model;  // a loaded geometry resource's instance
   };
 

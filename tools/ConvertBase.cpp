@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "Vak/Bexlorn/CodePage.h"
 #include "assetdb/AssetArchiveCache.h"
 #include "platform/os/Program.h"
 
@@ -22,6 +23,10 @@ void ConvertBase::Print(const char* format, ...) {
   va_end(args);
   std::putchar('\n');
   std::fflush(stdout);
+}
+
+std::string ConvertBase::Shown(const char* stored) {
+  return Vak::CodePage::AnsiToUtf8(stored, std::strlen(stored));
 }
 
 void ConvertBase::PrintUsage() { Print("usage: VAConverter <operation> <input archive>.va <arguments...>"); }
@@ -62,7 +67,7 @@ int ConvertBase::ProcessDirectory(const char* path) {
     found = find.Open(pattern, inputSubstituteName_);
   } catch (...) {
     if (!Settle()) return 1;
-    Print("Unable to open search path \"%s\"", static_cast<const char*>(pattern));
+    Print("Unable to open search path \"%s\"", Shown(pattern).c_str());
     return 1;
   }
   int result = 0;

@@ -3,6 +3,8 @@
 // own folder, the input archive mounted through the archive cache under its
 // lower-case name, and a recursive walk of that archive that hands each
 // folder and file to the converter.
+#include <string>
+
 #include "Vak/Bexlorn/File.h"
 #include "Vak/Bexlorn/PString.h"
 
@@ -38,6 +40,9 @@ public:
 protected:
   // One line on standard output, flushed.
   static void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+  // A name stored in an archive (Windows-1252) as the terminal shows it
+  // (UTF-8); the name itself keeps its bytes.
+  static std::string Shown(const char* stored);
   // Gives back the input database's use and forgets it.
   void ReleaseInputDatabase();
 

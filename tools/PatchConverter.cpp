@@ -172,18 +172,24 @@ bool PatchConverter::ParseArguments(int argc, char** argv) {
   return true;
 }
 
+std::string PatchConverter::ShownOutputPath(const char* stored, const char* extension) const {
+  Vak::File::Path shown(outputFolder_);
+  shown.AddPath(Shown(stored).c_str());
+  return std::string(static_cast<const char*>(shown)) + extension;
+}
+
 int PatchConverter::ProcessDirectory(const char* path) {
   if (operation_ == kPatchDiff) {
     if (*path && !IsSafeArchivePath(path)) {
       if (!Settle()) return 1;
-      Print(">>>> PATH ERROR %s", path);
+      Print(">>>> PATH ERROR %s", Shown(path).c_str());
       return 1;
     }
     Vak::File::Path mirror(outputFolder_);
     mirror.AddPath(path);
     if (!Vak::File::Md(mirror)) {
       if (!Settle()) return 1;
-      Print("Unable to create folder \"%s\"", static_cast<const char*>(mirror));
+      Print("Unable to create folder \"%s\"", ShownOutputPath(path, "").c_str());
       return 1;
     }
   }
@@ -210,7 +216,7 @@ int PatchConverter::RunProgram(const std::vector<std::string>& arguments, bool& 
 bool PatchConverter::DiffFile(const char* path) {
   if (!IsSafeArchivePath(path)) {
     if (!Settle()) return false;
-    Print(">>>> PATH ERROR %s", path);
+    Print(">>>> PATH ERROR %s", Shown(path).c_str());
     return false;
   }
   Vak::File walked;
@@ -245,26 +251,26 @@ bool PatchConverter::DiffFile(const char* path) {
 
   if (!Settle()) return false;
   if (!walkedRead || !otherRead) {
-    Print(">>>> READ ERROR %s", path);
+    Print(">>>> READ ERROR %s", Shown(path).c_str());
     return false;
   }
   if (!digested) {
-    Print(">>>> MD5 ERROR %s", path);
+    Print(">>>> MD5 ERROR %s", Shown(path).c_str());
     return false;
   }
 
   if (!other.IsOpen() && !secondPass_) {
     deleted_[path] = oldDigest.c_str();
-    Print("Removed %s", path);
+    Print("Removed %s", Shown(path).c_str());
     return true;
   }
   if (!other.IsOpen()) {
     if (!WriteBufferToArchive(workingSubstituteName_, path, content.data(), content.size())) {
-      Print(">>>> WRITE ERROR %s", path);
+      Print(">>>> WRITE ERROR %s", Shown(path).c_str());
       return false;
     }
     added_[path] = oldDigest.c_str();
-    Print("Added %s", path);
+    Print("Added %s", Shown(path).c_str());
     return true;
   }
 
@@ -290,7 +296,7 @@ bool PatchConverter::Settle() {
   Vak::File::Unlink(diff->destinationWork);
   if (ok) {
     patched_[diff->path] = diff->digests;
-    Print("Diffed %s", diff->path.c_str());
+    Print("Diffed %s", Shown(diff->path.c_str()).c_str());
   }
   return ok;
 }
@@ -299,13 +305,13 @@ bool PatchConverter::StartDiff(const char* path, const FileBytes& oldContent, co
                                PendingDiff& diff) {
   if (!WritePlainFile(Vak::PString(), diff.sourceWork, oldContent.data(), oldContent.size()) ||
       !WritePlainFile(Vak::PString(), diff.destinationWork, newContent.data(), newContent.size())) {
-    Print(">>>> WRITE ERROR %s", path);
+    Print(">>>> WRITE ERROR %s", Shown(path).c_str());
     return false;
   }
   diff.difference = outputFolder_;
   diff.difference.AddPath(path);
   if (!diff.difference.Add(".diff") || !RemoveFile(diff.difference)) {
-    Print(">>>> DIFF ERROR %s", path);
+    Print(">>>> DIFF ERROR %s", Shown(path).c_str());
     return false;
   }
   Vak::File::Path program(programFolder_);
@@ -313,7 +319,7 @@ bool PatchConverter::StartDiff(const char* path, const FileBytes& oldContent, co
   if (diff.program.Start({static_cast<const char*>(program), static_cast<const char*>(diff.sourceWork),
                           static_cast<const char*>(diff.destinationWork),
                           static_cast<const char*>(diff.difference)}) != platform::Error::None) {
-    Print(">>>> DIFF ERROR %s", path);
+    Print(">>>> DIFF ERROR %s", Shown(path).c_str());
     return false;
   }
   return true;
@@ -324,16 +330,16 @@ bool PatchConverter::FinishDiff(PendingDiff& diff) {
   // A status that cannot be read counts as failure.
   const int code = diff.program.Wait(platform::kInfinite) ? diff.program.ExitCode() : -1;
   if (code != 0 || !Vak::File::Exists(diff.difference).Ok()) {
-    Print(">>>> DIFF ERROR %s", path);
+    Print(">>>> DIFF ERROR %s", Shown(path).c_str());
     Print(">>>> EXIT CODE:  %d", code);
     return false;
   }
   if (!CopyArchiveFile(Vak::PString(), diff.difference, workingSubstituteName_, path)) {
-    Print(">>>> WRITE ERROR %s", path);
+    Print(">>>> WRITE ERROR %s", Shown(path).c_str());
     return false;
   }
   if (!Vak::File::Unlink(diff.difference)) {
-    Print("Unable to delete \"%s\"", static_cast<const char*>(diff.difference));
+    Print("Unable to delete \"%s\"", ShownOutputPath(diff.path.c_str(), ".diff").c_str());
     return false;
   }
   return true;
@@ -341,20 +347,20 @@ bool PatchConverter::FinishDiff(PendingDiff& diff) {
 
 bool PatchConverter::PatchFile(const char* path) {
   if (!IsSafeArchivePath(path)) {
-    Print(">>>> PATH ERROR %s", path);
+    Print(">>>> PATH ERROR %s", Shown(path).c_str());
     return false;
   }
   if (deleted_.count(path)) {
-    Print("Removed %s", path);
+    Print("Removed %s", Shown(path).c_str());
     return true;
   }
   const auto patched = patched_.find(path);
   if (patched == patched_.end()) {
     if (!CopyArchiveFile(inputSubstituteName_, path, workingSubstituteName_, path)) {
-      Print(">>>> WRITE ERROR %s", path);
+      Print(">>>> WRITE ERROR %s", Shown(path).c_str());
       return false;
     }
-    Print("Unchanged %s", path);
+    Print("Unchanged %s", Shown(path).c_str());
     return true;
   }
   patchedMet_.insert(path);
@@ -362,7 +368,7 @@ bool PatchConverter::PatchFile(const char* path) {
   Vak::File input;
   Vak::File difference;
   if (!OpenIn(input, inputSubstituteName_, path) || !OpenIn(difference, secondSubstituteName_, path)) {
-    Print(">>>> OPEN ERROR %s", path);
+    Print(">>>> OPEN ERROR %s", Shown(path).c_str());
     return false;
   }
   const Vak::File::Path sourceWork = WorkPath(kSourceWork);
@@ -370,27 +376,27 @@ bool PatchConverter::PatchFile(const char* path) {
   const Vak::File::Path outputWork = WorkPath(kOutputWork);
   FileBytes content;
   if (!ReadWholeFile(input, content)) {
-    Print(">>>> READ ERROR %s", path);
+    Print(">>>> READ ERROR %s", Shown(path).c_str());
     return false;
   }
   if (!WritePlainFile(Vak::PString(), sourceWork, content.data(), content.size())) {
-    Print(">>>> WRITE ERROR %s", path);
+    Print(">>>> WRITE ERROR %s", Shown(path).c_str());
     return false;
   }
   // Patching another version of the file would give a wrong one. The work
   // file holds exactly these bytes, so they are not read back for it.
   const Vak::PString oldDigest = BufferMD5Hex(content.data(), content.size());
   if (oldDigest.IsNull() || PatchedOldDigest(patched->second) != oldDigest.c_str()) {
-    Print(">>>> MD5 ERROR %s", path);
+    Print(">>>> MD5 ERROR %s", Shown(path).c_str());
     return false;
   }
   if (!ReadWholeFile(difference, content)) {
-    Print(">>>> READ ERROR %s", path);
+    Print(">>>> READ ERROR %s", Shown(path).c_str());
     return false;
   }
   if (!WritePlainFile(Vak::PString(), differenceWork, content.data(), content.size()) ||
       !RemoveFile(outputWork)) {
-    Print(">>>> WRITE ERROR %s", path);
+    Print(">>>> WRITE ERROR %s", Shown(path).c_str());
     return false;
   }
 
@@ -401,27 +407,27 @@ bool PatchConverter::PatchFile(const char* path) {
                                static_cast<const char*>(differenceWork), static_cast<const char*>(outputWork)},
                               started);
   if (!started) {
-    Print(">>>> PATCH ERROR %s", path);
+    Print(">>>> PATCH ERROR %s", Shown(path).c_str());
     return false;
   }
   if (code != 0) {
-    Print(">>>> PATCH ERROR %s", path);
+    Print(">>>> PATCH ERROR %s", Shown(path).c_str());
     Print(">>>> EXIT CODE:  %d", code);
     return false;
   }
   const Vak::PString newDigest = FileMD5Hex(outputWork);
   if (newDigest.IsNull() || PatchedNewDigest(patched->second) != newDigest.c_str()) {
-    Print(">>>> MD5 ERROR %s", path);
+    Print(">>>> MD5 ERROR %s", Shown(path).c_str());
     return false;
   }
   if (!CopyPatchedFile(outputWork, inputSubstituteName_, path, workingSubstituteName_, path)) {
-    Print(">>>> WRITE ERROR %s", path);
+    Print(">>>> WRITE ERROR %s", Shown(path).c_str());
     return false;
   }
   Vak::File::Unlink(differenceWork);
   Vak::File::Unlink(sourceWork);
   Vak::File::Unlink(outputWork);
-  Print("Patched %s", path);
+  Print("Patched %s", Shown(path).c_str());
   return true;
 }
 
@@ -435,26 +441,26 @@ void PatchConverter::ReadList(const char* name, bool patched, PatchMap& map) {
 
 bool PatchConverter::AddFile(const std::string& path, const std::string& digest) {
   if (!IsSafeArchivePath(path.c_str())) {
-    Print(">>>> PATH ERROR %s", path.c_str());
+    Print(">>>> PATH ERROR %s", Shown(path.c_str()).c_str());
     return false;
   }
   Vak::File source;
   if (!OpenIn(source, secondSubstituteName_, path.c_str())) {
-    Print(">>>> OPEN ERROR %s", path.c_str());
+    Print(">>>> OPEN ERROR %s", Shown(path.c_str()).c_str());
     return false;
   }
   FileBytes content;
   if (!ReadWholeFile(source, content)) {
-    Print(">>>> READ ERROR %s", path.c_str());
+    Print(">>>> READ ERROR %s", Shown(path.c_str()).c_str());
     return false;
   }
   if (digest != BufferMD5Hex(content.data(), content.size()).c_str()) {
-    Print(">>>> MD5 ERROR %s", path.c_str());
+    Print(">>>> MD5 ERROR %s", Shown(path.c_str()).c_str());
     return false;
   }
   if (!CarryStoredFile(secondSubstituteName_, path.c_str(), workingSubstituteName_, path.c_str(), content.size()) &&
       !WriteBufferToArchive(workingSubstituteName_, path.c_str(), content.data(), content.size())) {
-    Print(">>>> WRITE ERROR %s", path.c_str());
+    Print(">>>> WRITE ERROR %s", Shown(path.c_str()).c_str());
     return false;
   }
   return true;
@@ -476,7 +482,7 @@ int PatchConverter::Run() {
     result = ConvertBase::Run();
     for (const auto& entry : patched_) {
       if (patchedMet_.count(entry.first)) continue;
-      Print(">>>> OPEN ERROR %s", entry.first.c_str());
+      Print(">>>> OPEN ERROR %s", Shown(entry.first.c_str()).c_str());
       fileFailed_ = true;
     }
     if (fileFailed_) result = 1;

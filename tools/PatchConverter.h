@@ -48,6 +48,9 @@ public:
 
 private:
   Vak::File::Path WorkPath(const char* name) const;
+  // A stored name's place in the output folder, with `extension`, as the
+  // terminal shows it.
+  std::string ShownOutputPath(const char* stored, const char* extension) const;
   // Starts a program with its arguments and waits; its exit status, or -1
   // when it did not start or its status cannot be read. `started` tells
   // which.

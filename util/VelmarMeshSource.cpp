@@ -148,6 +148,7 @@ RUZLib::MeshSource::Result VelmarMeshSource::Load(const Vak::PString& name, Vak:
   geometry->SetRenderKernel(kernel);
   if (!geometry->Lock().Ok()) {
     result.loadFailed = true;
+    result.errorLine = geometry->GetTextErrorLine();
     geometry->ReleaseReference();
     return result;
   }

@@ -152,6 +152,14 @@ std::string AnsiToUtf8(const char* text, std::size_t length) {
   return out;
 }
 
+bool IsUtf8(const char* text, std::size_t length) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  char32_t cp;
+  for (std::size_t i = 0; i < length;)
+    if (!DecodeUtf8(bytes, length, i, cp)) return false;
+  return true;
+}
+
 bool Utf8ToAnsi(const char* text, std::size_t length, std::string& out, char replacement) {
   out.clear();
   out.reserve(length);

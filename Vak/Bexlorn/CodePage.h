@@ -54,6 +54,8 @@ bool FromUtf16(char16_t u, unsigned char& out);
 std::u16string AnsiToUtf16(const char* text, std::size_t length);
 bool Utf16ToAnsi(const char16_t* text, std::size_t length, std::string& out, char replacement = 0);
 std::string AnsiToUtf8(const char* text, std::size_t length);
+// The text is well-formed UTF-8 (by the rules above).
+bool IsUtf8(const char* text, std::size_t length);
 bool Utf8ToAnsi(const char* text, std::size_t length, std::string& out, char replacement = 0);
 
 } // namespace Vak::CodePage

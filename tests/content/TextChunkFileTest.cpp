@@ -249,10 +249,33 @@ TEST(TextChunkFileTest, ReaderFollowsTheNesting) {
   EXPECT_TRUE(root.IsNull());
 }
 
-TEST(TextChunkFileTest, StringsWithoutAByteOrderMarkAreWindows1252) {
-  const ACSChunkPtr ansi = ReadText("caf\xE9 caf\xE9\r\nk \"<kuid:1:2>\"\r\n");
-  EXPECT_STREQ(ansi.GetChildString("caf\xE9").c_str(), "caf\xC3\xA9");
-  EXPECT_EQ(ansi.GetChildKUID("k", KUID()), KUID(1, 2, 0));
+TEST(TextChunkFileTest, StringsWithoutAByteOrderMarkAreUtf8WhenValidElseWindows1252) {
+  struct Case {
+    const char* stored;
+    const char* read;
+  };
+  const Case cases[] = {
+      {"caf\xE9", "caf\xC3\xA9"},                                          // Windows-1252
+      {"Stra\xDF" "e \x80 5", "Stra\xC3\x9F" "e \xE2\x82\xAC 5"},         // Windows-1252
+      {"Gr\xC3\xBCnes H\xC3\xA4uschen", "Gr\xC3\xBCnes H\xC3\xA4uschen"},  // UTF-8
+      {"\xE2\x82\xAC \xF0\x9F\x98\x80", "\xE2\x82\xAC \xF0\x9F\x98\x80"},  // UTF-8
+      {"\xC3\xBC \xFC", "\xC3\x83\xC2\xBC \xC3\xBC"},                  // not UTF-8 as a whole
+      {"plain", "plain"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.stored)));
+    EXPECT_STREQ(ReadText(std::string("name \"") + c.stored + "\"\r\n").GetChildString("name").c_str(), c.read);
+    // After a byte-order mark the bytes stay as they are.
+    EXPECT_STREQ(ReadText(std::string("\xEF\xBB\xBFname \"") + c.stored + "\"\r\n").GetChildString("name").c_str(),
+                 c.stored);
+  }
+  // A config from each side in one file: each string is judged on its own;
+  // tag names are never converted.
+  const ACSChunkPtr mixed = ReadText("caf\xE9 caf\xE9\r\nlinux Gr\xC3\xBCn\r\nk \"<kuid:1:2>\"\r\nw { v H\xE4uschen\r\n}\r\n");
+  EXPECT_STREQ(mixed.GetChildString("caf\xE9").c_str(), "caf\xC3\xA9");
+  EXPECT_STREQ(mixed.GetChildString("linux").c_str(), "Gr\xC3\xBCn");
+  EXPECT_EQ(mixed.GetChildKUID("k", KUID()), KUID(1, 2, 0));
+  EXPECT_STREQ(mixed.GetChildContainer("w").GetChildString("v").c_str(), "H\xC3\xA4uschen");
   const ACSChunkPtr utf8 = ReadText("\xEF\xBB\xBFname caf\xC3\xA9\r\n");
   EXPECT_STREQ(utf8.GetChildString("name").c_str(), "caf\xC3\xA9");
   EXPECT_EQ(utf8.GetChildCount(), 1);

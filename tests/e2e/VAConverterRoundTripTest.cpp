@@ -67,7 +67,25 @@ std::vector<TreeFile> Trees() {
       {"Scenery.va", "new/only.txt", std::nullopt, "only in the new tree"},
       {"misc.va", "a.txt", "first", "second"},
       {"misc.va", "gone.bin", Random(2000, 12), std::nullopt},
+      // Stored names are Windows-1252.
+      {"misc.va", "Stra\xDF" "e/gleich.txt", "same", "same"},
+      {"misc.va", "Stra\xDF" "e/caf\xE9.txt", "old", "new"},
   };
+}
+
+// A stored name as the converter prints it: UTF-8. The test's names use
+// Windows-1252 letters from 0xA0 up only, which are Latin-1 as well.
+std::string Shown(const std::string& stored) {
+  std::string out;
+  for (const unsigned char c : stored) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
 }
 
 TEST(VAConverterRoundTripTest, PatchSetsTurnTheOldTreeIntoTheNewOne) {
@@ -94,15 +112,15 @@ TEST(VAConverterRoundTripTest, PatchSetsTurnTheOldTreeIntoTheNewOne) {
     for (const TreeFile& file : files) {
       if (file.archive != archive) continue;
       if (!file.newContent) {
-        diffLines.push_back("Removed " + file.path);
-        applyLines.push_back("Removed " + file.path);
+        diffLines.push_back("Removed " + Shown(file.path));
+        applyLines.push_back("Removed " + Shown(file.path));
       } else if (!file.oldContent) {
-        diffLines.push_back("Added " + file.path);
+        diffLines.push_back("Added " + Shown(file.path));
       } else if (*file.oldContent == *file.newContent) {
-        applyLines.push_back("Unchanged " + file.path);
+        applyLines.push_back("Unchanged " + Shown(file.path));
       } else {
-        diffLines.push_back("Diffed " + file.path);
-        applyLines.push_back("Patched " + file.path);
+        diffLines.push_back("Diffed " + Shown(file.path));
+        applyLines.push_back("Patched " + Shown(file.path));
       }
     }
     std::sort(diffLines.begin(), diffLines.end());

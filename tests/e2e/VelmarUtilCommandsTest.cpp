@@ -1,6 +1,7 @@
 // The commands' good paths on fresh installations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -257,6 +258,48 @@ TEST(VelmarUtilCommandsTest, CompressTextureConvertsEveryDescriptionUnderTheFold
   EXPECT_EQ(result.code, 255);
   EXPECT_NE(result.out.find("- <NULL> : "), std::string::npos) << result.out;
   EXPECT_FALSE(std::filesystem::exists(local / "brick/brick.texture"));
+}
+
+// A 256 x 256 32-bit TGA with detail in every block: a ramp under noise,
+// alpha 0 or 255 in the lower half when `cutOut`.
+std::string NoisyTga(bool cutOut) {
+  std::string bytes("\0\0\2\0\0\0\0\0\0\0\0\0\0\1\0\1\40\50", 18);
+  uint32_t seed = 12345;
+  for (int y = 0; y < 256; ++y) {
+    for (int x = 0; x < 256; ++x) {
+      const int ramp[3] = {x, y, (x + y) / 2};
+      for (const int channel : ramp) {
+        seed = seed * 1664525u + 1013904223u;
+        bytes += static_cast<char>(std::clamp(channel + static_cast<int>(seed >> 27) * 6 - 90, 0, 255));
+      }
+      bytes += static_cast<char>(cutOut && y >= 128 && (seed >> 8) % 7 == 0 ? 0 : 255);
+    }
+  }
+  return bytes;
+}
+
+TEST(VelmarUtilCommandsTest, CompressTextureGivesTheSameBytesInEveryRun) {
+  Installation install;
+  const std::string local = install.Root() + "/local/noise";
+  e2e::WriteText(local + "/ramp.tga", NoisyTga(false));
+  e2e::WriteText(local + "/ramp.texture.txt", "Primary=ramp.tga\r\nFileCompression=dxt1\r\n");
+  e2e::WriteText(local + "/cut.tga", NoisyTga(true));
+  e2e::WriteText(local + "/cut.texture.txt", "Primary=cut.tga\r\nFileCompression=dxt1\r\nAlphaHint=onebit\r\n");
+  std::string first[2];
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    const Result result = install.Run({"compresstexture", "../local"});
+    ASSERT_EQ(result.out, kOk);
+    int i = 0;
+    for (const char* name : {"/ramp.texture", "/cut.texture"}) {
+      const std::string bytes = e2e::ReadText(local + name);
+      ASSERT_GT(bytes.size(), 32768u) << name;  // DXT1 with its mip maps
+      if (run == 0) first[i] = bytes;
+      else EXPECT_TRUE(bytes == first[i]) << name;
+      ++i;
+      std::filesystem::remove(local + name);
+    }
+  }
 }
 
 TEST(VelmarUtilCommandsTest, ImportingConsistsTwiceCreatesEachOnce) {

@@ -141,6 +141,8 @@ protected:
          "wall.texture"},
         {"lodtextmissing", 76, "version 1.0\r\nmesh 0 { name \"near.im\" }\r\nmesh 50 { name \"none.im\" }\r\n",
          "wall.texture"},
+        {"lodtextunclosed", 79, "version 1.0\r\nmesh 0 { name \"near.im\" }\r\nmesh 50 {\r\n  name \"far.im\"\r\n",
+         "wall.texture"},
     };
     for (const DescriptionAsset& a : descriptions) {
       const std::string folder = a.folder;
@@ -183,7 +185,7 @@ protected:
     ASSERT_EQ(convert.code, 0) << convert.err;
 
     std::string batch = "installfrompath " + made + "\n";
-    for (int content = 60; content <= 78; ++content) batch += "commit <kuid:414141:" + std::to_string(content) + ">\n";
+    for (int content = 60; content <= 79; ++content) batch += "commit <kuid:414141:" + std::to_string(content) + ">\n";
     const Result installed = install_->RunBatch(batch);
     ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
   }
@@ -234,6 +236,8 @@ TEST_F(VelmarUtilMeshTest, MeshFindingsOfEachAsset) {
        "- <kuid:414141:%> : Mesh '<F>\\body.lm.txt' failed to load\n" + Count(1, 0)},
       {"description naming a missing level", 76,
        "- <kuid:414141:%> : Mesh '<F>\\body.lm.txt' failed to load\n" + Count(1, 0)},
+      {"description with an unclosed brace", 79,
+       "- <kuid:414141:%> : Mesh '<F>\\body.lm.txt' failed to load (line 5)\n" + Count(1, 0)},
       {"skinned mesh", 77, Count(0, 0)},
       {"skinned levels of detail", 78, Count(0, 0)},
   };

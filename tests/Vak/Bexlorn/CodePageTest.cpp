@@ -111,6 +111,7 @@ TEST(CodePage, MalformedUtf8IsRejectedEvenWithAReplacement) {
     std::string out;
     EXPECT_FALSE(cp::Utf8ToAnsi(text.data(), text.size(), out));
     EXPECT_FALSE(cp::Utf8ToAnsi(text.data(), text.size(), out, '?'));
+    EXPECT_FALSE(cp::IsUtf8(text.data(), text.size()));
   }
 }
 
@@ -132,6 +133,7 @@ TEST(CodePage, WellFormedUtf8) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.utf8));
     std::string out;
+    EXPECT_TRUE(cp::IsUtf8(c.utf8.data(), c.utf8.size()));
     EXPECT_EQ(cp::Utf8ToAnsi(c.utf8.data(), c.utf8.size(), out), c.ok);
     if (c.ok) {
       EXPECT_EQ(out, c.result);

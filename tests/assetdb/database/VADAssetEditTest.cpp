@@ -10,6 +10,7 @@
 #include <functional>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "assetdb/InterfaceTextDB.h"
@@ -92,6 +93,13 @@ public:
 class AssetEditTest : public IndexFixture {
 protected:
   void TearDown() override {
+    // The log's trim thread waits through the test's environment, which goes
+    // with the test: the thread trims now and ends first.
+    VADLog& log = VADLog::Instance();
+    if (log.TrimThreadRunning()) {
+      log.ScheduleTrim(true);
+      while (log.TrimThreadRunning()) std::this_thread::yield();
+    }
     PersistentRecordList::Global().Clear();
     AssetArchiveCache::Purge();
     IndexFixture::TearDown();
