@@ -189,7 +189,7 @@ void VADDownloadStation::ReleaseTasks() {
 }
 
 void VADDownloadStation::StartWorker() {
-  Vak::SingleLock hold(&stationLock_, true);
+  Vak::SectionHold hold(stationLock_);
   workerRunning_.store(true, std::memory_order_release);
   if (worker_ && !worker_->IsDone()) return;
   worker_.reset();
@@ -199,7 +199,7 @@ void VADDownloadStation::StartWorker() {
 }
 
 void VADDownloadStation::StopWorker() {
-  Vak::SingleLock hold(&stationLock_, true);
+  Vak::SectionHold hold(stationLock_);
   workerRunning_.store(false, std::memory_order_release);
   stopEvent_.Set();
   // The thread's destructor waits for its function to return.
@@ -207,7 +207,7 @@ void VADDownloadStation::StopWorker() {
 }
 
 bool VADDownloadStation::IsWorkerRunning() {
-  Vak::SingleLock hold(&stationLock_, true);
+  Vak::SectionHold hold(stationLock_);
   return worker_ && !worker_->IsDone();
 }
 
