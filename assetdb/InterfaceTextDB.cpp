@@ -16,12 +16,12 @@ InterfaceTextDB& Table() {
 void LoadOnce() {
   if (gLoaded.load(std::memory_order_acquire)) return;
   SharedLock& lock = InterfaceTextDB::Lock();
-  lock.Acquire(true, -1);
+  const bool held = lock.AcquireExclusive(-1);
   if (!gLoaded.load(std::memory_order_relaxed)) {
     Table().Load();
     gLoaded.store(true, std::memory_order_release);
   }
-  lock.Release();
+  if (held) lock.Release();
 }
 
 // A tree that holds no entries is as good as none.
@@ -53,9 +53,9 @@ Vak::PString InterfaceTextDB::GetString(const Vak::PString& tag, bool report) {
   Vak::PString text;
   {
     SharedLock& lock = Lock();
-    lock.Acquire(false, -1);
+    const bool held = lock.AcquireShared(-1);
     text = root_.GetChildString(tag);
-    lock.Release();
+    if (held) lock.Release();
   }
   if (text.Length() != 0 || !report) return text;
   if (reports_.fetch_add(1, std::memory_order_relaxed) < kMaxReports)

@@ -68,7 +68,7 @@ JobScheduler::~JobScheduler() {
   {
     // Stopping is set under the same lock, so no job is queued after the
     // cancelled ones.
-    Vak::SingleLock guard(&lock_, true);
+    Vak::SectionHold guard(lock_);
     for (const Job& job : jobs_) Cancel(job);
     jobs_.Clear();
     stopping_.store(true);
@@ -78,7 +78,7 @@ JobScheduler::~JobScheduler() {
   // may still be starting a worker, so it is waited for too.
   for (;;) {
     {
-      Vak::SingleLock guard(&workerLock_, true);
+      Vak::SectionHold guard(workerLock_);
       ReapWorkers();
       if (workers_.empty() && postsInFlight_.load() == 0) break;
     }
@@ -132,7 +132,7 @@ bool JobScheduler::Post(CXCallbackBase* callback, uint32_t flags, uintptr_t argu
   }
   Status status;
   {
-    Vak::SingleLock guard(&lock_, true);
+    Vak::SectionHold guard(lock_);
     // Nothing would ever run it.
     if (stopping_.load()) {
       Cancel(Job{callback, argument, gate, flags, nullptr, origin});
@@ -166,7 +166,7 @@ int JobScheduler::RunPending(uint32_t mask) {
   bool passedOver = false;
   uint64_t queued;
   {
-    Vak::SingleLock guard(&lock_, true);
+    Vak::SectionHold guard(lock_);
     queued = jobs_.Count();
     if (queued == 0) workAvailable_.Reset();
     for (auto it = jobs_.Begin(); !it.IsEnd(); it.Next()) {
@@ -186,7 +186,7 @@ int JobScheduler::RunPending(uint32_t mask) {
   Job key = job;
   RunJob(job);
   {
-    Vak::SingleLock guard(&lock_, true);
+    Vak::SectionHold guard(lock_);
     running_.Remove(key);
   }
   jobFinished_.Pulse();
@@ -205,7 +205,7 @@ void JobScheduler::ReapWorkers() {
 
 void JobScheduler::EnsureWorkers() {
   {
-    Vak::SingleLock guard(&workerLock_, true);
+    Vak::SectionHold guard(workerLock_);
     ReapWorkers();
     if (workers_.size() < kMaxWorkers && !stopping_.load()) {
       auto worker = std::make_unique<Vak::Thread>(&JobScheduler::WorkerMain, this, false);
@@ -242,17 +242,17 @@ void JobScheduler::WorkerBody() {
 }
 
 size_t JobScheduler::QueuedCount() {
-  Vak::SingleLock guard(&lock_, true);
+  Vak::SectionHold guard(lock_);
   return static_cast<size_t>(jobs_.Count());
 }
 
 size_t JobScheduler::RunningCount() {
-  Vak::SingleLock guard(&lock_, true);
+  Vak::SectionHold guard(lock_);
   return static_cast<size_t>(running_.Count());
 }
 
 unsigned JobScheduler::LiveWorkers() {
-  Vak::SingleLock guard(&workerLock_, true);
+  Vak::SectionHold guard(workerLock_);
   unsigned n = 0;
   for (const auto& worker : workers_)
     if (!worker->IsDone()) ++n;

@@ -168,13 +168,13 @@ private:
   static unsigned WorkerMain(void* self);
   void WorkerBody();
   // Drops workers that have ended; under the worker lock.
-  void ReapWorkers();
+  void ReapWorkers() REQUIRES(workerLock_);
 
   Vak::CriticalSection lock_{"JobScheduler"};
-  ChunkedList<Job, 16> jobs_;     // under lock_, in posting order
-  ChunkedList<Job, 4> running_;   // under lock_
+  ChunkedList<Job, 16> jobs_ GUARDED_BY(lock_);   // in posting order
+  ChunkedList<Job, 4> running_ GUARDED_BY(lock_);
   Vak::CriticalSection workerLock_{"JobScheduler workers"};
-  std::vector<std::unique_ptr<Vak::Thread>> workers_;  // under workerLock_
+  std::vector<std::unique_ptr<Vak::Thread>> workers_ GUARDED_BY(workerLock_);
   Vak::WEvent jobFinished_{true, true};
   Vak::WEvent workAvailable_{false, false};
   Vak::WEvent mainJobPosted_{false, false};

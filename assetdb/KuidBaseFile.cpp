@@ -211,7 +211,7 @@ KUID VADGenerateKuid(ResultsLog* log) {
   // Other processes hand out KUIDs from the same file: read, advance and
   // save it under one exclusive hold, or two of them take the same number.
   VADLock lock;
-  lock.Acquire(true);
+  lock.AcquireExclusive();
   KuidBaseFile::Load();
   State& s = S();
   // A KUID of the anonymous range would stand in for the user's own, and

@@ -104,7 +104,7 @@ void PersistentRecordList::Clear() {
 
 bool PersistentRecordList::Contains(const KUID& kuid) const {
   VADLock lock;
-  lock.Acquire(false);
+  lock.AcquireShared();
   for (const PersistentRecord* record : records_)
     if (!record->kuids.Find(kuid).IsEnd()) return true;
   return false;

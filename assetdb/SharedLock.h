@@ -14,9 +14,9 @@
 #include "content/ChunkedList.h"
 #include "platform/os/ThreadSafety.h"
 
-// Its holds are shared or exclusive as the caller chooses at run time, and
-// may fail, which the thread-safety analysis cannot follow: code that runs
-// under a hold states which (ASSERT_SHARED_CAPABILITY, ASSERT_CAPABILITY).
+// Callers say which hold they take (the ...Shared and ...Exclusive calls),
+// so the thread-safety analysis follows it; a hold may fail, and the analysis
+// counts it taken only where the call returned true.
 class CAPABILITY("shared lock") SharedLock {
 public:
   // Lets the resource system drop unused resources from its cache; null (the
@@ -35,14 +35,18 @@ public:
   // Takes the lock when that is possible now. A thread that holds it only
   // shared cannot take it exclusively.
   bool TryAcquire(bool exclusive);
+  bool TryAcquireShared() TRY_ACQUIRE_SHARED(true) { return TryAcquire(false); }
+  bool TryAcquireExclusive() TRY_ACQUIRE(true) { return TryAcquire(true); }
   // Waits up to `timeoutMs` (negative: without limit; 0: only tries), counted
   // from the start of the wait whatever the main thread's marks do. An
   // exclusive request from a thread that holds the lock only shared fails at
   // once: it could only be granted after that thread's own release.
   bool Acquire(bool exclusive, long timeoutMs);
+  bool AcquireShared(long timeoutMs) TRY_ACQUIRE_SHARED(true) { return Acquire(false, timeoutMs); }
+  bool AcquireExclusive(long timeoutMs) TRY_ACQUIRE(true) { return Acquire(true, timeoutMs); }
   // Drops one of the calling thread's holds; true when it was the last hold of
   // all. False, with nothing changed, when the calling thread holds none.
-  bool Release();
+  bool Release() RELEASE_GENERIC();
 
   // Set on every release, reset on every take, for callers that block on it.
   Vak::WEvent& ReleasedEvent() { return event_; }

@@ -66,7 +66,7 @@ bool ArchiveFolderOf(const VADAssetInfo& record, Path& folder) {
 }
 
 // The end of every commit, once the local folder holds the new content.
-void FinishCommit(VADAssetInfo& record, uint32_t flags, ResultsLog* log, const ACSChunkPtr* config = nullptr) {
+void FinishCommit(VADAssetInfo& record, uint32_t flags, ResultsLog* log, const ACSChunkPtr* config = nullptr) REQUIRES(VADLock::IndexLock()) {
   const KUID kuid = record.kuid;
   if (flags & kCommitLegacyPath) record.FixLegacyLocalPath();
   Changed();
@@ -82,7 +82,7 @@ void FinishCommit(VADAssetInfo& record, uint32_t flags, ResultsLog* log, const A
 bool VADCommitAssetEdits(VADAssetHandle& handle, uint32_t flags, ResultsLog* log, bool& kept) {
   if (handle.GetKUID().IsNull() || handle.GetMode() != VADAssetHandle::kEdit) return false;
   VADLock lock;
-  lock.Acquire(true);
+  lock.AcquireExclusive();
   VADAssetInfo* record = handle.FindRecord();
   if (!record) return false;
   const KUID kuid = record->kuid;
@@ -144,7 +144,7 @@ bool VADCommitAssetEdits(VADAssetHandle& handle, uint32_t flags, ResultsLog* log
 bool VADCommitStagedFolder(VADAssetInfo& record, const char* staged, uint32_t flags, ResultsLog* log,
                            const ACSChunkPtr* config) {
   VADLock lock;
-  lock.Acquire(true);
+  lock.AcquireExclusive();
   const KUID kuid = record.kuid;
   // A commit that fails leaves the files open for edit.
   auto fail = [&](const char* key) {
@@ -170,7 +170,7 @@ bool VADCommitStagedFolder(VADAssetInfo& record, const char* staged, uint32_t fl
 bool VADRevertAsset(VADAssetHandle handle, ResultsLog* log) {
   if (handle.GetKUID().IsNull()) return false;
   VADLock lock;
-  lock.Acquire(true);
+  lock.AcquireExclusive();
   VADAssetInfo* record = handle.FindRecord();
   handle.Reset();
   if (!record || !record->HasEditingFolder()) return false;
@@ -187,7 +187,7 @@ bool VADRevertAsset(VADAssetHandle handle, ResultsLog* log) {
 
 bool VADDeleteAsset(const KUID& kuid, bool removeRecord, ResultsLog* log) {
   VADLock lock;
-  lock.Acquire(true);
+  lock.AcquireExclusive();
   VADAssetInfo* record = gVadAssetIndex.Find(kuid);
   if (!record) return false;
   if (VADIsRecordArchived(*record)) {
@@ -238,7 +238,7 @@ bool VADDeleteAsset(const KUID& kuid, bool removeRecord, ResultsLog* log) {
 
 VADAssetInfo* VADCreateAssetRecord(const KUID& requested, const char* name) {
   VADLock lock;
-  lock.Acquire(true);
+  lock.AcquireExclusive();
   VADAssetInfo* record = NewAssetRecord(requested, name);
   if (!record) return nullptr;
   const KUID kuid = record->kuid;
@@ -250,7 +250,7 @@ VADAssetInfo* VADCreateAssetRecord(const KUID& requested, const char* name) {
 
 VADAssetHandle VADCreateAsset(const KUID& requested, bool writeConfig, const char* name) {
   VADLock lock;
-  lock.Acquire(true);
+  lock.AcquireExclusive();
   VADAssetInfo* record = VADCreateAssetRecord(requested, name);
   if (!record) return VADAssetHandle();
   const KUID kuid = record->kuid;

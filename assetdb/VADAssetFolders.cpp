@@ -33,7 +33,7 @@ bool MakeFreshFolder(const char* folder, const char* prefix, const char* preferr
 
 // A folder a record names stays its own even while empty or gone: handing
 // it to another asset would let a revert of one delete the other's files.
-bool RecordHolds(const char* folder) {
+bool RecordHolds(const char* folder) REQUIRES_SHARED(VADLock::IndexLock()) {
   Vak::String stored;
   if (!VADStoredFolder(folder, stored)) return false;
   const char* wanted = stored;
@@ -69,7 +69,7 @@ void NoteClaim(const VADAssetInfo& record) {
   gFolderClaims->Add(record.localPath);
 }
 
-bool NamedByRecord(const char* folder) {
+bool NamedByRecord(const char* folder) REQUIRES_SHARED(VADLock::IndexLock()) {
   if (!gFolderClaims) return RecordHolds(folder);
   if (!gFolderClaims->made) {
     for (const VADAssetInfo* record : gVadAssetIndex.Records()) {

@@ -10,6 +10,7 @@
 #include "Vak/Bexlorn/File.h"
 #include "Vak/Bexlorn/PString.h"
 #include "Vak/Bexlorn/String.h"
+#include "assetdb/VADLock.h"
 #include "cdp/ContentPackage.h"
 #include "content/ACSChunkPtr.h"
 #include "content/KUID.h"
@@ -20,7 +21,7 @@ class VADAssetInfo;
 // A record for a KUID the index does not hold yet (the null KUID asks for a
 // new one), named "New Asset" when the name is empty; null when the KUID is
 // taken or none could be had. Marks the index dirty either way.
-VADAssetInfo* NewAssetRecord(const KUID& kuid, const char* name);
+VADAssetInfo* NewAssetRecord(const KUID& kuid, const char* name) REQUIRES(VADLock::IndexLock());
 
 // The bucket of a KUID among the local folder's "hash-%02X" folders, from
 // its first two stored words.

@@ -46,7 +46,7 @@ VADAssetInfo* VADAssetHandle::FindRecord() const {
 bool VADAssetHandle::IsValid() const {
   if (!block_) return false;
   VADLock lock;
-  lock.Acquire(false);
+  lock.AcquireShared();
   return FindRecord() != nullptr;
 }
 
@@ -77,7 +77,7 @@ bool VADAssetHandle::GetPath(Path& path) const {
   path = "";
   if (!block_) return false;
   VADLock lock;
-  lock.Acquire(false);
+  lock.AcquireShared();
   const VADAssetInfo* record = FindRecord();
   return record && VADAssetPath(*record, mode_, path);
 }
@@ -101,7 +101,9 @@ void VADReportPath(ResultsLog* log, int32_t severity, const char* key, const cha
   log->AddMessage(severity, nullptr, key, parameters);
 }
 
-VADAssetHandle VADOpenAsset(const KUID& kuid, bool forEdit, ResultsLog* log) {
+// The hold's mode follows forEdit at run time, which the analysis cannot
+// follow: it leaves this one alone.
+VADAssetHandle VADOpenAsset(const KUID& kuid, bool forEdit, ResultsLog* log) NO_THREAD_SAFETY_ANALYSIS {
   VADLock lock;
   lock.Acquire(forEdit);
   VADAssetInfo* record = gVadAssetIndex.Find(kuid);

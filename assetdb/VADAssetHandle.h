@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "Vak/Bexlorn/File.h"
+#include "assetdb/VADLock.h"
 #include "content/KUID.h"
 
 class ResultsLog;
@@ -38,7 +39,7 @@ public:
   void Reset();
 
   // The record under the lock the caller holds; null when gone.
-  VADAssetInfo* FindRecord() const;
+  VADAssetInfo* FindRecord() const REQUIRES_SHARED(VADLock::IndexLock());
   // The handle's count, for tests of the sharing.
   int32_t UseCount() const;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "Vak/Bexlorn/ByteOrder.h"
@@ -435,7 +436,7 @@ void VADAssetIndex::ResolveKuidList(KUIDList& list) const {
 
 void VADAssetIndex::CollectKuidFamily(const KUID& kuid, KUIDList& out) const {
   VADLock lock;
-  lock.Acquire(false);
+  lock.AcquireShared();
   ReadHold();
   const KUID resolved = ResolveThroughTableB(kuid);
   KUIDList keys;
@@ -542,7 +543,7 @@ void VADAssetIndex::SetDependencyFlags(const KUID& kuid, bool hasDependencies, b
   MarkDirty(kDirtyRecords);
 }
 
-KUID VADResolveKuid(const KUID& kuid) { return gVadAssetIndex.TableA().Resolve(kuid); }
+KUID VADResolveKuid(const KUID& kuid) { return std::as_const(gVadAssetIndex).TableA().Resolve(kuid); }
 
 bool VADIsDependencyMissing(const KUID& kuid) {
   const VADAssetInfo* record = gVadAssetIndex.Find(VADResolveKuid(kuid));

@@ -82,83 +82,85 @@ public:
   VADAssetIndex(const VADAssetIndex&) = delete;
   VADAssetIndex& operator=(const VADAssetIndex&) = delete;
 
-  VADAssetInfo* Find(const KUID& kuid) const;
+  VADAssetInfo* Find(const KUID& kuid) const REQUIRES_SHARED(VADLock::IndexLock());
   // The n-th record of the list of all records; null past the end. Walking
   // n = 0, 1, 2, ... costs one step each.
-  VADAssetInfo* RecordAt(uint64_t n) const;
+  VADAssetInfo* RecordAt(uint64_t n) const REQUIRES_SHARED(VADLock::IndexLock());
   // The n-th record in display-name order (after the last sort).
-  VADAssetInfo* SortedAt(uint32_t n) const;
-  uint32_t RecordCount() const;
+  VADAssetInfo* SortedAt(uint32_t n) const REQUIRES_SHARED(VADLock::IndexLock());
+  uint32_t RecordCount() const REQUIRES_SHARED(VADLock::IndexLock());
 
   // A null KUID is refused; a present KUID merges into the stored record.
   // `config`, when given, is the record's config just read from its folder.
-  bool Add(const VADAssetInfo& record, const ACSChunkPtr* config = nullptr);
+  bool Add(const VADAssetInfo& record, const ACSChunkPtr* config = nullptr) REQUIRES(VADLock::IndexLock());
   // Takes a new record (from Add or the index reader) into the list, the
   // table and the sorted array, without refreshing it.
-  VADAssetInfo* Insert(const VADAssetInfo& record);
-  void Remove(const KUID& kuid);
+  VADAssetInfo* Insert(const VADAssetInfo& record) REQUIRES(VADLock::IndexLock());
+  void Remove(const KUID& kuid) REQUIRES(VADLock::IndexLock());
   // What a caller of Refresh knows: `config` is the config file it has just
   // written in the record's first folder, as that file loads; the record's
   // content hash was taken from its folders just now.
   static constexpr uint32_t kRefreshConfigWritten = 1;
   static constexpr uint32_t kRefreshHashCurrent = 2;
-  void Refresh(VADAssetInfo& record, bool full, const ACSChunkPtr* config = nullptr, uint32_t known = 0);
+  void Refresh(VADAssetInfo& record, bool full, const ACSChunkPtr* config = nullptr, uint32_t known = 0)
+      REQUIRES(VADLock::IndexLock());
   // Display-name order; costs about one pass when few records are out of
   // place.
-  void SortByName();
+  void SortByName() REQUIRES(VADLock::IndexLock());
   // While one is held, SortByName only notes that a sort is due, and the
   // last one released sorts once: a run of changes (an install of many
   // assets) ends in one sort. Held under the exclusive lock.
   class SortBatch {
   public:
-    explicit SortBatch(VADAssetIndex& index);
-    ~SortBatch();
+    explicit SortBatch(VADAssetIndex& index) REQUIRES(VADLock::IndexLock());
+    ~SortBatch() REQUIRES(VADLock::IndexLock());
     SortBatch(const SortBatch&) = delete;
     SortBatch& operator=(const SortBatch&) = delete;
 
   private:
     VADAssetIndex& index_;
   };
-  void Clear();
+  void Clear() REQUIRES(VADLock::IndexLock());
 
   // The index file's head and its blocks in order (VADDatabaseFile.cpp).
   // Read clears the index first and leaves it cleared when it fails.
-  bool WriteDatabase(TStream& stream);
-  bool ReadDatabase(TStream& stream);
+  bool WriteDatabase(TStream& stream) REQUIRES_SHARED(VADLock::IndexLock());
+  bool ReadDatabase(TStream& stream) REQUIRES(VADLock::IndexLock());
   // The index file's bytes from `at` to `fileSize`; the records are read
   // from `bytes` again when they are made.
-  bool ReadDatabase(std::shared_ptr<vad_file::IndexBytes> bytes, uint32_t at, uint32_t fileSize);
+  bool ReadDatabase(std::shared_ptr<vad_file::IndexBytes> bytes, uint32_t at, uint32_t fileSize)
+      REQUIRES(VADLock::IndexLock());
   // Makes the records kept in the file `path` names, which a writer is about
   // to empty.
-  void MakeRecordsKeptIn(const char* path);
+  void MakeRecordsKeptIn(const char* path) REQUIRES_SHARED(VADLock::IndexLock());
 
-  KUID ResolveThroughTableB(const KUID& kuid) const {
+  KUID ResolveThroughTableB(const KUID& kuid) const REQUIRES_SHARED(VADLock::IndexLock()) {
     ReadHold();
     return tableB_.Resolve(kuid);
   }
-  void ResolveKuidList(KUIDList& list) const;
+  void ResolveKuidList(KUIDList& list) const REQUIRES_SHARED(VADLock::IndexLock());
   // Adds each KUID once: what table B maps to the KUID's resolution, the
   // resolution and the KUID. Takes the index lock shared.
   void CollectKuidFamily(const KUID& kuid, KUIDList& out) const;
 
-  void AddObsoleteLinks(VADAssetInfo& record);
-  void RemoveObsoleteLinks(VADAssetInfo& record);
+  void AddObsoleteLinks(VADAssetInfo& record) REQUIRES(VADLock::IndexLock());
+  void RemoveObsoleteLinks(VADAssetInfo& record) REQUIRES(VADLock::IndexLock());
   void RaiseObsoleteGeneration() { obsoleteGeneration_.fetch_add(1); }
   uint32_t ObsoleteGeneration() const { return obsoleteGeneration_.load(); }
 
-  void CollectLocations(VADLocationSet& out) const;
+  void CollectLocations(VADLocationSet& out) const REQUIRES_SHARED(VADLock::IndexLock());
 
-  void SetRebuiltFlag(uint8_t value);
-  uint8_t RebuiltFlag() const {
+  void SetRebuiltFlag(uint8_t value) REQUIRES(VADLock::IndexLock());
+  uint8_t RebuiltFlag() const REQUIRES_SHARED(VADLock::IndexLock()) {
     ReadHold();
     return rebuilt_;
   }
-  void RaiseTimeMarker(int64_t time);
-  int64_t TimeMarker() const {
+  void RaiseTimeMarker(int64_t time) REQUIRES(VADLock::IndexLock());
+  int64_t TimeMarker() const REQUIRES_SHARED(VADLock::IndexLock()) {
     ReadHold();
     return timeMarker_;
   }
-  void SetTimeMarker(int64_t time) {
+  void SetTimeMarker(int64_t time) REQUIRES(VADLock::IndexLock()) {
     WriteHold();
     timeMarker_ = time;
   }
@@ -176,25 +178,25 @@ public:
   void ClearDirtyFlags();
 
   // The replacement tables: A decides what is obsolete, B what is up to date.
-  KuidTable& TableA() {
+  KuidTable& TableA() REQUIRES(VADLock::IndexLock()) {
     WriteHold();
     return tableA_;
   }
-  KuidTable& TableB() {
+  KuidTable& TableB() REQUIRES(VADLock::IndexLock()) {
     WriteHold();
     return tableB_;
   }
-  const KuidTable& TableA() const {
+  const KuidTable& TableA() const REQUIRES_SHARED(VADLock::IndexLock()) {
     ReadHold();
     return tableA_;
   }
-  const KuidTable& TableB() const {
+  const KuidTable& TableB() const REQUIRES_SHARED(VADLock::IndexLock()) {
     ReadHold();
     return tableB_;
   }
 
-  const RecordList& Records() const { return Made().list; }
-  unsigned BucketCount() const { return Made().byKuid->BucketCount(); }
+  const RecordList& Records() const REQUIRES_SHARED(VADLock::IndexLock()) { return Made().list; }
+  unsigned BucketCount() const REQUIRES_SHARED(VADLock::IndexLock()) { return Made().byKuid->BucketCount(); }
 
   // Stored scalars and trees, carried through the index file.
   Vak::PString storedText[2];
@@ -216,7 +218,8 @@ public:
   KUIDList lookupQueue;
 
   // VADDependencyRecords.
-  void SetDependencyFlags(const KUID& kuid, bool hasDependencies, bool hasDependants) override;
+  void SetDependencyFlags(const KUID& kuid, bool hasDependencies, bool hasDependants) override
+      REQUIRES(VADLock::IndexLock());
 
 private:
   // The index file's blocks (VADDatabaseFile.cpp) read and write the
@@ -267,13 +270,14 @@ private:
     void Grant() const ASSERT_CAPABILITY(this) {}
   };
 
-  // Callers take the index lock through VADLock, choosing shared or
-  // exclusive at run time, which the analysis cannot follow: each entry
-  // point states the hold it runs under, and the analysis checks that what
-  // it does needs no more (a shared holder writes only what is atomic or
-  // guarded by a lock of the index's own).
-  static void ReadHold() ASSERT_SHARED_CAPABILITY(VADLock::IndexLock()) {}
-  static void WriteHold() ASSERT_CAPABILITY(VADLock::IndexLock()) {}
+  // Callers hold the index lock through VADLock (AcquireShared or
+  // AcquireExclusive); each entry point above states the hold it needs, so
+  // a caller without it fails the clang build, and the analysis checks that
+  // what an entry point does needs no more (a shared holder writes only what
+  // is atomic or guarded by a lock of the index's own). These two say it
+  // again inside a body.
+  static void ReadHold() REQUIRES_SHARED(VADLock::IndexLock()) {}
+  static void WriteHold() REQUIRES(VADLock::IndexLock()) {}
 
   // Every question about the records passes through here: the records kept
   // in the file are made first (the first question pays for them; shared
@@ -354,12 +358,12 @@ private:
 extern VADAssetIndex gVadAssetIndex;
 
 // Table A's replacement, else the KUID itself (the null KUID too).
-KUID VADResolveKuid(const KUID& kuid);
+KUID VADResolveKuid(const KUID& kuid) REQUIRES_SHARED(VADLock::IndexLock());
 // Moves "assets.tdx" of the database root to "cache/assets.bku", removing
 // the older cache files first; true when there was no root file.
 bool VADDemoteDatabaseFile();
 // The index's status tests of one dependency, after resolving it through
 // table A: missing without a record or without any location; faulty when
 // its record has errors.
-bool VADIsDependencyMissing(const KUID& kuid);
-bool VADIsDependencyFaulty(const KUID& kuid);
+bool VADIsDependencyMissing(const KUID& kuid) REQUIRES_SHARED(VADLock::IndexLock());
+bool VADIsDependencyFaulty(const KUID& kuid) REQUIRES_SHARED(VADLock::IndexLock());

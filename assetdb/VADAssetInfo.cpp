@@ -4,6 +4,7 @@
 #include <new>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "Vak/Bexlorn/CodePage.h"
 #include "Vak/Bexlorn/Exception.h"
@@ -191,7 +192,7 @@ uint32_t VADAssetInfo::ComputeContentHash() const {
 bool VADAssetInfo::IsObsolete() {
   const uint32_t generation = gVadAssetIndex.ObsoleteGeneration();
   if (Ref(obsoleteStamp).load(std::memory_order_acquire) == generation) return StateFlags() & kObsolete;
-  const bool obsolete = gVadAssetIndex.TableA().Resolve(kuid) != kuid;
+  const bool obsolete = std::as_const(gVadAssetIndex).TableA().Resolve(kuid) != kuid;
   UpdateStateFlags(kObsolete, obsolete ? kObsolete : 0);
   // The stamp last: whoever sees it sees the bit.
   Ref(obsoleteStamp).store(generation, std::memory_order_release);
@@ -199,7 +200,7 @@ bool VADAssetInfo::IsObsolete() {
 }
 
 bool VADAssetInfo::IsUpToDate() const {
-  const KUID target = gVadAssetIndex.TableB().Lookup(kuid);
+  const KUID target = std::as_const(gVadAssetIndex).TableB().Lookup(kuid);
   return target.IsNull() || target == kuid;
 }
 

@@ -15,6 +15,7 @@
 #include "Vak/Bexlorn/File.h"
 #include "Vak/Bexlorn/PString.h"
 #include "Vak/Bexlorn/String.h"
+#include "assetdb/VADLock.h"
 #include "content/KUID.h"
 
 // A build number in whole hundredths, (build + bias) x 100 truncated, as the
@@ -104,11 +105,11 @@ public:
   uint32_t ComputeContentHash() const;
 
   // Cached against the index's obsolete generation.
-  bool IsObsolete();
-  bool IsUpToDate() const;
+  bool IsObsolete() REQUIRES_SHARED(VADLock::IndexLock());
+  bool IsUpToDate() const REQUIRES_SHARED(VADLock::IndexLock());
   // Cached until the record or a dependency is refreshed.
-  bool HasMissingDependencies();
-  bool HasFaultyDependencies();
+  bool HasMissingDependencies() REQUIRES_SHARED(VADLock::IndexLock());
+  bool HasFaultyDependencies() REQUIRES_SHARED(VADLock::IndexLock());
 
   void BuildKeywords();
   // The words searches match. Records read from the index file build them
@@ -185,7 +186,7 @@ private:
     }
   }
   // Sets the answer and its valid bit together, marks the index.
-  bool CacheDependencyAnswer(uint8_t answerBit, uint8_t knownBit, bool faulty);
+  bool CacheDependencyAnswer(uint8_t answerBit, uint8_t knownBit, bool faulty) REQUIRES_SHARED(VADLock::IndexLock());
 };
 
 // A ".gs" or ".gse" file lies somewhere below the folder (inside the

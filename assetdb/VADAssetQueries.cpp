@@ -7,6 +7,7 @@
 #include "assetdb/VADLock.h"
 #include "assetdb/VADRecordConfig.h"
 #include "assetdb/VADServices.h"
+#include <utility>
 
 using Vak::PString;
 
@@ -48,7 +49,7 @@ namespace {
 template <typename T, typename F>
 T WithRecord(const KUID& kuid, T none, F answer) {
   VADLock lock;
-  lock.Acquire(false);
+  lock.AcquireShared();
   VADAssetInfo* record = gVadAssetIndex.Find(kuid);
   return record ? answer(*record) : none;
 }
@@ -56,7 +57,7 @@ T WithRecord(const KUID& kuid, T none, F answer) {
 } // namespace
 
 bool VADGetAssetStatus(const KUID& kuid, VADAssetStatus& status, uint32_t mask) {
-  return WithRecord(kuid, false, [&](VADAssetInfo& record) {
+  return WithRecord(kuid, false, [&](VADAssetInfo& record) REQUIRES_SHARED(VADLock::IndexLock()) {
     const bool installed = record.IsInstalled();
     if (mask & VADAssetStatus::kName) status.name = record.DisplayName();
     if (mask & VADAssetStatus::kTexts) status.text1 = record.name;
@@ -103,7 +104,7 @@ bool VADGetAssetStatus(const KUID& kuid, VADAssetStatus& status, uint32_t mask) 
 
 ACSChunkPtr VADGetAssetConfig(const KUID& kuid) {
   VADLock lock;
-  lock.Acquire(false);
+  lock.AcquireShared();
   if (const GlimmerwerkSpec* spec = GWSpecRegistry::Find(kuid)) {
     ACSChunkPtr tree = GWSpecRegistry::GetChunkHandle(spec);
     if (!tree.IsNull()) return tree;
@@ -113,19 +114,19 @@ ACSChunkPtr VADGetAssetConfig(const KUID& kuid) {
 }
 
 Vak::String VADGetAssetName(const KUID& kuid) {
-  return WithRecord(kuid, Vak::String(), [](VADAssetInfo& record) { return record.DisplayName(); });
+  return WithRecord(kuid, Vak::String(), [](VADAssetInfo& record) REQUIRES_SHARED(VADLock::IndexLock()) { return record.DisplayName(); });
 }
 
 Vak::String VADGetAssetEraList(const KUID& kuid) {
-  return WithRecord(kuid, Vak::String(), [](VADAssetInfo& record) { return record.eraList; });
+  return WithRecord(kuid, Vak::String(), [](VADAssetInfo& record) REQUIRES_SHARED(VADLock::IndexLock()) { return record.eraList; });
 }
 
 Vak::String VADGetAssetRegionList(const KUID& kuid) {
-  return WithRecord(kuid, Vak::String(), [](VADAssetInfo& record) { return record.regionList; });
+  return WithRecord(kuid, Vak::String(), [](VADAssetInfo& record) REQUIRES_SHARED(VADLock::IndexLock()) { return record.regionList; });
 }
 
 Vak::String VADGetAssetDescription(const KUID& kuid) {
-  return WithRecord(kuid, Vak::String(), [&](VADAssetInfo& record) {
+  return WithRecord(kuid, Vak::String(), [&](VADAssetInfo& record) REQUIRES_SHARED(VADLock::IndexLock()) {
     if (record.description.Size() > 0) return record.description;
     const ACSChunkPtr config = GetRecordConfig(record);
     Vak::String text(config.GetChildString(PString("description")).c_str());
@@ -136,7 +137,7 @@ Vak::String VADGetAssetDescription(const KUID& kuid) {
 }
 
 bool VADAssetHasErrors(const KUID& kuid) {
-  return WithRecord(kuid, false, [](VADAssetInfo& record) { return record.HasErrors(); });
+  return WithRecord(kuid, false, [](VADAssetInfo& record) REQUIRES_SHARED(VADLock::IndexLock()) { return record.HasErrors(); });
 }
 
 bool VADIsAssetLocallyModified(const KUID& kuid) {
@@ -145,25 +146,25 @@ bool VADIsAssetLocallyModified(const KUID& kuid) {
 
 bool VADHasFaultyDependencies(const KUID& kuid) {
   return WithRecord(kuid, false,
-                    [](VADAssetInfo& record) { return record.HasErrors() || record.HasFaultyDependencies(); });
+                    [](VADAssetInfo& record) REQUIRES_SHARED(VADLock::IndexLock()) { return record.HasErrors() || record.HasFaultyDependencies(); });
 }
 
 bool VADHasMissingDependencies(const KUID& kuid, int uninstalledAnswer) {
-  return WithRecord(kuid, uninstalledAnswer != 0, [&](VADAssetInfo& record) {
+  return WithRecord(kuid, uninstalledAnswer != 0, [&](VADAssetInfo& record) REQUIRES_SHARED(VADLock::IndexLock()) {
     if (!record.HasAnyLocation() && uninstalledAnswer != 0) return true;
     return record.HasMissingDependencies();
   });
 }
 
 bool VADGetObsoletedKuids(const KUID& kuid, KUIDList& list) {
-  return WithRecord(kuid, false, [&](VADAssetInfo& record) {
-    gVadAssetIndex.TableB().ReverseLookup(record.kuid, list);
+  return WithRecord(kuid, false, [&](VADAssetInfo& record) REQUIRES_SHARED(VADLock::IndexLock()) {
+    std::as_const(gVadAssetIndex).TableB().ReverseLookup(record.kuid, list);
     return true;
   });
 }
 
 bool VADGetDependencies(const KUID& kuid, KUIDList& list) {
-  return WithRecord(kuid, false, [&](VADAssetInfo& record) {
+  return WithRecord(kuid, false, [&](VADAssetInfo& record) REQUIRES_SHARED(VADLock::IndexLock()) {
     VADDependencyTable::Instance().GetDependencies(record.kuid, list);
     return true;
   });

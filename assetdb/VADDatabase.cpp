@@ -53,7 +53,7 @@ LoadCycle gLoadCycle;
 
 unsigned RefreshBody(void*) {
   VADLock lock;
-  lock.Acquire(true);
+  lock.AcquireExclusive();
   return 0;
 }
 
@@ -186,14 +186,14 @@ void VADStopThreads() {
 
 void VADReload() {
   VADLock lock;
-  lock.Acquire(true);
+  lock.AcquireExclusive();
   gVadAssetIndex.Clear();
   VADLoad();
 }
 
 bool VADLoad() {
   VADLock lock;
-  lock.Acquire(true);
+  lock.AcquireExclusive();
   bool loaded = ReadDatabaseFile(InDatabaseRoot("assets.tdx"));
   if (!loaded && VADNewerIndexFile().Length() > 0) {
     // A newer build wrote it since start-up: neither restored over nor
@@ -264,7 +264,11 @@ bool VADThread_WriteDatabaseLocal() {
   const bool handOver = IPCIsOwner() && IPCReadRecord(fields) && fields.requester != -1 &&
                         fields.requester != static_cast<int32_t>(Vak::Thread::GetProcessId());
   VADLock lock;
-  lock.Acquire(handOver);
+  if (handOver) {
+    lock.AcquireExclusive();
+  } else {
+    lock.AcquireShared();
+  }
   gVadAssetIndex.ClearDirtyFlags();
   const Path root = InDatabaseRoot("assets.tdx");
   const Path cacheFile = InDatabaseRoot("cache/assets.tdx");
@@ -318,7 +322,13 @@ bool VADShutdown(VADShutdownMode mode) {
   GWSpecRegistry::Destroy();
   gOpen.store(false);
   gIndexLoaded.store(false);
-  if (mode == VADShutdownMode::kFreeIndex || platform::kUnderSanitizer) gVadAssetIndex.Clear();
+  if (mode == VADShutdownMode::kFreeIndex || platform::kUnderSanitizer) {
+    // The database is closed: the lock takes nothing now, and says the index
+    // is this thread's alone.
+    VADLock lock;
+    lock.AcquireExclusive();
+    gVadAssetIndex.Clear();
+  }
   gVadAssetIndex.ClearDirtyFlags();
   VADStartParams(gStart);
   VADLock::SetChangeCallback(nullptr);
@@ -334,7 +344,7 @@ bool VADRestoresAtNextStart() {
 void VADOnLatestBuild(uint32_t build) {
   {
     VADLock lock;
-    lock.Acquire(true);
+    lock.AcquireExclusive();
     if (build != gVadAssetIndex.latestBuild) {
       gVadAssetIndex.latestBuild = build;
       gVadAssetIndex.MarkDirty(VADAssetIndex::kDirtyLatestBuild);
@@ -346,7 +356,7 @@ void VADOnLatestBuild(uint32_t build) {
 void VADOnServerTime(int64_t time) {
   {
     VADLock lock;
-    lock.Acquire(true);
+    lock.AcquireExclusive();
     const int64_t previous = gVadAssetIndex.serverTime;
     gVadAssetIndex.serverTime = time;
     if (time > previous + kVADMarkerSlackSeconds) gVadAssetIndex.MarkDirty(VADAssetIndex::kDirtyRecords);
@@ -356,7 +366,7 @@ void VADOnServerTime(int64_t time) {
 
 void VADOnTimeMarker() {
   VADLock lock;
-  lock.Acquire(true);
+  lock.AcquireExclusive();
   const int64_t marker = gVadAssetIndex.TimeMarker();
   if (marker == VADAssetIndex::kTimeMarkerUnset) return;
   if (marker < 0) gVadAssetIndex.SetTimeMarker(VADAssetIndex::kTimeMarkerUnset);

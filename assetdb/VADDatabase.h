@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Vak/Bexlorn/File.h"
+#include "assetdb/VADLock.h"
 
 // What the front end hands the database's start.
 struct VADStartBlock {
@@ -50,8 +51,8 @@ bool VADIsDatabaseOpen();
 bool VADLoad();
 // Clears the index and loads it again (under an exclusive lock).
 void VADReload();
-bool VADRestoreFromCache();
-void VADRebuildFromFolders();
+bool VADRestoreFromCache() REQUIRES(VADLock::IndexLock());
+void VADRebuildFromFolders() REQUIRES(VADLock::IndexLock());
 // Writes the index through "cache/assets.tdx" to "assets.tdx"; true when the
 // new file is in place.
 bool VADThread_WriteDatabaseLocal();

@@ -9,6 +9,8 @@
 // file around them.
 #include <cstdint>
 
+#include "assetdb/VADLock.h"
+
 class TStream;
 
 namespace vad_file {
@@ -33,10 +35,10 @@ void SetReadAheadFrom(uint64_t bytes);
 // Creates (or empties) the file and writes the index to it; false when it does
 // not open or the write fails. What was written is on the disk (flushed and
 // synced) before this returns true.
-bool WriteDatabaseFile(const char* path);
+bool WriteDatabaseFile(const char* path) REQUIRES_SHARED(VADLock::IndexLock());
 // False when the file does not open or the read fails (the index is then
 // empty).
-bool ReadDatabaseFile(const char* path);
+bool ReadDatabaseFile(const char* path) REQUIRES(VADLock::IndexLock());
 // The version in the file's header; 0 when the file does not open or does
 // not start with the index's magic.
 uint32_t DatabaseFileVersion(const char* path);

@@ -49,7 +49,7 @@ bool NameContains(const char* name, const char* value) {
 
 // A tri-state test of a state kind: 0 it must hold, 1 it must not, 2 either
 // (and then the answer, cached or not, is never asked for).
-bool Passes(uint8_t state, uint32_t kind, VADAssetInfo& record) {
+bool Passes(uint8_t state, uint32_t kind, VADAssetInfo& record) REQUIRES_SHARED(VADLock::IndexLock()) {
   return state == VADSearchCriteria::kAny || VADFilterElementBool::Holds(kind, record) == (state == VADSearchCriteria::kMust);
 }
 
@@ -60,7 +60,7 @@ bool InstalledWithin(int64_t time, int64_t from, int64_t to) { return (from == 0
 template <typename F>
 void CollectRecords(KUIDList& out, F accept) {
   VADLock lock;
-  lock.Acquire(false);
+  lock.AcquireShared();
   const uint32_t count = gVadAssetIndex.RecordCount();
   for (uint32_t n = 0; n < count; ++n) {
     VADAssetInfo* record = gVadAssetIndex.SortedAt(n);
@@ -224,9 +224,14 @@ void VADSearchAssets(const VADSearchCriteria& c, KUIDList& out) {
     for (const KUID& kuid : *c.kuids) wanted.insert(kuid);
   }
   const bool byMap = !c.mapKuid.IsNull();
-  const KUID mapTarget = byMap ? VADResolveKuid(c.mapKuid) : KUID();
+  KUID mapTarget;
+  if (byMap) {
+    VADLock lock;
+    lock.AcquireShared();
+    mapTarget = VADResolveKuid(c.mapKuid);
+  }
   using B = VADFilterElementBool;
-  auto accept = [&](VADAssetInfo& r) {
+  auto accept = [&](VADAssetInfo& r) REQUIRES_SHARED(VADLock::IndexLock()) {
     if (!Passes(c.hasAnyLocation, B::kLocal, r) || !Passes(c.isInstalled, B::kLocallyAvailable, r)) return false;
     if (c.categories.Size() > 0 && !CategoryList::Match(c.categories, r.categoryClasses)) return false;
     if (!Passes(c.hasLocalFolder, B::kLocallyModified, r) || !Passes(c.isOpenForEdit, B::kOpenForEdit, r) ||

@@ -9,6 +9,7 @@
 
 #include "Vak/Bexlorn/PString.h"
 #include "Vak/Bexlorn/String.h"
+#include "assetdb/VADLock.h"
 #include "content/ACSChunkPtr.h"
 #include "content/KUID.h"
 
@@ -64,9 +65,9 @@ public:
 
   Vak::PString KeyWord() const override;
   Vak::PString ValueText() const override;
-  bool Evaluate(VADAssetInfo& record) const override;
+  bool Evaluate(VADAssetInfo& record) const override REQUIRES_SHARED(VADLock::IndexLock());
   // The state test of a kind; the criteria search shares it.
-  static bool Holds(uint32_t kind, VADAssetInfo& record);
+  static bool Holds(uint32_t kind, VADAssetInfo& record) REQUIRES_SHARED(VADLock::IndexLock());
 
 private:
   uint32_t kind_;

@@ -109,7 +109,7 @@ bool AddAssetFromFolder(const char* folder, const char* source, int mode) {
   if (!ReadRecordConfig(record, config) || !FillFromConfig(config, record, true)) return false;
 
   VADLock lock;
-  lock.Acquire(true);
+  lock.AcquireExclusive();
   VADAssetInfo* stored = gVadAssetIndex.Find(record.kuid);
   const bool existed = stored != nullptr;
   // A second local copy of an asset whose record has its own (as its local
@@ -154,7 +154,7 @@ void ScanLocalFolders(const std::atomic<uint8_t>* cancel) {
   VADLocationSet known;
   {
     VADLock lock;
-    lock.Acquire(false);
+    lock.AcquireShared();
     gVadAssetIndex.CollectLocations(known);
   }
   for (int i = 0; i < 256 && !Cancelled(cancel); ++i) {
@@ -175,7 +175,7 @@ void ScanArchive(const char* name, const std::atomic<uint8_t>* cancel) {
   VADLocationSet known;
   {
     VADLock lock;
-    lock.Acquire(false);
+    lock.AcquireShared();
     gVadAssetIndex.CollectLocations(known);
   }
   Place top;
@@ -195,7 +195,7 @@ Vak::PString GetSettingValue(const char* section, const char* key) {
 
 void SetSettingValue(const char* section, const char* key, const char* value) {
   VADLock lock;
-  lock.Acquire(true);
+  lock.AcquireExclusive();
   gVadAssetIndex.settingsLock.Lock();
   ACSChunkPtr& settings = gVadAssetIndex.settings;
   ACSChunkPtr group = settings.GetChildContainer(section);

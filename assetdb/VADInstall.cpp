@@ -139,7 +139,7 @@ int InstallTree(const Path& folder, std::vector<platform::FileId>& onPath, Resul
 }
 
 // The install times of an asset whose files are in place.
-bool Installed(const KUID& kuid, ResultsLog* log) {
+bool Installed(const KUID& kuid, ResultsLog* log) REQUIRES(VADLock::IndexLock()) {
   VADAssetInfo* record = gVadAssetIndex.Find(kuid);
   if (!record) {
     VADReportAsset(log, ResultsLog::kError, "$vad_write_error", kuid);
@@ -197,7 +197,7 @@ KUID VADInstallAsset(ContentPackageItem& item, ResultsLog* log, uint32_t flags, 
   // One hold for the whole asset: the record found below stays the same
   // record until its times are set.
   VADLock lock;
-  lock.Acquire(true);
+  lock.AcquireExclusive();
 
   const ACSChunkPtr files = item.GetFiles();
   const bool signatureHolds = item.VerifyDSID();
@@ -299,7 +299,7 @@ KUID VADInstallAsset(ContentPackageItem& item, ResultsLog* log, uint32_t flags, 
 
 int VADInstallFromCDP(const char* path, ResultsLog* log, uint32_t flags, bool& kept, VADInstallPrompt* prompt) {
   VADLock lock;
-  lock.Acquire(true);
+  lock.AcquireExclusive();
   // Each asset makes its folder in "editing": that listing is kept, not
   // read again per asset.
   platform::ListingCacheScope listings;
@@ -336,7 +336,7 @@ int VADInstallFromCDP(const char* path, ResultsLog* log, uint32_t flags, bool& k
 int VADInstallFromPath(const char* folder, ResultsLog* log, uint32_t flags, bool& kept, VADInstallPrompt* prompt) {
   if (!folder || !*folder) return 0;
   VADLock lock;
-  lock.Acquire(true);
+  lock.AcquireExclusive();
   platform::ListingCacheScope listings;
   VADAssetIndex::SortBatch sort(gVadAssetIndex);
   VADFolderClaimsBatch claims;
@@ -413,7 +413,7 @@ void ReportUnreadableConfig(const char* folder, const ACSChunkPtr& config, Resul
 KUID InstallFolder(const char* folder, const char* configAsWritten, ResultsLog* log, uint32_t flags, bool& kept,
                    VADInstallPrompt* prompt) {
   VADLock lock;
-  lock.Acquire(true);
+  lock.AcquireExclusive();
   ContentPackageItem item;
   item.SetChildString(CompressionTag(), "");
 
@@ -476,7 +476,7 @@ ContentPackageItem VADReadAssetForPackage(const KUID& kuid, ResultsLog* log, uin
   PString archive;
   {
     VADLock lock;
-    lock.Acquire(false);
+    lock.AcquireShared();
     const VADAssetInfo* record = handle.FindRecord();
     if (record && !record->HasLocalFolder() && record->HasArchiveLocation()) {
       archive = record->archiveName;

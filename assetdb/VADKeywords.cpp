@@ -53,7 +53,7 @@ bool VADBackupKeywords(const char* folder, const char* fileName, const char* for
   tree.MakeContainer();
   {
     VADLock lock;
-    lock.Acquire(false);
+    lock.AcquireShared();
     for (uint64_t n = 0;; ++n) {
       const VADAssetInfo* record = gVadAssetIndex.RecordAt(n);
       if (!record) break;
@@ -69,7 +69,7 @@ bool VADImportKeywords(const char* folder, const char* fileName, const char* for
   // Exclusive, and the index marked changed: the records are written, and
   // an unmarked change would never reach the index file.
   VADLock lock;
-  lock.Acquire(true);
+  lock.AcquireExclusive();
   bool changed = false;
   const int count = tree.GetChildCount();
   for (int i = 0; i < count; ++i) {

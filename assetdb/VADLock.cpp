@@ -40,12 +40,14 @@ bool VADLock::ChangeNotified() { return gChangeNotified.load(); }
 void VADLock::SetChangeNotified(bool notified) { gChangeNotified.store(notified); }
 int32_t VADLock::MainThreadWaits() { return gMainThreadWaits.load(); }
 
-void VADLock::Drop() {
+// The lock's own steps take and drop IndexLock() in the mode chosen at run
+// time; the analysis checks their callers against the annotations instead.
+void VADLock::Drop() NO_THREAD_SAFETY_ANALYSIS {
   state_ &= static_cast<uint8_t>(~kHeld);
   IndexLock().Release();
 }
 
-VADLock& VADLock::Acquire(bool exclusive, uint32_t flags) {
+VADLock& VADLock::Acquire(bool exclusive, uint32_t flags) NO_THREAD_SAFETY_ANALYSIS {
   if (!DatabaseOpen()) {
     state_ = 0;
     return *this;
@@ -97,7 +99,7 @@ VADLock& VADLock::Acquire(bool exclusive, uint32_t flags) {
   return *this;
 }
 
-void VADLock::Release() {
+void VADLock::Release() NO_THREAD_SAFETY_ANALYSIS {
   if (!IsHeld()) return;
   const uint32_t taken = IsExclusive() ? gPendingFlags.exchange(0) : 0;
   const bool last = IndexLock().Release();

@@ -6,9 +6,17 @@
 // not wait, the refresh thread is started to do it). Releasing the outermost
 // exclusive hold hands the change flags gathered meanwhile to the change
 // callback.
+//
+// The thread-safety analysis sees a VADLock as a hold of IndexLock(): shared
+// from AcquireShared, exclusive from AcquireExclusive, to Release or the end
+// of the scope. It counts the hold taken even where IsHeld says it failed (no
+// index open, or a try that lost), as the code behind such a failure runs on
+// without contention. Functions that need the hold say so with
+// REQUIRES_SHARED(VADLock::IndexLock()) or REQUIRES(VADLock::IndexLock()).
 #include <cstdint>
 
-class SharedLock;
+#include "assetdb/SharedLock.h"
+#include "platform/os/ThreadSafety.h"
 
 // What the lock needs of the database's load cycle, which installs the real
 // one when the database starts.
@@ -24,7 +32,7 @@ public:
   virtual void StartRefreshThread() = 0;
 };
 
-class VADLock {
+class SCOPED_CAPABILITY VADLock {
 public:
   enum Flags : uint32_t {
     kTry = 1,        // do not wait for the process-local lock
@@ -36,14 +44,18 @@ public:
 
   using ChangeCallback = void (*)(int flags);
 
-  VADLock() = default;
-  ~VADLock() { Release(); }
+  VADLock() EXCLUDES(IndexLock()) {}
+  ~VADLock() RELEASE() { Release(); }
   VADLock(const VADLock&) = delete;
   VADLock& operator=(const VADLock&) = delete;
 
-  // Test IsHeld (bit 0 of the state) for success.
+  // Test IsHeld (bit 0 of the state) for success. Acquire's mode is chosen
+  // at run time, which the analysis cannot follow: code takes the lock
+  // through the two calls below it.
   VADLock& Acquire(bool exclusive, uint32_t flags = 0);
-  void Release();
+  VADLock& AcquireShared(uint32_t flags = 0) ACQUIRE_SHARED() { return Acquire(false, flags); }
+  VADLock& AcquireExclusive(uint32_t flags = 0) ACQUIRE() { return Acquire(true, flags); }
+  void Release() RELEASE();
 
   bool IsHeld() const { return (state_ & kHeld) != 0; }
   bool IsExclusive() const { return (state_ & kExclusive) != 0; }

@@ -76,7 +76,7 @@ bool ForgetMissingFolders(VADAssetInfo& record, const VADLocationSet& present, b
 
 void VADReconcileFolders() {
   VADLock lock;
-  lock.Acquire(true);
+  lock.AcquireExclusive();
   const VADLocationSet present = PresentFolders();
 
   std::vector<VADAssetInfo*> changed;  // records whose folders are not what they were

@@ -391,7 +391,7 @@ bool VADValidateAsset(const PString& archiveName, const char* folder, ResultsLog
                       const ACSChunkPtr* written) {
   if (IsMainThread()) SharedLock::DropUnusedCaches();
   VADLock lock;
-  lock.Acquire(false);
+  lock.AcquireShared();
   AssetArchiveHold hold(archiveName);
   const char* configName = nullptr;
   for (const char* name : {"config.chump", "config.txt"}) {

@@ -5,6 +5,7 @@
 // the data manager.
 #include "Vak/Bexlorn/PString.h"
 #include "Vak/Bexlorn/String.h"
+#include "assetdb/VADLock.h"
 #include "content/ACSChunkPtr.h"
 
 class ResultsLog;
@@ -42,7 +43,7 @@ void ClearRecordConfigCache();
 // needed re-reading. `written` is the config the caller has just written in
 // the record's first location, as ReadRecordConfig would read it, which is
 // then not read again.
-bool VerifyRecord(VADAssetInfo& record, const ACSChunkPtr* written = nullptr);
+bool VerifyRecord(VADAssetInfo& record, const ACSChunkPtr* written = nullptr) REQUIRES(VADLock::IndexLock());
 
 // Validates the config in the folder (inside the archive of that name when
 // one is given) through the data manager into `results`. False when the

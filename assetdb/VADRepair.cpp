@@ -32,7 +32,7 @@ bool HasConfig(const PString& archive, const char* folder) {
 template <typename Step>
 bool OnRecord(uint32_t n, Step&& step) {
   VADLock lock;
-  lock.Acquire(true);
+  lock.AcquireExclusive();
   VADAssetInfo* record = gVadAssetIndex.RecordAt(n);
   if (!record) return false;
   step(*record);
@@ -71,7 +71,7 @@ void ReloadConfig(VADAssetInfo& record, bool patcher) {
   }
 }
 
-void RereadDamaged(VADAssetInfo& record, ResultsLog* log, bool patcher) {
+void RereadDamaged(VADAssetInfo& record, ResultsLog* log, bool patcher) REQUIRES(VADLock::IndexLock()) {
   if (patcher && !(record.IsBuiltIn() && !record.HasLocalFolder())) return;
   const int32_t stamp = static_cast<int32_t>(record.ComputeContentHash());
   if (stamp != 0 && stamp == record.contentHash) return;
@@ -95,7 +95,7 @@ void RereadDamaged(VADAssetInfo& record, ResultsLog* log, bool patcher) {
   VADReportAsset(log, ResultsLog::kError, "$vadtask_repair_damaged", record.kuid);
 }
 
-void RebuildObsoleteLinks(VADAssetInfo& record, bool first) {
+void RebuildObsoleteLinks(VADAssetInfo& record, bool first) REQUIRES(VADLock::IndexLock()) {
   KuidTable& tableA = gVadAssetIndex.TableA();
   KuidTable& tableB = gVadAssetIndex.TableB();
   bool changed = false;
@@ -111,7 +111,7 @@ void RebuildObsoleteLinks(VADAssetInfo& record, bool first) {
   if (changed) gVadAssetIndex.MarkDirty(VADAssetIndex::kDirtyRecords);
 }
 
-void RecomputeDependencyState(VADAssetInfo& record) {
+void RecomputeDependencyState(VADAssetInfo& record) REQUIRES(VADLock::IndexLock()) {
   record.UpdateStateFlags(VADAssetInfo::kMissingAnswer | VADAssetInfo::kMissingKnown |
                               VADAssetInfo::kFaultyDepsAnswer | VADAssetInfo::kFaultyDepsKnown,
                           0);
@@ -123,7 +123,7 @@ void RecomputeDependencyState(VADAssetInfo& record) {
 
 void VADRepairPurge() {
   VADLock lock;
-  lock.Acquire(true);
+  lock.AcquireExclusive();
   Path libraries = GetDatabaseRootPath();
   libraries.AddPath("cache/libraries");
   DeleteFileOrFolder(PString(), libraries);
@@ -139,7 +139,7 @@ void VADRepairPurge() {
 
 uint32_t VADRecordCount() {
   VADLock lock;
-  lock.Acquire(true);
+  lock.AcquireExclusive();
   return gVadAssetIndex.RecordCount();
 }
 
@@ -149,7 +149,7 @@ bool VADRepairReloadConfig(uint32_t n, bool patcher) {
 
 void VADRepairScanFolders(const std::atomic<uint8_t>* cancel, bool patcher) {
   VADLock lock;
-  lock.Acquire(true);
+  lock.AcquireExclusive();
   for (const char* archive : {"base", "builtin\\1", "builtin\\2", "builtin\\3", "builtin\\4"})
     ScanArchive(archive, cancel);
   if (!patcher) {
@@ -162,18 +162,18 @@ void VADRepairScanFolders(const std::atomic<uint8_t>* cancel, bool patcher) {
 }
 
 bool VADRepairDamaged(uint32_t n, ResultsLog* log, bool patcher) {
-  return OnRecord(n, [log, patcher](VADAssetInfo& record) { RereadDamaged(record, log, patcher); });
+  return OnRecord(n, [log, patcher](VADAssetInfo& record) REQUIRES(VADLock::IndexLock()) { RereadDamaged(record, log, patcher); });
 }
 
 bool VADRepairObsolete(uint32_t n) {
-  return OnRecord(n, [n](VADAssetInfo& record) { RebuildObsoleteLinks(record, n == 0); });
+  return OnRecord(n, [n](VADAssetInfo& record) REQUIRES(VADLock::IndexLock()) { RebuildObsoleteLinks(record, n == 0); });
 }
 
 bool VADRepairDependencies(uint32_t n) { return OnRecord(n, RecomputeDependencyState); }
 
 void VADRepairResetState() {
   VADLock lock;
-  lock.Acquire(true);
+  lock.AcquireExclusive();
   bool changed = false;
   for (VADAssetInfo* record : gVadAssetIndex.Records()) {
     if (!(record->Flags() & VADAssetInfo::kDownloadStation)) continue;
@@ -186,13 +186,13 @@ void VADRepairResetState() {
 
 void VADRepairSetFlag() {
   VADLock lock;
-  lock.Acquire(true);
+  lock.AcquireExclusive();
   if (gVadAssetIndex.RebuiltFlag() != 0) gVadAssetIndex.SetRebuiltFlag(0);
 }
 
 bool VADSetSetting(const char* section, const char* key, const char* value, uint32_t lockFlags) {
   VADLock lock;
-  if (!lock.Acquire(true, lockFlags).IsHeld()) return false;
+  if (!lock.AcquireExclusive(lockFlags).IsHeld()) return false;
   SetSettingValue(section, key, value);
   return true;
 }
@@ -201,12 +201,12 @@ bool VADIsIndexReady() {
   if (!VADIsDatabaseOpen()) return false;
   if (VADIsIndexLoaded()) return true;
   VADLock lock;
-  return lock.Acquire(false).IsHeld();
+  return lock.AcquireShared().IsHeld();
 }
 
 Vak::PString VADTryLocked(const char* section, const char* key) {
   if (!VADIsIndexReady()) return {};
   VADLock lock;
-  if (!lock.Acquire(false).IsHeld()) return {};
+  if (!lock.AcquireShared().IsHeld()) return {};
   return GetSettingValue(section, key);
 }

@@ -105,7 +105,7 @@ bool CachedThumbnail(const KUID& kuid, Path& path) {
 
 int VADExtractThumbnail(const KUID& kuid, int size, Path& path, Vak::String& rootName) {
   VADLock lock;
-  lock.Acquire(false);
+  lock.AcquireShared();
   if (CachedThumbnail(kuid, path)) return 1;
   VADAssetInfo* record = gVadAssetIndex.Find(kuid);
   if (!record) return RequestThumbnail(kuid) ? -1 : 0;

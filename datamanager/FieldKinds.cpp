@@ -133,7 +133,13 @@ bool FormTemplateHolds(const Vak::PString& value, const ACSChunkPtr& subEntry) {
 
 class IndexQueries : public AssetIndexQueries {
 public:
-  KUID Resolve(const KUID& kuid) override { return VADResolveKuid(kuid); }
+  // Table A is read under the index lock; a validation already under it
+  // takes it once more (it is recursive).
+  KUID Resolve(const KUID& kuid) override {
+    VADLock lock;
+    lock.AcquireShared();
+    return VADResolveKuid(kuid);
+  }
   bool GetStatus(const KUID& kuid, VADAssetStatus& status) override { return VADGetAssetStatus(kuid, status, 0xFF); }
 };
 IndexQueries gIndexQueries;

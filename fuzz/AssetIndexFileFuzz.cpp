@@ -74,7 +74,7 @@ std::string Fields(VADAssetInfo& r) {
 
 // Makes the records of the index just read, walks them in order and looks
 // each up by its KUID.
-std::vector<std::string> Records() {
+std::vector<std::string> Records() REQUIRES(VADLock::IndexLock()) {
   std::vector<std::string> records;
   for (uint64_t n = 0;; ++n) {
     VADAssetInfo* record = gVadAssetIndex.RecordAt(n);
@@ -90,13 +90,13 @@ std::vector<std::string> Records() {
   return records;
 }
 
-void Write(TBuffer& out) {
+void Write(TBuffer& out) REQUIRES(VADLock::IndexLock()) {
   if (!gVadAssetIndex.WriteDatabase(out)) __builtin_trap();
   out.GetBuffer().SetPosition(0);
 }
 
 // Reads `file` back: it must give `records`.
-void ReadBack(TBuffer& file, const std::vector<std::string>& records) {
+void ReadBack(TBuffer& file, const std::vector<std::string>& records) REQUIRES(VADLock::IndexLock()) {
   if (!gVadAssetIndex.ReadDatabase(file)) {
     // An index without records is written as an empty file.
     if (!records.empty()) __builtin_trap();
@@ -110,6 +110,10 @@ void ReadBack(TBuffer& file, const std::vector<std::string>& records) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const fuzz::InputFile file("assets.tdx");
   if (size == 0) return 0;
+  // No database is open here, so this takes nothing: it says the index is
+  // this thread's alone, as the analysis wants to see.
+  VADLock indexLock;
+  indexLock.AcquireExclusive();
   const uint8_t form = data[0];
   ++data;
   --size;

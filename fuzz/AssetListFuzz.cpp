@@ -78,6 +78,10 @@ List Model(const std::string& text, std::set<Key>& kuids) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
+  // No database is open here, so this takes nothing: it says the index is
+  // this thread's alone, as the analysis wants to see.
+  VADLock indexLock;
+  indexLock.AcquireExclusive();
   static NoPauses env;
   static platform::ScopedEnv useEnv(env);
   static VADDownloadStation* station = new VADDownloadStation(false);

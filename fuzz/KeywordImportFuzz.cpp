@@ -22,7 +22,7 @@ void Check(bool condition) {
 
 const KUID kKuids[] = {KUID(1, 1, 0), KUID(1, 2, 3), KUID(-5, 7, 0)};
 
-void Reset() {
+void Reset() REQUIRES(VADLock::IndexLock()) {
   gVadAssetIndex.Clear();
   for (const KUID& kuid : kKuids) {
     VADAssetInfo record;
@@ -37,6 +37,10 @@ void Reset() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // No database is open here, so this takes nothing: it says the index is
+  // this thread's alone, as the analysis wants to see.
+  VADLock indexLock;
+  indexLock.AcquireExclusive();
   const fuzz::NameSweep sweep;
   static const bool rooted = SetDatabaseRootPath(fuzz::ScratchFolder::Get().Path().c_str());
   Check(rooted);

@@ -290,6 +290,10 @@ Bytes ParallelPackage(const std::string& scratch) {
 // window the reader unscrambles at a time, one of them across its edge.
 Bytes LargeIndex() {
   constexpr size_t kWindow = 256 * 1024;
+  // No database is open here, so this takes nothing: it says the index is
+  // this thread's alone, as the analysis wants to see.
+  VADLock indexLock;
+  indexLock.AcquireExclusive();
   gVadAssetIndex.Clear();
   size_t total = 0;
   for (int n = 1; total <= kWindow + 0x8000; ++n) {

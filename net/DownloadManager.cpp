@@ -72,7 +72,7 @@ DownloadManager::DownloadManager(const char* folder) : folder_(folder) {
 DownloadManager::~DownloadManager() {
   std::vector<DownloadTask*> tasks;
   {
-    Vak::SingleLock hold(&lock_, true);
+    Vak::SectionHold hold(lock_);
     shuttingDown_ = true;
     tasks.swap(active_);
     tasks.insert(tasks.end(), finished_.begin(), finished_.end());
@@ -81,7 +81,7 @@ DownloadManager::~DownloadManager() {
     stale_.clear();
   }
   RetireTasks(tasks);
-  Vak::SingleLock hold(&lock_, true);
+  Vak::SectionHold hold(lock_);
   cache_.Flush();
   for (HTTPConnection* connection : idleHTTP_) delete connection;
   idleHTTP_.clear();
@@ -90,40 +90,40 @@ DownloadManager::~DownloadManager() {
 }
 
 void DownloadManager::SetHTTPProxy(const char* host, uint16_t port) {
-  Vak::SingleLock hold(&lock_, true);
+  Vak::SectionHold hold(lock_);
   httpProxyHost_ = host ? host : "";
   httpProxyPort_ = port;
 }
 
 void DownloadManager::SetFTPProxy(const char* host, uint16_t port) {
-  Vak::SingleLock hold(&lock_, true);
+  Vak::SectionHold hold(lock_);
   ftpProxyHost_ = host ? host : "";
   ftpProxyPort_ = port;
 }
 
 void DownloadManager::ProxyOf(bool ftp, Vak::PString& host, uint16_t& port) {
-  Vak::SingleLock hold(&lock_, true);
+  Vak::SectionHold hold(lock_);
   host = ftp ? ftpProxyHost_ : httpProxyHost_;
   port = ftp ? ftpProxyPort_ : httpProxyPort_;
 }
 
 bool DownloadManager::IsShuttingDown() const {
-  Vak::SingleLock hold(const_cast<Vak::CriticalSection*>(&lock_), true);
+  Vak::SectionHold hold(lock_);
   return shuttingDown_;
 }
 
 bool DownloadManager::IsLoggedIn() const {
-  Vak::SingleLock hold(const_cast<Vak::CriticalSection*>(&lock_), true);
+  Vak::SectionHold hold(lock_);
   return loggedIn_;
 }
 
 void DownloadManager::SetLoggedIn(bool loggedIn) {
-  Vak::SingleLock hold(&lock_, true);
+  Vak::SectionHold hold(lock_);
   loggedIn_ = loggedIn;
 }
 
 DownloadTask* DownloadManager::Request(const UrlRecord& url, int32_t flags, int32_t maxRounds, const ACSChunkPtr& form) {
-  Vak::SingleLock hold(&lock_, true);
+  Vak::SectionHold hold(lock_);
   if (shuttingDown_) return nullptr;
   const bool post = form.Get() && form.GetChildCount() > 0;
   for (int32_t rounds = 0; maxRounds < 0 || rounds <= maxRounds;) {
@@ -176,7 +176,7 @@ DownloadTask* DownloadManager::Request(const UrlRecord& url, int32_t flags, int3
 void DownloadManager::Pump() {
   std::vector<DownloadTask*> retired;
   {
-    Vak::SingleLock hold(&lock_, true);
+    Vak::SectionHold hold(lock_);
     retired.swap(stale_);
     for (size_t i = active_.size(); i-- > 0;) {
       DownloadTask* task = active_[i];
@@ -206,12 +206,12 @@ void DownloadManager::Pump() {
 void DownloadManager::QueuePurge(const UrlRecord& url) {
   std::string key;
   if (!DownloadCache::Key(url, key)) return;
-  Vak::SingleLock hold(&lock_, true);
+  Vak::SectionHold hold(lock_);
   purgeQueue_.SetChildNull(Vak::PString(key.c_str()));
 }
 
 void DownloadManager::ProcessQueue() {
-  Vak::SingleLock hold(&lock_, true);
+  Vak::SectionHold hold(lock_);
   for (int i = 0; i < purgeQueue_.GetChildCount(); ++i) cache_.Remove(UrlRecord(purgeQueue_.GetChildName(i).c_str()));
   cache_.Flush();
   purgeQueue_.Release();
@@ -219,7 +219,7 @@ void DownloadManager::ProcessQueue() {
 }
 
 void DownloadManager::SaveCookies(const HTTPConnection& connection) {
-  Vak::SingleLock hold(&lock_, true);
+  Vak::SectionHold hold(lock_);
   const UrlRecord key = UrlRecord::HostKey(connection.GetPeer());
   for (CookieRecord& record : cookies_) {
     if (Vak::CodePage::CompareIgnoreCase(record.host.host, key.host) == 0) {
@@ -232,7 +232,7 @@ void DownloadManager::SaveCookies(const HTTPConnection& connection) {
 }
 
 bool DownloadManager::LoadCookies(HTTPConnection& connection) {
-  Vak::SingleLock hold(&lock_, true);
+  Vak::SectionHold hold(lock_);
   for (const CookieRecord& record : cookies_) {
     if (Vak::CodePage::CompareIgnoreCase(record.host.host, connection.GetPeer().host) == 0) {
       static_cast<HTTPCookieJar&>(connection) = record.jar;
@@ -248,7 +248,7 @@ HTTPConnection* DownloadManager::AcquireHTTPConnection(const UrlRecord& url) {
   const UrlRecord key = UrlRecord::HostKey(url);
   HTTPConnection* idle = nullptr;
   {
-    Vak::SingleLock hold(&lock_, true);
+    Vak::SectionHold hold(lock_);
     const auto it = std::find_if(idleHTTP_.begin(), idleHTTP_.end(),
                                  [&key](HTTPConnection* c) { return c->GetPeer().Equals(key); });
     if (it != idleHTTP_.end()) {
@@ -263,7 +263,7 @@ HTTPConnection* DownloadManager::AcquireHTTPConnection(const UrlRecord& url) {
     delete idle;
   }
   {
-    Vak::SingleLock hold(&lock_, true);
+    Vak::SectionHold hold(lock_);
     if (idleHTTP_.size() >= static_cast<size_t>(kMaxIdleHTTP)) {
       delete idleHTTP_.front();
       idleHTTP_.erase(idleHTTP_.begin());
@@ -278,7 +278,7 @@ FTPConnection* DownloadManager::AcquireFTPConnection(const UrlRecord& url, int32
   const UrlRecord key = UrlRecord::HostKey(url);
   FTPConnection* idle = nullptr;
   {
-    Vak::SingleLock hold(&lock_, true);
+    Vak::SectionHold hold(lock_);
     const auto it =
         std::find_if(idleFTP_.begin(), idleFTP_.end(), [&key](const IdleFTP& i) { return i.key.Equals(key); });
     if (it != idleFTP_.end()) {
@@ -301,7 +301,7 @@ FTPConnection* DownloadManager::AcquireFTPConnection(const UrlRecord& url, int32
 }
 
 void DownloadManager::PoolConnection(NetConnection* connection, int mode, const UrlRecord& url) {
-  Vak::SingleLock hold(&lock_, true);
+  Vak::SectionHold hold(lock_);
   if (mode == 1 && !shuttingDown_) {
     idleFTP_.push_back({UrlRecord::HostKey(url), static_cast<FTPConnection*>(connection)});
   } else if (mode == 2 && !shuttingDown_) {
@@ -312,29 +312,29 @@ void DownloadManager::PoolConnection(NetConnection* connection, int mode, const 
 }
 
 DownloadCache::Hit DownloadManager::CacheLookup(const UrlRecord& url, Vak::File::Path& file) {
-  Vak::SingleLock hold(&lock_, true);
+  Vak::SectionHold hold(lock_);
   return cache_.Lookup(url, file);
 }
 
 void DownloadManager::CacheStore(const UrlRecord& url, const char* file, bool complete) {
-  Vak::SingleLock hold(&lock_, true);
+  Vak::SectionHold hold(lock_);
   cache_.Store(url, file, complete);
 }
 
 int DownloadManager::IdleHTTPCount() {
-  Vak::SingleLock hold(&lock_, true);
+  Vak::SectionHold hold(lock_);
   return static_cast<int>(idleHTTP_.size());
 }
 
 bool DownloadManager::HasIdleHTTP(const UrlRecord& url) {
   const UrlRecord key = UrlRecord::HostKey(url);
-  Vak::SingleLock hold(&lock_, true);
+  Vak::SectionHold hold(lock_);
   for (HTTPConnection* connection : idleHTTP_)
     if (connection->GetPeer().Equals(key)) return true;
   return false;
 }
 
 int DownloadManager::IdleFTPCount() {
-  Vak::SingleLock hold(&lock_, true);
+  Vak::SectionHold hold(lock_);
   return static_cast<int>(idleFTP_.size());
 }

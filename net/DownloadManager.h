@@ -100,21 +100,21 @@ private:
   };
 
   Vak::File::Path folder_;
-  Vak::CriticalSection lock_{"DownloadManager"};
+  mutable Vak::CriticalSection lock_{"DownloadManager"};
   Vak::Semaphore httpSlots_{kHTTPSlots, kHTTPSlots};
   Vak::Semaphore ftpSlots_{kFTPSlots, kFTPSlots};
-  std::vector<DownloadTask*> active_;
-  std::vector<DownloadTask*> finished_;
-  std::vector<DownloadTask*> stale_;  // finished, their file gone: for Pump to retire
-  std::vector<CookieRecord> cookies_;
-  std::vector<HTTPConnection*> idleHTTP_;
-  std::vector<IdleFTP> idleFTP_;
-  Vak::PString httpProxyHost_;
-  uint16_t httpProxyPort_ = 0;
-  Vak::PString ftpProxyHost_;
-  uint16_t ftpProxyPort_ = 0;
-  bool shuttingDown_ = false;
-  bool loggedIn_ = false;
+  std::vector<DownloadTask*> active_ GUARDED_BY(lock_);
+  std::vector<DownloadTask*> finished_ GUARDED_BY(lock_);
+  std::vector<DownloadTask*> stale_ GUARDED_BY(lock_);  // finished, their file gone: for Pump to retire
+  std::vector<CookieRecord> cookies_ GUARDED_BY(lock_);
+  std::vector<HTTPConnection*> idleHTTP_ GUARDED_BY(lock_);
+  std::vector<IdleFTP> idleFTP_ GUARDED_BY(lock_);
+  Vak::PString httpProxyHost_ GUARDED_BY(lock_);
+  uint16_t httpProxyPort_ GUARDED_BY(lock_) = 0;
+  Vak::PString ftpProxyHost_ GUARDED_BY(lock_);
+  uint16_t ftpProxyPort_ GUARDED_BY(lock_) = 0;
+  bool shuttingDown_ GUARDED_BY(lock_) = false;
+  bool loggedIn_ GUARDED_BY(lock_) = false;
   ACSChunkPtr purgeQueue_;
   DownloadCache cache_;
   unsigned long lastCacheSave_ = 0;

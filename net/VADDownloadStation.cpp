@@ -9,6 +9,7 @@
 
 #include "Vak/Bexlorn/CodePage.h"
 #include "Vak/Bexlorn/PString.h"
+#include "Vak/Bexlorn/Time.h"
 #include "assetdb/CategoryList.h"
 #include "assetdb/VADAssetIndex.h"
 #include "assetdb/VADLock.h"
@@ -117,10 +118,7 @@ VADDownloadStation::~VADDownloadStation() {
   ReleaseTasks();
 }
 
-uint64_t VADDownloadStation::TimeStamp() {
-  const int64_t now = platform::Env::Current().WallClockSeconds();
-  return now < 0 ? 0 : static_cast<uint64_t>(now);
-}
+uint64_t VADDownloadStation::TimeStamp() { return Vak::Time::TimeStamp(); }
 void VADDownloadStation::LinePause(unsigned long milliseconds) {
   platform::Env::Current().SleepMilliseconds(static_cast<uint32_t>(milliseconds));
 }
@@ -191,7 +189,7 @@ void VADDownloadStation::ReleaseTasks() {
 }
 
 void VADDownloadStation::StartWorker() {
-  Vak::SingleLock hold(&stationLock_, true);
+  Vak::SectionHold hold(stationLock_);
   workerRunning_.store(true, std::memory_order_release);
   if (worker_ && !worker_->IsDone()) return;
   worker_.reset();
@@ -201,7 +199,7 @@ void VADDownloadStation::StartWorker() {
 }
 
 void VADDownloadStation::StopWorker() {
-  Vak::SingleLock hold(&stationLock_, true);
+  Vak::SectionHold hold(stationLock_);
   workerRunning_.store(false, std::memory_order_release);
   stopEvent_.Set();
   // The thread's destructor waits for its function to return.
@@ -209,7 +207,7 @@ void VADDownloadStation::StopWorker() {
 }
 
 bool VADDownloadStation::IsWorkerRunning() {
-  Vak::SingleLock hold(&stationLock_, true);
+  Vak::SectionHold hold(stationLock_);
   return worker_ && !worker_->IsDone();
 }
 
@@ -238,7 +236,7 @@ void VADDownloadStation::Idle() {
   DownloadManager* manager = DownloadManager::Instance();
   if (!manager) return;
   VADLock lock;
-  lock.Acquire(true, VADLock::kTry | VADLock::kNoRequest);
+  lock.AcquireExclusive(VADLock::kTry | VADLock::kNoRequest);
   if (!lock.IsHeld()) return;
   const float clock = GetAppClock();
   PollSearch(clock);
@@ -268,7 +266,10 @@ void VADDownloadStation::PollSearch(float clock) {
   if (!searchTask_ && retryPending_ && retryTime_ < clock) BeginAssetUpdateSearch();
 }
 
-bool VADDownloadStation::PollList(VADLock& lock, float clock) {
+// The list's merge lets go of the caller's hold and takes the lock again run
+// by run of lines, as IsHeld says at run time: the analysis cannot follow a
+// hold that comes and goes so, and leaves these three alone.
+bool VADDownloadStation::PollList(VADLock& lock, float clock) NO_THREAD_SAFETY_ANALYSIS {
   if (!listTask_ || !listTask_->IsFinished()) return false;
   Vak::File::Path file;
   PString type;
@@ -380,8 +381,7 @@ private:
   std::vector<std::pair<std::string, const char*>> codes_;
 };
 
-// The caller holds the index lock exclusively.
-void MergeListLine(const AssetListLine& line, const char* codes, bool& sortDue) {
+void MergeListLine(const AssetListLine& line, const char* codes, bool& sortDue) REQUIRES(VADLock::IndexLock()) {
   VADAssetInfo* record = gVadAssetIndex.Find(line.kuid);
   if (record) {
     record->UpdateFlags(0, VADAssetInfo::kDownloadStation);
@@ -412,19 +412,19 @@ void MergeListLine(const AssetListLine& line, const char* codes, bool& sortDue) 
 
 } // namespace
 
-bool VADDownloadStation::LockIndex(VADLock& lock) {
+bool VADDownloadStation::LockIndex(VADLock& lock) NO_THREAD_SAFETY_ANALYSIS {
   if (std::this_thread::get_id() != workerThread_.load(std::memory_order_acquire)) {
-    lock.Acquire(true);
+    lock.AcquireExclusive();
     return true;
   }
   // Whoever stops the worker may hold the lock while it waits for the worker
   // to end: the worker waits in rounds and gives up once told to stop.
-  while (!lock.Acquire(true, VADLock::kTimed).IsHeld())
+  while (!lock.AcquireExclusive(VADLock::kTimed).IsHeld())
     if (!workerRunning_.load(std::memory_order_acquire)) return false;
   return true;
 }
 
-VADDownloadStation::ListResult VADDownloadStation::LoadAssetList(const char* path) {
+VADDownloadStation::ListResult VADDownloadStation::LoadAssetList(const char* path) NO_THREAD_SAFETY_ANALYSIS {
   uint64_t lines = 0;
   bool changed = false;
   bool sortDue = false;
@@ -433,7 +433,7 @@ VADDownloadStation::ListResult VADDownloadStation::LoadAssetList(const char* pat
   // other threads and processes get in between.
   VADLock lock;
   // One line without its end; false when the worker gave up the lock.
-  const auto take = [&](const char* start, const char* lineEnd) {
+  const auto take = [&](const char* start, const char* lineEnd) NO_THREAD_SAFETY_ANALYSIS {
     const char* first = start;
     while (first < lineEnd && IsBlank(*first)) ++first;
     if (first == lineEnd) return true;

@@ -153,7 +153,7 @@ private:
 
   // Start and stop of the worker.
   Vak::CriticalSection stationLock_{"VADDownloadStation"};
-  std::unique_ptr<Vak::Thread> worker_;
+  std::unique_ptr<Vak::Thread> worker_ GUARDED_BY(stationLock_);
   std::atomic<bool> workerRunning_{false};
   // Set to end the worker's pause early.
   Vak::WEvent stopEvent_{true, false};

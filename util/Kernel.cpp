@@ -17,30 +17,18 @@
 #include "assetdb/VADDataFolders.h"
 #include "assetdb/VADDatabase.h"
 #include "assetdb/VADDatabaseFile.h"
-#include "assets3d/AlphaBlendCacheUnsorted.h"
-#include "assets3d/TextureConversion.h"
-#include "assets3d/VelmarAlphaBlendCache.h"
 #include "content/AppGlobals.h"
 #include "datamanager/DataManager.h"
 #include "datamanager/ErrorHandler.h"
-#include "datamanager/Validate.h"
-#include "net/NetworkService.h"
 #include "engine/dorvix/RenderKernel.h"
 #include "util/CommandDispatcher.h"
 #include "util/EngineContext.h"
-#include "util/VelmarMeshSource.h"
 
 namespace {
 
 // Filled at start-up; nothing reads it.
 Vak::PluginType* gBitmapPluginType = nullptr;
-
-// The data manager's two alpha-blend caches: the sorted one, then the
-// unsorted one.
-Vak::RenderingCache* MakeAlphaBlendCache(int index) {
-  if (index == 0) return new Vak::VelmarAlphaBlendCache;
-  return new Vak::AlphaBlendCacheUnsorted;
-}
+InstallServices gInstallServices = nullptr;
 
 bool IsNoRender(const char* argument) {
   if (!argument) return false;
@@ -52,6 +40,8 @@ bool IsNoRender(const char* argument) {
 }
 
 } // namespace
+
+void SetInstallServices(InstallServices install) { gInstallServices = install; }
 
 const char* KernelOptionLine(int argc, char** argv) {
   for (int i = 0; i < argc; ++i)
@@ -99,20 +89,8 @@ int InitKernel(EngineContext& context, const char* programPath, int argc, char**
   }
   RUZLib::DataManager* data = RUZLib::DataManager::Instance();
   data->SetupScene(context.render, static_cast<Vak::View*>(context.view));
-  RUZLib::DataManager::SetAlphaBlendCacheFactory(&MakeAlphaBlendCache);
+  if (gInstallServices) gInstallServices();
   data->RegisterVelmarBumpVertexType();
-
-  // What the asset database calls above itself: the download station's
-  // state (the program installs the installation's folder archives).
-  InstallNetworkService();
-  static VelmarTextureService textures;
-  VADSetTextureService(&textures);
-  // The asset database validates configs through the data manager.
-  static RUZLib::DataManagerValidation validation;
-  GetVADServices().validation = &validation;
-  // Validation and the legacy upgrade read meshes through the resource types.
-  static VelmarMeshSource meshes;
-  RUZLib::DataManager::SetMeshSource(&meshes);
 
   Vak::File::Path root(programFolder);
   root.DelSlash();

@@ -4,6 +4,13 @@
 // folders and the asset database.
 struct EngineContext;
 
+// What the program fills for the libraries to call above themselves (the
+// asset database's and the data manager's services): InitKernel runs it once
+// the scene is set up, before anything reads them. The program sets it
+// before it starts (programs/VelmarUtil.cpp); none set, none run.
+using InstallServices = void (*)();
+void SetInstallServices(InstallServices install);
+
 // 0 on success; 255 after printing the failed step's line to standard error.
 int InitKernel(EngineContext& context, const char* programPath, int argc, char** argv);
 enum class IndexAtShutdown {

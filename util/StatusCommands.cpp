@@ -29,7 +29,7 @@ using Vak::PString;
 // folder inside an archive. False when it has neither.
 bool ValidationPlace(const VADAssetHandle& handle, PString& archive, Vak::File::Path& folder) {
   VADLock lock;
-  lock.Acquire(false);
+  lock.AcquireShared();
   const VADAssetInfo* record = handle.FindRecord();
   if (!record) return false;
   if (record->HasLocalFolder()) {
@@ -162,7 +162,7 @@ bool CommandValidate(const KUID& kuid, ResultsLog& log) {
 
 bool CommandDLSParse(const char* path, ResultsLog& log) {
   VADLock lock;
-  lock.Acquire(true);
+  lock.AcquireExclusive();
   const int32_t errorsBefore = log.GetErrorCount();
   ContentPackage package;
   Vak::String error;

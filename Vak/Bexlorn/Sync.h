@@ -4,6 +4,9 @@
 #include <memory>
 #include <vector>
 
+#include "platform/os/PlainMutex.h"
+#include "platform/os/ThreadSafety.h"
+
 namespace platform {
 class Waitable;
 class NamedMutex;
@@ -40,8 +43,9 @@ protected:
   std::unique_ptr<platform::Waitable> handle_;
 };
 
-// Recursive per thread.
-class CriticalSection : public SyncObject {
+// Recursive per thread. Data it guards says GUARDED_BY, and code that holds
+// it for a scope does so through a SectionHold, which the analysis follows.
+class CAPABILITY("critical section") CriticalSection : public SyncObject {
 public:
   // The name only documents the lock.
   explicit CriticalSection(const char* name = nullptr);
@@ -55,6 +59,8 @@ public:
 private:
   std::unique_ptr<platform::RecursiveMutex> section_;
 };
+
+using SectionHold = platform::ScopedHold<CriticalSection>;
 
 // Recursive per thread. A named mutex is shared with other processes through
 // a lock file of that name in the temporary folder; it cannot be part of a

@@ -1,9 +1,9 @@
 #include "Vak/Bexlorn/Time.h"
 
 #include <atomic>
-#include <ctime>
 
 #include "platform/os/Clock.h"
+#include "platform/os/Env.h"
 
 namespace Vak {
 
@@ -37,7 +37,7 @@ unsigned long Time::Ms() {
 }
 
 uint64_t Time::TimeStamp() {
-  const std::time_t now = std::time(nullptr);
+  const int64_t now = platform::Env::Current().WallClockSeconds();
   return now < 0 ? 0 : static_cast<uint64_t>(now);
 }
 

@@ -71,7 +71,7 @@ ResourceSystem::~ResourceSystem() {
   bin_.reset();
   ResourceSystem* self = this;
   gCurrent.compare_exchange_strong(self, nullptr);
-  SingleLock lock(&completionLock_, true);
+  SectionHold lock(completionLock_);
   completion_.clear();
 }
 
@@ -129,7 +129,7 @@ void ResourceSystem::Update(float dt) {
   if (caching_) {
     std::vector<Resource*> taken;
     {
-      SingleLock lock(&completionLock_, true);
+      SectionHold lock(completionLock_);
       const std::size_t n = completion_.size();
       const std::size_t k = std::min(std::max<std::size_t>(n / 4, 5), n);
       taken.reserve(k);
@@ -182,7 +182,7 @@ void ResourceSystem::CompleteTaken(Resource* resource) {
 
 void ResourceSystem::ReturnToCompletion(Resource* const* resources, std::size_t count) {
   {
-    SingleLock lock(&completionLock_, true);
+    SectionHold lock(completionLock_);
     completion_.insert(completion_.begin(), resources, resources + count);
   }
   for (std::size_t i = 0; i < count; ++i) resources[i]->ReleaseHold();
@@ -246,7 +246,7 @@ void ResourceSystem::LockAccess(Resource* resource) {
 }
 
 void ResourceSystem::UnlockAccess(Resource* resource) {
-  SingleLock lock(&slotLock_, true);
+  SectionHold lock(slotLock_);
   Slot* slot = FindSlot(resource);
   if (slot == nullptr) return;
   slot->inUse = false;
@@ -260,7 +260,7 @@ void ResourceSystem::UnlockAccess(Resource* resource) {
 // --- Completion queue ------------------------------------------------------------
 
 bool ResourceSystem::QueueCompletion(Resource* resource) {
-  SingleLock lock(&completionLock_, true);
+  SectionHold lock(completionLock_);
   // The state changes before the resource is visible in the queue, so
   // whoever takes it from there sees it read.
   if (!resource->CompareExchangeState(Resource::kReading, Resource::kRead)) return false;
@@ -269,7 +269,7 @@ bool ResourceSystem::QueueCompletion(Resource* resource) {
 }
 
 bool ResourceSystem::RemoveFromCompletion(Resource* resource) {
-  SingleLock lock(&completionLock_, true);
+  SectionHold lock(completionLock_);
   auto found = std::find(completion_.begin(), completion_.end(), resource);
   if (found == completion_.end()) return false;
   completion_.erase(found);
@@ -277,7 +277,7 @@ bool ResourceSystem::RemoveFromCompletion(Resource* resource) {
 }
 
 std::size_t ResourceSystem::CompletionCount() {
-  SingleLock lock(&completionLock_, true);
+  SectionHold lock(completionLock_);
   return completion_.size();
 }
 
@@ -314,19 +314,19 @@ Resource* ResourceSystem::CreateOnTheFly(const PString& name, ResourceDatabase* 
 // --- Databases -------------------------------------------------------------------
 
 void ResourceSystem::RegisterDatabase(ResourceDatabase* database) {
-  std::lock_guard<std::mutex> lock(databasesMutex_);
+  platform::PlainMutexLock lock(databasesMutex_);
   databases_.push_back(database);
   counters_.databases = static_cast<uint32_t>(databases_.size());
 }
 
 void ResourceSystem::UnregisterDatabase(ResourceDatabase* database) {
-  std::lock_guard<std::mutex> lock(databasesMutex_);
+  platform::PlainMutexLock lock(databasesMutex_);
   std::erase(databases_, database);
   counters_.databases = static_cast<uint32_t>(databases_.size());
 }
 
 std::vector<ResourceDatabase*> ResourceSystem::Databases() {
-  std::lock_guard<std::mutex> lock(databasesMutex_);
+  platform::PlainMutexLock lock(databasesMutex_);
   return databases_;
 }
 

@@ -192,16 +192,16 @@ private:
   // Declared first: given back last, after every member that may hold
   // plug-in references is gone.
   PluginSystem::Holder plugins_;
-  std::vector<ResourceDatabase*> databases_;
-  std::mutex databasesMutex_;
+  std::vector<ResourceDatabase*> databases_ GUARDED_BY(databasesMutex_);
+  platform::PlainMutex databasesMutex_;
   const Options* options_ = nullptr;
   std::unique_ptr<ResourceBin> bin_;
   std::unique_ptr<ResourceSystemTask> task_;
   bool caching_ = false;
   std::unique_ptr<ResourceLoader> loader_;
-  std::deque<Resource*> completion_;
+  std::deque<Resource*> completion_ GUARDED_BY(completionLock_);
   CriticalSection completionLock_{"LoadComplete"};
-  Slot slots_[kAccessSlots];
+  Slot slots_[kAccessSlots] GUARDED_BY(slotLock_);
   CriticalSection slotLock_;
   Semaphore slotSemaphore_{kAccessSlots, kAccessSlots};
   std::atomic<float> clock_{0.0f};

@@ -26,12 +26,25 @@ template <class Lockable>
 class SCOPED_CAPABILITY ScopedHold {
 public:
   explicit ScopedHold(Lockable& lock) ACQUIRE(lock) : lock_(lock) { lock_.Lock(); }
-  ~ScopedHold() RELEASE() { lock_.Unlock(); }
+  ~ScopedHold() RELEASE() {
+    if (held_) lock_.Unlock();
+  }
   ScopedHold(const ScopedHold&) = delete;
   ScopedHold& operator=(const ScopedHold&) = delete;
 
+  // Lets go for a while within the scope, and takes it again.
+  void Unlock() RELEASE() {
+    lock_.Unlock();
+    held_ = false;
+  }
+  void Lock() ACQUIRE() {
+    lock_.Lock();
+    held_ = true;
+  }
+
 private:
   Lockable& lock_;
+  bool held_ = true;
 };
 
 using PlainMutexLock = ScopedHold<PlainMutex>;

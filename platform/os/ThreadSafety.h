@@ -31,8 +31,9 @@
 #define RELEASE(...) VAK_THREAD_ATTRIBUTE(release_capability(__VA_ARGS__))
 #define RELEASE_SHARED(...) VAK_THREAD_ATTRIBUTE(release_shared_capability(__VA_ARGS__))
 #define RELEASE_GENERIC(...) VAK_THREAD_ATTRIBUTE(release_generic_capability(__VA_ARGS__))
-// Takes the lock when it returns `result`.
+// Takes the lock (shared) when it returns the first argument.
 #define TRY_ACQUIRE(...) VAK_THREAD_ATTRIBUTE(try_acquire_capability(__VA_ARGS__))
+#define TRY_ACQUIRE_SHARED(...) VAK_THREAD_ATTRIBUTE(try_acquire_shared_capability(__VA_ARGS__))
 
 // On functions after which the lock counts as held: for holds taken where
 // the analysis cannot follow.

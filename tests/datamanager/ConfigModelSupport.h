@@ -3,6 +3,7 @@
 // started on it, and configs given as chunk-file text.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -110,6 +111,23 @@ protected:
   }
   ~ConfigModelFixture() override { RUZLib::DataManager::SetMeshSource(nullptr); }
 
+  // Start() with the section `name` of tests/datamanager/Schemas.txt.
+  void StartWith(const char* name) {
+    std::ifstream in(std::string(VELMAR_SOURCE_ROOT) + "/tests/datamanager/Schemas.txt");
+    ASSERT_TRUE(in) << "tests/datamanager/Schemas.txt";
+    const std::string heading = std::string("== ") + name;
+    std::string schema, line;
+    bool inside = false;
+    while (std::getline(in, line)) {
+      if (line.rfind("==", 0) == 0) {
+        inside = line == heading;
+      } else if (inside && line.rfind("#", 0) != 0) {
+        schema += line + "\n";
+      }
+    }
+    ASSERT_FALSE(schema.empty()) << "no schema " << name;
+    Start(schema);
+  }
   // `schema` goes to kind.txt; further data files may be written before
   // Start().
   void Start(const std::string& schema) {

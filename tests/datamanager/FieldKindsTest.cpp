@@ -17,66 +17,6 @@ using RUZLib::Container;
 using RUZLib::Tag;
 namespace Rules = RUZLib::Rules;
 
-const char* const kSchema = R"(scenery
-{
-  top-level 1
-  subpossibilities
-  {
-    kind
-    {
-      kind "value"
-      type "string"
-    }
-    velmar-build
-    {
-      kind "value"
-      type "float"
-    }
-    count
-    {
-      kind "value"
-      type "int"
-      validation
-      {
-        isnotzero 1
-      }
-    }
-    scale
-    {
-      kind "value"
-      type "float"
-    }
-    label
-    {
-      kind "value"
-      type "string"
-    }
-    level
-    {
-      kind "value"
-      type "int"
-    }
-    licence
-    {
-      kind "value"
-      type "combobox"
-      source "choices.txt"
-    }
-    colours
-    {
-      kind "value"
-      type "listbox"
-      source "choices.txt"
-    }
-    author
-    {
-      kind "value"
-      type "string"
-    }
-  }
-}
-)";
-
 // A node of a hand-made tree.
 Container* Node(Container* parent, const char* name, const char* type = "") {
   auto* node = new Container();
@@ -107,7 +47,7 @@ class FieldKinds : public datamanager::test::ConfigModelFixture {
 protected:
   void SetUp() override {
     folder_.WriteData("choices.txt", "free\r\nred\r\nblue\r\n2\r\n");
-    Start(kSchema);
+    StartWith("field-kinds");
     Manager().currentBuild = 3.1f;
     root_ = std::make_unique<Container>();
     root_->name = "c";
@@ -547,7 +487,7 @@ namespace {
 
 class ConfigModelOwnership : public datamanager::test::ConfigModelFixture {
 protected:
-  void SetUp() override { Start(kSchema); }
+  void SetUp() override { StartWith("field-kinds"); }
 };
 
 TEST_F(ConfigModelOwnership, DeletingANodeTakesItsFirstRecordAndItsMesh) {

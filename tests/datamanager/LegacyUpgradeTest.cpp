@@ -14,49 +14,6 @@
 
 namespace {
 
-// Only the schema's top-level names matter to the upgrade: "kuid",
-// "asset-id" and "mass" are top-level tags, "weight" is not.
-const char* const kSchema = R"(scenery
-{
-  top-level 1
-  subpossibilities
-  {
-    kuid
-    {
-      kind "value"
-      type "kuid"
-    }
-    kind
-    {
-      kind "value"
-      type "string"
-    }
-    asset-id
-    {
-      kind "value"
-      type "int"
-    }
-    mass
-    {
-      kind "value"
-      type "float"
-    }
-  }
-}
-parts
-{
-  top-level 0
-  subpossibilities
-  {
-    weight
-    {
-      kind "value"
-      type "float"
-    }
-  }
-}
-)";
-
 // Meshes by lower-case resource name, each with its attachment points.
 class PointMeshSource : public RUZLib::MeshSource {
 public:
@@ -104,7 +61,7 @@ std::string Lines(std::initializer_list<const char*> lines) {
 class LegacyUpgrade : public datamanager::test::ConfigModelFixture {
 protected:
   void SetUp() override {
-    Start(kSchema);
+    StartWith("legacy-upgrade");
     RUZLib::DataManager::SetMeshSource(&points_);
   }
   std::string Upgraded(const std::string& text) {

@@ -18,48 +18,6 @@ namespace {
 
 using RUZLib::Container;
 
-const char* const kSchema = R"(scenery
-{
-  top-level 1
-  subpossibilities
-  {
-    kind
-    {
-      kind "value"
-      type "string"
-    }
-    velmar-build
-    {
-      kind "value"
-      type "float"
-    }
-    range
-    {
-      kind "value"
-      type "vector2"
-      validation
-      {
-        arraysize
-        {
-          size "2"
-        }
-      }
-    }
-    alias
-    {
-      kind "value"
-      type "string"
-    }
-    mesh
-    {
-      kind "value"
-      type "filepath"
-      datatype "meshes"
-    }
-  }
-}
-)";
-
 std::string AssetConfig(const char* build, const char* more = "") {
   return std::string("kind \"scenery\"\r\nvelmar-build ") + build + "\r\n" + more;
 }
@@ -74,7 +32,7 @@ protected:
   void SetUp() override {
     savedRoot_ = GetDatabaseRootPath();
     ASSERT_TRUE(SetDatabaseRootPath(folder_.Path().c_str()));
-    Start(kSchema);
+    StartWith("validate");
   }
   void TearDown() override {
     SetDatabaseRootPath(savedRoot_);

@@ -21,12 +21,14 @@ CMAKE = {
 }
 SOURCES = {
     "platform/os/File.cpp": "#include <unistd.h>\n#include <sys/mman.h>\n",
-    "lower/Lower.h": "#include <cstdint>\n#include \"platform/os/File.h\"\n",
+    "lower/Lower.h": "#include <cstdint>\n#include <csignal>\n#include <zlib.h>\n#include <openssl/ssl.h>\n"
+                      "#include <nvtt/nvtt.h>\n#include <FlexLexer.h>\n#include <immintrin.h>\n"
+                      "#include \"GSParser.hpp\"\n#include \"platform/os/File.h\"\n",
     "upper/Upper.cpp": "#include \"lower/Lower.h\"\n",
     "programs/VelmarUtil.cpp": "#include \"upper/Upper.h\"\n",
     "tests/lower/LowerTest.cpp": "#include <sys/wait.h>\n#include \"programs/VelmarUtil.h\"\n",
     "bench/LowerBench.cpp": "#include <fcntl.h>\n",
-    "fuzz/LowerFuzz.cpp": "#include \"lower/Lower.h\"\n",
+    "fuzz/LowerFuzz.cpp": "#include <cstring>\n#include \"lower/Lower.h\"\n",
 }
 
 
@@ -69,6 +71,18 @@ class LayeringTest(unittest.TestCase):
             ("a system header in a fuzz target",
              {"fuzz/LowerFuzz.cpp": "#include <dlfcn.h>\n"},
              "fuzz/LowerFuzz.cpp:1: system header <dlfcn.h> outside platform/"),
+            ("any header outside platform/ that is not standard, listed or the project's own",
+             {"lower/Poll.cpp": "#include <cstdio>\n#include <poll.h>\n"},
+             "lower/Poll.cpp:2: system header <poll.h> outside platform/"),
+            ("the C library in its POSIX-widened form",
+             {"upper/Signals.cpp": "#include <signal.h>\n"},
+             "upper/Signals.cpp:1: system header <signal.h> outside platform/"),
+            ("a kernel header",
+             {"lower/Files.cpp": "#include <linux/fs.h>\n"},
+             "lower/Files.cpp:1: system header <linux/fs.h> outside platform/"),
+            ("a header in quotes that is not the project's",
+             {"upper/Net.cpp": "#include \"netdb.h\"\n"},
+             "upper/Net.cpp:1: \"netdb.h\" is not a file of the project"),
             ("a library the drawing leaves out",
              {"lower/CMakeLists.txt": "vak_library(lower DEPS os)\nvak_library(lower_extra DEPS os)\n"},
              "docs/layout.md: target lower_extra is not in the drawing"),

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -9,47 +10,21 @@
 
 namespace {
 
-std::array<uint32_t, Vak::Rand::kSize> Snapshot(const Vak::Rand& r) {
-  std::array<uint32_t, Vak::Rand::kSize> words{};
-  for (int i = 0; i < Vak::Rand::kSize; ++i) words[i] = r.Word(i);
-  return words;
-}
-
-TEST(RandTest, EachCallXorsTheWordWithTheOneLagBehind) {
-  Vak::Rand r;
-  r.Randomise(12345);
-  ASSERT_EQ(r.Position(), 0);
-  // Every step of a full round and a bit: position i combines i and (i - 147) mod 250.
-  for (int step = 0; step < 2 * Vak::Rand::kSize + 3; ++step) {
-    const int i = r.Position();
-    ASSERT_EQ(i, step % Vak::Rand::kSize);
-    const int j = (i + Vak::Rand::kSize - Vak::Rand::kLag) % Vak::Rand::kSize;
-    const auto before = Snapshot(r);
-    const int result = r.NextInt();
-    const auto after = Snapshot(r);
-    EXPECT_EQ(after[i], before[i] ^ before[j]) << "step " << step;
-    EXPECT_EQ(static_cast<uint32_t>(result), after[i]);
-    for (int k = 0; k < Vak::Rand::kSize; ++k) {
-      if (k != i) {
-        ASSERT_EQ(after[k], before[k]) << "step " << step << " word " << k;
-      }
+// What a caller sees of the lagged XOR: past the first round, each result
+// is the XOR of the results 250 and 147 draws before it, across the table's
+// wrap too, and a round of 250 draws brings the position back to 0.
+TEST(RandTest, ResultsFollowTheLaggedXorAcrossRounds) {
+  for (uint32_t seed : {0u, 7u, 12345u}) {
+    Vak::Rand r;
+    r.Randomise(seed);
+    std::vector<uint32_t> out;
+    for (int n = 0; n < 4 * Vak::Rand::kSize + 3; ++n) {
+      if (n % Vak::Rand::kSize == 0) ASSERT_EQ(r.Position(), 0) << "seed " << seed << " draw " << n;
+      out.push_back(static_cast<uint32_t>(r.NextInt()));
     }
+    for (std::size_t n = Vak::Rand::kSize; n < out.size(); ++n)
+      ASSERT_EQ(out[n], out[n - Vak::Rand::kSize] ^ out[n - Vak::Rand::kLag]) << "seed " << seed << " draw " << n;
   }
-}
-
-TEST(RandTest, LagBoundaries) {
-  Vak::Rand r;
-  r.Randomise(7);
-  auto w = Snapshot(r);
-  r.NextInt();
-  EXPECT_EQ(r.Word(0), w[0] ^ w[103]);
-  for (int i = 1; i < 147; ++i) r.NextInt();
-  ASSERT_EQ(r.Position(), 147);
-  w = Snapshot(r);
-  r.NextInt();
-  EXPECT_EQ(r.Word(147), w[147] ^ w[0]);
-  for (int i = 148; i < 250; ++i) r.NextInt();
-  EXPECT_EQ(r.Position(), 0);
 }
 
 TEST(RandTest, SeedGivesTheSameSequenceAndRandomiseRestarts) {

@@ -2,7 +2,11 @@
 // (tests/assetdb/CMakeLists.txt): as it stands it must pass, and with
 // PROBE_FAULT=n the n-th fault must be refused. So the annotations of the
 // lock types reach the analysis, and a rule broken is a build broken.
+#include <utility>
+
 #include "assetdb/SharedLock.h"
+#include "assetdb/VADAssetIndex.h"
+#include "assetdb/VADLock.h"
 #include "platform/os/PlainMutex.h"
 #include "platform/os/ThreadSafety.h"
 
@@ -17,6 +21,19 @@ public:
     ++depth_;
     settingsLock_.Unlock();
   }
+  // The index through VADLock: shared to read, exclusive to change.
+  KUID Reads(const KUID& kuid) {
+    VADLock lock;
+    lock.AcquireShared();
+    return std::as_const(gVadAssetIndex).TableA().Resolve(kuid);
+  }
+  void Changes(const KUID& from, const KUID& to) {
+    VADLock lock;
+    lock.AcquireExclusive();
+    gVadAssetIndex.TableB().Insert(from, to);
+    Refreshes();
+  }
+  void Refreshes() REQUIRES(VADLock::IndexLock()) { gVadAssetIndex.SortByName(); }
   void Held() REQUIRES(mutex_) { ++count_; }
   void CallsHeld() {
     platform::PlainMutexLock hold(mutex_);
@@ -31,6 +48,17 @@ public:
   void Fault() { Held(); }  // a function that needs the mutex, called without it
 #elif PROBE_FAULT == 4
   void Fault() { settingsLock_.Lock(); }  // taken and kept at the end
+#elif PROBE_FAULT == 5
+  // An index table reached without VADLock.
+  KUID Fault(const KUID& kuid) { return std::as_const(gVadAssetIndex).TableA().Resolve(kuid); }
+#elif PROBE_FAULT == 6
+  void Fault(const KUID& from, const KUID& to) {  // a change under a shared hold
+    VADLock lock;
+    lock.AcquireShared();
+    gVadAssetIndex.TableB().Insert(from, to);
+  }
+#elif PROBE_FAULT == 7
+  void Fault() { Refreshes(); }  // an entry point that needs the lock, called without it
 #endif
 
 private:
