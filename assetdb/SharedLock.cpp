@@ -14,14 +14,6 @@ namespace {
 
 uint32_t CurrentThread() { return static_cast<uint32_t>(Vak::Thread::GetCurrentId()); }
 
-void Pause(unsigned long ms) {
-  if (ms == 0) {
-    platform::YieldThread();
-  } else {
-    Vak::Time::Delay(ms);
-  }
-}
-
 } // namespace
 
 std::atomic<SharedLock::DropUnusedResourcesHook> SharedLock::dropUnusedResources_{nullptr};
@@ -62,6 +54,7 @@ SharedLock::Take SharedLock::TryTake(bool exclusive) {
   if (exclusive) exclusive_ = true;
   holders_.Append(self);
   event_.Reset();
+  freed_.Reset();
   return Take::kTaken;
 }
 
@@ -78,6 +71,7 @@ bool SharedLock::Release() {
     if (last) exclusive_ = false;
   }
   event_.Set();
+  if (last) freed_.Set();
   return last;
 }
 
@@ -117,7 +111,16 @@ bool SharedLock::Acquire(bool exclusive, long timeoutMs) {
       taken = take == Take::kTaken;
       break;
     }
-    Pause(BackOffMs(round));
+    // The last release ends the round at once. Freed already set means the
+    // lock went free and this thread was still refused (a writer is ahead):
+    // then the round sleeps.
+    if (const unsigned long ms = BackOffMs(round); ms == 0) {
+      platform::YieldThread();
+    } else if (freed_.Lock(0)) {
+      Vak::Time::Delay(ms);
+    } else {
+      freed_.Lock(ms);
+    }
     const unsigned long now = Vak::Time::Ms();
     if (timeoutMs > 0 && now - start > static_cast<unsigned long>(timeoutMs)) break;
     if (!mainThread) continue;

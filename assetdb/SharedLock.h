@@ -2,11 +2,11 @@
 // The process-local reader/writer lock, and two smaller locks beside it.
 //
 // SharedLock is recursive per thread, lets a waiting writer hold back new
-// readers, and waits by polling with back-off. A main thread that waits keeps
-// the process going: on every round it runs main-thread jobs of the job
-// scheduler, and every 15000 ms it shows (then refreshes) the blocking screen,
-// has the resource system drop unused resources and collects unused interned
-// strings. Time comes from Vak::Time, so tests drive it.
+// readers, and waits in rounds with back-off, each ended early by a release.
+// A main thread that waits keeps the process going: on every round it runs
+// main-thread jobs of the job scheduler, and every 15000 ms it shows (then
+// refreshes) the blocking screen, has the resource system drop unused
+// resources and collects unused interned strings. Time comes from Vak::Time, so tests drive it.
 #include <atomic>
 #include <cstdint>
 
@@ -80,6 +80,8 @@ private:
   uint32_t waitingWriters_ = 0;
   Vak::CriticalSection section_{"SharedLock"};
   Vak::WEvent event_{true, true};
+  // Set when the last hold goes, reset on every take: waiters sleep on it.
+  Vak::WEvent freed_{true, true};
   ChunkedList<uint32_t, 4> holders_;  // one thread id per hold
 
   static std::atomic<DropUnusedResourcesHook> dropUnusedResources_;
