@@ -8,7 +8,13 @@
 //   3: the personal details (DataManager::ReadPersonalDetails): what was
 //      read writes and reads back the same;
 //   4: the message macros (ResultsLog::ExpandMacro), value, text and name
-//      split at zero bytes: ASCII texts expand as a plain reference does.
+//      split at zero bytes: ASCII texts expand as a plain reference does;
+//   5: the user-name lookup's reply (UserNameLookup::ReadReply): the names
+//      taken are the cache's records, every id of the reply has a name, and
+//      a second reading of the same reply takes none;
+//   6: an asset description's reply (AssetDescriptionLookup::ReadReply):
+//      the file's text up to its first zero byte, without the line ends and
+//      blanks that end it.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +25,9 @@
 #include "content/ResultsLog.h"
 #include "datamanager/DataManager.h"
 #include "fuzz/FuzzInputFile.h"
+#include "net/AssetWebLookups.h"
 #include "net/TextReply.h"
+#include "net/UserNameLookup.h"
 #include "net/VADDownloadStation.h"
 #include "net/WebServiceLogin.h"
 
@@ -70,7 +78,7 @@ RUZLib::DataManager& Manager() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const uint8_t form = data[0] % 5;
+  const uint8_t form = data[0] % 7;
   ++data;
   --size;
   static const fuzz::InputFile reply("reply.txt");
@@ -120,6 +128,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       manager.EditPersonalDetails() = RUZLib::PersonalDetails();
       manager.ReadPersonalDetails();
       Check(SameDetails(manager.GetPersonalDetails(), read));
+      break;
+    }
+    case 5: {
+      if (!reply.Write(data, size)) return 0;
+      UserNameLookup lookup;
+      const int taken = lookup.ReadReply(reply.Path().c_str());
+      Check(taken >= 0 && static_cast<uint64_t>(taken) == lookup.RecordCount());
+      const ACSChunkPtr users = LoadTextReply(reply.Path().c_str()).GetChildContainer(Vak::PString("users"));
+      for (int i = 0, count = users.IsNull() ? 0 : users.GetChildCount(); i < count; ++i) {
+        const Vak::PString key = users.GetChildName(i);
+        char* end = nullptr;
+        const long id = std::strtol(key.c_str(), &end, 10);
+        if (*end || id <= 0 || id > INT32_MAX) continue;
+        Check(lookup.GetName(static_cast<int32_t>(id)).Length() > 0);
+      }
+      Check(lookup.ReadReply(reply.Path().c_str()) == 0);
+      break;
+    }
+    case 6: {
+      if (!reply.Write(data, size)) return 0;
+      Vak::String answer;
+      if (!AssetDescriptionLookup::ReadReply(reply.Path().c_str(), answer)) break;
+      const std::string whole(reinterpret_cast<const char*>(data), size);
+      const std::string text = answer.c_str();
+      Check(whole.compare(0, text.size(), text) == 0);
+      Check(text.empty() || (text.back() != '\n' && text.back() != '\r' && text.back() != ' '));
       break;
     }
     default: {

@@ -121,16 +121,19 @@ void AssetDescriptionLookup::Collect() {
   if (!task_ || !task_->IsFinished()) return;
   Vak::File::Path result;
   Vak::PString type;
-  if (task_->GetResult(result, type)) {
-    Vak::File file;
-    if (file.Open(result, Vak::File::kReadStored).Ok()) {
-      std::string text(static_cast<std::size_t>(file.Size()), '\0');
-      text.resize(file.Read(text.data(), static_cast<unsigned long>(text.size()), 1));
-      while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-      answers_[current_] = Vak::String(text.c_str());
-    }
-  }
+  Vak::String text;
+  if (task_->GetResult(result, type) && ReadReply(result, text)) answers_[current_] = text;
   ReleaseTask(task_);
+}
+
+bool AssetDescriptionLookup::ReadReply(const char* path, Vak::String& answer) {
+  Vak::File file;
+  if (!file.Open(path, Vak::File::kReadStored).Ok()) return false;
+  std::string text(static_cast<std::size_t>(file.Size()), '\0');
+  text.resize(file.Read(text.data(), static_cast<unsigned long>(text.size()), 1));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  answer = Vak::String(text.c_str());
+  return true;
 }
 
 void AssetDescriptionLookup::Reset() {

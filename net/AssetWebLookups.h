@@ -79,6 +79,9 @@ public:
   void Reset();
 
   static std::string RequestUrl(const KUID& kuid);
+  // The text of a reply file without its trailing line ends and blanks;
+  // false when the file cannot be read.
+  static bool ReadReply(const char* path, Vak::String& text);
 
 private:
   void Collect();

@@ -127,6 +127,28 @@ void UserNameLookup::Add(const Record& record) {
   byName_[stored->name] = stored;
 }
 
+int UserNameLookup::ReadReply(const char* path) {
+  Vak::SingleLock hold(&lock_, true);
+  const ACSChunkPtr users = LoadTextReply(path).GetChildContainer(Vak::PString("users"));
+  const int count = users.IsNull() ? 0 : users.GetChildCount();
+  int taken = 0;
+  for (int i = 0; i < count; ++i) {
+    const Vak::PString key = users.GetChildName(i);
+    char* end = nullptr;
+    const long id = std::strtol(key.c_str(), &end, 10);
+    Record record;
+    record.name = users.GetChildString(key);
+    // Ids the fixed names cover never reach the cache.
+    if (*end || id <= 0 || id > INT32_MAX || IsMakerId(static_cast<int32_t>(id)) || record.name.Length() == 0) continue;
+    if (byUserId_.count(static_cast<int32_t>(id))) continue;
+    LowerCasePString(record.name);
+    record.recordId = record.userId = static_cast<int32_t>(id);
+    Add(record);
+    ++taken;
+  }
+  return taken;
+}
+
 UrlRecord UserNameLookup::LookupUrl() const {
   return UrlRecord(WebServiceUrl("http", "/velmar/GameFiles/user_lookup.php").c_str());
 }
@@ -136,22 +158,7 @@ void UserNameLookup::PollRequest() {
     if (!requestTask_->IsFinished()) return;
     Vak::File::Path file;
     Vak::PString type;
-    const ACSChunkPtr users =
-        requestTask_->GetResult(file, type) ? LoadTextReply(file).GetChildContainer(Vak::PString("users")) : ACSChunkPtr();
-    const int count = users.IsNull() ? 0 : users.GetChildCount();
-    for (int i = 0; i < count; ++i) {
-      const Vak::PString key = users.GetChildName(i);
-      char* end = nullptr;
-      const long id = std::strtol(key.c_str(), &end, 10);
-      Record record;
-      record.name = users.GetChildString(key);
-      // Ids the fixed names cover never reach the cache.
-      if (*end || id <= 0 || id > INT32_MAX || IsMakerId(static_cast<int32_t>(id)) || record.name.Length() == 0) continue;
-      if (byUserId_.count(static_cast<int32_t>(id))) continue;
-      LowerCasePString(record.name);
-      record.recordId = record.userId = static_cast<int32_t>(id);
-      Add(record);
-    }
+    if (requestTask_->GetResult(file, type)) ReadReply(file);
     ReleaseTask(requestTask_);
   }
   DownloadManager* manager = DownloadManager::Instance();

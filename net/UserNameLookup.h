@@ -55,6 +55,10 @@ public:
   // "userid=<id>,<id>,...", and the reply, a text chunk file, holds a
   // container "users" of entries named by id with the name as text.
   UrlRecord LookupUrl() const;
+  // Takes the names of a lookup's reply file into the cache, passing over
+  // ids the fixed names cover, ids already cached and empty names; the
+  // number of names taken.
+  int ReadReply(const char* path);
   bool IsRequestPending();
   uint64_t RecordCount();
   // Ids queued for the next lookup, oldest first (a copy).
