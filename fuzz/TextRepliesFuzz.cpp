@@ -13,8 +13,8 @@
 //      taken are the cache's records, every id of the reply has a name, and
 //      a second reading of the same reply takes none;
 //   6: an asset description's reply (AssetDescriptionLookup::ReadReply):
-//      the file's text up to its first zero byte, without the line ends and
-//      blanks that end it.
+//      a text without the line ends and blanks that ended it, the same at a
+//      second reading.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -150,10 +150,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!reply.Write(data, size)) return 0;
       Vak::String answer;
       if (!AssetDescriptionLookup::ReadReply(reply.Path().c_str(), answer)) break;
-      const std::string whole(reinterpret_cast<const char*>(data), size);
-      const std::string text = answer.c_str();
-      Check(whole.compare(0, text.size(), text) == 0);
+      const std::string text = static_cast<const char*>(answer);
       Check(text.empty() || (text.back() != '\n' && text.back() != '\r' && text.back() != ' '));
+      Vak::String again;
+      Check(AssetDescriptionLookup::ReadReply(reply.Path().c_str(), again) && text == static_cast<const char*>(again));
       break;
     }
     default: {

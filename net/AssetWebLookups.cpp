@@ -1,5 +1,7 @@
 #include "net/AssetWebLookups.h"
 
+#include <cstring>
+
 #include "Vak/Bexlorn/File.h"
 #include "Vak/Bexlorn/PString.h"
 #include "content/AppGlobals.h"
@@ -131,6 +133,8 @@ bool AssetDescriptionLookup::ReadReply(const char* path, Vak::String& answer) {
   if (!file.Open(path, Vak::File::kReadStored).Ok()) return false;
   std::string text(static_cast<std::size_t>(file.Size()), '\0');
   text.resize(file.Read(text.data(), static_cast<unsigned long>(text.size()), 1));
+  // The answer is a C string: what a zero byte hides is not trimmed.
+  text.resize(std::strlen(text.c_str()));
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   answer = Vak::String(text.c_str());
   return true;

@@ -11,6 +11,7 @@
 #include "content/TStream.h"
 #include "platform/os/FileSystem.h"
 #include "tests/net/ServiceFixture.h"
+#include "tests/platform/os/TempFolder.h"
 
 namespace {
 
@@ -120,3 +121,23 @@ TEST_F(LookupServiceTest, ProcessDownloadQueueRunsTheManagersPurgeQueue) {
 }
 
 } // namespace
+
+TEST(AssetDescriptionReplyTest, TheAnswerEndsWithNoLineEndOrBlankAlsoBeforeAZeroByte) {
+  platform::test::TempFolder dir;
+  const struct {
+    std::string file, answer;
+  } cases[] = {
+      {"A fine little engine.\r\n", "A fine little engine."},
+      {"Two lines\nof text \n\n", "Two lines\nof text"},
+      {" \r\n", ""},
+      {std::string("Cut here \r\n\0and not shown", 26), "Cut here"},
+  };
+  for (const auto& c : cases) {
+    dir.WriteFile("reply.txt", c.file);
+    Vak::String answer;
+    ASSERT_TRUE(AssetDescriptionLookup::ReadReply((dir / "reply.txt").c_str(), answer));
+    EXPECT_EQ(std::string(answer), c.answer);
+  }
+  Vak::String none;
+  EXPECT_FALSE(AssetDescriptionLookup::ReadReply((dir / "missing.txt").c_str(), none));
+}
