@@ -39,6 +39,18 @@ bool Contains(const KUIDList& list, const KUID& kuid) {
 
 using KUIDSet = std::unordered_set<KUID, KUIDHash>;
 
+// The "kuid" of the asset at `index`: one stored as a KUID is read in
+// place, any other form goes through the conversion.
+KUID AssetKUID(const ACSChunkPtr& assets, int index) {
+  const ACSChunkPtr asset = assets->FindChild(assets.GetChildName(index));
+  const ACSChunkPtr value = asset->GetType() == kACSContainer ? asset->FindChild(Kuid()) : ACSChunkPtr();
+  if (value.Get() && value->GetType() == kACSKUID && value->GetDataSize() == 8) {
+    const uint8_t* bytes = value->GetData();
+    return KUID::Unpack(Vak::GetLE32(bytes), Vak::GetLE32(bytes + 4));
+  }
+  return assets.GetChildContainerAt(index).GetChildKUID(Kuid(), KUID::Null());
+}
+
 // Appends each KUID of `from` that `seen` does not hold yet.
 void AppendNew(const KUIDList& from, KUIDSet& seen, KUIDList& to) {
   for (auto it = from.Begin(); !it.IsEnd(); it.Next())
@@ -155,6 +167,7 @@ bool ContentPackage::Read(Vak::String& error, const char* folder, const char* na
   path += name ? name : "";
   root_.Release();
   tablesStale_ = false;
+  kuidsKnown_ = false;
   // A file that is missing or unreadable leaves an empty tree, which fails
   // the first check.
   root_.Load(nullptr, path.c_str());
@@ -206,26 +219,15 @@ bool ContentPackage::Write(Vak::String& error, const char* path, platform::Error
 int ContentPackage::GetAssetCount() const { return root_.GetChildContainer(Assets()).GetChildCount(); }
 
 ContentPackageItem ContentPackage::GetAsset(int index) const {
+  kuidsKnown_ = false;
   return ContentPackageItem(root_.GetChildContainer(Assets()).GetChildContainerAt(index));
 }
 
 int ContentPackage::FindAsset(const KUID& kuid) const {
   const ACSChunkPtr assets = root_.GetChildContainer(Assets());
   const int count = assets.GetChildCount();
-  for (int i = 0; i < count; ++i) {
-    // Adding scans every asset, so a "kuid" stored as one is read in place;
-    // any other form goes through the conversion.
-    const ACSChunkPtr asset = assets->FindChild(assets.GetChildName(i));
-    const ACSChunkPtr value = asset->GetType() == kACSContainer ? asset->FindChild(Kuid()) : ACSChunkPtr();
-    KUID own;
-    if (value.Get() && value->GetType() == kACSKUID && value->GetDataSize() == 8) {
-      const uint8_t* bytes = value->GetData();
-      own = KUID::Unpack(Vak::GetLE32(bytes), Vak::GetLE32(bytes + 4));
-    } else {
-      own = assets.GetChildContainerAt(i).GetChildKUID(Kuid(), KUID::Null());
-    }
-    if (own == kuid) return i;
-  }
+  for (int i = 0; i < count; ++i)
+    if (AssetKUID(assets, i) == kuid) return i;
   return -1;
 }
 
@@ -242,7 +244,15 @@ bool ContentPackage::AddAsset(Vak::String& error, const ContentPackageItem& item
     error = kNoKUID;
     return false;
   }
-  if (FindAsset(kuid) >= 0) {
+  if (!kuidsKnown_) {
+    // One walk, then each add costs the same however many came before.
+    kuids_.clear();
+    const ACSChunkPtr assets = root_.GetChildContainer(Assets());
+    const int count = assets.GetChildCount();
+    for (int i = 0; i < count; ++i) kuids_.insert(AssetKUID(assets, i));
+    kuidsKnown_ = true;
+  }
+  if (kuids_.count(kuid)) {
     Vak::AnsiString text;
     text.Setf(kAlreadyPresent, kuid.ToConfigText().c_str());
     error = text;
@@ -250,7 +260,12 @@ bool ContentPackage::AddAsset(Vak::String& error, const ContentPackageItem& item
   }
   ACSChunkPtr assets = root_.GetChildContainer(Assets());
   assets.MakeContainer();
-  assets.SetChild(kuid.ToConfigText(), item);
+  const Vak::PString name = kuid.ToConfigText();
+  // An asset already under that name (its "kuid" another) goes, and with it
+  // what the set knows.
+  if (!ACSChunk::IsNullChunk(assets->FindChild(name).Get())) kuidsKnown_ = false;
+  assets.SetChild(name, item);
+  if (kuidsKnown_) kuids_.insert(kuid);
   root_.SetChild(Assets(), assets);
   // Rebuilt from every asset when next looked at or written: adding many
   // assets one by one then costs one rebuild, not one per asset.
@@ -259,6 +274,7 @@ bool ContentPackage::AddAsset(Vak::String& error, const ContentPackageItem& item
 }
 
 const ACSChunkPtr& ContentPackage::Root() {
+  kuidsKnown_ = false;
   if (tablesStale_) RebuildTables();
   return root_;
 }

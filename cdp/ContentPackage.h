@@ -4,6 +4,7 @@
 // "dsid"), with the package's tables of contents, dependencies and obsoleted
 // KUIDs beside them.
 #include <cstdint>
+#include <unordered_set>
 
 #include "Vak/Bexlorn/PString.h"
 #include "Vak/Bexlorn/String.h"
@@ -81,6 +82,7 @@ public:
   void Clear() {
     root_.Release();
     tablesStale_ = false;
+    kuidsKnown_ = false;
   }
   // The tree, with the tables brought up to date.
   const ACSChunkPtr& Root();
@@ -93,6 +95,11 @@ private:
 
   ACSChunkPtr root_;
   bool tablesStale_ = false;  // assets were added since the last rebuild
+  // The assets' KUIDs for AddAsset's check: read in one walk and kept while
+  // the package has handed out nothing through which they could be edited
+  // (GetAsset, Root). An added item's "kuid" is taken as it was added.
+  mutable std::unordered_set<KUID, KUIDHash> kuids_;
+  mutable bool kuidsKnown_ = false;
 };
 
 // Appends to `out` the KUIDs the asset's config depends on, without the

@@ -201,6 +201,21 @@ TEST(ContentPackageTest, AddingFailures) {
   EXPECT_EQ(package.GetAssetCount(), 1);
 }
 
+TEST(ContentPackageTest, AddingSeesKUIDsEditedInThePackage) {
+  ContentPackage package;
+  Vak::String error;
+  ASSERT_TRUE(package.AddAsset(error, MakeItem(KUID(3, 4, 0))));
+  ASSERT_TRUE(package.AddAsset(error, MakeItem(KUID(3, 5, 0))));
+  // Through an item handed out ...
+  package.GetAsset(1).SetChildKUID(PString("kuid"), KUID(3, 6, 0));
+  EXPECT_FALSE(package.AddAsset(error, MakeItem(KUID(3, 6, 0))));
+  // ... and through the tree.
+  package.Root().GetChildContainer(PString("assets")).GetChildContainerAt(0).SetChildKUID(PString("kuid"),
+                                                                                          KUID(3, 7, 0));
+  EXPECT_FALSE(package.AddAsset(error, MakeItem(KUID(3, 7, 0))));
+  EXPECT_EQ(package.GetAssetCount(), 2);
+}
+
 // ---- dependencies ----
 
 TEST(ContentPackageTest, DependencyRules) {
