@@ -171,7 +171,12 @@ TEST_F(StationServiceTest, AFailedSearchIsRetriedAfter120SecondsOfTheClock) {
   LogCapture log;
   // No search reply: the page answers 404.
   station_.RequestUpdate();
-  ASSERT_TRUE(StepUntil([&] { return station_.IsRetryPending() && !station_.HasSearchTask(); })) << log.Text();
+  // The request alone leaves a retry pending and no task, until a step that
+  // gets the index lock starts the search: wait for the failed search's
+  // retry time.
+  ASSERT_TRUE(StepUntil([&] {
+    return station_.IsRetryPending() && !station_.HasSearchTask() && station_.RetryTime() > 0;
+  })) << log.Text();
   const std::string searchUrl = "https://127.0.0.1:" + std::to_string(nginx_.sslPort) +
                                 "/games/gamefiles/velmar/scripts/RecordManager/client.php?LASTRECEIVEDFILE=0";
   EXPECT_EQ(log.Count("VADDownloadStation::Idle> Asset update failed '" + searchUrl + "'. Retrying in 2 minutes."), 1)
