@@ -41,6 +41,9 @@ VADStartBlock gStart;
 Vak::CriticalSection gThreadLock{"VADThreads"};
 Vak::Thread* gRefreshThread = nullptr;  // under gThreadLock
 Vak::Thread* gSecondThread = nullptr;   // under gThreadLock
+// One start of the refresh thread at a time: two callers that both found
+// none would each make one, and the one overwritten would run unjoined.
+Vak::CriticalSection gRefreshStartLock{"VADRefreshStart"};
 
 class LoadCycle final : public VADLoadCycle {
 public:
@@ -169,6 +172,7 @@ bool VADInit(const VADStartBlock& block) {
 
 void VADStartRefreshThread() {
   if (!gOpen.load()) return;
+  Vak::SingleLock start(&gRefreshStartLock, true);
   {
     Vak::SingleLock guard(&gThreadLock, true);
     if (gRefreshThread && !gRefreshThread->IsDone()) return;
