@@ -15,12 +15,6 @@ namespace {
 using e2e::Installation;
 using e2e::Result;
 
-int Occurrences(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
 // A settings/kuid.txt that gives no base once lost the user's id for good:
 // the next command that wrote the index saved the anonymous base over it.
 // Every command now leaves it byte for byte, each run says so once, and no
@@ -68,8 +62,8 @@ TEST(VelmarUtilDataSafetyTest, ADamagedKuidBaseSurvivesEveryCommand) {
     EXPECT_EQ(e2e::ReadText(file), text);
 
     const Result all = install.RunBatch(batch);
-    EXPECT_EQ(Occurrences(all.out, warning), 1) << all.out;
-    EXPECT_EQ(Occurrences(all.out, refused), 1) << all.out;
+    EXPECT_EQ(e2e::Occurrences(all.out, warning), 1) << all.out;
+    EXPECT_EQ(e2e::Occurrences(all.out, refused), 1) << all.out;
     EXPECT_EQ(all.code, 255) << all.out;
     EXPECT_EQ(e2e::ReadText(file), text);
     EXPECT_EQ(install.Run({"status", "<kuid:414141:2>"}).code, 0);

@@ -70,12 +70,6 @@ std::string Batch(const char* command, const std::vector<std::string>& kuids) {
   return text;
 }
 
-int Count(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
-
 // VelmarUtil running in the background, its output in a file.
 class Background {
 public:
@@ -269,7 +263,7 @@ TEST_F(VelmarUtilKillTest, KilledBatchesAndInstallsReopenConsistent) {
       std::this_thread::sleep_for(std::chrono::microseconds(extraUs));
       cut += run.Kill();
       // The command reports its installs only once all are done.
-      if (Count(run.Output(), "Installed asset") == kAssets)
+      if (e2e::Occurrences(run.Output(), "Installed asset") == kAssets)
         for (const std::string& kuid : kuids) done[kuid] = Done::kCommitted;
     } else {
       ASSERT_EQ(install_.Run({"installfrompath", folder}).code, 0);
@@ -281,10 +275,10 @@ TEST_F(VelmarUtilKillTest, KilledBatchesAndInstallsReopenConsistent) {
       Background run(install_, {"@" + batch}, output);
       // One result line per command, printed once the command is done.
       const char* mark = kind == Kind::kDelete ? "OK (" : "Committed asset";
-      ASSERT_TRUE(run.Await([&] { return Count(run.Output(), mark) > target; }));
+      ASSERT_TRUE(run.Await([&] { return e2e::Occurrences(run.Output(), mark) > target; }));
       std::this_thread::sleep_for(std::chrono::microseconds(extraUs));
       cut += run.Kill();
-      const int finished = std::min(Count(run.Output(), mark), kAssets);
+      const int finished = std::min(e2e::Occurrences(run.Output(), mark), kAssets);
       for (int n = 0; n < finished; ++n) done[kuids[n]] = kind == Kind::kDelete ? Done::kDeleted : Done::kCommitted;
       // Past the delete the kill cut short, the assets are as they were.
       if (kind == Kind::kDelete)
