@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -78,8 +79,11 @@ Vak::PString TextureCompress::LastError() {
 }
 
 void OurErrorHandler::error(nvtt::Error e) {
+  // Only the module's runs report errors, so it is loaded by now.
+  std::string unused;
+  const TextureCodecCalls* codec = TextureCodec(unused);
   std::lock_guard<std::mutex> lock(gErrorLock);
-  ErrorText() = nvtt::errorString(e);
+  ErrorText() = codec != nullptr ? codec->errorString(e) : "";
 }
 
 void OurErrorHandler::Clear() {
@@ -130,20 +134,28 @@ bool TextureCompress::Run(const Vak::Bitmap& source, int code, bool alpha, bool 
   const int width = static_cast<int>(image.GetWidth());
   const int height = static_cast<int>(image.GetHeight());
 
-  nvtt::InputOptions input;
-  input.setMipmapGeneration(mipMaps, -1);
-  if (normalMap) input.setNormalMap(true);
-  input.setWrapMode(wrap ? nvtt::WrapMode_Repeat : nvtt::WrapMode_Clamp);
-  input.setTextureLayout(nvtt::TextureType_2D, width, height, 1);
-  input.setMipmapData(image.GetData(), width, height, 1, 0, 0);
-
-  nvtt::Compressor compressor;
-  compressor.enableCudaAcceleration(cudaAllowed);
   OurErrorHandler::Clear();
-  if (!Process(compressor, input, format, *this)) return false;
+  std::string loadError;
+  const TextureCodecCalls* codec = TextureCodec(loadError);
+  if (codec == nullptr) {
+    std::lock_guard<std::mutex> lock(gErrorLock);
+    ErrorText() = loadError.c_str();
+    return false;
+  }
+  TextureCodecInput input;
+  input.pixels = image.GetData();
+  input.width = width;
+  input.height = height;
+  input.mipMaps = mipMaps;
+  input.normalMap = normalMap;
+  input.wrap = wrap;
+  input.cudaAllowed = cudaAllowed;
+  const std::unique_ptr<void, void (*)(void*)> run(codec->open(input), codec->close);
+  if (run == nullptr) return false;
+  if (!Process(*codec, run.get(), format, *this)) return false;
   if (format != nvtt::Format_DXT1 && format != nvtt::Format_DXT1a) return true;
   TextureCompress levels;
-  if (!Process(compressor, input, nvtt::Format_RGBA, levels) || levels.Count() != Count()) return false;
+  if (!Process(*codec, run.get(), nvtt::Format_RGBA, levels) || levels.Count() != Count()) return false;
   for (std::size_t i = 0; i < Count(); ++i) {
     Vak::Bitmap& blocks = *images_[i];
     const Vak::Bitmap& pixels = *levels.Image(i);
@@ -154,18 +166,11 @@ bool TextureCompress::Run(const Vak::Bitmap& source, int code, bool alpha, bool 
   return true;
 }
 
-bool TextureCompress::Process(nvtt::Compressor& compressor, const nvtt::InputOptions& input, nvtt::Format format,
+bool TextureCompress::Process(const TextureCodecCalls& codec, void* run, nvtt::Format format,
                               TextureCompress& target) {
-  nvtt::CompressionOptions compression;
-  compression.setFormat(format);
-  compression.setQuality(nvtt::Quality_Highest);
   OurOutputHandler output(target);
   OurErrorHandler errors;
-  nvtt::OutputOptions outputOptions;
-  outputOptions.setOutputHandler(&output);
-  outputOptions.setErrorHandler(&errors);
-  outputOptions.setOutputHeader(false);
-  if (!compressor.process(input, compression, outputOptions)) return false;
+  if (!codec.process(run, format, output, errors)) return false;
   output.Finish();
   return true;
 }

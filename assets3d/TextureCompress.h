@@ -1,13 +1,13 @@
 #pragma once
 // One nvtt run over one image: the compressed levels it produced, and the
-// handlers nvtt reports through.
+// handlers nvtt reports through. nvtt itself is called through the texture
+// module (TextureCodec.h), loaded at the first run.
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include <nvtt/nvtt.h>
-
 #include "Vak/Bexlorn/PString.h"
+#include "assets3d/TextureCodec.h"
 #include "engine/kernelx/Bitmap.h"
 
 class TextureCompress {
@@ -16,8 +16,8 @@ public:
 
   // Compresses `source` (32-bit pixels; left as it is) into format `code`
   // (1, 3, 10, 11, 12; see TextureResource.h), one image per generated mip
-  // level. False for another code or pixel format, or when nvtt fails (its
-  // error text is then in LastError).
+  // level. False for another code or pixel format, or when nvtt fails or
+  // its module cannot be loaded (the error text is then in LastError).
   bool Run(const Vak::Bitmap& source, int code, bool alpha, bool wrap, bool normalMap, bool mipMaps,
            bool cudaAllowed);
 
@@ -30,9 +30,8 @@ public:
   static Vak::PString LastError();
 
 private:
-  // One nvtt run of `input` into `format`, its images appended to `target`.
-  static bool Process(nvtt::Compressor& compressor, const nvtt::InputOptions& input, nvtt::Format format,
-                      TextureCompress& target);
+  // One nvtt pass of `run` into `format`, its images appended to `target`.
+  static bool Process(const TextureCodecCalls& codec, void* run, nvtt::Format format, TextureCompress& target);
 
   std::vector<std::unique_ptr<Vak::Bitmap>> images_;
 };

@@ -1,6 +1,7 @@
 #include "assets3d/TextureConversion.h"
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "Vak/Bexlorn/CodePage.h"
@@ -9,6 +10,7 @@
 #include "Vak/Cindrel/ResourceSystem.h"
 #include "Vak/plugins/UId.h"
 #include "assets3d/CompressAsciiResource.h"
+#include "assets3d/TextureCodec.h"
 
 namespace {
 
@@ -22,7 +24,13 @@ public:
   // Reading the option lists moves only their cursors; the record keeps the
   // set alive until Release.
   void SetOptions(const Vak::Options& options) override { texture_->SetOptions(const_cast<Vak::Options*>(&options)); }
-  bool Load() override { return resource_->LoadAll(); }
+  // Without the texture module nothing can be converted: the reason goes
+  // out with the file's failure, before any work.
+  bool Load() override {
+    std::string error;
+    if (texture_ != nullptr && TextureCodec(error) == nullptr) throw std::runtime_error(error);
+    return resource_->LoadAll();
+  }
   bool Lock() override { return texture_->LockMips(); }
   void Unlock() override { texture_->UnlockCompressed(); }
   bool CompressAndSave(const char* outputPath) override { return texture_->CompressAndSave(outputPath, true); }

@@ -247,6 +247,18 @@ TEST(TextureCompressRunTest, RefusalsAndNvttFailures) {
   EXPECT_TRUE(TextureCompress::LastError().IsNull()) << "a good run clears the last error";
 }
 
+TEST(TextureCodecTest, AModuleThatCannotBeLoadedIsNamedWithTheLoadersReason) {
+  std::string error;
+  EXPECT_EQ(LoadTextureCodec("no-such-codec.so", error), nullptr);
+  EXPECT_EQ(error.rfind("cannot load the texture library no-such-codec.so: ", 0), 0u) << error;
+  EXPECT_NE(error.find("no-such-codec.so: cannot open shared object file"), std::string::npos) << error;
+
+  // The module built beside the tests is found and its calls work.
+  ASSERT_NE(TextureCodec(error), nullptr) << error;
+  EXPECT_TRUE(error.empty());
+  EXPECT_STREQ(TextureCodec(error)->errorString(nvtt::Error_InvalidInput), "Invalid input");
+}
+
 } // namespace
 
 namespace {
