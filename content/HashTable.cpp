@@ -32,15 +32,23 @@ HashTable::HashTable(unsigned bucketCount) {
   if (bucketCount == 0) return;
   uint64_t bytes = uint64_t{bucketCount} * sizeof(IHashNode*);
   if (bytes > UINT32_MAX) throw std::length_error("Utils::HashTable: too many buckets");
+  bucketCount_ = bucketCount;
+}
+
+// The bucket array comes with the first node: a table made at start-up that
+// stays empty (most of them, for most commands) costs neither the clearing
+// of its pages nor a walk over them when emptied.
+void HashTable::MakeBuckets() {
+  const std::size_t bytes = std::size_t{bucketCount_} * sizeof(IHashNode*);
   buckets_ = static_cast<IHashNode**>(Vak::Alloc::New(static_cast<unsigned>(bytes)));
   std::memset(buckets_, 0, bytes);
-  bucketCount_ = bucketCount;
 }
 
 HashTable::~HashTable() { FreeBuckets(); }
 
 bool HashTable::Insert(IHashNode* node) {
   if (bucketCount_ == 0) throw Vak::Exception(__FILE__, __LINE__, "Utils::HashTable::Insert on a table without buckets");
+  if (buckets_ == nullptr) MakeBuckets();
   IHashNode** link = &buckets_[BucketOf(node->Hash())];
   while (*link) {
     int order = node->Compare(**link);
@@ -55,7 +63,7 @@ bool HashTable::Insert(IHashNode* node) {
 }
 
 bool HashTable::InsertAfter(IHashNode* previous, IHashNode* node) {
-  if (bucketCount_ == 0) return Insert(node);
+  if (buckets_ == nullptr) return Insert(node);
   const unsigned bucket = BucketOf(node->Hash());
   IHashNode** link = &buckets_[bucket];
   if (previous != nullptr) {
@@ -77,7 +85,7 @@ bool HashTable::InsertAfter(IHashNode* previous, IHashNode* node) {
 }
 
 HashTable::Iterator HashTable::Find(const IHashNode& key) const {
-  if (bucketCount_ == 0) return End();
+  if (buckets_ == nullptr) return End();
   unsigned bucket = BucketOf(key.Hash());
   IHashNode** link = &buckets_[bucket];
   while (*link) {
@@ -92,12 +100,14 @@ HashTable::Iterator HashTable::Find(const IHashNode& key) const {
 HashTable::Iterator HashTable::Begin() const { return FirstFrom(0); }
 
 HashTable::Iterator HashTable::FirstFrom(unsigned from) const {
+  if (count_ == 0) return End();
   for (unsigned b = from; b < bucketCount_; ++b)
     if (buckets_[b]) return Iterator{&buckets_[b], this, static_cast<int>(b)};
   return End();
 }
 
 void HashTable::DeleteAllNodes() {
+  if (count_ == 0) return;
   for (unsigned b = bucketCount_; b-- > 0;) {
     IHashNode* node = buckets_[b];
     buckets_[b] = nullptr;
@@ -111,7 +121,7 @@ void HashTable::DeleteAllNodes() {
 }
 
 void HashTable::FreeBuckets() {
-  Vak::Alloc::Delete(buckets_);
+  if (buckets_ != nullptr) Vak::Alloc::Delete(buckets_);
   buckets_ = nullptr;
   bucketCount_ = 0;
   count_ = 0;

@@ -42,7 +42,7 @@ public:
     bool operator==(const Iterator& other) const { return bucket == other.bucket && link == other.link; }
   };
 
-  // All buckets empty.
+  // All buckets empty (the array itself is made at the first insert).
   explicit HashTable(unsigned bucketCount);
   HashTable(const HashTable&) = delete;
   HashTable& operator=(const HashTable&) = delete;
@@ -77,6 +77,7 @@ public:
 private:
   // First node at or after bucket `from`, else the end.
   Iterator FirstFrom(unsigned from) const;
+  void MakeBuckets();
 
   IHashNode** buckets_ = nullptr;
   unsigned bucketCount_ = 0;

@@ -17,15 +17,26 @@ KUIDHashTable::KUIDHashTable(unsigned bucketCount, std::size_t keyOffset) : keyO
   if (bucketCount == 0) throw Vak::Exception(__FILE__, __LINE__, "KUIDHashTable needs at least one bucket");
   uint64_t bytes = uint64_t{bucketCount} * sizeof(Bucket);
   if (bytes > UINT32_MAX) throw std::length_error("KUIDHashTable: too many buckets");
-  void* memory = Vak::Alloc::New(static_cast<unsigned>(bytes));
-  buckets_ = static_cast<Bucket*>(memory);
-  for (unsigned i = 0; i < bucketCount; ++i) new (&buckets_[i]) Bucket();
   bucketCount_ = bucketCount;
 }
 
+// The buckets come with the first record: the tables made at start-up for
+// an index that stays empty cost no pages.
+void KUIDHashTable::MakeBuckets() {
+  void* memory = Vak::Alloc::New(static_cast<unsigned>(std::size_t{bucketCount_} * sizeof(Bucket)));
+  buckets_ = static_cast<Bucket*>(memory);
+  for (unsigned i = 0; i < bucketCount_; ++i) new (&buckets_[i]) Bucket();
+}
+
 KUIDHashTable::~KUIDHashTable() {
+  if (buckets_ == nullptr) return;
   for (unsigned i = 0; i < bucketCount_; ++i) buckets_[i].~Bucket();
   Vak::Alloc::Delete(buckets_);
+}
+
+const KUIDHashTable::Bucket& KUIDHashTable::BucketAt(unsigned index) const {
+  static const Bucket kEmpty;
+  return buckets_ != nullptr ? buckets_[index] : kEmpty;
 }
 
 unsigned KUIDHashTable::BucketIndex(const KUID& kuid, unsigned bucketCount) {
@@ -35,6 +46,7 @@ unsigned KUIDHashTable::BucketIndex(const KUID& kuid, unsigned bucketCount) {
 }
 
 KUIDHashTable::Iterator KUIDHashTable::Insert(void* record) {
+  if (buckets_ == nullptr) MakeBuckets();
   const KUID& key = KeyOf(record);
   unsigned bucket = BucketIndex(key, bucketCount_);
   Iterator it = Make(bucket, buckets_[bucket].Append(Entry{key, record}));
@@ -43,6 +55,7 @@ KUIDHashTable::Iterator KUIDHashTable::Insert(void* record) {
 }
 
 KUIDHashTable::Iterator KUIDHashTable::InsertEqual(void* record) {
+  if (buckets_ == nullptr) MakeBuckets();
   const KUID& key = KeyOf(record);
   unsigned bucket = BucketIndex(key, bucketCount_);
   Bucket& list = buckets_[bucket];
@@ -54,6 +67,7 @@ KUIDHashTable::Iterator KUIDHashTable::InsertEqual(void* record) {
 }
 
 KUIDHashTable::Iterator KUIDHashTable::Find(const KUID& kuid) const {
+  if (buckets_ == nullptr) return End();
   unsigned bucket = BucketIndex(kuid, bucketCount_);
   Bucket::Block* first = buckets_[bucket].FirstBlock();
   if (!first) return End();
@@ -75,6 +89,7 @@ KUIDHashTable::Iterator KUIDHashTable::Erase(const Iterator& where) {
 }
 
 void KUIDHashTable::Clear() {
+  if (buckets_ == nullptr) return;
   for (unsigned i = 0; i < bucketCount_; ++i) buckets_[i].Clear();
   count_ = 0;
 }
@@ -82,6 +97,7 @@ void KUIDHashTable::Clear() {
 KUIDHashTable::Iterator KUIDHashTable::End() const { return Make(bucketCount_, Bucket::Iterator()); }
 
 KUIDHashTable::Iterator KUIDHashTable::FirstFrom(unsigned bucket) const {
+  if (buckets_ == nullptr) return End();
   for (unsigned b = bucket; b < bucketCount_; ++b)
     if (!buckets_[b].IsEmpty()) return Make(b, buckets_[b].Begin());
   return End();

@@ -73,10 +73,11 @@ public:
   }
   unsigned Count() const { return count_; }
   unsigned BucketCount() const { return bucketCount_; }
-  const Bucket& BucketAt(unsigned index) const { return buckets_[index]; }
+  const Bucket& BucketAt(unsigned index) const;
 
 private:
   Iterator FirstFrom(unsigned bucket) const;
+  void MakeBuckets();
   Iterator Make(unsigned bucket, const Bucket::Iterator& at) const { return Iterator{this, bucket, at}; }
 
   Bucket* buckets_ = nullptr;
