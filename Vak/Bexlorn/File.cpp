@@ -693,6 +693,10 @@ bool File::Md(const char* path) {
   if (!path) return false;
   int n = SubstLength(path);
   if (n >= 0) return Routed([&](FileSubstRouter& r) { return r.Md(PString(std::string(path, n).c_str()), Inner(path, n)); });
+  // Every start makes sure of the same folders: one that is there already
+  // costs one look, not two for each folder above it.
+  platform::FileInfo whole;
+  if (platform::Stat(path, whole) == platform::Error::None && whole.isFolder) return true;
   std::string prefix;
   const char* p = path;
   if (((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':') {

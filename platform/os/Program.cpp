@@ -9,13 +9,18 @@
 namespace platform {
 
 std::string ProgramPath() {
-  std::vector<char> buffer(256);
-  for (;;) {
-    ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0) return {};
-    if (static_cast<std::size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<std::size_t>(n));
-    buffer.resize(buffer.size() * 2);  // may have been cut; try again larger
-  }
+  // Read once: start-up asks several times, and the answer cannot change.
+  // Never destroyed, for callers among the static destructors.
+  static const std::string* const path = new std::string([] {
+    std::vector<char> buffer(256);
+    for (;;) {
+      ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+      if (n < 0) return std::string();
+      if (static_cast<std::size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<std::size_t>(n));
+      buffer.resize(buffer.size() * 2);  // may have been cut; try again larger
+    }
+  }());
+  return *path;
 }
 
 std::string ProgramFolder() {
