@@ -9,6 +9,7 @@
 #include "Vak/Bexlorn/BlockCoder.h"
 #include "Vak/Bexlorn/ByteOrder.h"
 #include "Vak/Bexlorn/Thread.h"
+#include "platform/os/CrashFile.h"
 
 namespace Vak::CompressedFile {
 
@@ -93,29 +94,18 @@ bool CheckPieces(const uint8_t* bytes, const Piece* pieces, std::size_t count, u
 // Pieces checked at once: the content they expand to is held meanwhile.
 constexpr std::size_t kWindowPieces = 64;
 
-// A second thread kept for the life of the program: starting one for each
-// file would cost more than the work it takes. One caller at a time has it;
-// another does all its work itself.
-class Helper {
+// A thread kept for the life of the program: starting one for each file
+// would cost more than the work it takes.
+class Worker {
 public:
-  static Helper& Get() {
-    static Helper helper;
-    return helper;
-  }
-
-  // Runs `job` on the helper thread; false (nothing started) when another
-  // caller has it or there is no thread.
+  // Runs `job` on the thread, made at the first call; false (nothing started)
+  // when there is no thread.
   bool Start(const std::function<void()>& job) {
-    bool idle = false;
-    if (!taken_.compare_exchange_strong(idle, true)) return false;
     if (!thread_) {
-      thread_ = std::make_unique<Thread>(&Helper::Loop, this, true);
+      thread_ = std::make_unique<Thread>(&Worker::Loop, this, true);
       running_ = thread_->Resume();  // false: the thread could not be made
     }
-    if (!running_ || thread_->IsDone()) {
-      taken_ = false;
-      return false;
-    }
+    if (!running_ || thread_->IsDone()) return false;
     job_ = &job;
     ran_ = false;
     work_.Set();
@@ -130,10 +120,9 @@ public:
         break;
       }
     }
-    taken_ = false;
   }
 
-  ~Helper() {
+  ~Worker() {
     if (!running_) return;
     quit_ = true;
     work_.Set();
@@ -145,7 +134,7 @@ private:
   static constexpr unsigned long kPollMilliseconds = 50;
 
   static unsigned Loop(void* context) {
-    auto* self = static_cast<Helper*>(context);
+    auto* self = static_cast<Worker*>(context);
     for (;;) {
       self->work_.Lock(SyncObject::kInfinite);
       if (self->quit_) return 0;
@@ -156,24 +145,62 @@ private:
   }
 
   WEvent work_, done_;
-  std::atomic<bool> taken_{false}, quit_{false}, ran_{false};
+  std::atomic<bool> quit_{false}, ran_{false};
   bool running_ = false;
   const std::function<void()>* job_ = nullptr;
   std::unique_ptr<Thread> thread_;
 };
 
+// One worker per processor beside the caller's own. One caller at a time
+// has them; another does all its work itself.
+class Workers {
+public:
+  static Workers& Get() {
+    static Workers workers;
+    return workers;
+  }
+
+  std::size_t Count() const { return workers_.size(); }
+  bool Take() {
+    bool idle = false;
+    return taken_.compare_exchange_strong(idle, true);
+  }
+  void Give() { taken_ = false; }
+  Worker& operator[](std::size_t i) { return workers_[i]; }
+
+private:
+  Workers() : workers_(static_cast<std::size_t>(std::max(1, platform::ProcessorCount())) - 1) {}
+
+  std::vector<Worker> workers_;
+  std::atomic<bool> taken_{false};
+};
+
 } // namespace
 
-void ForBothHalves(std::size_t count, std::size_t shared,
-                   const std::function<void(std::size_t first, std::size_t last)>& work) {
-  const std::size_t mine = count >= shared ? count / 2 : count;
-  const std::function<void()> later = [&] { work(mine, count); };
-  const bool helped = mine < count && Helper::Get().Start(later);
-  work(0, mine);
-  if (helped)
-    Helper::Get().Finish();
-  else if (mine < count)
-    later();
+void ForParts(std::size_t count, std::size_t least,
+              const std::function<void(std::size_t first, std::size_t last)>& work) {
+  Workers& workers = Workers::Get();
+  const std::size_t most = std::min(workers.Count() + 1, count / std::max<std::size_t>(least, 1));
+  if (most < 2 || !workers.Take()) {
+    work(0, count);
+    return;
+  }
+  // Run k covers [count * k / parts, count * (k + 1) / parts).
+  const std::size_t parts = most;
+  std::vector<std::function<void()>> jobs;
+  jobs.reserve(parts - 1);
+  for (std::size_t k = 1; k < parts; ++k)
+    jobs.emplace_back([&work, count, parts, k] { work(count * k / parts, count * (k + 1) / parts); });
+  std::vector<bool> started(parts - 1);
+  for (std::size_t k = 1; k < parts; ++k) started[k - 1] = workers[k - 1].Start(jobs[k - 1]);
+  work(0, count / parts);
+  for (std::size_t k = 1; k < parts; ++k) {
+    if (started[k - 1])
+      workers[k - 1].Finish();
+    else
+      jobs[k - 1]();
+  }
+  workers.Give();
 }
 
 bool IsWrittenForm(const uint8_t* bytes, std::size_t n, uint32_t length, uint32_t headBytes, uint8_t* scratch,
@@ -205,8 +232,8 @@ bool IsWrittenForm(const uint8_t* bytes, std::size_t n, uint32_t length, uint32_
     const Piece* window = pieces.data() + first;
     uint32_t crcs[kWindowPieces];
     std::atomic<bool> ok{true};
-    ForBothHalves(count, kSharedChecks, [&](std::size_t from, std::size_t to) {
-      // The other half's room is its thread's own, kept as the window is.
+    ForParts(count, kLeastChecks, [&](std::size_t from, std::size_t to) {
+      // Another run's room is its thread's own, kept as the window is.
       thread_local std::vector<uint8_t> own(kBlockBytes);
       uint8_t* room = from > 0 ? own.data() : scratch;
       if (!CheckPieces(bytes, window + from, to - from, content + from * kBlockBytes, room, crcs + from)) ok = false;

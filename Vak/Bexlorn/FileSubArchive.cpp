@@ -717,14 +717,14 @@ bool FileSubArchive::StoreReusingBlocks(FileSubArchive& source, const char* sour
     }
   }
 
-  // The other pieces are coded first, each to a block of its own, on two
+  // The other pieces are coded first, each to a block of its own, on several
   // threads when there are several.
   std::vector<uint32_t> toCode;
   for (uint32_t k = 0; k < pieces; ++k)
     if (!reuse[k].bytes) toCode.push_back(k);
   std::vector<std::vector<uint8_t>> coded(toCode.size());
   std::vector<uint32_t> codedCrcs(toCode.size());
-  CompressedFile::ForBothHalves(toCode.size(), CompressedFile::kSharedCodings, [&](std::size_t first, std::size_t last) {
+  CompressedFile::ForParts(toCode.size(), CompressedFile::kLeastCodings, [&](std::size_t first, std::size_t last) {
     std::vector<uint8_t> room(CompressedFile::kBlockBytes);
     for (std::size_t i = first; i < last; ++i) {
       const uint32_t from = toCode[i] * CompressedFile::kBlockBytes;
