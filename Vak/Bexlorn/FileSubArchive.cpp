@@ -121,7 +121,7 @@ void Fill(File::Entry& entry, const Archive::FileHeader& header, std::string_vie
 
 // Memory a copy on this thread uses for one file at a time and leaves empty
 // for the next: fresh memory for each file costs a page fault per 4 KB.
-enum KeptBuffer { kKeptPayload, kKeptOld, kKeptOut, kKeptCount };
+enum KeptBuffer { kKeptOld, kKeptOut, kKeptCount };
 // `clear` false keeps the last file's bytes, for a read that overwrites
 // them: a resize then zeroes only room beyond what an earlier file used.
 std::vector<uint8_t>& Kept(KeptBuffer which, bool clear = true) {
@@ -639,10 +639,18 @@ bool FileSubArchive::Store(File& file) {
 }
 
 bool FileSubArchive::StoreStoredForm(FileSubArchive& source, const char* sourceName, const char* name) {
+  // Kept for the next file: fresh memory costs a page fault per 4 KB.
+  thread_local CheckedCopy copy;
+  return CheckStoredForm(source, sourceName, name, copy) && StoreChecked(name, copy);
+}
+
+bool FileSubArchive::CheckStoredForm(FileSubArchive& source, const char* sourceName, const char* name,
+                                     CheckedCopy& copy) {
   if (&source == this || !name || !*name) return false;
-  Archive::FileHeader header;
+  Archive::FileHeader& header = copy.header;
+  header = Archive::FileHeader{};
   if (!header.SetName(name)) return false;
-  std::vector<uint8_t>& payload = Kept(kKeptPayload, false);
+  std::vector<uint8_t>& payload = copy.payload;
   {
     Guard guard(source);
     const Entry* e = source.Lookup(sourceName);
@@ -650,6 +658,7 @@ bool FileSubArchive::StoreStoredForm(FileSubArchive& source, const char* sourceN
     const Archive::FileHeader from = Archive::FileHeader::Decode(e->header);
     if (!from.Compressed()) return false;
     header.uncompressedSize = from.uncompressedSize;
+    // Room beyond what an earlier file used is zeroed; the read overwrites it.
     payload.resize(e->payloadSize);
     if (!source.ReadAt(e->payloadOffset, payload.data(), payload.size())) return false;
   }
@@ -664,10 +673,13 @@ bool FileSubArchive::StoreStoredForm(FileSubArchive& source, const char* sourceN
   header.flags |= Archive::kFlagCompressed;
   header.storedSize = static_cast<uint32_t>(payload.size());
   header.checksum = Archive::Crc::Final(crc);
+  return true;
+}
 
-  const bool stored = StoreWhole(name, header, payload);
+bool FileSubArchive::StoreChecked(const char* name, const CheckedCopy& copy) {
+  const bool stored = StoreWhole(name, copy.header, copy.payload);
   const FileProgressCallback progress = gProgress;
-  if (stored && progress) progress(header.uncompressedSize, header.storedSize);
+  if (stored && progress) progress(copy.header.uncompressedSize, copy.header.storedSize);
   return stored;
 }
 

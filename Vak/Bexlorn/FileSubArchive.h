@@ -25,6 +25,13 @@ namespace Vak {
 // the stored bytes written (else 0).
 using FileProgressCallback = int (*)(unsigned long input, unsigned long stored);
 
+// A file's stored bytes read and checked for a copy into another archive,
+// with the header the copy gets (FileSubArchive::CheckStoredForm).
+struct CheckedCopy {
+  Archive::FileHeader header;
+  std::vector<uint8_t> payload;
+};
+
 class FileSubArchive : public FileSub {
 public:
   // Null clears the hook.
@@ -66,6 +73,11 @@ public:
   // write (CompressedFile::IsWrittenForm): a copy without coding again.
   // False, with nothing written, when that cannot be told.
   bool StoreStoredForm(FileSubArchive& source, const char* sourceName, const char* name);
+  // StoreStoredForm in two steps, so that the check may run ahead of other
+  // stores: the read and the check, which write nothing (false when the
+  // bytes are not in the written form), then the store of what they found.
+  bool CheckStoredForm(FileSubArchive& source, const char* sourceName, const char* name, CheckedCopy& copy);
+  bool StoreChecked(const char* name, const CheckedCopy& copy);
   // Stores `length` bytes of `content` under `name` compressed, to the same
   // bytes as a compressed store through a handle, but takes the blocks of
   // pieces that stand alike at the same place in `source`'s entry

@@ -17,6 +17,7 @@
 namespace Vak {
 
 class FileSubArchive;
+struct CheckedCopy;
 
 // One layer of a substitute. The defaults are those of a layer that holds
 // nothing and takes no part in routing.
@@ -160,6 +161,12 @@ public:
   // are archives and those bytes are what a compressed store would write
   // (FileSubArchive::StoreStoredForm). False, nothing written, otherwise.
   bool StoreStoredForm(const PString& from, const char* fromName, const PString& to, const char* name);
+  // The same in two steps (FileSubArchive::CheckStoredForm, StoreChecked):
+  // the check writes nothing, so it may run ahead of other stores.
+  bool CheckStoredForm(const PString& from, const char* fromName, const PString& to, const char* name,
+                       CheckedCopy& copy);
+  bool StoreChecked(const PString& from, const char* fromName, const PString& to, const char* name,
+                    const CheckedCopy& copy);
   // Stores `content` through `to` compressed, taking the blocks of pieces
   // that `fromName` in `from` holds alike without coding them again
   // (FileSubArchive::StoreReusingBlocks); the same layers as above.
