@@ -76,13 +76,12 @@ struct Piece {
 // Whether each piece's block is what the writer makes of its content; a coded
 // piece k expands to content + k * kBlockBytes. Each piece's CRC from 0 goes
 // to crcs[k].
-bool CheckPieces(const uint8_t* bytes, const Piece* pieces, std::size_t count, uint8_t* content, uint8_t* scratch,
-                 uint32_t* crcs) {
+bool CheckPieces(const uint8_t* bytes, const Piece* pieces, std::size_t count, uint8_t* content, uint32_t* crcs) {
   for (std::size_t k = 0; k < count; ++k) {
     const Piece& p = pieces[k];
     const uint8_t* payload = bytes + p.at + kBlockWordBytes;
     if (p.block.stored) {
-      if (!BlockCoder::KeepsAsIs(payload, p.n) && BlockCoder::Code(scratch, payload, p.n) != p.n) return false;
+      if (!BlockCoder::Stores(payload, p.n)) return false;
     } else if (BlockCoder::Expand(content + k * kBlockBytes, p.n, payload, p.block.payload) != long(p.n)) {
       return false;
     }
@@ -203,8 +202,7 @@ void ForParts(std::size_t count, std::size_t least,
   workers.Give();
 }
 
-bool IsWrittenForm(const uint8_t* bytes, std::size_t n, uint32_t length, uint32_t headBytes, uint8_t* scratch,
-                   const PieceSink& piece) {
+bool IsWrittenForm(const uint8_t* bytes, std::size_t n, uint32_t length, uint32_t headBytes, const PieceSink& piece) {
   std::vector<uint8_t> head;
   AppendHead(head, length, headBytes);
   if (n < head.size() || std::memcmp(bytes, head.data(), head.size()) != 0) return false;
@@ -233,10 +231,7 @@ bool IsWrittenForm(const uint8_t* bytes, std::size_t n, uint32_t length, uint32_
     uint32_t crcs[kWindowPieces];
     std::atomic<bool> ok{true};
     ForParts(count, kLeastChecks, [&](std::size_t from, std::size_t to) {
-      // Another run's room is its thread's own, kept as the window is.
-      thread_local std::vector<uint8_t> own(kBlockBytes);
-      uint8_t* room = from > 0 ? own.data() : scratch;
-      if (!CheckPieces(bytes, window + from, to - from, content + from * kBlockBytes, room, crcs + from)) ok = false;
+      if (!CheckPieces(bytes, window + from, to - from, content + from * kBlockBytes, crcs + from)) ok = false;
     });
     if (!ok) return false;
     for (std::size_t k = 0; k < count; ++k) {

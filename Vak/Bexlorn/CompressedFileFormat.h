@@ -84,11 +84,9 @@ inline constexpr std::size_t kLeastCodings = 1;
 // behind. The coder's choices inside a coded payload are taken as they are:
 // checking them would cost a coding. Each piece goes to `piece` in order,
 // with the block (word and payload) that stands for it and the piece's
-// Archive::Crc running value from 0 (to Join); `scratch` has room for
-// kBlockBytes.
+// Archive::Crc running value from 0 (to Join).
 using PieceSink = std::function<void(const uint8_t* piece, uint32_t n, const uint8_t* block, uint32_t blockBytes,
                                      uint32_t crc)>;
-bool IsWrittenForm(const uint8_t* bytes, std::size_t n, uint32_t length, uint32_t headBytes, uint8_t* scratch,
-                   const PieceSink& piece);
+bool IsWrittenForm(const uint8_t* bytes, std::size_t n, uint32_t length, uint32_t headBytes, const PieceSink& piece);
 
 } // namespace Vak::CompressedFile

@@ -663,9 +663,8 @@ bool FileSubArchive::CheckStoredForm(FileSubArchive& source, const char* sourceN
     if (!source.ReadAt(e->payloadOffset, payload.data(), payload.size())) return false;
   }
   uint32_t crc = Archive::Crc::kInitial;
-  std::vector<uint8_t> scratch(CompressedFile::kBlockBytes);
   if (!CompressedFile::IsWrittenForm(payload.data(), payload.size(), header.uncompressedSize,
-                                     CompressedFile::HeadBytes(info_.version), scratch.data(),
+                                     CompressedFile::HeadBytes(info_.version),
                                      [&crc](const uint8_t*, uint32_t n, const uint8_t*, uint32_t, uint32_t pieceCrc) {
                                        crc = Archive::Crc::Join(crc, pieceCrc, n);
                                      }))
@@ -691,7 +690,6 @@ bool FileSubArchive::StoreReusingBlocks(FileSubArchive& source, const char* sour
   header.uncompressedSize = length;
   header.flags |= Archive::kFlagCompressed;
   const uint32_t headBytes = CompressedFile::HeadBytes(info_.version);
-  std::vector<uint8_t> scratch(CompressedFile::kBlockBytes);
 
   // The blocks of the source's pieces that stand alike at the same place in
   // the new content. They count only when all of the source is in the
@@ -714,7 +712,7 @@ bool FileSubArchive::StoreReusingBlocks(FileSubArchive& source, const char* sour
       uint32_t index = 0;
       const bool whole =
           !old.empty() &&
-          CompressedFile::IsWrittenForm(old.data(), old.size(), oldLength, headBytes, scratch.data(),
+          CompressedFile::IsWrittenForm(old.data(), old.size(), oldLength, headBytes,
                                         [&](const uint8_t* piece, uint32_t n, const uint8_t* block, uint32_t bytes,
                                             uint32_t pieceCrc) {
                                           const uint64_t from = uint64_t(index) * CompressedFile::kBlockBytes;
