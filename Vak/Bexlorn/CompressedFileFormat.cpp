@@ -184,21 +184,26 @@ void ForParts(std::size_t count, std::size_t least,
     work(0, count);
     return;
   }
-  // Run k covers [count * k / parts, count * (k + 1) / parts).
-  const std::size_t parts = most;
-  std::vector<std::function<void()>> jobs;
-  jobs.reserve(parts - 1);
-  for (std::size_t k = 1; k < parts; ++k)
-    jobs.emplace_back([&work, count, parts, k] { work(count * k / parts, count * (k + 1) / parts); });
-  std::vector<bool> started(parts - 1);
-  for (std::size_t k = 1; k < parts; ++k) started[k - 1] = workers[k - 1].Start(jobs[k - 1]);
-  work(0, count / parts);
-  for (std::size_t k = 1; k < parts; ++k) {
-    if (started[k - 1])
-      workers[k - 1].Finish();
-    else
-      jobs[k - 1]();
-  }
+  // Every thread takes the next piece until none is left, so a thread that
+  // starts late or meets slower pieces takes fewer, this one included.
+  std::atomic<std::size_t> next{0};
+  const std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[count]);
+  for (std::size_t k = 0; k < count; ++k) done[k].store(false, std::memory_order_relaxed);
+  const std::function<void()> job = [&] {
+    for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+      work(k, k + 1);
+      done[k].store(true, std::memory_order_release);
+    }
+  };
+  const std::size_t helpers = most - 1;
+  std::vector<bool> started(helpers);
+  for (std::size_t i = 0; i < helpers; ++i) started[i] = workers[i].Start(job);
+  job();
+  for (std::size_t i = 0; i < helpers; ++i)
+    if (started[i]) workers[i].Finish();
+  // A piece whose thread went away while on it is done again here.
+  for (std::size_t k = 0; k < count; ++k)
+    if (!done[k].load(std::memory_order_acquire)) work(k, k + 1);
   workers.Give();
 }
 

@@ -65,11 +65,12 @@ uint32_t AppendBlock(std::vector<uint8_t>& out, const uint8_t* piece, uint32_t n
 // when `out` is not `payload` itself.
 uint32_t ExpandBlock(const Block& block, const uint8_t* payload, uint8_t* out);
 
-// Calls `work(first, last)` over the pieces [0, count), cut into runs of at
-// least `least` pieces in their order, one run per processor at most: the
-// first run here, the others on threads kept for the program's life. Returns
-// when all are done. The runs must not touch each other's pieces; a run may
-// be done again from its start when its thread went away.
+// Calls `work(first, last)` over the pieces [0, count), here and, when
+// there are `least` pieces or more for each, on threads kept for the
+// program's life (one per processor beside this one at most), each taking
+// the next piece not yet taken. Returns when all are done. The calls must
+// not touch each other's pieces; a piece may be done again from its start
+// when its thread went away.
 void ForParts(std::size_t count, std::size_t least,
               const std::function<void(std::size_t first, std::size_t last)>& work);
 // The fewest pieces worth a thread of their own: checking one costs a little

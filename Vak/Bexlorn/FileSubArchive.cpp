@@ -735,11 +735,12 @@ bool FileSubArchive::StoreReusingBlocks(FileSubArchive& source, const char* sour
   std::vector<std::vector<uint8_t>> coded(toCode.size());
   std::vector<uint32_t> codedCrcs(toCode.size());
   CompressedFile::ForParts(toCode.size(), CompressedFile::kLeastCodings, [&](std::size_t first, std::size_t last) {
-    std::vector<uint8_t> room(CompressedFile::kBlockBytes);
+    // Each thread's own, kept for the next piece.
+    thread_local std::vector<uint8_t> room(CompressedFile::kBlockBytes);
     for (std::size_t i = first; i < last; ++i) {
       const uint32_t from = toCode[i] * CompressedFile::kBlockBytes;
       const uint32_t n = std::min(CompressedFile::kBlockBytes, length - from);
-      coded[i].clear();  // a half may be run again when its thread went away
+      coded[i].clear();  // a piece may be done again when its thread went away
       CompressedFile::AppendBlock(coded[i], content + from, n, room.data());
       codedCrcs[i] = Archive::Crc::Update(0, content + from, n);
     }
