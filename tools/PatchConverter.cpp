@@ -447,13 +447,19 @@ bool PatchConverter::FinishPatch(PendingPatch& patch) {
   const Vak::File::Path sourceWork = WorkPath(kSourceWork);
   const Vak::File::Path differenceWork = WorkPath(kDifferenceWork);
   const Vak::File::Path outputWork = WorkPath(kOutputWork);
-  const Vak::PString newDigest = FileMD5Hex(outputWork);
-  if (newDigest.IsNull() || PatchedNewDigest(patch.digests) != newDigest.c_str()) {
-    Print(">>>> MD5 ERROR %s", Shown(path).c_str());
-    return false;
-  }
-  if (!CopyPatchedFile(outputWork, inputSubstituteName_, path, workingSubstituteName_, path)) {
-    Print(">>>> WRITE ERROR %s", Shown(path).c_str());
+  // The result's digest is taken from the bytes the copy reads, beside its
+  // coding; nothing is stored unless it is the recorded one.
+  bool matches = false;
+  const auto digestMatches = [&](const uint8_t* data, std::size_t size) {
+    const Vak::PString newDigest = BufferMD5Hex(data, size);
+    matches = !newDigest.IsNull() && PatchedNewDigest(patch.digests) == newDigest.c_str();
+    return matches;
+  };
+  if (!CopyPatchedFile(outputWork, inputSubstituteName_, path, workingSubstituteName_, path, digestMatches)) {
+    if (matches)
+      Print(">>>> WRITE ERROR %s", Shown(path).c_str());
+    else
+      Print(">>>> MD5 ERROR %s", Shown(path).c_str());
     return false;
   }
   Vak::File::Unlink(differenceWork);

@@ -115,17 +115,25 @@ bool FinishCopy(const Vak::PString& sourceSubstitute, const char* sourcePath,
 }
 
 bool CopyPatchedFile(const char* sourcePath, const Vak::PString& baseSubstitute, const char* basePath,
-                     const Vak::PString& destinationSubstitute, const char* destinationPath) {
+                     const Vak::PString& destinationSubstitute, const char* destinationPath,
+                     const std::function<bool(const uint8_t* data, std::size_t size)>& check) {
   try {
     Vak::File source;
     if (!source.Open(Vak::PString(), sourcePath, Vak::File::kRead).Ok()) return false;
     FileBytes content;
     if (!ReadWholeFile(source, content)) return false;
+    bool checked = false, passed = true;
+    const std::function<bool()> gate = [&] {
+      checked = true;
+      passed = !check || check(content.data(), content.size());
+      return passed;
+    };
     if (content.size() > kPlainLimit && content.size() <= 0xFFFFFFFFu && baseSubstitute.Length() > 0 &&
         destinationSubstitute.Length() > 0 &&
         Vak::FileSubstList::Get().StoreReusingBlocks(baseSubstitute, basePath, destinationSubstitute, destinationPath,
-                                                     content.data(), static_cast<uint32_t>(content.size())))
+                                                     content.data(), static_cast<uint32_t>(content.size()), gate))
       return true;
+    if (checked ? !passed : !gate()) return false;
     return WriteBufferToArchive(destinationSubstitute, destinationPath, content.data(), content.size());
   } catch (...) {
     return false;

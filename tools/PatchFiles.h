@@ -4,6 +4,7 @@
 // that an archive-relative path stays inside its archive.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "Vak/Bexlorn/File.h"
@@ -65,8 +66,11 @@ bool FinishCopy(const Vak::PString& sourceSubstitute, const char* sourcePath,
 // CopyArchiveFile of the plain file `sourcePath`, the patched content of
 // `basePath` in `baseSubstitute`: pieces that stand alike in both keep the
 // base file's coded blocks instead of being coded again, to the same bytes.
+// A `check` given gets the content read, beside the coding, and nothing is
+// written when it answers false.
 bool CopyPatchedFile(const char* sourcePath, const Vak::PString& baseSubstitute, const char* basePath,
-                     const Vak::PString& destinationSubstitute, const char* destinationPath);
+                     const Vak::PString& destinationSubstitute, const char* destinationPath,
+                     const std::function<bool(const uint8_t* data, std::size_t size)>& check = nullptr);
 
 // False for an empty path, a leading separator, a drive prefix or a colon,
 // and any ".." component: such a name must not reach a file system path.

@@ -683,7 +683,7 @@ bool FileSubArchive::StoreChecked(const char* name, const CheckedCopy& copy) {
 }
 
 bool FileSubArchive::StoreReusingBlocks(FileSubArchive& source, const char* sourceName, const char* name,
-                                        const uint8_t* content, uint32_t length) {
+                                        const uint8_t* content, uint32_t length, const std::function<bool()>& check) {
   if (&source == this || !name || !*name || (length > 0 && !content)) return false;
   Archive::FileHeader header;
   if (!header.SetName(name)) return false;
@@ -734,10 +734,18 @@ bool FileSubArchive::StoreReusingBlocks(FileSubArchive& source, const char* sour
     if (!reuse[k].bytes) toCode.push_back(k);
   std::vector<std::vector<uint8_t>> coded(toCode.size());
   std::vector<uint32_t> codedCrcs(toCode.size());
-  CompressedFile::ForParts(toCode.size(), CompressedFile::kLeastCodings, [&](std::size_t first, std::size_t last) {
+  // The check, when there is one, is the first job; the pieces follow.
+  const std::size_t checks = check ? 1 : 0;
+  bool passed = true;
+  CompressedFile::ForParts(checks + toCode.size(), CompressedFile::kLeastCodings, [&](std::size_t first, std::size_t last) {
     // Each thread's own, kept for the next piece.
     thread_local std::vector<uint8_t> room(CompressedFile::kBlockBytes);
-    for (std::size_t i = first; i < last; ++i) {
+    if (first < checks) {
+      passed = check();
+      ++first;
+    }
+    for (std::size_t job = first; job < last; ++job) {
+      const std::size_t i = job - checks;
       const uint32_t from = toCode[i] * CompressedFile::kBlockBytes;
       const uint32_t n = std::min(CompressedFile::kBlockBytes, length - from);
       coded[i].clear();  // a piece may be done again when its thread went away
@@ -745,6 +753,7 @@ bool FileSubArchive::StoreReusingBlocks(FileSubArchive& source, const char* sour
       codedCrcs[i] = Archive::Crc::Update(0, content + from, n);
     }
   });
+  if (!passed) return false;
 
   std::vector<uint8_t>& out = Kept(kKeptOut);
   CompressedFile::AppendHead(out, length, headBytes);

@@ -5,6 +5,7 @@
 // by marking their block. Look-ups ignore case (Windows-1252) and one leading
 // separator; blocks the index does not list are found by walking the file.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -83,8 +84,10 @@ public:
   // pieces that stand alike at the same place in `source`'s entry
   // `sourceName` from its stored bytes instead of coding them again, when
   // those are in the written form. False, nothing written, on failure.
+  // A `check` given runs beside the coding, on another thread when one is
+  // free; nothing is written when it answers false.
   bool StoreReusingBlocks(FileSubArchive& source, const char* sourceName, const char* name, const uint8_t* content,
-                          uint32_t length);
+                          uint32_t length, const std::function<bool()>& check = nullptr);
   // Entries known so far (the index's, and those met walking the blocks).
   std::size_t KnownEntries() const { return list_.size(); }
 

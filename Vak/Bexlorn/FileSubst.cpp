@@ -353,11 +353,11 @@ bool FileSubstList::StoreChecked(const PString& from, const char* fromName, cons
 }
 
 bool FileSubstList::StoreReusingBlocks(const PString& from, const char* fromName, const PString& to, const char* name,
-                                       const uint8_t* content, uint32_t length) {
+                                       const uint8_t* content, uint32_t length, const std::function<bool()>& check) {
   Guard guard(*this);
   FileSubArchive *reader, *writer;
   return ArchiveLayers(from, fromName, to, reader, writer) &&
-         writer->StoreReusingBlocks(*reader, fromName, name, content, length);
+         writer->StoreReusingBlocks(*reader, fromName, name, content, length, check);
 }
 
 bool FileSubstList::Exists(PString& substitute, const char* name) {

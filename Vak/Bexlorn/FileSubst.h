@@ -5,6 +5,7 @@
 // layer.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -171,7 +172,7 @@ public:
   // that `fromName` in `from` holds alike without coding them again
   // (FileSubArchive::StoreReusingBlocks); the same layers as above.
   bool StoreReusingBlocks(const PString& from, const char* fromName, const PString& to, const char* name,
-                          const uint8_t* content, uint32_t length);
+                          const uint8_t* content, uint32_t length, const std::function<bool()>& check = nullptr);
   // The files open through the layers of `name`.
   unsigned OpenFiles(const PString& name);
   unsigned Count();

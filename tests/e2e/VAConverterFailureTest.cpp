@@ -90,6 +90,16 @@ TEST(VAConverterFailureTest, FailuresKeepTheUsersFiles) {
        {">>>> OPEN ERROR missing.txt", "Unchanged a.txt", "Unchanged same.bin", "Removed gone.txt"},
        {"apply/data.va", "patches/bad.va"},
        {"apply/data-tmp.va"}},
+      {"patched result of another digest",
+       [](Fixture& f) {
+         const std::string old = f.inst.Sum(f.Path("src-old/a.txt")).substr(0, 32);
+         Repack(f, "patchedFiles.txt", "a.txt\n" + old + "\n" + std::string(32, '0') + "\n");
+       },
+       {"patchapply", "apply/data.va", "patches/bad.va"},
+       1,
+       {"Unchanged same.bin", "Removed gone.txt", ">>>> MD5 ERROR a.txt"},
+       {"apply/data.va", "patches/bad.va"},
+       {"apply/data-tmp.va", "patches/bad-out.va"}},
       {"patch program missing",
        [](Fixture& f) { std::filesystem::remove(f.inst.PatchProgram()); },
        {"patchapply", "apply/data.va", "patches/data-diff.va"},
