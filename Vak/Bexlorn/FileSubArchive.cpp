@@ -646,7 +646,12 @@ bool FileSubArchive::StoreStoredForm(FileSubArchive& source, const char* sourceN
 
 bool FileSubArchive::CheckStoredForm(FileSubArchive& source, const char* sourceName, const char* name,
                                      CheckedCopy& copy) {
-  if (&source == this || !name || !*name) return false;
+  // Its own archive reads a payload through the head of its own version: one
+  // that is the written form only under another head reads as other content,
+  // or as damage, there.
+  if (&source == this || !name || !*name ||
+      CompressedFile::HeadBytes(source.info_.version) != CompressedFile::HeadBytes(info_.version))
+    return false;
   Archive::FileHeader& header = copy.header;
   header = Archive::FileHeader{};
   if (!header.SetName(name)) return false;
