@@ -23,6 +23,7 @@ void CodeAsThePlainCoder(const std::vector<uint8_t>& input) {
   if (coded != blockcoder_reference::Code(expected.data(), input.data(), n)) __builtin_trap();
   if (coded > 0 && std::memcmp(packed.data(), expected.data(), coded) != 0) __builtin_trap();
   if (BlockCoder::KeepsAsIs(input.data(), n) != blockcoder_reference::KeepsAsIs(input.data(), n)) __builtin_trap();
+  if (n > 0 && BlockCoder::Stores(input.data(), n) != (coded == n)) __builtin_trap();
 }
 
 } // namespace

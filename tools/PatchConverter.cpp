@@ -62,11 +62,23 @@ struct PatchConverter::PendingDiff {
   platform::Process program;
 };
 
+struct PatchConverter::PendingPatch {
+  std::string path;
+  std::string digests;  // old and new, as the patched list holds them
+  platform::Process program;
+};
+
+struct PatchConverter::QueuedCopy {
+  std::string path;
+  PreparedCopy prepared;
+};
+
 PatchConverter::PatchConverter() = default;
 
 PatchConverter::~PatchConverter() {
   // The diff program writes into the working folder: it ends before that goes.
   if (pending_) pending_->program.Wait(platform::kInfinite);
+  if (patch_) patch_->program.Wait(platform::kInfinite);
   Abandon();
 }
 
@@ -205,14 +217,6 @@ int PatchConverter::ProcessFile(const char* path) {
   return 1;
 }
 
-int PatchConverter::RunProgram(const std::vector<std::string>& arguments, bool& started) const {
-  platform::Process process;
-  started = process.Start(arguments) == platform::Error::None;
-  if (!started) return -1;
-  if (!process.Wait(platform::kInfinite)) return -1;
-  return process.ExitCode();
-}
-
 bool PatchConverter::DiffFile(const char* path) {
   if (!IsSafeArchivePath(path)) {
     if (!Settle()) return false;
@@ -289,6 +293,10 @@ bool PatchConverter::DiffFile(const char* path) {
 }
 
 bool PatchConverter::Settle() {
+  if (operation_ == kPatchApply) {
+    SettlePatch();
+    return true;
+  }
   if (!pending_) return true;
   const std::unique_ptr<PendingDiff> diff = std::move(pending_);
   const bool ok = FinishDiff(*diff);
@@ -346,6 +354,19 @@ bool PatchConverter::FinishDiff(PendingDiff& diff) {
 }
 
 bool PatchConverter::PatchFile(const char* path) {
+  const auto patched = patched_.find(path);
+  const bool carried = IsSafeArchivePath(path) && !deleted_.count(path) && patched == patched_.end();
+  // While the patch program runs, the files behind it are read and checked;
+  // they are stored and their lines printed once it is done.
+  if (carried && patch_ && queuedBytes_ < kQueueBytes) {
+    if (queued_ == queue_.size()) queue_.push_back(std::make_unique<QueuedCopy>());
+    QueuedCopy& next = *queue_[queued_++];
+    next.path = path;
+    PrepareCopy(inputSubstituteName_, path, workingSubstituteName_, path, next.prepared);
+    queuedBytes_ += next.prepared.checked ? next.prepared.copy.payload.size() : 0;
+    return true;
+  }
+  SettlePatch();
   if (!IsSafeArchivePath(path)) {
     Print(">>>> PATH ERROR %s", Shown(path).c_str());
     return false;
@@ -354,8 +375,7 @@ bool PatchConverter::PatchFile(const char* path) {
     Print("Removed %s", Shown(path).c_str());
     return true;
   }
-  const auto patched = patched_.find(path);
-  if (patched == patched_.end()) {
+  if (carried) {
     if (!CopyArchiveFile(inputSubstituteName_, path, workingSubstituteName_, path)) {
       Print(">>>> WRITE ERROR %s", Shown(path).c_str());
       return false;
@@ -402,26 +422,44 @@ bool PatchConverter::PatchFile(const char* path) {
 
   Vak::File::Path program(programFolder_);
   program.AddPath("vpatchl-w32.exe");
-  bool started = false;
-  const int code = RunProgram({static_cast<const char*>(program), static_cast<const char*>(sourceWork),
-                               static_cast<const char*>(differenceWork), static_cast<const char*>(outputWork)},
-                              started);
-  if (!started) {
+  auto patch = std::make_unique<PendingPatch>();
+  if (patch->program.Start({static_cast<const char*>(program), static_cast<const char*>(sourceWork),
+                            static_cast<const char*>(differenceWork), static_cast<const char*>(outputWork)}) !=
+      platform::Error::None) {
     Print(">>>> PATCH ERROR %s", Shown(path).c_str());
     return false;
   }
+  patch->path = path;
+  patch->digests = patched->second;
+  patch_ = std::move(patch);
+  return true;
+}
+
+bool PatchConverter::FinishPatch(PendingPatch& patch) {
+  const char* path = patch.path.c_str();
+  // A status that cannot be read counts as failure.
+  const int code = patch.program.Wait(platform::kInfinite) ? patch.program.ExitCode() : -1;
   if (code != 0) {
     Print(">>>> PATCH ERROR %s", Shown(path).c_str());
     Print(">>>> EXIT CODE:  %d", code);
     return false;
   }
-  const Vak::PString newDigest = FileMD5Hex(outputWork);
-  if (newDigest.IsNull() || PatchedNewDigest(patched->second) != newDigest.c_str()) {
-    Print(">>>> MD5 ERROR %s", Shown(path).c_str());
-    return false;
-  }
-  if (!CopyPatchedFile(outputWork, inputSubstituteName_, path, workingSubstituteName_, path)) {
-    Print(">>>> WRITE ERROR %s", Shown(path).c_str());
+  const Vak::File::Path sourceWork = WorkPath(kSourceWork);
+  const Vak::File::Path differenceWork = WorkPath(kDifferenceWork);
+  const Vak::File::Path outputWork = WorkPath(kOutputWork);
+  // The result's digest is taken from the bytes the copy reads, beside its
+  // coding; nothing is stored unless it is the recorded one.
+  bool matches = false;
+  const auto digestMatches = [&](const uint8_t* data, std::size_t size) {
+    const Vak::PString newDigest = BufferMD5Hex(data, size);
+    matches = !newDigest.IsNull() && PatchedNewDigest(patch.digests) == newDigest.c_str();
+    return matches;
+  };
+  if (!CopyPatchedFile(outputWork, inputSubstituteName_, path, workingSubstituteName_, path, digestMatches)) {
+    if (matches)
+      Print(">>>> WRITE ERROR %s", Shown(path).c_str());
+    else
+      Print(">>>> MD5 ERROR %s", Shown(path).c_str());
     return false;
   }
   Vak::File::Unlink(differenceWork);
@@ -429,6 +467,25 @@ bool PatchConverter::PatchFile(const char* path) {
   Vak::File::Unlink(outputWork);
   Print("Patched %s", Shown(path).c_str());
   return true;
+}
+
+void PatchConverter::SettlePatch() {
+  if (patch_) {
+    const std::unique_ptr<PendingPatch> patch = std::move(patch_);
+    if (!FinishPatch(*patch)) fileFailed_ = true;
+  }
+  for (std::size_t i = 0; i < queued_; ++i) {
+    const QueuedCopy& copy = *queue_[i];
+    const char* path = copy.path.c_str();
+    if (FinishCopy(inputSubstituteName_, path, workingSubstituteName_, path, copy.prepared)) {
+      Print("Unchanged %s", Shown(path).c_str());
+    } else {
+      Print(">>>> WRITE ERROR %s", Shown(path).c_str());
+      fileFailed_ = true;
+    }
+  }
+  queued_ = 0;
+  queuedBytes_ = 0;
 }
 
 void PatchConverter::ReadList(const char* name, bool patched, PatchMap& map) {
@@ -480,6 +537,7 @@ int PatchConverter::Run() {
     for (const auto& [path, digest] : added_)
       if (!AddFile(path, digest)) fileFailed_ = true;
     result = ConvertBase::Run();
+    SettlePatch();
     for (const auto& entry : patched_) {
       if (patchedMet_.count(entry.first)) continue;
       Print(">>>> OPEN ERROR %s", Shown(entry.first.c_str()).c_str());

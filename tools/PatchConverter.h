@@ -36,7 +36,10 @@ public:
   // in walk order.
   bool DiffFile(const char* path);
   // One file of patchapply; false when the file could not be carried into
-  // the result (the walk goes on, the run fails).
+  // the result (the walk goes on, the run fails). A changed file's patch
+  // program runs while the walk reads and checks the unchanged files behind
+  // it; anything else waits for it first (SettlePatch), and their stores and
+  // lines follow it, so the archive's bytes and the output stay in walk order.
   bool PatchFile(const char* path);
 
   int GetOperation() const { return operation_; }
@@ -51,16 +54,22 @@ private:
   // A stored name's place in the output folder, with `extension`, as the
   // terminal shows it.
   std::string ShownOutputPath(const char* stored, const char* extension) const;
-  // Starts a program with its arguments and waits; its exit status, or -1
-  // when it did not start or its status cannot be read. `started` tells
-  // which.
-  int RunProgram(const std::vector<std::string>& arguments, bool& started) const;
   // A changed pair whose difference is being made.
   struct PendingDiff;
   // Writes the work files of a changed pair and starts the diff program;
   // FinishDiff waits for it and stores its difference in the working archive.
   bool StartDiff(const char* path, const FileBytes& oldContent, const FileBytes& newContent, PendingDiff& diff);
   bool FinishDiff(PendingDiff& diff);
+  // A changed file whose patch program is running, and unchanged files read
+  // and checked behind it.
+  struct PendingPatch;
+  struct QueuedCopy;
+  // Waits for the patch program and stores its result; false when the file
+  // could not be carried.
+  bool FinishPatch(PendingPatch& patch);
+  // Finishes the pending patch, then stores the files behind it, in order,
+  // with their lines; their failures fail the run.
+  void SettlePatch();
   void ReadList(const char* name, bool patched, PatchMap& map);
   bool AddFile(const std::string& path, const std::string& digest);
   bool WriteLists();
@@ -93,4 +102,12 @@ private:
   FileBytes content_;                 // kept from file to file
   FileBytes otherContent_;
   std::unique_ptr<PendingDiff> pending_;
+  std::unique_ptr<PendingPatch> patch_;
+  // Files read behind a running patch program; the first `queued_` are in
+  // use, the others keep their memory for the next.
+  std::vector<std::unique_ptr<QueuedCopy>> queue_;
+  std::size_t queued_ = 0;
+  std::size_t queuedBytes_ = 0;
+  // Stored bytes held behind a patch at most.
+  static constexpr std::size_t kQueueBytes = 64u << 20;
 };

@@ -80,11 +80,34 @@ bool CarryStoredFile(const Vak::PString& sourceSubstitute, const char* sourcePat
 
 bool CopyArchiveFile(const Vak::PString& sourceSubstitute, const char* sourcePath,
                      const Vak::PString& destinationSubstitute, const char* destinationPath) {
+  thread_local PreparedCopy prepared;
+  PrepareCopy(sourceSubstitute, sourcePath, destinationSubstitute, destinationPath, prepared);
+  return FinishCopy(sourceSubstitute, sourcePath, destinationSubstitute, destinationPath, prepared);
+}
+
+void PrepareCopy(const Vak::PString& sourceSubstitute, const char* sourcePath,
+                 const Vak::PString& destinationSubstitute, const char* destinationPath, PreparedCopy& prepared) {
+  prepared.checked = false;
   try {
     Vak::File source;
-    if (!source.Open(sourceSubstitute, sourcePath, Vak::File::kRead).Ok()) return false;
-    if (CarryStoredFile(sourceSubstitute, sourcePath, destinationSubstitute, destinationPath, source.Size()))
+    prepared.checked = source.Open(sourceSubstitute, sourcePath, Vak::File::kRead).Ok() &&
+                       source.Size() > kPlainLimit && sourceSubstitute.Length() > 0 &&
+                       destinationSubstitute.Length() > 0 &&
+                       Vak::FileSubstList::Get().CheckStoredForm(sourceSubstitute, sourcePath, destinationSubstitute,
+                                                                 destinationPath, prepared.copy);
+  } catch (...) {
+    prepared.checked = false;
+  }
+}
+
+bool FinishCopy(const Vak::PString& sourceSubstitute, const char* sourcePath,
+                const Vak::PString& destinationSubstitute, const char* destinationPath, const PreparedCopy& prepared) {
+  try {
+    if (prepared.checked && Vak::FileSubstList::Get().StoreChecked(sourceSubstitute, sourcePath, destinationSubstitute,
+                                                                   destinationPath, prepared.copy))
       return true;
+    Vak::File source;
+    if (!source.Open(sourceSubstitute, sourcePath, Vak::File::kRead).Ok()) return false;
     return WriteFileToArchive(destinationSubstitute, destinationPath, source);
   } catch (...) {
     return false;
@@ -92,17 +115,25 @@ bool CopyArchiveFile(const Vak::PString& sourceSubstitute, const char* sourcePat
 }
 
 bool CopyPatchedFile(const char* sourcePath, const Vak::PString& baseSubstitute, const char* basePath,
-                     const Vak::PString& destinationSubstitute, const char* destinationPath) {
+                     const Vak::PString& destinationSubstitute, const char* destinationPath,
+                     const std::function<bool(const uint8_t* data, std::size_t size)>& check) {
   try {
     Vak::File source;
     if (!source.Open(Vak::PString(), sourcePath, Vak::File::kRead).Ok()) return false;
     FileBytes content;
     if (!ReadWholeFile(source, content)) return false;
+    bool checked = false, passed = true;
+    const std::function<bool()> gate = [&] {
+      checked = true;
+      passed = !check || check(content.data(), content.size());
+      return passed;
+    };
     if (content.size() > kPlainLimit && content.size() <= 0xFFFFFFFFu && baseSubstitute.Length() > 0 &&
         destinationSubstitute.Length() > 0 &&
         Vak::FileSubstList::Get().StoreReusingBlocks(baseSubstitute, basePath, destinationSubstitute, destinationPath,
-                                                     content.data(), static_cast<uint32_t>(content.size())))
+                                                     content.data(), static_cast<uint32_t>(content.size()), gate))
       return true;
+    if (checked ? !passed : !gate()) return false;
     return WriteBufferToArchive(destinationSubstitute, destinationPath, content.data(), content.size());
   } catch (...) {
     return false;

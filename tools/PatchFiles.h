@@ -4,9 +4,11 @@
 // that an archive-relative path stays inside its archive.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "Vak/Bexlorn/File.h"
+#include "Vak/Bexlorn/FileSubArchive.h"
 #include "Vak/Bexlorn/PString.h"
 
 // A whole file's bytes. The memory is kept for the next file and is not
@@ -48,12 +50,27 @@ bool CarryStoredFile(const Vak::PString& sourceSubstitute, const char* sourcePat
 // Opens the source through its substitute ("" or null: plain) and copies it.
 bool CopyArchiveFile(const Vak::PString& sourceSubstitute, const char* sourcePath,
                      const Vak::PString& destinationSubstitute, const char* destinationPath);
+// CopyArchiveFile in two steps, so that the read and check of a file's
+// stored bytes may run ahead while an earlier file is still being made:
+// PrepareCopy writes nothing; FinishCopy stores what it found, or copies the
+// file the long way. The memory of `prepared` is kept for the next file.
+struct PreparedCopy {
+  bool checked = false;
+  Vak::CheckedCopy copy;
+};
+void PrepareCopy(const Vak::PString& sourceSubstitute, const char* sourcePath,
+                 const Vak::PString& destinationSubstitute, const char* destinationPath, PreparedCopy& prepared);
+bool FinishCopy(const Vak::PString& sourceSubstitute, const char* sourcePath,
+                const Vak::PString& destinationSubstitute, const char* destinationPath, const PreparedCopy& prepared);
 
 // CopyArchiveFile of the plain file `sourcePath`, the patched content of
 // `basePath` in `baseSubstitute`: pieces that stand alike in both keep the
 // base file's coded blocks instead of being coded again, to the same bytes.
+// A `check` given gets the content read, beside the coding, and nothing is
+// written when it answers false.
 bool CopyPatchedFile(const char* sourcePath, const Vak::PString& baseSubstitute, const char* basePath,
-                     const Vak::PString& destinationSubstitute, const char* destinationPath);
+                     const Vak::PString& destinationSubstitute, const char* destinationPath,
+                     const std::function<bool(const uint8_t* data, std::size_t size)>& check = nullptr);
 
 // False for an empty path, a leading separator, a drive prefix or a colon,
 // and any ".." component: such a name must not reach a file system path.

@@ -1,6 +1,8 @@
 #include "Vak/Bexlorn/Archive.h"
 #include "Vak/Bexlorn/ByteOrder.h"
 
+#include <immintrin.h>
+
 #include <array>
 #include <cstring>
 
@@ -121,7 +123,7 @@ constexpr Tables kTables = MakeTables();
 // a * b modulo the polynomial, bit i the coefficient of x^i as in a running
 // value. A byte takes a running value c to c * x^8 + byte * x^32, so zero
 // bytes only multiply it.
-uint32_t MultiplyMod(uint32_t a, uint32_t b) {
+constexpr uint32_t MultiplyMod(uint32_t a, uint32_t b) {
   uint32_t product = 0;
   for (int bit = 31; bit >= 0; --bit) {
     product = (product & 0x80000000u) ? (product << 1) ^ Crc::kPolynomial : product << 1;
@@ -131,7 +133,7 @@ uint32_t MultiplyMod(uint32_t a, uint32_t b) {
 }
 
 // x^(8 * length): what `length` zero bytes multiply a running value by.
-uint32_t ZeroBytesFactor(std::size_t length) {
+constexpr uint32_t ZeroBytesFactor(std::size_t length) {
   uint32_t factor = 1, power = 0x100;  // x^0, x^8
   for (; length; length >>= 1) {
     if (length & 1) factor = MultiplyMod(factor, power);
@@ -140,12 +142,7 @@ uint32_t ZeroBytesFactor(std::size_t length) {
   return factor;
 }
 
-} // namespace
-
-const uint32_t* Crc::Table() { return kTables[0].data(); }
-
-uint32_t Crc::Update(uint32_t crc, const void* data, std::size_t length) {
-  const uint8_t* p = static_cast<const uint8_t*>(data);
+uint32_t UpdateBytewise(uint32_t crc, const uint8_t* p, std::size_t length) {
   const auto& t = kTables;
   while (length >= kSlice) {
     const uint32_t a = crc ^ GetBE32(p);
@@ -157,6 +154,69 @@ uint32_t Crc::Update(uint32_t crc, const void* data, std::size_t length) {
   }
   while (length--) crc = (crc << 8) ^ t[0][(crc >> 24) ^ *p++];
   return crc;
+}
+
+// Sixteen bytes as a polynomial of degree below 128: the first byte's top
+// bit is x^127. A value X followed by d more bytes stands for X * x^(8d);
+// X = H * x^64 + L moves on by d bytes as H * x^(8d + 64) + L * x^(8d),
+// each a carry-less product of 96 bits at most, the same modulo the
+// polynomial. The factors are the running-value factors of zero bytes.
+constexpr uint64_t kFold16High = ZeroBytesFactor(16 + 8), kFold16Low = ZeroBytesFactor(16);
+constexpr uint64_t kFold32High = ZeroBytesFactor(32 + 8), kFold32Low = ZeroBytesFactor(32);
+constexpr uint64_t kFold48High = ZeroBytesFactor(48 + 8), kFold48Low = ZeroBytesFactor(48);
+constexpr uint64_t kFold64High = ZeroBytesFactor(64 + 8), kFold64Low = ZeroBytesFactor(64);
+// Folded runs shorter than this go byte-wise.
+constexpr std::size_t kFoldFrom = 64;
+
+// Sixteen bytes with the first one on top.
+__attribute__((target("pclmul,ssse3"))) inline __m128i LoadHighFirst(const uint8_t* at) {
+  const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), reverse);
+}
+
+__attribute__((target("pclmul,ssse3"))) inline __m128i Fold(__m128i x, __m128i factors) {
+  return _mm_xor_si128(_mm_clmulepi64_si128(x, factors, 0x11), _mm_clmulepi64_si128(x, factors, 0x00));
+}
+
+// Four runs of 16 bytes folded side by side, 64 bytes on at a time, then
+// joined; what is left is the polynomial's remainder fed byte-wise from 0,
+// which gives its running value. Takes at least kFoldFrom bytes.
+__attribute__((target("pclmul,ssse3"))) uint32_t UpdateFolded(uint32_t crc, const uint8_t* p, std::size_t length) {
+  // The running value stands in front of the bytes: it joins their first four.
+  __m128i x0 = _mm_xor_si128(LoadHighFirst(p), _mm_set_epi32(static_cast<int>(crc), 0, 0, 0));
+  __m128i x1 = LoadHighFirst(p + 16), x2 = LoadHighFirst(p + 32), x3 = LoadHighFirst(p + 48);
+  p += 64;
+  length -= 64;
+  const __m128i by64 = _mm_set_epi64x(static_cast<long long>(kFold64High), static_cast<long long>(kFold64Low));
+  for (; length >= 64; p += 64, length -= 64) {
+    x0 = _mm_xor_si128(Fold(x0, by64), LoadHighFirst(p));
+    x1 = _mm_xor_si128(Fold(x1, by64), LoadHighFirst(p + 16));
+    x2 = _mm_xor_si128(Fold(x2, by64), LoadHighFirst(p + 32));
+    x3 = _mm_xor_si128(Fold(x3, by64), LoadHighFirst(p + 48));
+  }
+  const __m128i by16 = _mm_set_epi64x(static_cast<long long>(kFold16High), static_cast<long long>(kFold16Low));
+  const __m128i by32 = _mm_set_epi64x(static_cast<long long>(kFold32High), static_cast<long long>(kFold32Low));
+  const __m128i by48 = _mm_set_epi64x(static_cast<long long>(kFold48High), static_cast<long long>(kFold48Low));
+  __m128i x = _mm_xor_si128(_mm_xor_si128(Fold(x0, by48), Fold(x1, by32)), _mm_xor_si128(Fold(x2, by16), x3));
+  for (; length >= 16; p += 16, length -= 16) x = _mm_xor_si128(Fold(x, by16), LoadHighFirst(p));
+  uint8_t rest[16];
+  const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), _mm_shuffle_epi8(x, reverse));
+  return UpdateBytewise(UpdateBytewise(0, rest, sizeof rest), p, length);
+}
+
+const bool kCanFold = [] {
+  __builtin_cpu_init();  // may run before the compiler's own start-up code
+  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+}();
+
+} // namespace
+
+const uint32_t* Crc::Table() { return kTables[0].data(); }
+
+uint32_t Crc::Update(uint32_t crc, const void* data, std::size_t length) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  return length >= kFoldFrom && kCanFold ? UpdateFolded(crc, p, length) : UpdateBytewise(crc, p, length);
 }
 
 uint32_t Crc::Join(uint32_t crc, uint32_t next, std::size_t length) {

@@ -359,6 +359,29 @@ bool BlockCoder::KeepsAsIs(const uint8_t* input, unsigned length) {
   return true;
 }
 
+bool BlockCoder::Stores(const uint8_t* input, unsigned length) {
+  WorkArea& w = TheWorkArea();
+  // Code stores the input once its blocks would reach `length` bytes.
+  uint64_t size = 0;
+  // A table holds at most two bytes per code and a count byte per run.
+  uint8_t table[4 * kCodes];
+  for (unsigned pos = 0; pos < length && size < length;) {
+    bool replaces = false;
+    const unsigned end = ScanSubBlock(w, input, length, pos, replaces);
+    if (replaces) {
+      Fill(w, input, length, pos);
+      ReplacePairs(w);
+      Sink out{table, 0, sizeof table};
+      if (!WriteTable(w, out)) return false;
+      size += out.size + 2 + w.size;
+    } else {
+      size += 5 + (end - pos);
+      pos = end;
+    }
+  }
+  return size >= length;
+}
+
 long BlockCoder::Expand(uint8_t* output, unsigned room, const uint8_t* input, unsigned length) {
   uint8_t left[kCodes], right[kCodes] = {};
   // Codes still to write, and marks (kCodes + code) of pairs being

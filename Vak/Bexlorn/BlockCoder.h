@@ -32,6 +32,10 @@ public:
   // five bytes of table and length. False says nothing; Code then tells.
   // Much cheaper than Code on data that does not pack.
   static bool KeepsAsIs(const uint8_t* input, unsigned length);
+  // Whether Code gives `length` (1 or more) bytes back as they are: the
+  // same answer, found in one pass that codes only the sub-blocks a pair
+  // stands in three times and writes nothing.
+  static bool Stores(const uint8_t* input, unsigned length);
 
   // Expands a payload of `length` bytes into `output`, writing at most `room`
   // bytes. Returns the bytes written, or kDamaged when the payload runs out

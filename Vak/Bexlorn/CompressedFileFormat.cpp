@@ -9,6 +9,7 @@
 #include "Vak/Bexlorn/BlockCoder.h"
 #include "Vak/Bexlorn/ByteOrder.h"
 #include "Vak/Bexlorn/Thread.h"
+#include "platform/os/CrashFile.h"
 
 namespace Vak::CompressedFile {
 
@@ -75,13 +76,12 @@ struct Piece {
 // Whether each piece's block is what the writer makes of its content; a coded
 // piece k expands to content + k * kBlockBytes. Each piece's CRC from 0 goes
 // to crcs[k].
-bool CheckPieces(const uint8_t* bytes, const Piece* pieces, std::size_t count, uint8_t* content, uint8_t* scratch,
-                 uint32_t* crcs) {
+bool CheckPieces(const uint8_t* bytes, const Piece* pieces, std::size_t count, uint8_t* content, uint32_t* crcs) {
   for (std::size_t k = 0; k < count; ++k) {
     const Piece& p = pieces[k];
     const uint8_t* payload = bytes + p.at + kBlockWordBytes;
     if (p.block.stored) {
-      if (!BlockCoder::KeepsAsIs(payload, p.n) && BlockCoder::Code(scratch, payload, p.n) != p.n) return false;
+      if (!BlockCoder::Stores(payload, p.n)) return false;
     } else if (BlockCoder::Expand(content + k * kBlockBytes, p.n, payload, p.block.payload) != long(p.n)) {
       return false;
     }
@@ -93,29 +93,18 @@ bool CheckPieces(const uint8_t* bytes, const Piece* pieces, std::size_t count, u
 // Pieces checked at once: the content they expand to is held meanwhile.
 constexpr std::size_t kWindowPieces = 64;
 
-// A second thread kept for the life of the program: starting one for each
-// file would cost more than the work it takes. One caller at a time has it;
-// another does all its work itself.
-class Helper {
+// A thread kept for the life of the program: starting one for each file
+// would cost more than the work it takes.
+class Worker {
 public:
-  static Helper& Get() {
-    static Helper helper;
-    return helper;
-  }
-
-  // Runs `job` on the helper thread; false (nothing started) when another
-  // caller has it or there is no thread.
+  // Runs `job` on the thread, made at the first call; false (nothing started)
+  // when there is no thread.
   bool Start(const std::function<void()>& job) {
-    bool idle = false;
-    if (!taken_.compare_exchange_strong(idle, true)) return false;
     if (!thread_) {
-      thread_ = std::make_unique<Thread>(&Helper::Loop, this, true);
+      thread_ = std::make_unique<Thread>(&Worker::Loop, this, true);
       running_ = thread_->Resume();  // false: the thread could not be made
     }
-    if (!running_ || thread_->IsDone()) {
-      taken_ = false;
-      return false;
-    }
+    if (!running_ || thread_->IsDone()) return false;
     job_ = &job;
     ran_ = false;
     work_.Set();
@@ -130,10 +119,9 @@ public:
         break;
       }
     }
-    taken_ = false;
   }
 
-  ~Helper() {
+  ~Worker() {
     if (!running_) return;
     quit_ = true;
     work_.Set();
@@ -145,7 +133,7 @@ private:
   static constexpr unsigned long kPollMilliseconds = 50;
 
   static unsigned Loop(void* context) {
-    auto* self = static_cast<Helper*>(context);
+    auto* self = static_cast<Worker*>(context);
     for (;;) {
       self->work_.Lock(SyncObject::kInfinite);
       if (self->quit_) return 0;
@@ -156,28 +144,70 @@ private:
   }
 
   WEvent work_, done_;
-  std::atomic<bool> taken_{false}, quit_{false}, ran_{false};
+  std::atomic<bool> quit_{false}, ran_{false};
   bool running_ = false;
   const std::function<void()>* job_ = nullptr;
   std::unique_ptr<Thread> thread_;
 };
 
+// One worker per processor beside the caller's own. One caller at a time
+// has them; another does all its work itself.
+class Workers {
+public:
+  static Workers& Get() {
+    static Workers workers;
+    return workers;
+  }
+
+  std::size_t Count() const { return workers_.size(); }
+  bool Take() {
+    bool idle = false;
+    return taken_.compare_exchange_strong(idle, true);
+  }
+  void Give() { taken_ = false; }
+  Worker& operator[](std::size_t i) { return workers_[i]; }
+
+private:
+  Workers() : workers_(static_cast<std::size_t>(std::max(1, platform::ProcessorCount())) - 1) {}
+
+  std::vector<Worker> workers_;
+  std::atomic<bool> taken_{false};
+};
+
 } // namespace
 
-void ForBothHalves(std::size_t count, std::size_t shared,
-                   const std::function<void(std::size_t first, std::size_t last)>& work) {
-  const std::size_t mine = count >= shared ? count / 2 : count;
-  const std::function<void()> later = [&] { work(mine, count); };
-  const bool helped = mine < count && Helper::Get().Start(later);
-  work(0, mine);
-  if (helped)
-    Helper::Get().Finish();
-  else if (mine < count)
-    later();
+void ForParts(std::size_t count, std::size_t least,
+              const std::function<void(std::size_t first, std::size_t last)>& work) {
+  Workers& workers = Workers::Get();
+  const std::size_t most = std::min(workers.Count() + 1, count / std::max<std::size_t>(least, 1));
+  if (most < 2 || !workers.Take()) {
+    work(0, count);
+    return;
+  }
+  // Every thread takes the next piece until none is left, so a thread that
+  // starts late or meets slower pieces takes fewer, this one included.
+  std::atomic<std::size_t> next{0};
+  const std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[count]);
+  for (std::size_t k = 0; k < count; ++k) done[k].store(false, std::memory_order_relaxed);
+  const std::function<void()> job = [&] {
+    for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+      work(k, k + 1);
+      done[k].store(true, std::memory_order_release);
+    }
+  };
+  const std::size_t helpers = most - 1;
+  std::vector<bool> started(helpers);
+  for (std::size_t i = 0; i < helpers; ++i) started[i] = workers[i].Start(job);
+  job();
+  for (std::size_t i = 0; i < helpers; ++i)
+    if (started[i]) workers[i].Finish();
+  // A piece whose thread went away while on it is done again here.
+  for (std::size_t k = 0; k < count; ++k)
+    if (!done[k].load(std::memory_order_acquire)) work(k, k + 1);
+  workers.Give();
 }
 
-bool IsWrittenForm(const uint8_t* bytes, std::size_t n, uint32_t length, uint32_t headBytes, uint8_t* scratch,
-                   const PieceSink& piece) {
+bool IsWrittenForm(const uint8_t* bytes, std::size_t n, uint32_t length, uint32_t headBytes, const PieceSink& piece) {
   std::vector<uint8_t> head;
   AppendHead(head, length, headBytes);
   if (n < head.size() || std::memcmp(bytes, head.data(), head.size()) != 0) return false;
@@ -205,11 +235,8 @@ bool IsWrittenForm(const uint8_t* bytes, std::size_t n, uint32_t length, uint32_
     const Piece* window = pieces.data() + first;
     uint32_t crcs[kWindowPieces];
     std::atomic<bool> ok{true};
-    ForBothHalves(count, kSharedChecks, [&](std::size_t from, std::size_t to) {
-      // The other half's room is its thread's own, kept as the window is.
-      thread_local std::vector<uint8_t> own(kBlockBytes);
-      uint8_t* room = from > 0 ? own.data() : scratch;
-      if (!CheckPieces(bytes, window + from, to - from, content + from * kBlockBytes, room, crcs + from)) ok = false;
+    ForParts(count, kLeastChecks, [&](std::size_t from, std::size_t to) {
+      if (!CheckPieces(bytes, window + from, to - from, content + from * kBlockBytes, crcs + from)) ok = false;
     });
     if (!ok) return false;
     for (std::size_t k = 0; k < count; ++k) {

@@ -65,15 +65,18 @@ uint32_t AppendBlock(std::vector<uint8_t>& out, const uint8_t* piece, uint32_t n
 // when `out` is not `payload` itself.
 uint32_t ExpandBlock(const Block& block, const uint8_t* payload, uint8_t* out);
 
-// Calls `work(first, last)` over the pieces [0, count): the later half on a
-// second thread when there are at least `shared`, else all here. Returns
-// when both halves are done. The halves must not touch each other's pieces.
-void ForBothHalves(std::size_t count, std::size_t shared,
-                   const std::function<void(std::size_t first, std::size_t last)>& work);
-// Pieces from which checking them is worth the second thread: checking one
-// costs a little more than waking it. Coding one costs far more.
-inline constexpr std::size_t kSharedChecks = 4;
-inline constexpr std::size_t kSharedCodings = 2;
+// Calls `work(first, last)` over the pieces [0, count), here and, when
+// there are `least` pieces or more for each, on threads kept for the
+// program's life (one per processor beside this one at most), each taking
+// the next piece not yet taken. Returns when all are done. The calls must
+// not touch each other's pieces; a piece may be done again from its start
+// when its thread went away.
+void ForParts(std::size_t count, std::size_t least,
+              const std::function<void(std::size_t first, std::size_t last)>& work);
+// The fewest pieces worth a thread of their own: checking one costs a little
+// more than waking a thread, coding one far more.
+inline constexpr std::size_t kLeastChecks = 2;
+inline constexpr std::size_t kLeastCodings = 1;
 
 // Whether `n` bytes are laid out exactly as AppendHead (of `headBytes`) and
 // AppendBlock write `length` content bytes: the head, then one block per
@@ -82,11 +85,9 @@ inline constexpr std::size_t kSharedCodings = 2;
 // behind. The coder's choices inside a coded payload are taken as they are:
 // checking them would cost a coding. Each piece goes to `piece` in order,
 // with the block (word and payload) that stands for it and the piece's
-// Archive::Crc running value from 0 (to Join); `scratch` has room for
-// kBlockBytes.
+// Archive::Crc running value from 0 (to Join).
 using PieceSink = std::function<void(const uint8_t* piece, uint32_t n, const uint8_t* block, uint32_t blockBytes,
                                      uint32_t crc)>;
-bool IsWrittenForm(const uint8_t* bytes, std::size_t n, uint32_t length, uint32_t headBytes, uint8_t* scratch,
-                   const PieceSink& piece);
+bool IsWrittenForm(const uint8_t* bytes, std::size_t n, uint32_t length, uint32_t headBytes, const PieceSink& piece);
 
 } // namespace Vak::CompressedFile

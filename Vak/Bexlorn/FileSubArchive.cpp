@@ -121,7 +121,7 @@ void Fill(File::Entry& entry, const Archive::FileHeader& header, std::string_vie
 
 // Memory a copy on this thread uses for one file at a time and leaves empty
 // for the next: fresh memory for each file costs a page fault per 4 KB.
-enum KeptBuffer { kKeptPayload, kKeptOld, kKeptOut, kKeptCount };
+enum KeptBuffer { kKeptOld, kKeptOut, kKeptCount };
 // `clear` false keeps the last file's bytes, for a read that overwrites
 // them: a resize then zeroes only room beyond what an earlier file used.
 std::vector<uint8_t>& Kept(KeptBuffer which, bool clear = true) {
@@ -639,10 +639,23 @@ bool FileSubArchive::Store(File& file) {
 }
 
 bool FileSubArchive::StoreStoredForm(FileSubArchive& source, const char* sourceName, const char* name) {
-  if (&source == this || !name || !*name) return false;
-  Archive::FileHeader header;
+  // Kept for the next file: fresh memory costs a page fault per 4 KB.
+  thread_local CheckedCopy copy;
+  return CheckStoredForm(source, sourceName, name, copy) && StoreChecked(name, copy);
+}
+
+bool FileSubArchive::CheckStoredForm(FileSubArchive& source, const char* sourceName, const char* name,
+                                     CheckedCopy& copy) {
+  // Its own archive reads a payload through the head of its own version: one
+  // that is the written form only under another head reads as other content,
+  // or as damage, there.
+  if (&source == this || !name || !*name ||
+      CompressedFile::HeadBytes(source.info_.version) != CompressedFile::HeadBytes(info_.version))
+    return false;
+  Archive::FileHeader& header = copy.header;
+  header = Archive::FileHeader{};
   if (!header.SetName(name)) return false;
-  std::vector<uint8_t>& payload = Kept(kKeptPayload, false);
+  std::vector<uint8_t>& payload = copy.payload;
   {
     Guard guard(source);
     const Entry* e = source.Lookup(sourceName);
@@ -650,13 +663,13 @@ bool FileSubArchive::StoreStoredForm(FileSubArchive& source, const char* sourceN
     const Archive::FileHeader from = Archive::FileHeader::Decode(e->header);
     if (!from.Compressed()) return false;
     header.uncompressedSize = from.uncompressedSize;
+    // Room beyond what an earlier file used is zeroed; the read overwrites it.
     payload.resize(e->payloadSize);
     if (!source.ReadAt(e->payloadOffset, payload.data(), payload.size())) return false;
   }
   uint32_t crc = Archive::Crc::kInitial;
-  std::vector<uint8_t> scratch(CompressedFile::kBlockBytes);
   if (!CompressedFile::IsWrittenForm(payload.data(), payload.size(), header.uncompressedSize,
-                                     CompressedFile::HeadBytes(info_.version), scratch.data(),
+                                     CompressedFile::HeadBytes(info_.version),
                                      [&crc](const uint8_t*, uint32_t n, const uint8_t*, uint32_t, uint32_t pieceCrc) {
                                        crc = Archive::Crc::Join(crc, pieceCrc, n);
                                      }))
@@ -664,22 +677,24 @@ bool FileSubArchive::StoreStoredForm(FileSubArchive& source, const char* sourceN
   header.flags |= Archive::kFlagCompressed;
   header.storedSize = static_cast<uint32_t>(payload.size());
   header.checksum = Archive::Crc::Final(crc);
+  return true;
+}
 
-  const bool stored = StoreWhole(name, header, payload);
+bool FileSubArchive::StoreChecked(const char* name, const CheckedCopy& copy) {
+  const bool stored = StoreWhole(name, copy.header, copy.payload);
   const FileProgressCallback progress = gProgress;
-  if (stored && progress) progress(header.uncompressedSize, header.storedSize);
+  if (stored && progress) progress(copy.header.uncompressedSize, copy.header.storedSize);
   return stored;
 }
 
 bool FileSubArchive::StoreReusingBlocks(FileSubArchive& source, const char* sourceName, const char* name,
-                                        const uint8_t* content, uint32_t length) {
+                                        const uint8_t* content, uint32_t length, const std::function<bool()>& check) {
   if (&source == this || !name || !*name || (length > 0 && !content)) return false;
   Archive::FileHeader header;
   if (!header.SetName(name)) return false;
   header.uncompressedSize = length;
   header.flags |= Archive::kFlagCompressed;
   const uint32_t headBytes = CompressedFile::HeadBytes(info_.version);
-  std::vector<uint8_t> scratch(CompressedFile::kBlockBytes);
 
   // The blocks of the source's pieces that stand alike at the same place in
   // the new content. They count only when all of the source is in the
@@ -702,7 +717,7 @@ bool FileSubArchive::StoreReusingBlocks(FileSubArchive& source, const char* sour
       uint32_t index = 0;
       const bool whole =
           !old.empty() &&
-          CompressedFile::IsWrittenForm(old.data(), old.size(), oldLength, headBytes, scratch.data(),
+          CompressedFile::IsWrittenForm(old.data(), old.size(), oldLength, headBytes,
                                         [&](const uint8_t* piece, uint32_t n, const uint8_t* block, uint32_t bytes,
                                             uint32_t pieceCrc) {
                                           const uint64_t from = uint64_t(index) * CompressedFile::kBlockBytes;
@@ -717,23 +732,33 @@ bool FileSubArchive::StoreReusingBlocks(FileSubArchive& source, const char* sour
     }
   }
 
-  // The other pieces are coded first, each to a block of its own, on two
+  // The other pieces are coded first, each to a block of its own, on several
   // threads when there are several.
   std::vector<uint32_t> toCode;
   for (uint32_t k = 0; k < pieces; ++k)
     if (!reuse[k].bytes) toCode.push_back(k);
   std::vector<std::vector<uint8_t>> coded(toCode.size());
   std::vector<uint32_t> codedCrcs(toCode.size());
-  CompressedFile::ForBothHalves(toCode.size(), CompressedFile::kSharedCodings, [&](std::size_t first, std::size_t last) {
-    std::vector<uint8_t> room(CompressedFile::kBlockBytes);
-    for (std::size_t i = first; i < last; ++i) {
+  // The check, when there is one, is the first job; the pieces follow.
+  const std::size_t checks = check ? 1 : 0;
+  bool passed = true;
+  CompressedFile::ForParts(checks + toCode.size(), CompressedFile::kLeastCodings, [&](std::size_t first, std::size_t last) {
+    // Each thread's own, kept for the next piece.
+    thread_local std::vector<uint8_t> room(CompressedFile::kBlockBytes);
+    if (first < checks) {
+      passed = check();
+      ++first;
+    }
+    for (std::size_t job = first; job < last; ++job) {
+      const std::size_t i = job - checks;
       const uint32_t from = toCode[i] * CompressedFile::kBlockBytes;
       const uint32_t n = std::min(CompressedFile::kBlockBytes, length - from);
-      coded[i].clear();  // a half may be run again when its thread went away
+      coded[i].clear();  // a piece may be done again when its thread went away
       CompressedFile::AppendBlock(coded[i], content + from, n, room.data());
       codedCrcs[i] = Archive::Crc::Update(0, content + from, n);
     }
   });
+  if (!passed) return false;
 
   std::vector<uint8_t>& out = Kept(kKeptOut);
   CompressedFile::AppendHead(out, length, headBytes);

@@ -5,6 +5,7 @@
 // by marking their block. Look-ups ignore case (Windows-1252) and one leading
 // separator; blocks the index does not list are found by walking the file.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,6 +25,13 @@ namespace Vak {
 // after each chunk: the input bytes stored so far and, for a compressed file,
 // the stored bytes written (else 0).
 using FileProgressCallback = int (*)(unsigned long input, unsigned long stored);
+
+// A file's stored bytes read and checked for a copy into another archive,
+// with the header the copy gets (FileSubArchive::CheckStoredForm).
+struct CheckedCopy {
+  Archive::FileHeader header;
+  std::vector<uint8_t> payload;
+};
 
 class FileSubArchive : public FileSub {
 public:
@@ -66,13 +74,20 @@ public:
   // write (CompressedFile::IsWrittenForm): a copy without coding again.
   // False, with nothing written, when that cannot be told.
   bool StoreStoredForm(FileSubArchive& source, const char* sourceName, const char* name);
+  // StoreStoredForm in two steps, so that the check may run ahead of other
+  // stores: the read and the check, which write nothing (false when the
+  // bytes are not in the written form), then the store of what they found.
+  bool CheckStoredForm(FileSubArchive& source, const char* sourceName, const char* name, CheckedCopy& copy);
+  bool StoreChecked(const char* name, const CheckedCopy& copy);
   // Stores `length` bytes of `content` under `name` compressed, to the same
   // bytes as a compressed store through a handle, but takes the blocks of
   // pieces that stand alike at the same place in `source`'s entry
   // `sourceName` from its stored bytes instead of coding them again, when
   // those are in the written form. False, nothing written, on failure.
+  // A `check` given runs beside the coding, on another thread when one is
+  // free; nothing is written when it answers false.
   bool StoreReusingBlocks(FileSubArchive& source, const char* sourceName, const char* name, const uint8_t* content,
-                          uint32_t length);
+                          uint32_t length, const std::function<bool()>& check = nullptr);
   // Entries known so far (the index's, and those met walking the blocks).
   std::size_t KnownEntries() const { return list_.size(); }
 

@@ -338,12 +338,26 @@ bool FileSubstList::StoreStoredForm(const PString& from, const char* fromName, c
   return ArchiveLayers(from, fromName, to, reader, writer) && writer->StoreStoredForm(*reader, fromName, name);
 }
 
+bool FileSubstList::CheckStoredForm(const PString& from, const char* fromName, const PString& to, const char* name,
+                                    CheckedCopy& copy) {
+  Guard guard(*this);
+  FileSubArchive *reader, *writer;
+  return ArchiveLayers(from, fromName, to, reader, writer) && writer->CheckStoredForm(*reader, fromName, name, copy);
+}
+
+bool FileSubstList::StoreChecked(const PString& from, const char* fromName, const PString& to, const char* name,
+                                 const CheckedCopy& copy) {
+  Guard guard(*this);
+  FileSubArchive *reader, *writer;
+  return ArchiveLayers(from, fromName, to, reader, writer) && writer->StoreChecked(name, copy);
+}
+
 bool FileSubstList::StoreReusingBlocks(const PString& from, const char* fromName, const PString& to, const char* name,
-                                       const uint8_t* content, uint32_t length) {
+                                       const uint8_t* content, uint32_t length, const std::function<bool()>& check) {
   Guard guard(*this);
   FileSubArchive *reader, *writer;
   return ArchiveLayers(from, fromName, to, reader, writer) &&
-         writer->StoreReusingBlocks(*reader, fromName, name, content, length);
+         writer->StoreReusingBlocks(*reader, fromName, name, content, length, check);
 }
 
 bool FileSubstList::Exists(PString& substitute, const char* name) {

@@ -5,6 +5,7 @@
 // layer.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -17,6 +18,7 @@
 namespace Vak {
 
 class FileSubArchive;
+struct CheckedCopy;
 
 // One layer of a substitute. The defaults are those of a layer that holds
 // nothing and takes no part in routing.
@@ -160,11 +162,17 @@ public:
   // are archives and those bytes are what a compressed store would write
   // (FileSubArchive::StoreStoredForm). False, nothing written, otherwise.
   bool StoreStoredForm(const PString& from, const char* fromName, const PString& to, const char* name);
+  // The same in two steps (FileSubArchive::CheckStoredForm, StoreChecked):
+  // the check writes nothing, so it may run ahead of other stores.
+  bool CheckStoredForm(const PString& from, const char* fromName, const PString& to, const char* name,
+                       CheckedCopy& copy);
+  bool StoreChecked(const PString& from, const char* fromName, const PString& to, const char* name,
+                    const CheckedCopy& copy);
   // Stores `content` through `to` compressed, taking the blocks of pieces
   // that `fromName` in `from` holds alike without coding them again
   // (FileSubArchive::StoreReusingBlocks); the same layers as above.
   bool StoreReusingBlocks(const PString& from, const char* fromName, const PString& to, const char* name,
-                          const uint8_t* content, uint32_t length);
+                          const uint8_t* content, uint32_t length, const std::function<bool()>& check = nullptr);
   // The files open through the layers of `name`.
   unsigned OpenFiles(const PString& name);
   unsigned Count();

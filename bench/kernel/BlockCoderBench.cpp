@@ -122,12 +122,9 @@ void BM_BlockCoderStoredCheck(benchmark::State& state) {
     for (uint8_t& v : b) v = static_cast<uint8_t>(rng());
     return b;
   }();
-  std::vector<uint8_t> scratch(BlockCoder::kBlockBytes);
   for (auto _ : state) {
     for (size_t pos = 0; pos < random.size(); pos += BlockCoder::kBlockBytes) {
-      const uint8_t* piece = random.data() + pos;
-      if (!BlockCoder::KeepsAsIs(piece, BlockCoder::kBlockBytes) &&
-          BlockCoder::Code(scratch.data(), piece, BlockCoder::kBlockBytes) != BlockCoder::kBlockBytes) {
+      if (!BlockCoder::Stores(random.data() + pos, BlockCoder::kBlockBytes)) {
         state.SkipWithError("random bytes packed");
         return;
       }

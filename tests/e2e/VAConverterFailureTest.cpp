@@ -2,6 +2,7 @@
 // user's files as they were.
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,16 @@ TEST(VAConverterFailureTest, FailuresKeepTheUsersFiles) {
        {">>>> OPEN ERROR missing.txt", "Unchanged a.txt", "Unchanged same.bin", "Removed gone.txt"},
        {"apply/data.va", "patches/bad.va"},
        {"apply/data-tmp.va"}},
+      {"patched result of another digest",
+       [](Fixture& f) {
+         const std::string old = f.inst.Sum(f.Path("src-old/a.txt")).substr(0, 32);
+         Repack(f, "patchedFiles.txt", "a.txt\n" + old + "\n" + std::string(32, '0') + "\n");
+       },
+       {"patchapply", "apply/data.va", "patches/bad.va"},
+       1,
+       {"Unchanged same.bin", "Removed gone.txt", ">>>> MD5 ERROR a.txt"},
+       {"apply/data.va", "patches/bad.va"},
+       {"apply/data-tmp.va", "patches/bad-out.va"}},
       {"patch program missing",
        [](Fixture& f) { std::filesystem::remove(f.inst.PatchProgram()); },
        {"patchapply", "apply/data.va", "patches/data-diff.va"},
@@ -173,6 +184,62 @@ TEST(VAConverterFailureTest, FailuresKeepTheUsersFiles) {
     if (c.code == 0) {
       for (const char* work : {"srcFile", "dstFile", "difFile", "outFile"})
         EXPECT_FALSE(std::filesystem::exists(f.inst.Root() + "/bin/" + work)) << work;
+    }
+  }
+}
+
+// The names an archive lists, in its order.
+std::vector<std::string> Names(const ConverterInstallation& inst, const std::string& archive) {
+  const e2e::Result listed = inst.Shell(inst.Scratch(""), "\"" + std::string(E2E_ARCHIVE_DRIVER) + "\" l \"" + archive + "\"");
+  std::vector<std::string> names;
+  std::istringstream in(listed.out);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t at = line.find(" ./");
+    if (at != std::string::npos) names.push_back(line.substr(at + 3));
+  }
+  return names;
+}
+
+// A changed file's patch program runs while the files behind it are read
+// and checked: their lines and stores still come after its own, in the
+// walk's order, whether the patch works or fails.
+TEST(VAConverterFailureTest, LinesKeepTheWalkOrderAroundARunningPatch) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "failing patch" : "working patch");
+    Fixture f;
+    std::string noise(6000, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>(i * 2654435761u >> 13);
+    for (const char* side : {"src-old", "src-new"}) {
+      e2e::WriteText(f.Path(side) + "/b.bin", noise);
+      e2e::WriteText(f.Path(side) + "/c.txt", "c");
+      e2e::WriteText(f.Path(side) + "/d.bin", std::string(4000, 'd'));
+    }
+    ASSERT_TRUE(f.inst.Pack(f.Path("src-old"), f.Path("old/more.va")));
+    ASSERT_TRUE(f.inst.Pack(f.Path("src-new"), f.Path("new/more.va")));
+    ASSERT_EQ(0, f.inst.Convert({"patchdiff", f.Path("old/more.va"), f.Path("new/more.va"), f.Path("patches")}).code);
+    std::filesystem::copy(f.Path("old/more.va"), f.Path("apply/more.va"));
+    std::string set = "patches/more-diff.va";
+    if (fails) {
+      ASSERT_TRUE(f.inst.Unpack(f.Path(set), f.Path("bad")));
+      e2e::WriteText(f.Path("bad/a.txt"), "not a difference");
+      set = "patches/bad.va";
+      ASSERT_TRUE(f.inst.Pack(f.Path("bad"), f.Path(set)));
+    }
+    std::string expected;
+    for (const std::string& name : Names(f.inst, f.Path("old/more.va"))) {
+      if (name == "a.txt")
+        expected += fails ? ">>>> PATCH ERROR a.txt\n>>>> EXIT CODE:  1\n" : "Patched a.txt\n";
+      else if (name == "gone.txt")
+        expected += "Removed gone.txt\n";
+      else
+        expected += "Unchanged " + name + "\n";
+    }
+    const e2e::Result run = f.inst.Convert({"patchapply", f.Path("apply/more.va"), f.Path(set)});
+    EXPECT_EQ(fails ? 1 : 0, run.code);
+    EXPECT_EQ(expected, run.out);
+    if (!fails) {
+      ASSERT_TRUE(f.inst.Unpack(f.Path("apply/more.va"), f.Path("result")));
+      EXPECT_EQ(f.inst.TreeSums(f.Path("src-new")), f.inst.TreeSums(f.Path("result")));
     }
   }
 }

@@ -67,17 +67,20 @@ TEST(ArchiveCrcTest, PublishedVectorsAndTable) {
   EXPECT_EQ(table[255], 0xB1F740B4u);
 }
 
-// Eight bytes at a time must agree with the definition at every length and
-// split, so no tail or alignment case is lost.
+// Sixteen bytes at a time, and runs folded 64 and 16 bytes at a time, must
+// agree with the definition at every length, start and split, so no tail or
+// alignment case is lost.
 TEST(ArchiveCrcTest, AgreesWithTheDefinitionAtEveryLengthAndSplit) {
   std::mt19937 rng(7);
   std::string data(300, '\0');
   for (char& c : data) c = static_cast<char>(rng());
-  for (std::size_t n = 0; n <= 70; ++n) {
-    const std::string part = data.substr(3, n);
-    ASSERT_EQ(Archive::Crc::Of(part.data(), part.size()), ReferenceCrc(part)) << n;
+  for (std::size_t start : {0, 3, 8}) {
+    for (std::size_t n = 0; n + start <= data.size(); ++n) {
+      const std::string part = data.substr(start, n);
+      ASSERT_EQ(Archive::Crc::Of(part.data(), part.size()), ReferenceCrc(part)) << start << " + " << n;
+    }
   }
-  for (std::size_t split : {0, 1, 7, 8, 9, 150, 300}) {
+  for (std::size_t split : {0, 1, 7, 8, 9, 63, 64, 65, 150, 236, 300}) {
     uint32_t crc = Archive::Crc::Update(Archive::Crc::kInitial, data.data(), split);
     crc = Archive::Crc::Update(crc, data.data() + split, data.size() - split);
     EXPECT_EQ(Archive::Crc::Final(crc), ReferenceCrc(data)) << split;

@@ -329,6 +329,9 @@ TEST(BlockCoderTest, KeepsAsIsOnlyWhereCodingStores) {
     if (keeps) {
       EXPECT_EQ(Code(c.input), c.input);
     }
+    // The one-pass answer is exact also where the count cannot tell.
+    if (!c.input.empty())
+      EXPECT_EQ(Code(c.input) == c.input, BlockCoder::Stores(c.input.data(), static_cast<unsigned>(c.input.size())));
   }
 }
 
@@ -415,6 +418,7 @@ TEST(BlockCoderTest, CodesEveryInputAsThePlainCoderDid) {
     ASSERT_EQ(Code(input), expected);
     const unsigned n = static_cast<unsigned>(input.size());
     ASSERT_EQ(BlockCoder::KeepsAsIs(input.data(), n), blockcoder_reference::KeepsAsIs(input.data(), n));
+    if (n > 0) ASSERT_EQ(BlockCoder::Stores(input.data(), n), expected.size() == n);
   }
 }
 
