@@ -68,29 +68,12 @@ public:
     freed_.fetch_add(1, std::memory_order_release);
     freed_.notify_one();
   }
-  // Has the thread read no further and waits for it to end: the pieces it
-  // read are then given by NextRead, and the rest of the run is the
-  // caller's to read.
-  void Stop() {
-    stop_.store(true);
-    freed_.fetch_add(kPieces);
-    freed_.notify_one();
-    while (!ended_.load(std::memory_order_acquire)) ended_.wait(false);
-  }
-  // After Stop: the next piece read, in order; null after the last.
-  Piece* NextRead() {
-    if (taken_ == filled_.load(std::memory_order_acquire)) return nullptr;
-    return &pieces_[taken_++ % kPieces];
-  }
-
 private:
   static constexpr std::size_t kPieces = 4;
 
   static unsigned Run(void* self) {
     auto* feed = static_cast<PieceFeed*>(self);
     feed->Fill();
-    feed->ended_.store(true, std::memory_order_release);
-    feed->ended_.notify_one();
     return 0;
   }
   // Counters rather than the platform's waitable objects: a hand-over costs
@@ -123,7 +106,6 @@ private:
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> filled_{0};  // pieces read
   std::atomic<uint64_t> freed_{0};   // pieces given back
-  std::atomic<bool> ended_{false};
   // Last: it starts once the rest is made, and ends first.
   platform::Thread thread_;
 };
@@ -182,15 +164,20 @@ bool WindowReader::CopyRest(uint8_t* out) {
   out += held;
   Take(held);
   if (feed_) {
-    feed_->Stop();
-    while (FeedPiece* piece = feed_->NextRead()) {
-      if (!piece->read) {
+    // The thread reads and unscrambles on to the end while the pieces it
+    // read are copied.
+    if (piece_) feed_->Done();
+    piece_ = nullptr;
+    while (FeedPiece* piece = feed_->Next()) {
+      const bool read = piece->read;
+      if (read) std::memcpy(out, piece->Data(), piece->size);
+      out += piece->size;
+      next_ += piece->size;
+      feed_->Done();
+      if (!read) {
         failed_ = true;
         return false;
       }
-      std::memcpy(out, piece->Data(), piece->size);
-      out += piece->size;
-      next_ += piece->size;
     }
   }
   const auto n = static_cast<std::size_t>(end_ - next_);
