@@ -323,20 +323,65 @@ void ReadRecord(RecordReader& in, uint32_t v, uint32_t generation, TextCache& te
   });
 }
 
-bool SkipRecord(RecordReader& from, uint32_t v, StoredKuid& kuid) {
+namespace {
+
+// Passes over a record by its plan; `texts(step)` calls step(gap) for each
+// text in order, while it succeeds. The texts only need their lengths: one
+// offset, kept in a register, each step waiting on the one before. A failed
+// walk stops where the first take that did not fit began, as the reader's
+// takes would.
+template <typename Texts>
+[[gnu::always_inline]] inline bool SkipByPlan(RecordReader& from, uint16_t tail, StoredKuid& kuid, Texts&& texts) {
   static const StoredKuid kNull = NullStoredKuid();
-  // The texts only need their lengths. The cursor is a local, kept in a
-  // register: each text's step waits on the one before.
-  if (!TakeKuid(from, kuid)) return false;
-  RecordReader in = from;
+  if (!from.Ok()) return false;
+  const uint8_t* p = from.Raw(0);
+  const std::size_t left = from.Left();
+  std::size_t at = 0;
+  auto fail = [&] {
+    from.Raw(at);
+    from.Raw(left + 1);
+    return false;
+  };
+  if (left < 8) return fail();
+  kuid = uint64_t{Vak::GetLE32(p + 4)} << 32 | Vak::GetLE32(p);
+  at = 8;
+  bool whole = true;
+  auto step = [&](std::size_t gap) __attribute__((always_inline)) {
+    if (left - at < gap + 4) {
+      // Stopped before the gap or before the length.
+      if (gap <= left - at) at += gap;
+      return whole = false;
+    }
+    const uint32_t n = Vak::GetLE32(p + at + gap);
+    at += gap + 4;
+    if (n > left - at) return whole = false;
+    at += n;
+    return true;
+  };
+  texts(step);
+  if (!whole || tail > left - at) return fail();
+  from.Raw(at + tail);
+  return kuid != kNull;
+}
+
+constexpr SkipPlan kLatestPlan = kPlans[kVersion - kOldestVersion];
+
+// The version every written file has, its plan unrolled.
+template <std::size_t... T> bool SkipLatest(RecordReader& from, StoredKuid& kuid, std::index_sequence<T...>) {
+  return SkipByPlan(from, kLatestPlan.tail, kuid, [](auto& step) __attribute__((always_inline)) {
+    (step(kLatestPlan.gap[T]) && ...);
+  });
+}
+
+} // namespace
+
+bool SkipRecord(RecordReader& from, uint32_t v, StoredKuid& kuid) {
+  if (v == kVersion) return SkipLatest(from, kuid, std::make_index_sequence<kLatestPlan.texts>{});
   const SkipPlan& plan = kPlans[v - kOldestVersion];
-  for (uint8_t t = 0; t < plan.texts; ++t) {
-    in.Raw(plan.gap[t]);
-    in.Raw(in.U32());
-  }
-  in.Raw(plan.tail);
-  from = in;
-  return in.Ok() && kuid != kNull;
+  return SkipByPlan(from, plan.tail, kuid, [&](auto& step) {
+    for (uint8_t t = 0; t < plan.texts && step(plan.gap[t]); ++t) {
+    }
+  });
 }
 
 bool CheckRecord(RecordReader& from, uint32_t v, StoredKuid& kuid, bool& same, uint32_t& notObsolete,
