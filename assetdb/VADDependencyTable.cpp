@@ -7,6 +7,7 @@
 #include "assetdb/KuidTable.h"
 #include "content/DynamicBuffer.h"
 #include "content/TStream.h"
+#include "platform/os/LargeBuffer.h"
 
 namespace {
 
@@ -369,9 +370,14 @@ bool VADDependencyTable::IndexStored() {
   // writes: the sets stored otherwise are noted.
   std::size_t n = 16;
   while (n < std::size_t{storedCount_} * 2) n <<= 1;
+  // Megabytes at 100,000 entries: their pages mapped in one call, not
+  // faulted in one at a time as they are first written.
+  storedSlots_.reserve(n);
+  platform::PopulateForWriting(storedSlots_.data(), n * sizeof(StoredEntry));
   storedSlots_.assign(n, StoredEntry{0, kNoEntry, kFreeRank});
   storedOrder_.clear();
   storedOrder_.reserve(storedCount_);
+  platform::PopulateForWriting(storedOrder_.data(), storedOrder_.capacity() * sizeof(uint32_t));
   storedSorted_.assign(storedCount_, true);
   uint32_t distinct = 0;
   // The slot of a stored KUID, taken at its first mention; n when the block
