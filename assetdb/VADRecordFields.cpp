@@ -367,7 +367,7 @@ template <typename Texts>
 constexpr SkipPlan kLatestPlan = kPlans[kVersion - kOldestVersion];
 
 // The version every written file has, its plan unrolled.
-template <std::size_t... T> bool SkipLatest(RecordReader& from, StoredKuid& kuid, std::index_sequence<T...>) {
+template <std::size_t... T> [[gnu::flatten]] bool SkipLatest(RecordReader& from, StoredKuid& kuid, std::index_sequence<T...>) {
   return SkipByPlan(from, kLatestPlan.tail, kuid, [](auto& step) __attribute__((always_inline)) {
     (step(kLatestPlan.gap[T]) && ...);
   });
@@ -375,7 +375,7 @@ template <std::size_t... T> bool SkipLatest(RecordReader& from, StoredKuid& kuid
 
 } // namespace
 
-bool SkipRecord(RecordReader& from, uint32_t v, StoredKuid& kuid) {
+[[gnu::flatten]] bool SkipRecord(RecordReader& from, uint32_t v, StoredKuid& kuid) {
   if (v == kVersion) return SkipLatest(from, kuid, std::make_index_sequence<kLatestPlan.texts>{});
   const SkipPlan& plan = kPlans[v - kOldestVersion];
   return SkipByPlan(from, plan.tail, kuid, [&](auto& step) {
