@@ -686,7 +686,10 @@ void VADAssetIndex::MakeKeptRecords() const {
   // The records in one block and their texts in a few: a load makes a
   // handful of allocations, not one per field. The bytes were checked.
   // Records made alone before are taken as they are (callers may hold them).
-  WindowReader w(*kept.bytes, kept.begin, kept.end, kept.seed, kept.scrambled);
+  // Ended before the bytes it reads are let go: its threads may still be
+  // reading ahead of a walk that stopped.
+  std::optional<WindowReader> reader;
+  WindowReader& w = reader.emplace(*kept.bytes, kept.begin, kept.end, kept.seed, kept.scrambled);
   uint32_t count = 0;
   VADAssetInfo* block = VADAssetInfo::MakeBlock(kept.count);
   std::vector<VADAssetInfo*> records;
@@ -717,6 +720,7 @@ void VADAssetIndex::MakeKeptRecords() const {
                        records.push_back(&block[i]);
                        return true;
                      });
+  reader.reset();
   const auto read = static_cast<uint32_t>(records.size());
   if (!whole) {
     // Answers from what could be read; the file is left as it is.
