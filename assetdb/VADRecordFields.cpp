@@ -1,6 +1,7 @@
 #include "assetdb/VADRecordFields.h"
 
 #include <array>
+#include <type_traits>
 #include <utility>
 
 #include "assetdb/VADAssetInfo.h"
@@ -255,12 +256,6 @@ constexpr bool WordHasZero(uint64_t w) {
   if (n < 2 || n > 0xFFFF || p[n - 1] != 0 || HasZero(p, n - 1)) same = false;
 }
 
-[[gnu::always_inline]] inline bool CheckBool(RecordReader& in, bool& same) {
-  const uint8_t b = in.Byte();
-  if (b > 1) same = false;
-  return b != 0;
-}
-
 } // namespace
 
 void WriteRecord(RecordWriter& out, const VADAssetInfo& r, uint32_t v, uint32_t generation) {
@@ -384,8 +379,18 @@ template <std::size_t... T> [[gnu::flatten]] bool SkipLatest(RecordReader& from,
   });
 }
 
-bool CheckRecord(RecordReader& from, uint32_t v, StoredKuid& kuid, bool& same, uint32_t& notObsolete,
-                 std::size_t* obsolete) {
+namespace {
+
+template <typename F, std::size_t... K>
+[[gnu::always_inline]] inline void ForEachBit(F&& f, std::index_sequence<K...>) {
+  (f(std::integral_constant<std::size_t, K>{}), ...);
+}
+
+// `v` a number, or a constant for the written version: the version's tests
+// then fold away.
+template <typename Version>
+[[gnu::always_inline]] inline bool CheckRecordAs(RecordReader& from, Version v, StoredKuid& kuid, bool& same,
+                                                 uint32_t& notObsolete, std::size_t* obsolete) {
   static const StoredKuid kNull = NullStoredKuid();
   const std::size_t start = from.Left();
   if (obsolete) *obsolete = 0;
@@ -397,6 +402,10 @@ bool CheckRecord(RecordReader& from, uint32_t v, StoredKuid& kuid, bool& same, u
   uint32_t unset = 0;
   std::size_t obsoleteAt = 0;
   bool noArchive = false;
+  // Every bool byte ORed together: one above 1 shows in the whole. Those
+  // kept only with the archive apart.
+  uint8_t bools = 0;
+  uint8_t archiveBools = 0;
   ForEachField([&](auto i) __attribute__((always_inline)) {
     constexpr Field f = kFields[i];
     if constexpr (i == 0) return;  // the KUID, taken above
@@ -405,24 +414,54 @@ bool CheckRecord(RecordReader& from, uint32_t v, StoredKuid& kuid, bool& same, u
     else if constexpr (f.kind == Kind::kText || f.kind == Kind::kSharedText)
       CheckString(in, sameHere, f.text == &R::archivePath ? &noArchive : nullptr);
     else if constexpr (f.kind == Kind::kPText) CheckPString(in, sameHere);
-    else if constexpr (f.kind == Kind::kBits) {
-      for (uint8_t k = 0; k < f.bitCount; ++k) {
-        const Bit bit = f.bits[k];
-        if (v < bit.since) continue;
-        // Read as clear without the archive: written back as 0.
-        if (CheckBool(in, sameHere) && bit.needsArchive && noArchive) sameHere = false;
-      }
+    else if constexpr (f.kind == Kind::kBits && !std::is_same_v<Version, uint32_t>) {
+      // The version known: the field's bytes taken at once.
+      const uint8_t* p = in.Raw(FixedBytes(f, Version::value));
+      if (!p) return;
+      ForEachBit(
+          [&](auto k) __attribute__((always_inline)) {
+            constexpr Bit bit = kFields[i].bits[k];
+            if constexpr (bit.since <= Version::value) {
+              const uint8_t b = *p++;
+              bools |= b;
+              // Read as clear without the archive: written back as 0.
+              if constexpr (bit.needsArchive) archiveBools |= b;
+            }
+          },
+          std::make_index_sequence<f.bitCount>{});
+    } else if constexpr (f.kind == Kind::kBits) {
+      ForEachBit(
+          [&](auto k) __attribute__((always_inline)) {
+            constexpr Bit bit = kFields[i].bits[k];
+            if (v < bit.since) return;
+            const uint8_t b = in.Byte();
+            bools |= b;
+            if constexpr (bit.needsArchive) archiveBools |= b;
+          },
+          std::make_index_sequence<f.bitCount>{});
     } else if constexpr (f.kind == Kind::kObsolete) {
       obsoleteAt = start - in.Left();
-      if (!CheckBool(in, sameHere)) ++unset;
-    } else if constexpr (f.kind == Kind::kBool) CheckBool(in, sameHere);
+      const uint8_t b = in.Byte();
+      bools |= b;
+      unset += b == 0 ? 1 : 0;
+    } else if constexpr (f.kind == Kind::kBool) bools |= in.Byte();
     else in.Raw(FixedBytes(f, kVersion));
   });
+  if (bools > 1 || (noArchive && archiveBools != 0)) sameHere = false;
   from = in;
   same = sameHere;
   notObsolete += unset;
   if (obsolete) *obsolete = obsoleteAt;
   return in.Ok() && kuid != kNull;
+}
+
+} // namespace
+
+bool CheckRecord(RecordReader& from, uint32_t v, StoredKuid& kuid, bool& same, uint32_t& notObsolete,
+                 std::size_t* obsolete) {
+  if (v == kVersion)
+    return CheckRecordAs(from, std::integral_constant<uint32_t, kVersion>{}, kuid, same, notObsolete, obsolete);
+  return CheckRecordAs(from, v, kuid, same, notObsolete, obsolete);
 }
 
 } // namespace vad_file
