@@ -386,6 +386,10 @@ template <typename F, std::size_t... K>
   (f(std::integral_constant<std::size_t, K>{}), ...);
 }
 
+// The version a check was compiled for; 0 when it is known at run time only.
+template <typename Version> constexpr uint32_t kKnownVersion = 0;
+template <uint32_t V> constexpr uint32_t kKnownVersion<std::integral_constant<uint32_t, V>> = V;
+
 // `v` a number, or a constant for the written version: the version's tests
 // then fold away.
 template <typename Version>
@@ -414,14 +418,14 @@ template <typename Version>
     else if constexpr (f.kind == Kind::kText || f.kind == Kind::kSharedText)
       CheckString(in, sameHere, f.text == &R::archivePath ? &noArchive : nullptr);
     else if constexpr (f.kind == Kind::kPText) CheckPString(in, sameHere);
-    else if constexpr (f.kind == Kind::kBits && !std::is_same_v<Version, uint32_t>) {
+    else if constexpr (f.kind == Kind::kBits && kKnownVersion<Version> != 0) {
       // The version known: the field's bytes taken at once.
-      const uint8_t* p = in.Raw(FixedBytes(f, Version::value));
+      const uint8_t* p = in.Raw(FixedBytes(f, kKnownVersion<Version>));
       if (!p) return;
       ForEachBit(
           [&](auto k) __attribute__((always_inline)) {
             constexpr Bit bit = kFields[i].bits[k];
-            if constexpr (bit.since <= Version::value) {
+            if constexpr (bit.since <= kKnownVersion<Version>) {
               const uint8_t b = *p++;
               bools |= b;
               // Read as clear without the archive: written back as 0.
