@@ -11,7 +11,7 @@ using namespace vad_file;
 
 namespace {
 std::atomic<uint64_t> gReadAheadFrom{kReadAheadFrom};
-constexpr std::size_t kPiece = 128 * 1024;
+constexpr std::size_t kPiece = 512 * 1024;
 constexpr std::size_t kRoom = 64 * 1024;
 } // namespace
 
@@ -34,86 +34,79 @@ struct vad_file::FeedPiece {
   std::unique_ptr<uint8_t[]> bytes{new uint8_t[kRoom + kPiece]};
   std::size_t size = 0;
   bool read = false;
+  // One more than the number of the piece it holds, once that is read.
+  std::atomic<uint64_t> ready{0};
   uint8_t* Data() { return bytes.get() + kRoom; }
 };
 
-// A run of an index body read and unscrambled a piece at a time on a thread
-// of its own, a few pieces ahead of the one who walks it: reading and
-// unscrambling take as long as the walk, and the two then overlap. Each
-// piece has room before its bytes, where the walker puts what it had not
-// finished of the piece before.
+// A run of an index body read and unscrambled a piece at a time on two
+// threads of its own, a few pieces ahead of the one who walks it: one
+// thread reads and unscrambles slower than the walk goes, two keep up with
+// it. Each piece has room before its bytes, where the walker puts what it
+// had not finished of the piece before.
 class vad_file::PieceFeed {
 public:
   using Piece = FeedPiece;
 
   PieceFeed(IndexBytes& bytes, uint64_t begin, uint64_t end, uint32_t seed, bool scrambled)
-      : bytes_(bytes), next_(begin), end_(end), seed_(seed), scrambled_(scrambled),
-        count_((end - begin + kPiece - 1) / kPiece), thread_(&Run, this, true) {}
+      : bytes_(bytes), begin_(begin), end_(end), seed_(seed), scrambled_(scrambled),
+        count_((end - begin + kPiece - 1) / kPiece), first_(&Run, this, true), second_(&Run, this, true) {}
   ~PieceFeed() {
     stop_.store(true);
     freed_.fetch_add(kPieces);
-    freed_.notify_one();
+    freed_.notify_all();
   }
-  bool Started() const { return thread_.Valid(); }
+  // One thread that started reads the whole run.
+  bool Started() const { return first_.Valid() || second_.Valid(); }
 
   // The next piece, in order, once it is read; null after the last one.
   // A piece not read ends the run.
   Piece* Next() {
     if (taken_ == count_) return nullptr;
-    for (uint64_t filled; (filled = filled_.load(std::memory_order_acquire)) <= taken_;) filled_.wait(filled);
-    return &pieces_[taken_++ % kPieces];
+    Piece& piece = pieces_[taken_ % kPieces];
+    for (uint64_t ready; (ready = piece.ready.load(std::memory_order_acquire)) != taken_ + 1;) piece.ready.wait(ready);
+    ++taken_;
+    return &piece;
   }
   // Hands the oldest piece Next gave back to be filled again.
   void Done() {
     freed_.fetch_add(1, std::memory_order_release);
-    freed_.notify_one();
+    freed_.notify_all();
   }
-  // Has the thread read no further and waits for it to end: the pieces it
-  // read are then given by NextRead, and the rest of the run is the
-  // caller's to read.
-  void Stop() {
-    stop_.store(true);
-    freed_.fetch_add(kPieces);
-    freed_.notify_one();
-    while (!ended_.load(std::memory_order_acquire)) ended_.wait(false);
-  }
-  // After Stop: the next piece read, in order; null after the last.
-  Piece* NextRead() {
-    if (taken_ == filled_.load(std::memory_order_acquire)) return nullptr;
-    return &pieces_[taken_++ % kPieces];
-  }
-
 private:
   static constexpr std::size_t kPieces = 4;
 
   static unsigned Run(void* self) {
     auto* feed = static_cast<PieceFeed*>(self);
     feed->Fill();
-    feed->ended_.store(true, std::memory_order_release);
-    feed->ended_.notify_one();
     return 0;
   }
-  // Counters rather than the platform's waitable objects: a hand-over costs
-  // a system call only when the other side sleeps.
+  // Each thread takes the next piece no one has taken. Counters rather than
+  // the platform's waitable objects: a hand-over costs a system call only
+  // when the other side sleeps.
   void Fill() {
-    for (uint64_t k = 0; k < count_; ++k) {
-      for (uint64_t freed; k >= (freed = freed_.load(std::memory_order_acquire)) + kPieces;) freed_.wait(freed);
+    for (;;) {
+      const uint64_t k = claimed_.fetch_add(1);
+      if (k >= count_) return;
+      for (uint64_t freed; k >= (freed = freed_.load(std::memory_order_acquire)) + kPieces && !stop_.load();)
+        freed_.wait(freed);
       if (stop_.load()) return;
       Piece& piece = pieces_[k % kPieces];
-      piece.size = static_cast<std::size_t>(std::min<uint64_t>(kPiece, end_ - next_));
-      piece.read = bytes_.ReadAt(next_, piece.Data(), piece.size);
+      const uint64_t at = begin_ + k * kPiece;
+      piece.size = static_cast<std::size_t>(std::min<uint64_t>(kPiece, end_ - at));
+      piece.read = bytes_.ReadAt(at, piece.Data(), piece.size);
       if (piece.read && scrambled_)
-        TStreamObfuscated::UnscrambleBlock(static_cast<uint32_t>(next_), piece.Data(),
-                                           static_cast<uint32_t>(piece.size), seed_);
-      next_ += piece.size;
-      filled_.store(k + 1, std::memory_order_release);
-      filled_.notify_one();
-      if (!piece.read) return;
+        TStreamObfuscated::UnscrambleBlock(static_cast<uint32_t>(at), piece.Data(), static_cast<uint32_t>(piece.size),
+                                           seed_);
+      const bool read = piece.read;
+      piece.ready.store(k + 1, std::memory_order_release);
+      piece.ready.notify_one();
+      if (!read) return;
     }
   }
 
   IndexBytes& bytes_;
-  uint64_t next_;
+  uint64_t begin_;
   uint64_t end_;
   uint32_t seed_;
   bool scrambled_;
@@ -121,11 +114,11 @@ private:
   uint64_t taken_ = 0;
   Piece pieces_[kPieces];
   std::atomic<bool> stop_{false};
-  std::atomic<uint64_t> filled_{0};  // pieces read
-  std::atomic<uint64_t> freed_{0};   // pieces given back
-  std::atomic<bool> ended_{false};
-  // Last: it starts once the rest is made, and ends first.
-  platform::Thread thread_;
+  std::atomic<uint64_t> claimed_{0};  // pieces a thread has taken to read
+  std::atomic<uint64_t> freed_{0};    // pieces given back
+  // Last: they start once the rest is made, and end first.
+  platform::Thread first_;
+  platform::Thread second_;
 };
 
 WindowReader::WindowReader(IndexBytes& bytes, uint64_t begin, uint64_t end, uint32_t seed, bool scrambled)
@@ -182,15 +175,20 @@ bool WindowReader::CopyRest(uint8_t* out) {
   out += held;
   Take(held);
   if (feed_) {
-    feed_->Stop();
-    while (FeedPiece* piece = feed_->NextRead()) {
-      if (!piece->read) {
+    // The thread reads and unscrambles on to the end while the pieces it
+    // read are copied.
+    if (piece_) feed_->Done();
+    piece_ = nullptr;
+    while (FeedPiece* piece = feed_->Next()) {
+      const bool read = piece->read;
+      if (read) std::memcpy(out, piece->Data(), piece->size);
+      out += piece->size;
+      next_ += piece->size;
+      feed_->Done();
+      if (!read) {
         failed_ = true;
         return false;
       }
-      std::memcpy(out, piece->Data(), piece->size);
-      out += piece->size;
-      next_ += piece->size;
     }
   }
   const auto n = static_cast<std::size_t>(end_ - next_);

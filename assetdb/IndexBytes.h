@@ -1,7 +1,7 @@
 #pragma once
 // The bytes of the index file on their way in and out: where a body being
 // read lies (the file, its handle kept open, or a copy in memory), a run of
-// it unscrambled a window at a time (read ahead on a thread of its own when
+// it unscrambled a window at a time (read ahead on threads of its own when
 // it is long), and the scrambled stream the blocks are written to. What the
 // bytes mean is VADDatabaseFile.cpp's.
 #include <cstddef>
@@ -59,7 +59,7 @@ struct FeedPiece;
 // The run [begin, end) of an index body, unscrambled a window at a time: the
 // records are checked, made or written back without the whole file in
 // memory, each window unscrambled while it is in the cache. A run at least
-// as long as SetReadAheadFrom says is read ahead on a thread of its own
+// as long as SetReadAheadFrom says is read ahead on two threads of its own
 // (PieceFeed).
 class WindowReader {
 public:

@@ -145,6 +145,8 @@ std::size_t SlotOf(StoredKuid kuid, std::size_t slots) {
 bool FillKuidSlots(const std::vector<uint64_t>& kuids, std::vector<uint32_t>& slots) {
   std::size_t n = 16;
   while (n < kuids.size() * 2) n <<= 1;
+  slots.reserve(n);
+  platform::PopulateForWriting(slots.data(), n * sizeof slots[0]);
   slots.assign(n, kFreeSlot);
   for (uint32_t i = 0; i < kuids.size(); ++i) {
     const StoredKuid kuid = kuids[i];
@@ -252,9 +254,9 @@ public:
   void LoadFrom(WindowReader& w) {
     if (stream_) return;
     auto n = static_cast<uint32_t>(end - position);
-    rest_ = std::make_shared<platform::LargeBuffer>(n);
-    if (w.Position() != position || !w.CopyRest(rest_->Data())) n = 0;
-    stream_.emplace(rest_->Data(), n);
+    uint8_t* rest = Allocate(n);
+    if (w.Position() != position || !w.CopyRest(rest)) n = 0;
+    stream_.emplace(rest, n);
     in_.emplace(*stream_, n);
   }
 
@@ -269,14 +271,22 @@ private:
   void Load() {
     if (stream_) return;
     auto n = static_cast<uint32_t>(end - position);
-    rest_ = std::make_shared<platform::LargeBuffer>(n);
-    uint8_t* rest = rest_->Data();
+    uint8_t* rest = Allocate(n);
     if (!bytes->ReadAt(position, rest, n)) n = 0;
     if (scrambled) TStreamObfuscated::UnscrambleBlock(static_cast<uint32_t>(position), rest, n, seed);
     stream_.emplace(rest, n);
     in_.emplace(*stream_, n);
   }
-  std::shared_ptr<platform::LargeBuffer> rest_;
+  // Megabytes at 100,000 assets, written whole at once: its pages are
+  // mapped in one call, not faulted in one at a time.
+  uint8_t* Allocate(std::size_t n) {
+    n = std::max<std::size_t>(n, 1);
+    auto* block = new uint8_t[n];
+    rest_ = std::shared_ptr<uint8_t>(block, [](uint8_t* p) { delete[] p; });
+    platform::PopulateForWriting(block, n);
+    return block;
+  }
+  std::shared_ptr<uint8_t> rest_;
   std::optional<TView> stream_;
   std::optional<Reader> in_;
 };
@@ -629,6 +639,9 @@ bool VADIndexFileBlocks::ReadRecords(ReadContext& c) {
   std::vector<uint32_t> starts;
   kuids.reserve(count);
   starts.reserve(std::size_t{count} + 1);
+  // Their pages mapped in one call, not faulted in as the walk fills them.
+  platform::PopulateForWriting(kuids.data(), kuids.capacity() * sizeof kuids[0]);
+  platform::PopulateForWriting(starts.data(), starts.capacity() * sizeof starts[0]);
   if (!WalkRecords(w, count, [&](RecordReader& in, uint32_t) {
         StoredKuid kuid;
         if (!SkipRecord(in, c.version, kuid)) return false;
@@ -673,7 +686,10 @@ void VADAssetIndex::MakeKeptRecords() const {
   // The records in one block and their texts in a few: a load makes a
   // handful of allocations, not one per field. The bytes were checked.
   // Records made alone before are taken as they are (callers may hold them).
-  WindowReader w(*kept.bytes, kept.begin, kept.end, kept.seed, kept.scrambled);
+  // Ended before the bytes it reads are let go: its threads may still be
+  // reading ahead of a walk that stopped.
+  std::optional<WindowReader> reader;
+  WindowReader& w = reader.emplace(*kept.bytes, kept.begin, kept.end, kept.seed, kept.scrambled);
   uint32_t count = 0;
   VADAssetInfo* block = VADAssetInfo::MakeBlock(kept.count);
   std::vector<VADAssetInfo*> records;
@@ -704,6 +720,7 @@ void VADAssetIndex::MakeKeptRecords() const {
                        records.push_back(&block[i]);
                        return true;
                      });
+  reader.reset();
   const auto read = static_cast<uint32_t>(records.size());
   if (!whole) {
     // Answers from what could be read; the file is left as it is.

@@ -26,8 +26,8 @@ constexpr uint32_t kTrailerBytes = 12;
 // The fewest bytes a record takes in any version, so a count can be checked
 // against what is left before anything is read.
 constexpr uint32_t kMinRecordBytes = 102;
-// Runs of the body at least this long are read and unscrambled on a second
-// thread while the first walks them; tests set other lengths.
+// Runs of the body at least this long are read and unscrambled on two more
+// threads while the first walks them; tests set other lengths.
 constexpr uint64_t kReadAheadFrom = 2u << 20;
 void SetReadAheadFrom(uint64_t bytes);
 } // namespace vad_file

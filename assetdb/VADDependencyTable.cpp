@@ -7,6 +7,7 @@
 #include "assetdb/KuidTable.h"
 #include "content/DynamicBuffer.h"
 #include "content/TStream.h"
+#include "platform/os/LargeBuffer.h"
 
 namespace {
 
@@ -369,9 +370,14 @@ bool VADDependencyTable::IndexStored() {
   // writes: the sets stored otherwise are noted.
   std::size_t n = 16;
   while (n < std::size_t{storedCount_} * 2) n <<= 1;
+  // Megabytes at 100,000 entries: their pages mapped in one call, not
+  // faulted in one at a time as they are first written.
+  storedSlots_.reserve(n);
+  platform::PopulateForWriting(storedSlots_.data(), n * sizeof(StoredEntry));
   storedSlots_.assign(n, StoredEntry{0, kNoEntry, kFreeRank});
   storedOrder_.clear();
   storedOrder_.reserve(storedCount_);
+  platform::PopulateForWriting(storedOrder_.data(), storedOrder_.capacity() * sizeof(uint32_t));
   storedSorted_.assign(storedCount_, true);
   uint32_t distinct = 0;
   // The slot of a stored KUID, taken at its first mention; n when the block
@@ -388,11 +394,31 @@ bool VADDependencyTable::IndexStored() {
       if (e.kuid == key) return at;
     }
   };
+  // Each KUID's slot is a miss in a table of megabytes: the slots of the
+  // entries a few on are asked for early, so the misses overlap. The bytes
+  // were checked when read.
+  constexpr uint32_t kAhead = 8;
+  std::size_t aheadAt = 0;
+  uint32_t ahead = 0;
+  auto askAhead = [&] {
+    if (ahead == storedCount_) return;
+    ++ahead;
+    __builtin_prefetch(&storedSlots_[SlotOf(StoredKey(stored_ + aheadAt), n)]);
+    aheadAt += 8;
+    for (int set = 0; set < 2; ++set) {
+      const uint32_t count = Vak::GetLE32(stored_ + aheadAt);
+      aheadAt += 4;
+      for (uint32_t k = 0; k < count; ++k, aheadAt += 8)
+        __builtin_prefetch(&storedSlots_[SlotOf(StoredKey(stored_ + aheadAt), n)]);
+    }
+  };
+  for (uint32_t k = 0; k < kAhead; ++k) askAhead();
   std::size_t at = 0;
   std::vector<uint32_t> ranks;
   DependencyInfoBase previous(KUID::Null());
   unsigned previousBucket = 0;
   for (uint32_t i = 0; i < storedCount_; ++i) {
+    askAhead();
     const std::size_t own = slot(stored_ + at);
     if (own == n || storedSlots_[own].at != kNoEntry) return false;
     storedSlots_[own].at = static_cast<uint32_t>(at);

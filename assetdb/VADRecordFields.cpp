@@ -1,6 +1,7 @@
 #include "assetdb/VADRecordFields.h"
 
 #include <array>
+#include <type_traits>
 #include <utility>
 
 #include "assetdb/VADAssetInfo.h"
@@ -255,12 +256,6 @@ constexpr bool WordHasZero(uint64_t w) {
   if (n < 2 || n > 0xFFFF || p[n - 1] != 0 || HasZero(p, n - 1)) same = false;
 }
 
-[[gnu::always_inline]] inline bool CheckBool(RecordReader& in, bool& same) {
-  const uint8_t b = in.Byte();
-  if (b > 1) same = false;
-  return b != 0;
-}
-
 } // namespace
 
 void WriteRecord(RecordWriter& out, const VADAssetInfo& r, uint32_t v, uint32_t generation) {
@@ -323,24 +318,83 @@ void ReadRecord(RecordReader& in, uint32_t v, uint32_t generation, TextCache& te
   });
 }
 
-bool SkipRecord(RecordReader& from, uint32_t v, StoredKuid& kuid) {
+namespace {
+
+// Passes over a record by its plan; `texts(step)` calls step(gap) for each
+// text in order, while it succeeds. The texts only need their lengths: one
+// offset, kept in a register, each step waiting on the one before. A failed
+// walk stops where the first take that did not fit began, as the reader's
+// takes would.
+template <typename Texts>
+[[gnu::always_inline]] inline bool SkipByPlan(RecordReader& from, uint16_t tail, StoredKuid& kuid, Texts&& texts) {
   static const StoredKuid kNull = NullStoredKuid();
-  // The texts only need their lengths. The cursor is a local, kept in a
-  // register: each text's step waits on the one before.
-  if (!TakeKuid(from, kuid)) return false;
-  RecordReader in = from;
-  const SkipPlan& plan = kPlans[v - kOldestVersion];
-  for (uint8_t t = 0; t < plan.texts; ++t) {
-    in.Raw(plan.gap[t]);
-    in.Raw(in.U32());
-  }
-  in.Raw(plan.tail);
-  from = in;
-  return in.Ok() && kuid != kNull;
+  if (!from.Ok()) return false;
+  const uint8_t* p = from.Raw(0);
+  const std::size_t left = from.Left();
+  std::size_t at = 0;
+  auto fail = [&] {
+    from.Raw(at);
+    from.Raw(left + 1);
+    return false;
+  };
+  if (left < 8) return fail();
+  kuid = uint64_t{Vak::GetLE32(p + 4)} << 32 | Vak::GetLE32(p);
+  at = 8;
+  bool whole = true;
+  auto step = [&](std::size_t gap) __attribute__((always_inline)) {
+    if (left - at < gap + 4) {
+      // Stopped before the gap or before the length.
+      if (gap <= left - at) at += gap;
+      return whole = false;
+    }
+    const uint32_t n = Vak::GetLE32(p + at + gap);
+    at += gap + 4;
+    if (n > left - at) return whole = false;
+    at += n;
+    return true;
+  };
+  texts(step);
+  if (!whole || tail > left - at) return fail();
+  from.Raw(at + tail);
+  return kuid != kNull;
 }
 
-bool CheckRecord(RecordReader& from, uint32_t v, StoredKuid& kuid, bool& same, uint32_t& notObsolete,
-                 std::size_t* obsolete) {
+constexpr SkipPlan kLatestPlan = kPlans[kVersion - kOldestVersion];
+
+// The version every written file has, its plan unrolled.
+template <std::size_t... T> [[gnu::flatten]] bool SkipLatest(RecordReader& from, StoredKuid& kuid, std::index_sequence<T...>) {
+  return SkipByPlan(from, kLatestPlan.tail, kuid, [](auto& step) __attribute__((always_inline)) {
+    (step(kLatestPlan.gap[T]) && ...);
+  });
+}
+
+} // namespace
+
+[[gnu::flatten]] bool SkipRecord(RecordReader& from, uint32_t v, StoredKuid& kuid) {
+  if (v == kVersion) return SkipLatest(from, kuid, std::make_index_sequence<kLatestPlan.texts>{});
+  const SkipPlan& plan = kPlans[v - kOldestVersion];
+  return SkipByPlan(from, plan.tail, kuid, [&](auto& step) {
+    for (uint8_t t = 0; t < plan.texts && step(plan.gap[t]); ++t) {
+    }
+  });
+}
+
+namespace {
+
+template <typename F, std::size_t... K>
+[[gnu::always_inline]] inline void ForEachBit(F&& f, std::index_sequence<K...>) {
+  (f(std::integral_constant<std::size_t, K>{}), ...);
+}
+
+// The version a check was compiled for; 0 when it is known at run time only.
+template <typename Version> constexpr uint32_t kKnownVersion = 0;
+template <uint32_t V> constexpr uint32_t kKnownVersion<std::integral_constant<uint32_t, V>> = V;
+
+// `v` a number, or a constant for the written version: the version's tests
+// then fold away.
+template <typename Version>
+[[gnu::always_inline]] inline bool CheckRecordAs(RecordReader& from, Version v, StoredKuid& kuid, bool& same,
+                                                 uint32_t& notObsolete, std::size_t* obsolete) {
   static const StoredKuid kNull = NullStoredKuid();
   const std::size_t start = from.Left();
   if (obsolete) *obsolete = 0;
@@ -352,6 +406,10 @@ bool CheckRecord(RecordReader& from, uint32_t v, StoredKuid& kuid, bool& same, u
   uint32_t unset = 0;
   std::size_t obsoleteAt = 0;
   bool noArchive = false;
+  // Every bool byte ORed together: one above 1 shows in the whole. Those
+  // kept only with the archive apart.
+  uint8_t bools = 0;
+  uint8_t archiveBools = 0;
   ForEachField([&](auto i) __attribute__((always_inline)) {
     constexpr Field f = kFields[i];
     if constexpr (i == 0) return;  // the KUID, taken above
@@ -360,24 +418,54 @@ bool CheckRecord(RecordReader& from, uint32_t v, StoredKuid& kuid, bool& same, u
     else if constexpr (f.kind == Kind::kText || f.kind == Kind::kSharedText)
       CheckString(in, sameHere, f.text == &R::archivePath ? &noArchive : nullptr);
     else if constexpr (f.kind == Kind::kPText) CheckPString(in, sameHere);
-    else if constexpr (f.kind == Kind::kBits) {
-      for (uint8_t k = 0; k < f.bitCount; ++k) {
-        const Bit bit = f.bits[k];
-        if (v < bit.since) continue;
-        // Read as clear without the archive: written back as 0.
-        if (CheckBool(in, sameHere) && bit.needsArchive && noArchive) sameHere = false;
-      }
+    else if constexpr (f.kind == Kind::kBits && kKnownVersion<Version> != 0) {
+      // The version known: the field's bytes taken at once.
+      const uint8_t* p = in.Raw(FixedBytes(f, kKnownVersion<Version>));
+      if (!p) return;
+      ForEachBit(
+          [&](auto k) __attribute__((always_inline)) {
+            constexpr Bit bit = kFields[i].bits[k];
+            if constexpr (bit.since <= kKnownVersion<Version>) {
+              const uint8_t b = *p++;
+              bools |= b;
+              // Read as clear without the archive: written back as 0.
+              if constexpr (bit.needsArchive) archiveBools |= b;
+            }
+          },
+          std::make_index_sequence<f.bitCount>{});
+    } else if constexpr (f.kind == Kind::kBits) {
+      ForEachBit(
+          [&](auto k) __attribute__((always_inline)) {
+            constexpr Bit bit = kFields[i].bits[k];
+            if (v < bit.since) return;
+            const uint8_t b = in.Byte();
+            bools |= b;
+            if constexpr (bit.needsArchive) archiveBools |= b;
+          },
+          std::make_index_sequence<f.bitCount>{});
     } else if constexpr (f.kind == Kind::kObsolete) {
       obsoleteAt = start - in.Left();
-      if (!CheckBool(in, sameHere)) ++unset;
-    } else if constexpr (f.kind == Kind::kBool) CheckBool(in, sameHere);
+      const uint8_t b = in.Byte();
+      bools |= b;
+      unset += b == 0 ? 1 : 0;
+    } else if constexpr (f.kind == Kind::kBool) bools |= in.Byte();
     else in.Raw(FixedBytes(f, kVersion));
   });
+  if (bools > 1 || (noArchive && archiveBools != 0)) sameHere = false;
   from = in;
   same = sameHere;
   notObsolete += unset;
   if (obsolete) *obsolete = obsoleteAt;
   return in.Ok() && kuid != kNull;
+}
+
+} // namespace
+
+bool CheckRecord(RecordReader& from, uint32_t v, StoredKuid& kuid, bool& same, uint32_t& notObsolete,
+                 std::size_t* obsolete) {
+  if (v == kVersion)
+    return CheckRecordAs(from, std::integral_constant<uint32_t, kVersion>{}, kuid, same, notObsolete, obsolete);
+  return CheckRecordAs(from, v, kuid, same, notObsolete, obsolete);
 }
 
 } // namespace vad_file
