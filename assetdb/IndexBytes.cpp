@@ -127,7 +127,8 @@ WindowReader::WindowReader(IndexBytes& bytes, uint64_t begin, uint64_t end, uint
     feed_ = std::make_unique<PieceFeed>(bytes, begin, end, seed, scrambled);
     if (!feed_->Started()) feed_.reset();
   }
-  if (!feed_) window_.resize(kWindow);
+  // No bigger than the run: a small index would pay for zeroing pages it never uses.
+  if (!feed_) window_.resize(static_cast<std::size_t>(std::min<uint64_t>(kWindow, end > begin ? end - begin : 0)));
   base_ = window_.data();
 }
 
