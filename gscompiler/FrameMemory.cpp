@@ -16,7 +16,7 @@ FrameMemory::Frame* FrameMemory::NewFrame() {
   return frame;
 }
 
-void* FrameMemory::Alloc(uint64_t size, unsigned alignment) {
+void* FrameMemory::AllocInNewFrame(uint64_t size, unsigned alignment) {
   if (alignment == 0) alignment = 1;
   if (!Fits(size, alignment)) return nullptr;
   const unsigned taken = static_cast<unsigned>(size + alignment - 1);

@@ -194,11 +194,15 @@ static void gserror(const char* message);
 namespace GSCompiler {
 struct SyntaxNode;
 // A rule's value: a node, or a list as its first and last node, or the
-// specifier bits of a declaration.
+// specifier bits of a declaration (or an operator's code). No value is both
+// a list and bits, so they share their room: the parser copies every value
+// at every reduction.
 struct ParseValue {
   SyntaxNode* node;
-  SyntaxNode* tail;
-  uint32_t flags;
+  union {
+    SyntaxNode* tail;
+    uint32_t flags;
+  };
 };
 } // namespace GSCompiler
 }

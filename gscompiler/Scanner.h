@@ -22,8 +22,12 @@ public:
   int Next();
   // The text of the last token.
   const char* Text() const;
-  // Line breaks matched so far, plus one.
-  int Line() const { return *line_; }
+  // Line breaks matched so far, plus the first line. Counted when asked
+  // for, over the text matched since the last time.
+  int Line() const {
+    if (counted_ != *matched_) CountLines();
+    return line_;
+  }
   // The length of the last token.
   int Length() const;
   // Bytes of the text before the last token.
@@ -35,13 +39,17 @@ public:
   void Rewind(uint32_t offset, int line);
 
 private:
+  void CountLines() const;
+
   struct Input;
   Input* input_;
   ScriptLexer* lexer_;
-  const int* line_;  // the lexer's line counter
+  const uint32_t* matched_;  // bytes the lexer matched since it started
   const char* text_;
   std::size_t length_;
   uint32_t base_ = 0;  // where in the text the lexer started
+  mutable uint32_t counted_ = 0;  // of those, bytes counted in line_
+  mutable int line_ = 1;
 };
 
 // The scanner of the script being parsed, while one is.
