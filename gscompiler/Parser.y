@@ -43,6 +43,7 @@ struct BodyPlace {
   uint32_t start;
   uint32_t end;
   int line;
+  int32_t tokens;  // where its tokens start in the unit's record, or -1
   Utils::FrameMemory::Mark frames;
 };
 BodyPlace gBody{};
@@ -134,6 +135,7 @@ SyntaxNode* FunctionBody(SyntaxNode* compound) {
   standIn->number = static_cast<int32_t>(gBody.start);
   standIn->annotation.count = static_cast<int32_t>(gBody.end - gBody.start);
   standIn->line = gBody.line;
+  standIn->annotation.slot = gBody.tokens;
   return standIn;
 }
 
@@ -600,6 +602,7 @@ int FollowBraces(int token) {
   if (token == '{' && ++gBraceDepth == 2) {
     gBody.start = scanner.TokenOffset();
     gBody.line = scanner.Line();
+    gBody.tokens = -1;
     gBody.frames = unit.pool.Frames().Here();
     unit.nodesInFrames = true;
     gBodyOpened = true;
@@ -610,17 +613,25 @@ int FollowBraces(int token) {
 }
 
 // The parser asks for the token after a function body's "{", so it took the
-// brace there. A body that is certainly well formed is skimmed, and the
-// parser gets its "}" at once: an empty body. Any other body is read again
-// from its "{" on, for the parser.
+// brace there. A body that is certainly well formed is skimmed, its tokens
+// kept for its parse (ParseBody), and the parser gets its "}" at once: an
+// empty body. Any other body is read again from its "{" on, for the parser.
 int AfterBodyOpened() {
   gBodyOpened = false;
   ScriptScanner& scanner = *gCurrentScanner;
-  if (SkimBody(scanner)) {
+  TokenRecord& record = gCurrentUnit->bodyTokens;
+  const std::size_t recorded = record.size;
+  const bool keep = recorded <= INT32_MAX;
+  if (keep) scanner.Record(&record);
+  const bool skimmed = SkimBody(scanner);
+  scanner.Record(nullptr);
+  if (skimmed) {
     gBody.end = scanner.TokenOffset() + 1;
+    if (keep) gBody.tokens = static_cast<int32_t>(recorded);
     --gBraceDepth;
     return '}';
   }
+  record.size = recorded;
   scanner.Rewind(gBody.start, gBody.line);
   scanner.Next();  // the "{" again
   return FollowBraces(scanner.Next());
@@ -681,7 +692,13 @@ SyntaxNode* ParseBody(CompileUnit& unit, SyntaxNode* function) {
   if (start > unit.text.size() || length > unit.text.size() - start) return nullptr;
   // One scanner serves every body.
   static ScriptScanner bodyScanner(nullptr, 0);
-  bodyScanner.Restart(reinterpret_cast<const char*>(unit.text.data()) + start, length, standIn->line);
+  const char* body = reinterpret_cast<const char*>(unit.text.data()) + start;
+  const int32_t tokens = standIn->annotation.slot;
+  if (tokens >= 0 && static_cast<std::size_t>(tokens) < unit.bodyTokens.size) {
+    bodyScanner.Replay(body, length, standIn->line, unit.bodyTokens.words.data() + tokens);
+  } else {
+    bodyScanner.Restart(body, length, standIn->line);
+  }
   // Put back also when the pool's allocator throws.
   struct Current {
     Current(ScriptScanner& scanner, CompileUnit& unit)

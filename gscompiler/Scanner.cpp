@@ -1,9 +1,11 @@
 #include "gscompiler/Scanner.h"
 
+#include <algorithm>
 #include <cstring>
 #include <istream>
 #include <streambuf>
 
+#include "GSParser.hpp"
 #include "gscompiler/ScriptLexer.h"
 
 namespace GSCompiler {
@@ -45,12 +47,43 @@ ScriptScanner::~ScriptScanner() {
   delete input_;
 }
 
-int ScriptScanner::Next() { return lexer_->ScriptLexer::yylex(); }
-const char* ScriptScanner::Text() const { return lexer_->YYText(); }
-int ScriptScanner::Length() const { return lexer_->YYLeng(); }
-uint32_t ScriptScanner::TokenOffset() const { return base_ + lexer_->TokenOffset(); }
+int ScriptScanner::Next() {
+  if (replay_ != nullptr) return NextRecorded();
+  last_ = lexer_->ScriptLexer::yylex();
+  if (record_ != nullptr && last_ != 0) Append(last_);
+  return last_;
+}
+
+const char* ScriptScanner::Text() const {
+  if (replay_ == nullptr) return lexer_->YYText();
+  if (replayText_.size() <= replayLength_) replayText_.resize(replayLength_ + 64);
+  std::memcpy(replayText_.data(), text_ + replayStart_, replayLength_);
+  replayText_[replayLength_] = '\0';
+  return replayText_.data();
+}
+
+int ScriptScanner::Length() const {
+  return replay_ != nullptr ? static_cast<int>(replayLength_) : lexer_->YYLeng();
+}
+
+uint32_t ScriptScanner::TokenOffset() const {
+  return base_ + (replay_ != nullptr ? replayStart_ : lexer_->TokenOffset());
+}
 
 namespace {
+
+// A token takes a byte in a record: the characters the scanner answers as
+// themselves are ASCII, and the named tokens follow them.
+constexpr int kNamedShift = KEYWORD_BREAK - 128;
+static_assert(KEYWORD_BREAK >= 128 && BODY_AGAIN - kNamedShift <= 255);
+
+// A token's word: its byte, the gap since the last token and its length.
+// Larger gaps and lengths follow in words of their own.
+constexpr uint32_t kLongToken = 0xFF;
+
+[[gnu::noinline]] void Grow(std::vector<uint32_t>& words) {
+  words.resize(std::max<std::size_t>(2 * words.size(), 16384));
+}
 
 // Line breaks among the first `bytes` bytes (8 at most) of `word`.
 int LineBreaks(uint64_t word, unsigned bytes) {
@@ -87,7 +120,74 @@ void ScriptScanner::CountLines() const {
   counted_ = *matched_;
 }
 
+// The record grows ahead of its contents, which are written in place.
+void ScriptScanner::Append(int token) {
+  std::vector<uint32_t>& words = record_->words;
+  if (words.size() - record_->size < 3) [[unlikely]] Grow(words);
+  uint32_t* out = words.data() + record_->size;
+  const uint32_t start = lexer_->TokenOffset();
+  const uint32_t gap = start - recordedEnd_;
+  const uint32_t length = *matched_ - start;
+  const auto code = static_cast<uint32_t>(token < 128 ? token : token - kNamedShift);
+  recordedEnd_ = *matched_;
+  if (gap <= 0xFF && length <= 0xFFFF) {
+    *out = code | gap << 8 | length << 16;
+    record_->size += 1;
+    return;
+  }
+  out[0] = kLongToken | code << 8;
+  out[1] = gap;
+  out[2] = length;
+  record_->size += 3;
+}
+
+void ScriptScanner::EndReplay() {
+  replay_ = nullptr;
+  matched_ = lexer_->MatchedBytes();
+  last_ = 0;
+}
+
+void ScriptScanner::Record(TokenRecord* record) {
+  record_ = replay_ == nullptr ? record : nullptr;
+  if (record_ == nullptr) return;
+  recordedEnd_ = lexer_->TokenOffset();
+  if (last_ != 0) Append(last_);
+}
+
+int ScriptScanner::NextRecorded() {
+  if (replayed_ >= length_) return 0;
+  const uint32_t word = *replay_++;
+  uint32_t code = word & 0xFF;
+  uint32_t gap = (word >> 8) & 0xFF;
+  uint32_t length = word >> 16;
+  if (code == kLongToken) {
+    code = word >> 8;
+    gap = replay_[0];
+    length = replay_[1];
+    replay_ += 2;
+  }
+  replayStart_ = replayed_ + gap;
+  replayLength_ = length;
+  replayed_ = replayStart_ + length;
+  return code < 128 ? static_cast<int>(code) : static_cast<int>(code) + kNamedShift;
+}
+
+void ScriptScanner::Replay(const char* text, std::size_t length, int line, const uint32_t* tokens) {
+  text_ = text;
+  length_ = length;
+  base_ = 0;
+  record_ = nullptr;
+  replay_ = tokens;
+  replayed_ = 0;
+  replayStart_ = 0;
+  replayLength_ = 0;
+  matched_ = &replayed_;
+  counted_ = 0;
+  line_ = line;
+}
+
 void ScriptScanner::Restart(const char* text, std::size_t length, int line) {
+  EndReplay();
   text_ = text;
   length_ = length;
   base_ = 0;
@@ -99,6 +199,7 @@ void ScriptScanner::Restart(const char* text, std::size_t length, int line) {
 }
 
 void ScriptScanner::Rewind(uint32_t offset, int line) {
+  EndReplay();
   base_ = offset;
   input_->buffer.Reset(text_ + offset, length_ - offset);
   input_->stream.clear();

@@ -3,10 +3,19 @@
 // memory, read through one input buffer of kInputBufferBytes.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace GSCompiler {
 
 class ScriptLexer;
+
+// Tokens as the scanner answered them (ScriptScanner::Record), a word each
+// (three for a token far from the last or long): the words grow ahead of
+// the `size` written.
+struct TokenRecord {
+  std::vector<uint32_t> words;
+  std::size_t size = 0;
+};
 
 inline constexpr int kInputBufferBytes = 16384;
 
@@ -38,8 +47,18 @@ public:
   // Scans the text again from `offset` on, where the line is `line`.
   void Rewind(uint32_t offset, int line);
 
+  // Appends the last token and every one after it to `record` (null stops),
+  // so that a second reading of that text need not scan it again (Replay).
+  void Record(TokenRecord* record);
+  // Answers again the tokens recorded from `tokens` on, over `text`, the text
+  // from the first of them on, its lines counted from `line`; 0 at its end.
+  void Replay(const char* text, std::size_t length, int line, const uint32_t* tokens);
+
 private:
   void CountLines() const;
+  void Append(int token);
+  int NextRecorded();
+  void EndReplay();
 
   struct Input;
   Input* input_;
@@ -50,6 +69,16 @@ private:
   uint32_t base_ = 0;  // where in the text the lexer started
   mutable uint32_t counted_ = 0;  // of those, bytes counted in line_
   mutable int line_ = 1;
+  int last_ = 0;  // the last token
+  TokenRecord* record_ = nullptr;
+  uint32_t recordedEnd_ = 0;  // where the last token recorded ended
+  // While tokens are answered again: the next one, and the place, length
+  // and text of the last.
+  const uint32_t* replay_ = nullptr;
+  uint32_t replayed_ = 0;
+  uint32_t replayStart_ = 0;
+  uint32_t replayLength_ = 0;
+  mutable std::vector<char> replayText_;
 };
 
 // The scanner of the script being parsed, while one is.

@@ -151,6 +151,41 @@ TEST(ScannerTest, LinesAskedForRarelyCountEveryBreak) {
   EXPECT_EQ(scanner.Line(), 349);
 }
 
+// Tokens kept while a text is scanned are answered again as the scan
+// answered them: codes, texts, lines and places, also for gaps and tokens
+// too long for one word, and nothing past the text's end.
+TEST(ScannerTest, RecordedTokensReplayAsScanned) {
+  const std::string text = "{ int[ \n ] a = 0x1F; /*" + std::string(300, '\n') + "*/ s = \"" +
+                           std::string(70000, 's') + "\" + 'c' + 2.5f;\n b.size(); }";
+  struct Seen {
+    Token token;
+    uint32_t offset;
+    bool operator==(const Seen&) const = default;
+  };
+  auto seen = [](const GSCompiler::ScriptScanner& s, int token) {
+    return Seen{{token, s.Line(), s.Text()}, s.TokenOffset()};
+  };
+  GSCompiler::ScriptScanner scanner(text.data(), text.size());
+  GSCompiler::TokenRecord record;
+  record.words.assign(1, 7);  // another text's tokens before
+  record.size = 1;
+  std::vector<Seen> scanned{seen(scanner, scanner.Next())};
+  scanner.Record(&record);
+  while (int token = scanner.Next()) scanned.push_back(seen(scanner, token));
+  scanner.Record(nullptr);
+  ASSERT_EQ(scanned.size(), 22u);
+
+  GSCompiler::ScriptScanner replayer(nullptr, 0);
+  replayer.Replay(text.data(), text.size(), 1, record.words.data() + 1);
+  std::vector<Seen> replayed;
+  while (int token = replayer.Next()) replayed.push_back(seen(replayer, token));
+  EXPECT_EQ(replayed.size(), scanned.size());
+  for (std::size_t i = 0; i < replayed.size() && i < scanned.size(); ++i)
+    EXPECT_TRUE(replayed[i] == scanned[i]) << "token " << i << ": " << replayed[i].token.token << " line "
+                                           << replayed[i].token.line << " at " << replayed[i].offset;
+  EXPECT_EQ(replayer.Next(), 0);
+}
+
 TEST(ConstantsTest, IntegersSaturateAtTheInt32Limits) {
   const struct {
     const char* text;
