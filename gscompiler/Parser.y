@@ -665,6 +665,9 @@ int ParseText(CompileUnit& unit, const char* text, std::size_t length) {
   gFirstToken = 0;
   gBodyOpened = false;
   unit.nodesInFrames = false;
+  // Room for the bodies' tokens at a unit for every two bytes; it is touched
+  // only as it is filled.
+  if (unit.bodiesLater) unit.bodyTokens.units.reserve(unit.bodyTokens.units.size() + length / 2);
   // Whatever the parse ends in, nodes are taken from the pool again.
   struct PoolNodes {
     CompileUnit& unit;
@@ -695,7 +698,7 @@ SyntaxNode* ParseBody(CompileUnit& unit, SyntaxNode* function) {
   const char* body = reinterpret_cast<const char*>(unit.text.data()) + start;
   const int32_t tokens = standIn->annotation.slot;
   if (tokens >= 0 && static_cast<std::size_t>(tokens) < unit.bodyTokens.size) {
-    bodyScanner.Replay(body, length, standIn->line, unit.bodyTokens.words.data() + tokens);
+    bodyScanner.Replay(body, length, standIn->line, unit.bodyTokens.units.data() + tokens);
   } else {
     bodyScanner.Restart(body, length, standIn->line);
   }

@@ -77,12 +77,18 @@ namespace {
 constexpr int kNamedShift = KEYWORD_BREAK - 128;
 static_assert(KEYWORD_BREAK >= 128 && BODY_AGAIN - kNamedShift <= 255);
 
-// A token's word: its byte, the gap since the last token and its length.
-// Larger gaps and lengths follow in words of their own.
-constexpr uint32_t kLongToken = 0xFF;
+// A token's unit: its byte, then four bits each for the gap since the last
+// token and its length. Larger ones follow in two units each, the gap's
+// bits in the unit then marked.
+constexpr uint32_t kShortest = 15;
+constexpr std::size_t kMostUnits = 5;
 
-[[gnu::noinline]] void Grow(std::vector<uint32_t>& words) {
-  words.resize(std::max<std::size_t>(2 * words.size(), 16384));
+// Room is made ready a step at a time, so that reserved room is touched
+// only as it is written.
+[[gnu::noinline]] void Grow(std::vector<uint16_t>& units) {
+  constexpr std::size_t kStep = 32768;
+  if (units.capacity() - units.size() < kStep) units.reserve(std::max(2 * units.capacity(), kStep));
+  units.resize(units.size() + kStep);
 }
 
 // Line breaks among the first `bytes` bytes (8 at most) of `word`.
@@ -122,23 +128,25 @@ void ScriptScanner::CountLines() const {
 
 // The record grows ahead of its contents, which are written in place.
 void ScriptScanner::Append(int token) {
-  std::vector<uint32_t>& words = record_->words;
-  if (words.size() - record_->size < 3) [[unlikely]] Grow(words);
-  uint32_t* out = words.data() + record_->size;
+  std::vector<uint16_t>& units = record_->units;
+  if (units.size() - record_->size < kMostUnits) [[unlikely]] Grow(units);
+  uint16_t* out = units.data() + record_->size;
   const uint32_t start = lexer_->TokenOffset();
   const uint32_t gap = start - recordedEnd_;
   const uint32_t length = *matched_ - start;
   const auto code = static_cast<uint32_t>(token < 128 ? token : token - kNamedShift);
   recordedEnd_ = *matched_;
-  if (gap <= 0xFF && length <= 0xFFFF) {
-    *out = code | gap << 8 | length << 16;
+  if (gap < kShortest && length <= kShortest) {
+    *out = static_cast<uint16_t>(code | gap << 8 | length << 12);
     record_->size += 1;
     return;
   }
-  out[0] = kLongToken | code << 8;
-  out[1] = gap;
-  out[2] = length;
-  record_->size += 3;
+  out[0] = static_cast<uint16_t>(code | kShortest << 8);
+  out[1] = static_cast<uint16_t>(gap);
+  out[2] = static_cast<uint16_t>(gap >> 16);
+  out[3] = static_cast<uint16_t>(length);
+  out[4] = static_cast<uint16_t>(length >> 16);
+  record_->size += kMostUnits;
 }
 
 void ScriptScanner::EndReplay() {
@@ -156,15 +164,14 @@ void ScriptScanner::Record(TokenRecord* record) {
 
 int ScriptScanner::NextRecorded() {
   if (replayed_ >= length_) return 0;
-  const uint32_t word = *replay_++;
-  uint32_t code = word & 0xFF;
-  uint32_t gap = (word >> 8) & 0xFF;
-  uint32_t length = word >> 16;
-  if (code == kLongToken) {
-    code = word >> 8;
-    gap = replay_[0];
-    length = replay_[1];
-    replay_ += 2;
+  const uint32_t unit = *replay_++;
+  const uint32_t code = unit & 0xFF;
+  uint32_t gap = (unit >> 8) & 0xF;
+  uint32_t length = unit >> 12;
+  if (gap == kShortest) [[unlikely]] {
+    gap = replay_[0] | uint32_t{replay_[1]} << 16;
+    length = replay_[2] | uint32_t{replay_[3]} << 16;
+    replay_ += 4;
   }
   replayStart_ = replayed_ + gap;
   replayLength_ = length;
@@ -172,7 +179,7 @@ int ScriptScanner::NextRecorded() {
   return code < 128 ? static_cast<int>(code) : static_cast<int>(code) + kNamedShift;
 }
 
-void ScriptScanner::Replay(const char* text, std::size_t length, int line, const uint32_t* tokens) {
+void ScriptScanner::Replay(const char* text, std::size_t length, int line, const uint16_t* tokens) {
   text_ = text;
   length_ = length;
   base_ = 0;

@@ -9,11 +9,11 @@ namespace GSCompiler {
 
 class ScriptLexer;
 
-// Tokens as the scanner answered them (ScriptScanner::Record), a word each
-// (three for a token far from the last or long): the words grow ahead of
-// the `size` written.
+// Tokens as the scanner answered them (ScriptScanner::Record), 16 bits each
+// (80 for a token far from the last or long): the units grow ahead of the
+// `size` written.
 struct TokenRecord {
-  std::vector<uint32_t> words;
+  std::vector<uint16_t> units;
   std::size_t size = 0;
 };
 
@@ -52,7 +52,7 @@ public:
   void Record(TokenRecord* record);
   // Answers again the tokens recorded from `tokens` on, over `text`, the text
   // from the first of them on, its lines counted from `line`; 0 at its end.
-  void Replay(const char* text, std::size_t length, int line, const uint32_t* tokens);
+  void Replay(const char* text, std::size_t length, int line, const uint16_t* tokens);
 
 private:
   void CountLines() const;
@@ -74,7 +74,7 @@ private:
   uint32_t recordedEnd_ = 0;  // where the last token recorded ended
   // While tokens are answered again: the next one, and the place, length
   // and text of the last.
-  const uint32_t* replay_ = nullptr;
+  const uint16_t* replay_ = nullptr;
   uint32_t replayed_ = 0;
   uint32_t replayStart_ = 0;
   uint32_t replayLength_ = 0;

@@ -153,7 +153,7 @@ TEST(ScannerTest, LinesAskedForRarelyCountEveryBreak) {
 
 // Tokens kept while a text is scanned are answered again as the scan
 // answered them: codes, texts, lines and places, also for gaps and tokens
-// too long for one word, and nothing past the text's end.
+// too long for one unit, and nothing past the text's end.
 TEST(ScannerTest, RecordedTokensReplayAsScanned) {
   const std::string text = "{ int[ \n ] a = 0x1F; /*" + std::string(300, '\n') + "*/ s = \"" +
                            std::string(70000, 's') + "\" + 'c' + 2.5f;\n b.size(); }";
@@ -167,7 +167,7 @@ TEST(ScannerTest, RecordedTokensReplayAsScanned) {
   };
   GSCompiler::ScriptScanner scanner(text.data(), text.size());
   GSCompiler::TokenRecord record;
-  record.words.assign(1, 7);  // another text's tokens before
+  record.units.assign(1, 7);  // another text's tokens before
   record.size = 1;
   std::vector<Seen> scanned{seen(scanner, scanner.Next())};
   scanner.Record(&record);
@@ -176,7 +176,7 @@ TEST(ScannerTest, RecordedTokensReplayAsScanned) {
   ASSERT_EQ(scanned.size(), 22u);
 
   GSCompiler::ScriptScanner replayer(nullptr, 0);
-  replayer.Replay(text.data(), text.size(), 1, record.words.data() + 1);
+  replayer.Replay(text.data(), text.size(), 1, record.units.data() + 1);
   std::vector<Seen> replayed;
   while (int token = replayer.Next()) replayed.push_back(seen(replayer, token));
   EXPECT_EQ(replayed.size(), scanned.size());
