@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <emmintrin.h>
 #include <istream>
 #include <streambuf>
 
@@ -91,15 +92,15 @@ constexpr std::size_t kMostUnits = 5;
   units.resize(units.size() + kStep);
 }
 
-// Line breaks among the first `bytes` bytes (8 at most) of `word`.
-int LineBreaks(uint64_t word, unsigned bytes) {
-  constexpr uint64_t kOnes = 0x0101010101010101;
-  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
-  const uint64_t x = word ^ (kOnes * '\n');
-  // 1 in each byte that is a line break, else 0.
-  uint64_t found = ~(((x & kLow7) + kLow7) | x | kLow7) >> 7;
-  if (bytes < 8) found &= (uint64_t{1} << (bytes * 8)) - 1;
-  return static_cast<int>((found * kOnes) >> 56);
+// Line breaks among the first `bytes` bytes (16 at most) at `at`, where 16
+// bytes can be read. A text holds few of them.
+int LineBreaks(const char* at, uint32_t bytes) {
+  const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  auto found = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n'))));
+  if (bytes < 16) found &= (uint32_t{1} << bytes) - 1;
+  int breaks = 0;
+  for (; found != 0; found &= found - 1) ++breaks;
+  return breaks;
 }
 
 } // namespace
@@ -109,16 +110,10 @@ void ScriptScanner::CountLines() const {
   const uint32_t length = *matched_ - counted_;
   int breaks = 0;
   uint32_t i = 0;
-  for (; length - i >= 8; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, text + i, 8);
-    breaks += LineBreaks(word, 8);
-  }
-  // The last bytes as one word when the text holds eight from there.
-  if (i < length && text_ + length_ - (text + i) >= 8) {
-    uint64_t word;
-    std::memcpy(&word, text + i, 8);
-    breaks += LineBreaks(word, length - i);
+  for (; length - i >= 16; i += 16) breaks += LineBreaks(text + i, 16);
+  // The last bytes in one load when the text holds sixteen from there.
+  if (i < length && text_ + length_ - (text + i) >= 16) {
+    breaks += LineBreaks(text + i, length - i);
   } else {
     for (; i < length; ++i) breaks += text[i] == '\n';
   }
