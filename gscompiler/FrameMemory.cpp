@@ -35,11 +35,14 @@ void* FrameMemory::AllocInNewFrame(uint64_t size, unsigned alignment) {
   return reinterpret_cast<void*>(aligned);
 }
 
-char* FrameMemory::StrDup(const char* text) {
+char* FrameMemory::StrDup(const char* text) { return text == nullptr ? nullptr : StrDup(text, std::strlen(text)); }
+
+char* FrameMemory::StrDup(const char* text, uint64_t length) {
   if (text == nullptr) return nullptr;
-  const std::size_t length = std::strlen(text);
-  auto* copy = static_cast<char*>(Alloc(uint64_t{length} + 1, 1));
-  if (copy != nullptr) std::memcpy(copy, text, length + 1);
+  auto* copy = static_cast<char*>(Alloc(length + 1, 1));
+  if (copy == nullptr) return nullptr;
+  std::memcpy(copy, text, length);
+  copy[length] = '\0';
   return copy;
 }
 

@@ -40,6 +40,8 @@ public:
   }
   // A copy of a zero-terminated text; null for no text or one that cannot fit.
   char* StrDup(const char* text);
+  // The same for the `length` bytes at `text`, which end in no zero.
+  char* StrDup(const char* text, uint64_t length);
   // Frees every frame; the next request starts a fresh one.
   void Reset();
 

@@ -23,6 +23,8 @@ const char* ParserText(const char* text) {
 
 int TokenLine() { return gCurrentScanner != nullptr ? gCurrentScanner->Line() : 0; }
 const char* TokenText() { return gCurrentScanner != nullptr ? gCurrentScanner->Text() : ""; }
+const char* TokenStart() { return gCurrentScanner != nullptr ? gCurrentScanner->Start() : ""; }
+int TokenLength() { return gCurrentScanner != nullptr ? gCurrentScanner->Length() : 0; }
 
 void ReportSyntax(const char* message) {
   if (gCurrentScanner == nullptr) {
@@ -85,6 +87,11 @@ SyntaxNode* Op(int32_t code, SyntaxNode* c1, SyntaxNode* c2 = nullptr, SyntaxNod
 // frame's size or more; such a node is not made (null).
 SyntaxNode* TextNode(SyntaxNode* node, const char* text) {
   node->text = gCurrentUnit->pool.Frames().StrDup(text);
+  return node->text != nullptr ? node : nullptr;
+}
+// The same for a token's own text, which need not end in a zero.
+SyntaxNode* TokenNode(SyntaxNode* node) {
+  node->text = gCurrentUnit->pool.Frames().StrDup(TokenStart(), static_cast<uint64_t>(TokenLength()));
   return node->text != nullptr ? node : nullptr;
 }
 
@@ -562,7 +569,7 @@ new_expression
   ;
 
 identifier
-  : IDENTIFIER    { $$.node = TextNode(Expr(kExprIdentifier), TokenText()); NEED($$.node); }
+  : IDENTIFIER    { $$.node = TokenNode(Expr(kExprIdentifier)); NEED($$.node); }
   ;
 
 constant

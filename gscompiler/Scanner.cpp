@@ -63,6 +63,8 @@ const char* ScriptScanner::Text() const {
   return replayText_.data();
 }
 
+const char* ScriptScanner::Start() const { return replay_ != nullptr ? text_ + replayStart_ : lexer_->YYText(); }
+
 int ScriptScanner::Length() const {
   return replay_ != nullptr ? static_cast<int>(replayLength_) : lexer_->YYLeng();
 }

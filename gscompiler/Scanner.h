@@ -39,6 +39,9 @@ public:
   }
   // The length of the last token.
   int Length() const;
+  // Where the text of the last token starts, its Length() bytes not
+  // zero-terminated when tokens are answered again (Replay).
+  const char* Start() const;
   // Bytes of the text before the last token.
   uint32_t TokenOffset() const;
   // Scans another text from its start, its lines counted from `line`: a
