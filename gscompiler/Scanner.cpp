@@ -1,6 +1,7 @@
 #include "gscompiler/Scanner.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <emmintrin.h>
 #include <istream>
@@ -124,26 +125,31 @@ void ScriptScanner::CountLines() const {
 }
 
 // The record grows ahead of its contents, which are written in place.
-void ScriptScanner::Append(int token) {
+[[gnu::noinline]] void ScriptScanner::GrowRecord() {
   std::vector<uint16_t>& units = record_->units;
-  if (units.size() - record_->size < kMostUnits) [[unlikely]] Grow(units);
-  uint16_t* out = units.data() + record_->size;
+  const auto size = static_cast<std::size_t>(out_ - units.data());
+  Grow(units);
+  out_ = units.data() + size;
+  room_ = units.data() + units.size();
+}
+
+void ScriptScanner::Append(int token) {
+  if (room_ - out_ < static_cast<std::ptrdiff_t>(kMostUnits)) [[unlikely]] GrowRecord();
   const uint32_t start = lexer_->TokenOffset();
   const uint32_t gap = start - recordedEnd_;
   const uint32_t length = *matched_ - start;
   const auto code = static_cast<uint32_t>(token < 128 ? token : token - kNamedShift);
   recordedEnd_ = *matched_;
   if (gap < kShortest && length <= kShortest) {
-    *out = static_cast<uint16_t>(code | gap << 8 | length << 12);
-    record_->size += 1;
+    *out_++ = static_cast<uint16_t>(code | gap << 8 | length << 12);
     return;
   }
-  out[0] = static_cast<uint16_t>(code | kShortest << 8);
-  out[1] = static_cast<uint16_t>(gap);
-  out[2] = static_cast<uint16_t>(gap >> 16);
-  out[3] = static_cast<uint16_t>(length);
-  out[4] = static_cast<uint16_t>(length >> 16);
-  record_->size += kMostUnits;
+  out_[0] = static_cast<uint16_t>(code | kShortest << 8);
+  out_[1] = static_cast<uint16_t>(gap);
+  out_[2] = static_cast<uint16_t>(gap >> 16);
+  out_[3] = static_cast<uint16_t>(length);
+  out_[4] = static_cast<uint16_t>(length >> 16);
+  out_ += kMostUnits;
 }
 
 void ScriptScanner::EndReplay() {
@@ -153,8 +159,11 @@ void ScriptScanner::EndReplay() {
 }
 
 void ScriptScanner::Record(TokenRecord* record) {
+  if (record_ != nullptr) record_->size = static_cast<std::size_t>(out_ - record_->units.data());
   record_ = replay_ == nullptr ? record : nullptr;
   if (record_ == nullptr) return;
+  out_ = record_->units.data() + record_->size;
+  room_ = record_->units.data() + record_->units.size();
   recordedEnd_ = lexer_->TokenOffset();
   if (last_ != 0) Append(last_);
 }

@@ -50,8 +50,9 @@ public:
   // Scans the text again from `offset` on, where the line is `line`.
   void Rewind(uint32_t offset, int line);
 
-  // Appends the last token and every one after it to `record` (null stops),
-  // so that a second reading of that text need not scan it again (Replay).
+  // Appends the last token and every one after it to `record` (null stops;
+  // the record's size is right only then), so that a second reading of that
+  // text need not scan it again (Replay).
   void Record(TokenRecord* record);
   // Answers again the tokens recorded from `tokens` on, over `text`, the text
   // from the first of them on, its lines counted from `line`; 0 at its end.
@@ -60,6 +61,7 @@ public:
 private:
   void CountLines() const;
   void Append(int token);
+  void GrowRecord();
   int NextRecorded();
   void EndReplay();
 
@@ -74,6 +76,9 @@ private:
   mutable int line_ = 1;
   int last_ = 0;  // the last token
   TokenRecord* record_ = nullptr;
+  // While recording: where the next token goes, and the end of the room.
+  uint16_t* out_ = nullptr;
+  uint16_t* room_ = nullptr;
   uint32_t recordedEnd_ = 0;  // where the last token recorded ended
   // While tokens are answered again: the next one, and the place, length
   // and text of the last.
