@@ -7,6 +7,7 @@
 
 #include "gscompiler/BlockMemory.h"
 #include "gscompiler/MessageSink.h"
+#include "gscompiler/Scanner.h"
 #include "gscompiler/SyntaxNode.h"
 
 namespace GSCompiler {
@@ -37,6 +38,9 @@ struct CompileUnit {
   // until the checks are done.
   bool bodiesLater = false;
   std::vector<uint8_t> text;
+  // The tokens of the skimmed bodies, as the scanner answered them, so that
+  // their parse does not scan them again (ScriptScanner::Replay).
+  TokenRecord bodyTokens;
   // While set, new nodes are taken from the frames, where the end of their
   // body gives them back with its texts.
   bool nodesInFrames = false;

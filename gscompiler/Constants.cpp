@@ -66,7 +66,17 @@ int32_t Saturated(const char* text, int base) {
 
 } // namespace
 
-int32_t DecimalConstant(const char* text) { return Saturated(text, 10); }
+int32_t DecimalConstant(const char* text) {
+  // The scanner's constants are digits alone, mostly short: up to nine of
+  // them cannot leave the range.
+  int32_t value = 0;
+  int digits = 0;
+  for (; text[digits] >= '0' && text[digits] <= '9'; ++digits) {
+    if (digits == 9) return Saturated(text, 10);
+    value = value * 10 + (text[digits] - '0');
+  }
+  return digits != 0 && text[digits] == '\0' ? value : Saturated(text, 10);
+}
 
 int32_t HexConstant(const char* text) {
   return std::strlen(text) < 2 ? 0 : Saturated(text + 2, 16);

@@ -392,6 +392,7 @@ int CompileSource(const char* scriptName, CompileContext& context, CompileUnit& 
   const int errors = CheckSemantics(unit, !root, nullptr, members) + internalErrors;
   // Every body has been read for the last time.
   std::vector<uint8_t>().swap(unit.text);
+  unit.bodyTokens = {};
   return errors;
 }
 

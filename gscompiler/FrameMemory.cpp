@@ -16,7 +16,7 @@ FrameMemory::Frame* FrameMemory::NewFrame() {
   return frame;
 }
 
-void* FrameMemory::Alloc(uint64_t size, unsigned alignment) {
+void* FrameMemory::AllocInNewFrame(uint64_t size, unsigned alignment) {
   if (alignment == 0) alignment = 1;
   if (!Fits(size, alignment)) return nullptr;
   const unsigned taken = static_cast<unsigned>(size + alignment - 1);
@@ -35,11 +35,14 @@ void* FrameMemory::Alloc(uint64_t size, unsigned alignment) {
   return reinterpret_cast<void*>(aligned);
 }
 
-char* FrameMemory::StrDup(const char* text) {
+char* FrameMemory::StrDup(const char* text) { return text == nullptr ? nullptr : StrDup(text, std::strlen(text)); }
+
+char* FrameMemory::StrDup(const char* text, uint64_t length) {
   if (text == nullptr) return nullptr;
-  const std::size_t length = std::strlen(text);
-  auto* copy = static_cast<char*>(Alloc(uint64_t{length} + 1, 1));
-  if (copy != nullptr) std::memcpy(copy, text, length + 1);
+  auto* copy = static_cast<char*>(Alloc(length + 1, 1));
+  if (copy == nullptr) return nullptr;
+  std::memcpy(copy, text, length);
+  copy[length] = '\0';
   return copy;
 }
 

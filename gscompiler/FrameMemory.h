@@ -24,9 +24,24 @@ public:
 
   // Memory of `size` bytes at `alignment` (a power of two; 0 counts as 1), or
   // null when the request cannot fit a frame.
-  void* Alloc(uint64_t size, unsigned alignment);
+  void* Alloc(uint64_t size, unsigned alignment) {
+    // Most requests fit the current frame: taken here, without a call.
+    if (current_ != nullptr && alignment != 0 && size <= kFrameSize &&
+        size + alignment - 1 <= kFrameSize - current_->used) {
+      const auto taken = static_cast<unsigned>(size + alignment - 1);
+      const uintptr_t at = reinterpret_cast<uintptr_t>(current_->free);
+      current_->free += taken;
+      current_->used += taken;
+      ++allocations_;
+      bytes_ += taken;
+      return reinterpret_cast<void*>((at + alignment - 1) & ~uintptr_t{alignment - 1});
+    }
+    return AllocInNewFrame(size, alignment);
+  }
   // A copy of a zero-terminated text; null for no text or one that cannot fit.
   char* StrDup(const char* text);
+  // The same for the `length` bytes at `text`, which end in no zero.
+  char* StrDup(const char* text, uint64_t length);
   // Frees every frame; the next request starts a fresh one.
   void Reset();
 
@@ -54,6 +69,7 @@ private:
   };
   static char* Data(Frame* frame) { return reinterpret_cast<char*>(frame + 1); }
   Frame* NewFrame();
+  void* AllocInNewFrame(uint64_t size, unsigned alignment);
 
   Frame* first_ = nullptr;
   Frame* current_ = nullptr;

@@ -23,6 +23,8 @@ const char* ParserText(const char* text) {
 
 int TokenLine() { return gCurrentScanner != nullptr ? gCurrentScanner->Line() : 0; }
 const char* TokenText() { return gCurrentScanner != nullptr ? gCurrentScanner->Text() : ""; }
+const char* TokenStart() { return gCurrentScanner != nullptr ? gCurrentScanner->Start() : ""; }
+int TokenLength() { return gCurrentScanner != nullptr ? gCurrentScanner->Length() : 0; }
 
 void ReportSyntax(const char* message) {
   if (gCurrentScanner == nullptr) {
@@ -43,6 +45,7 @@ struct BodyPlace {
   uint32_t start;
   uint32_t end;
   int line;
+  int32_t tokens;  // where its tokens start in the unit's record, or -1
   Utils::FrameMemory::Mark frames;
 };
 BodyPlace gBody{};
@@ -84,6 +87,11 @@ SyntaxNode* Op(int32_t code, SyntaxNode* c1, SyntaxNode* c2 = nullptr, SyntaxNod
 // frame's size or more; such a node is not made (null).
 SyntaxNode* TextNode(SyntaxNode* node, const char* text) {
   node->text = gCurrentUnit->pool.Frames().StrDup(text);
+  return node->text != nullptr ? node : nullptr;
+}
+// The same for a token's own text, which need not end in a zero.
+SyntaxNode* TokenNode(SyntaxNode* node) {
+  node->text = gCurrentUnit->pool.Frames().StrDup(TokenStart(), static_cast<uint64_t>(TokenLength()));
   return node->text != nullptr ? node : nullptr;
 }
 
@@ -134,6 +142,7 @@ SyntaxNode* FunctionBody(SyntaxNode* compound) {
   standIn->number = static_cast<int32_t>(gBody.start);
   standIn->annotation.count = static_cast<int32_t>(gBody.end - gBody.start);
   standIn->line = gBody.line;
+  standIn->annotation.slot = gBody.tokens;
   return standIn;
 }
 
@@ -194,11 +203,15 @@ static void gserror(const char* message);
 namespace GSCompiler {
 struct SyntaxNode;
 // A rule's value: a node, or a list as its first and last node, or the
-// specifier bits of a declaration.
+// specifier bits of a declaration (or an operator's code). No value is both
+// a list and bits, so they share their room: the parser copies every value
+// at every reduction.
 struct ParseValue {
   SyntaxNode* node;
-  SyntaxNode* tail;
-  uint32_t flags;
+  union {
+    SyntaxNode* tail;
+    uint32_t flags;
+  };
 };
 } // namespace GSCompiler
 }
@@ -556,7 +569,7 @@ new_expression
   ;
 
 identifier
-  : IDENTIFIER    { $$.node = TextNode(Expr(kExprIdentifier), TokenText()); NEED($$.node); }
+  : IDENTIFIER    { $$.node = TokenNode(Expr(kExprIdentifier)); NEED($$.node); }
   ;
 
 constant
@@ -596,6 +609,7 @@ int FollowBraces(int token) {
   if (token == '{' && ++gBraceDepth == 2) {
     gBody.start = scanner.TokenOffset();
     gBody.line = scanner.Line();
+    gBody.tokens = -1;
     gBody.frames = unit.pool.Frames().Here();
     unit.nodesInFrames = true;
     gBodyOpened = true;
@@ -606,17 +620,25 @@ int FollowBraces(int token) {
 }
 
 // The parser asks for the token after a function body's "{", so it took the
-// brace there. A body that is certainly well formed is skimmed, and the
-// parser gets its "}" at once: an empty body. Any other body is read again
-// from its "{" on, for the parser.
+// brace there. A body that is certainly well formed is skimmed, its tokens
+// kept for its parse (ParseBody), and the parser gets its "}" at once: an
+// empty body. Any other body is read again from its "{" on, for the parser.
 int AfterBodyOpened() {
   gBodyOpened = false;
   ScriptScanner& scanner = *gCurrentScanner;
-  if (SkimBody(scanner)) {
+  TokenRecord& record = gCurrentUnit->bodyTokens;
+  const std::size_t recorded = record.size;
+  const bool keep = recorded <= INT32_MAX;
+  if (keep) scanner.Record(&record);
+  const bool skimmed = SkimBody(scanner);
+  scanner.Record(nullptr);
+  if (skimmed) {
     gBody.end = scanner.TokenOffset() + 1;
+    if (keep) gBody.tokens = static_cast<int32_t>(recorded);
     --gBraceDepth;
     return '}';
   }
+  record.size = recorded;
   scanner.Rewind(gBody.start, gBody.line);
   scanner.Next();  // the "{" again
   return FollowBraces(scanner.Next());
@@ -650,6 +672,9 @@ int ParseText(CompileUnit& unit, const char* text, std::size_t length) {
   gFirstToken = 0;
   gBodyOpened = false;
   unit.nodesInFrames = false;
+  // Room for the bodies' tokens at a unit for every two bytes; it is touched
+  // only as it is filled.
+  if (unit.bodiesLater) unit.bodyTokens.units.reserve(unit.bodyTokens.units.size() + length / 2);
   // Whatever the parse ends in, nodes are taken from the pool again.
   struct PoolNodes {
     CompileUnit& unit;
@@ -677,7 +702,13 @@ SyntaxNode* ParseBody(CompileUnit& unit, SyntaxNode* function) {
   if (start > unit.text.size() || length > unit.text.size() - start) return nullptr;
   // One scanner serves every body.
   static ScriptScanner bodyScanner(nullptr, 0);
-  bodyScanner.Restart(reinterpret_cast<const char*>(unit.text.data()) + start, length, standIn->line);
+  const char* body = reinterpret_cast<const char*>(unit.text.data()) + start;
+  const int32_t tokens = standIn->annotation.slot;
+  if (tokens >= 0 && static_cast<std::size_t>(tokens) < unit.bodyTokens.size) {
+    bodyScanner.Replay(body, length, standIn->line, unit.bodyTokens.units.data() + tokens);
+  } else {
+    bodyScanner.Restart(body, length, standIn->line);
+  }
   // Put back also when the pool's allocator throws.
   struct Current {
     Current(ScriptScanner& scanner, CompileUnit& unit)

@@ -20,7 +20,8 @@ public:
 
   // Bytes of the text before the last token.
   uint32_t TokenOffset() const { return tokenOffset_; }
-  const int* LineCounter() const { return &yylineno; }
+  // Bytes of the text matched so far.
+  const uint32_t* MatchedBytes() const { return &offset_; }
   // Scans `input` from its start, outside any comment, counting lines from
   // `line`.
   void Restart(std::istream* input, int line);

@@ -120,8 +120,9 @@ enum Specifier : uint32_t {
   kMarkFunctionBody = 0x8000000,  // the compound statement of a function
   kMarkUnusedValue = 0x10000000,  // an expression whose value is not used
   // A function body's stand-in while its nodes are not there: its number is
-  // the body's offset in the unit's text, its count the body's length and its
-  // line the line of the body's "{" (ParseBody).
+  // the body's offset in the unit's text, its count the body's length, its
+  // line the line of the body's "{" and its slot where the body's tokens
+  // start in the unit's record of them, or -1 (ParseBody).
   kMarkBodyLater = 0x20000000,
 };
 

@@ -120,6 +120,12 @@ TEST(BodiesLaterTest, SameStageMessagesAndLibraryAsWholeTrees) {
       {"a body that ends inside a comment",
        {{"k.gs", "class K {\n void f() {\n /* a */ x /\n /* never closed\n"}}, CompileStage::Parse},
       {"a block between members", {{"k.gs", "class K {\n void f() { }\n {\n int k;\n }\n};\n"}}, CompileStage::Parse},
+      // A body's parse answers the tokens its skim kept: a gap or a token
+      // too long for a token's unit, and the lines after them.
+      {"far-apart and long tokens, then errors on their lines",
+       {{"k.gs", "class K {\n void f() {\n int i; /*" + std::string(300, '\n') + "*/ i = \"x\";\n int[" +
+                     std::string(70000, ' ') + "\n] a; i = 'c" + std::string(70000, 'c') + "' + \"y\";\n }\n};\n"}},
+       CompileStage::Check},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

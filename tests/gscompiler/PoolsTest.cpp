@@ -99,6 +99,13 @@ TEST(FrameMemoryTest, StrDupCopiesTextsThatFitAFrame) {
   char* empty = pool.StrDup("");
   ASSERT_NE(empty, nullptr);
   EXPECT_STREQ(empty, "");
+  // A piece of a text: its bytes alone, then a zero.
+  const std::string text = "name(rest";
+  char* piece = pool.StrDup(text.data(), 4);
+  ASSERT_NE(piece, nullptr);
+  EXPECT_STREQ(piece, "name");
+  EXPECT_EQ(pool.StrDup(longest.data(), 2047), std::string(longest));
+  EXPECT_EQ(pool.StrDup(longest.data(), 2048), nullptr);
 }
 
 TEST(BlockMemoryTest, SizeArithmetic) {

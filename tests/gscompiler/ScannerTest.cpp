@@ -125,6 +125,67 @@ TEST(ScannerTest, TokensLongerThanTheInputBufferAndLinesAcrossIt) {
   EXPECT_EQ(tokens[1], (Token{IDENTIFIER, 2, "after"}));
 }
 
+// Lines are counted when asked for: asked only now and then, over long
+// stretches, the count is the same. Bytes next to a line break's code (and
+// 0x8A, which differs from it in the top bit alone) are no line breaks.
+TEST(ScannerTest, LinesAskedForRarelyCountEveryBreak) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) {
+    text.append(static_cast<std::size_t>(i % 13), i % 3 == 0 ? ' ' : 'w');
+    text += i % 5 == 0 ? "\"\x8A\x0B\x09\"" : "/*\x0B*/";
+    text += i % 7 == 0 ? "\r\n" : "\n";
+  }
+  text += "end";
+  GSCompiler::ScriptScanner scanner(text.data(), text.size());
+  int tokens = 0;
+  int lastLine = 0;
+  while (scanner.Next() != 0) {
+    // Every 37th token, and the last.
+    if (++tokens % 37 == 0 || std::string(scanner.Text()) == "end") lastLine = scanner.Line();
+  }
+  EXPECT_EQ(lastLine, 301);
+  // Restarted on a piece, from a given line.
+  scanner.Restart(text.data() + 10, text.size() - 10, 50);
+  while (scanner.Next() != 0) {
+  }
+  EXPECT_EQ(scanner.Line(), 349);
+}
+
+// Tokens kept while a text is scanned are answered again as the scan
+// answered them: codes, texts, lines and places, also for gaps and tokens
+// too long for one unit, and nothing past the text's end.
+TEST(ScannerTest, RecordedTokensReplayAsScanned) {
+  const std::string text = "{ int[ \n ] a = 0x1F; /*" + std::string(300, '\n') + "*/ s = \"" +
+                           std::string(70000, 's') + "\" + 'c' + 2.5f;\n b.size(); }";
+  struct Seen {
+    Token token;
+    uint32_t offset;
+    bool operator==(const Seen&) const = default;
+  };
+  auto seen = [](const GSCompiler::ScriptScanner& s, int token) {
+    return Seen{{token, s.Line(), s.Text()}, s.TokenOffset()};
+  };
+  GSCompiler::ScriptScanner scanner(text.data(), text.size());
+  GSCompiler::TokenRecord record;
+  record.units.assign(1, 7);  // another text's tokens before
+  record.size = 1;
+  std::vector<Seen> scanned{seen(scanner, scanner.Next())};
+  scanner.Record(&record);
+  while (int token = scanner.Next()) scanned.push_back(seen(scanner, token));
+  scanner.Record(nullptr);
+  ASSERT_EQ(scanned.size(), 22u);
+
+  GSCompiler::ScriptScanner replayer(nullptr, 0);
+  replayer.Replay(text.data(), text.size(), 1, record.units.data() + 1);
+  std::vector<Seen> replayed;
+  while (int token = replayer.Next()) replayed.push_back(seen(replayer, token));
+  EXPECT_EQ(replayed.size(), scanned.size());
+  for (std::size_t i = 0; i < replayed.size() && i < scanned.size(); ++i)
+    EXPECT_TRUE(replayed[i] == scanned[i]) << "token " << i << ": " << replayed[i].token.token << " line "
+                                           << replayed[i].token.line << " at " << replayed[i].offset;
+  EXPECT_EQ(replayer.Next(), 0);
+}
+
 TEST(ConstantsTest, IntegersSaturateAtTheInt32Limits) {
   const struct {
     const char* text;
@@ -137,6 +198,8 @@ TEST(ConstantsTest, IntegersSaturateAtTheInt32Limits) {
       {"4294967295", false, INT32_MAX},
       {"99999999999999999999999999", false, INT32_MAX},
       {"007", false, 7},
+      {"999999999", false, 999999999},
+      {"1000000000", false, 1000000000},
       {"0x7FFFFFFF", true, INT32_MAX},
       {"0x80000000", true, INT32_MAX},
       {"0xFFFFFFFF", true, INT32_MAX},
