@@ -85,7 +85,6 @@ bool NamedByRecord(const char* folder) REQUIRES_SHARED(VADLock::IndexLock()) {
   return gFolderClaims->keys.count(ClaimKey(static_cast<const char*>(stored))) > 0 && RecordHolds(folder);
 }
 
-
 // The name of a child that is a container, or empty for a value.
 bool IsContainerAt(const ACSChunkPtr& tree, int index) { return !tree.GetChildContainerAt(index).IsNull(); }
 

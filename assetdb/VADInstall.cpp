@@ -1,5 +1,6 @@
 #include "assetdb/VADInstall.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -451,11 +452,15 @@ public:
                   PackageDecodeAhead* ahead = nullptr)
       : log_(log), flags_(flags), kept_(kept), prompt_(prompt), ahead_(ahead) {
     static const int processors = platform::ProcessorCount();
-    if (processors >= 2) {
-      writer_ = std::make_unique<platform::Thread>(&InstallPipeline::Loop, this, true);
-      if (!writer_->Valid()) writer_.reset();
+    // Two writers where there are cores to spare: the kernel's work of
+    // making the files is most of an install.
+    const int writers = processors >= 4 ? 2 : processors >= 2 ? 1 : 0;
+    for (int i = 0; i < writers; ++i) {
+      auto writer = std::make_unique<platform::Thread>(&InstallPipeline::Loop, this, true);
+      if (!writer->Valid()) break;
+      writers_.push_back(std::move(writer));
     }
-    if (!writer_ && ahead_) ahead_->Start();
+    if (writers_.empty() && ahead_) ahead_->Start();
   }
   ~InstallPipeline() { Finish(); }
   InstallPipeline(const InstallPipeline&) = delete;
@@ -489,13 +494,13 @@ public:
   // Ends the writer; the count of assets installed.
   int Finish() {
     Drain();
-    if (writer_) {
+    if (!writers_.empty()) {
       {
         std::lock_guard<std::mutex> hold(mutex_);
         stop_ = true;
       }
       wake_.notify_all();
-      writer_.reset();
+      writers_.clear();
     }
     return count_;
   }
@@ -504,8 +509,8 @@ public:
 
 private:
   // Assets written or being written that are not yet taken in, at most;
-  // the writer is woken for a few at a time.
-  static constexpr std::size_t kInFlight = 4;
+  // a writer is woken for a few at a time.
+  static constexpr std::size_t kInFlight = 6;
   static constexpr std::size_t kWakeAt = 2;
 
   struct Job {
@@ -600,7 +605,7 @@ private:
   }
 
   bool Submit(Job& job) {
-    if (!writer_) {
+    if (writers_.empty()) {
       Write(job);
       job.done = true;
       return false;
@@ -609,7 +614,7 @@ private:
     {
       std::lock_guard<std::mutex> hold(mutex_);
       queue_.push_back(&job);
-      wake = writerIdle_ && queue_.size() >= kWakeAt;
+      wake = idleWriters_ > 0 && queue_.size() >= kWakeAt;
     }
     if (wake) wake_.notify_one();
     return true;
@@ -628,7 +633,7 @@ private:
     std::unique_lock<std::mutex> hold(mutex_);
     if (job.done) return;
     awaiting_ = true;
-    wake = writerIdle_;
+    wake = idleWriters_ > 0;
     if (wake) {
       hold.unlock();
       wake_.notify_one();
@@ -642,15 +647,19 @@ private:
     auto& self = *static_cast<InstallPipeline*>(context);
     // The configs written here are synced with the rest, once.
     platform::SyncBatch syncs;
-    if (self.ahead_) self.ahead_->Start();
+    // The package's files are decoded ahead for the first writer's
+    // extractions; the other's decode theirs as they go.
+    if (self.ahead_ && self.started_.fetch_add(1) == 0) self.ahead_->Start();
     for (;;) {
       Job* job = nullptr;
       {
         std::unique_lock<std::mutex> hold(self.mutex_);
         if (self.queue_.empty() && !self.stop_) {
-          self.writerIdle_ = true;
-          self.wake_.wait(hold, [&] { return self.stop_ || self.queue_.size() >= kWakeAt || self.awaiting_; });
-          self.writerIdle_ = false;
+          ++self.idleWriters_;
+          self.wake_.wait(hold, [&] {
+            return self.stop_ || self.queue_.size() >= kWakeAt || (self.awaiting_ && !self.queue_.empty());
+          });
+          --self.idleWriters_;
         }
         if (self.queue_.empty()) {
           if (self.stop_) return 0;
@@ -727,10 +736,11 @@ private:
   std::condition_variable done_;
   std::deque<Job*> queue_;
   bool awaiting_ = false;
-  bool writerIdle_ = false;
+  int idleWriters_ = 0;
+  std::atomic<int> started_{0};
   bool stop_ = false;
-  // Last: it ends first, and its thread uses the members above.
-  std::unique_ptr<platform::Thread> writer_;
+  // Last: they end first, and their threads use the members above.
+  std::vector<std::unique_ptr<platform::Thread>> writers_;
 };
 
 } // namespace
