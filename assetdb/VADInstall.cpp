@@ -1,6 +1,5 @@
 #include "assetdb/VADInstall.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -452,9 +451,11 @@ public:
                   PackageDecodeAhead* ahead = nullptr)
       : log_(log), flags_(flags), kept_(kept), prompt_(prompt), ahead_(ahead) {
     static const int processors = platform::ProcessorCount();
-    // Two writers where there are cores to spare: the kernel's work of
-    // making the files is most of an install.
-    const int writers = processors >= 4 ? 2 : processors >= 2 ? 1 : 0;
+    // A folder install's writer has more to do than this thread, whose
+    // reading is done ahead: two where there are cores to spare. A
+    // package's assets are committed here, which takes longer than the
+    // writing, and one writer has its files decoded ahead.
+    const int writers = processors < 2 ? 0 : (!ahead_ && processors >= 4) ? 2 : 1;
     for (int i = 0; i < writers; ++i) {
       auto writer = std::make_unique<platform::Thread>(&InstallPipeline::Loop, this, true);
       if (!writer->Valid()) break;
@@ -647,9 +648,7 @@ private:
     auto& self = *static_cast<InstallPipeline*>(context);
     // The configs written here are synced with the rest, once.
     platform::SyncBatch syncs;
-    // The package's files are decoded ahead for the first writer's
-    // extractions; the other's decode theirs as they go.
-    if (self.ahead_ && self.started_.fetch_add(1) == 0) self.ahead_->Start();
+    if (self.ahead_) self.ahead_->Start();
     for (;;) {
       Job* job = nullptr;
       {
@@ -737,7 +736,6 @@ private:
   std::deque<Job*> queue_;
   bool awaiting_ = false;
   int idleWriters_ = 0;
-  std::atomic<int> started_{0};
   bool stop_ = false;
   // Last: they end first, and their threads use the members above.
   std::vector<std::unique_ptr<platform::Thread>> writers_;
