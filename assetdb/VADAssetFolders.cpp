@@ -85,12 +85,6 @@ bool NamedByRecord(const char* folder) REQUIRES_SHARED(VADLock::IndexLock()) {
   return gFolderClaims->keys.count(ClaimKey(static_cast<const char*>(stored))) > 0 && RecordHolds(folder);
 }
 
-// A kill between making a record's folder and naming it in the record
-// leaves a folder the index file does not know: the file is demoted first,
-// so the next start restores it, and the restore's scan takes such a folder
-// in or moves it out. A folder that cannot be made changes nothing more.
-void DemoteBeforeFolderIsMade() { gVadAssetIndex.DemoteBeforeChange(); }
-
 // The name of a child that is a container, or empty for a value.
 bool IsContainerAt(const ACSChunkPtr& tree, int index) { return !tree.GetChildContainerAt(index).IsNull(); }
 
@@ -105,6 +99,12 @@ std::string ExistingConfig(const PString& archive, const char* folder) {
 }
 
 } // namespace
+
+// A kill between making a record's folder and naming it in the record
+// leaves a folder the index file does not know: the file is demoted first,
+// so the next start restores it, and the restore's scan takes such a folder
+// in or moves it out. A folder that cannot be made changes nothing more.
+void DemoteBeforeFolderIsMade() { gVadAssetIndex.DemoteBeforeChange(); }
 
 VADFolderClaimsBatch::VADFolderClaimsBatch() {
   if (gFolderClaimBatches++ == 0) gFolderClaims = new FolderClaims;
@@ -151,7 +151,10 @@ Path MakeLocalHashFolder(const KUID& kuid) {
   return hash;
 }
 
-Path MakeLocalStagingFolder(const KUID& kuid) {
+Path MakeLocalStagingFolder(const KUID& kuid, bool demoted) {
+  // Its leftover is taken out by the restore, which a demoted index file
+  // brings about.
+  if (!demoted) DemoteBeforeFolderIsMade();
   const Path hash = MakeLocalHashFolder(kuid);
   Path folder;
   if (hash.Length() == 0 || !MakeFreshFolder(hash, "temp", nullptr, folder)) return Path();

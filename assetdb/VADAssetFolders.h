@@ -33,8 +33,13 @@ Vak::File::Path MakeLocalHashFolder(const KUID& kuid);
 bool AllocateLocalFolder(VADAssetInfo& record);
 // A fresh "temp" folder in the KUID's hash folder, where files meant for
 // its local folder are put together; empty when none could be made. A kill
-// leaves it as the local-folder scan's "temp" leftover.
-Vak::File::Path MakeLocalStagingFolder(const KUID& kuid);
+// leaves it as the local-folder scan's "temp" leftover; the index file is
+// demoted first, so that the next start's restore takes it out. With
+// `demoted` the caller has done that (DemoteBeforeFolderIsMade) under the
+// index lock, and the folder may be made on a thread that does not hold it.
+Vak::File::Path MakeLocalStagingFolder(const KUID& kuid, bool demoted = false);
+// Demotes the index file, as before a record's folder is made.
+void DemoteBeforeFolderIsMade();
 // The staged folder, complete, becomes the record's local folder under a
 // fresh "content..." name beside it; false when the record already has one
 // or the rename fails (the staged folder is then left as it is).

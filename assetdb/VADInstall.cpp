@@ -1,6 +1,11 @@
 #include "assetdb/VADInstall.h"
 
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,11 +24,14 @@
 #include "assetdb/VADRecordConfig.h"
 #include "cdp/PackageFiles.h"
 #include "content/ACSFile.h"
+#include "content/DynamicBuffer.h"
 #include "content/FileHelpers.h"
 #include "content/ResultsLog.h"
 #include "platform/os/File.h"
+#include "platform/os/CrashFile.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/NativePath.h"
+#include "platform/os/Thread.h"
 
 using Vak::PString;
 using Path = Vak::File::Path;
@@ -96,27 +104,158 @@ bool FilesHold(const ACSChunkPtr& files, const char* configName) {
   return false;
 }
 
-KUID InstallFolder(const char* folder, const char* configAsWritten, ResultsLog* log, uint32_t flags, bool& kept,
-                   VADInstallPrompt* prompt);
+// An asset folder the walk found, as its install reads it: `configAsWritten`
+// names a config file known to be there under that very name, else null.
+struct FolderRead {
+  Path folder;
+  const char* configAsWritten = nullptr;
+  ACSChunkPtr config;
+  bool fromChump = false;
+  // Whether the config names an asset; then the files as packed, whether
+  // all went in, and whether the packing said nothing.
+  bool named = false;
+  ACSChunkPtr files;
+  bool packed = false;
+  bool quiet = true;
+};
 
-// The folder walk. `onPath` holds the folders from the start of the walk
-// down to this one, so a link that leads back up is not followed.
-int InstallTree(const Path& folder, std::vector<platform::FileId>& onPath, ResultsLog* log, uint32_t flags,
-                bool& kept, VADInstallPrompt* prompt) {
+// The files of a folder whose config was read; what the packing has to say
+// goes to `log`.
+void PackRead(FolderRead& read, const PString& compression, ResultsLog& log) {
+  // The config file just read is dropped from the files: when it is the
+  // one there as written, it is not read again.
+  const char* name = read.fromChump ? "config.chump" : "config.txt";
+  const char* unread = read.configAsWritten && std::strcmp(read.configAsWritten, name) == 0 ? name : nullptr;
+  const uint64_t lines = log.LineCount();
+  read.files.MakeContainer();
+  read.packed = PackFolderFiles(read.files, read.folder, PString(), log, compression, unread);
+  read.quiet = log.LineCount() == lines;
+}
+
+// The config of the folder and, when it names an asset, its files.
+void ReadFolder(FolderRead& read, const PString& compression, ResultsLog& log) {
+  // A config that names no asset is no config: a record under a generated
+  // KUID would never match it.
+  read.named = FindConfig(read.folder, PString(), read.config, read.fromChump) && !read.config.IsNull() &&
+               !read.config.GetChildKUID(KuidTag(), KUID::Null()).IsNull();
+  if (read.named) PackRead(read, compression, log);
+}
+
+// Reads the folders of a walk on a helper thread, a few ahead of the
+// install, which takes them in turn. Reading changes nothing; what the
+// packing of a folder has to say is kept back (`quiet` tells whether there
+// was anything), for the install to pack it again to its log.
+class FolderReadAhead {
+public:
+  FolderReadAhead(std::deque<FolderRead>& folders, const PString& compression)
+      : folders_(folders), compression_(compression) {
+    static const int processors = platform::ProcessorCount();
+    if (processors >= 2 && folders_.size() >= 2) {
+      reader_ = std::make_unique<platform::Thread>(&FolderReadAhead::Loop, this, true);
+      if (!reader_->Valid()) reader_.reset();
+    }
+  }
+  ~FolderReadAhead() {
+    if (!reader_) return;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      stop_ = true;
+    }
+    moved_.notify_all();
+    reader_.reset();
+  }
+  FolderReadAhead(const FolderReadAhead&) = delete;
+  FolderReadAhead& operator=(const FolderReadAhead&) = delete;
+
+  // The folder `index`, read; taken in order.
+  FolderRead& Take(std::size_t index) {
+    FolderRead& read = folders_[index];
+    if (!reader_) {
+      ResultsLog scratch;
+      ReadFolder(read, compression_, scratch);
+      return read;
+    }
+    std::unique_lock<std::mutex> hold(mutex_);
+    taken_ = index;
+    // A waiting reader goes on once there is room for a few folders.
+    if (readerWaits_ && index + kAhead / 2 >= next_) moved_.notify_all();
+    if (done_ <= index) {
+      takerWaits_ = true;
+      moved_.wait(hold, [&] { return done_ > index; });
+      takerWaits_ = false;
+    }
+    return read;
+  }
+
+private:
+  static constexpr std::size_t kAhead = 8;
+
+  static unsigned Loop(void* context) {
+    auto& self = *static_cast<FolderReadAhead*>(context);
+    for (std::size_t i = 0; i < self.folders_.size(); ++i) {
+      {
+        std::unique_lock<std::mutex> hold(self.mutex_);
+        if (i > self.taken_ + kAhead) {
+          self.next_ = i;
+          self.readerWaits_ = true;
+          self.moved_.wait(hold, [&] { return self.stop_ || i <= self.taken_ + kAhead / 2; });
+          self.readerWaits_ = false;
+        }
+        if (self.stop_) return 0;
+      }
+      ResultsLog scratch;
+      ReadFolder(self.folders_[i], self.compression_, scratch);
+      bool wake = false;
+      {
+        std::lock_guard<std::mutex> hold(self.mutex_);
+        self.done_ = i + 1;
+        wake = self.takerWaits_;
+      }
+      if (wake) self.moved_.notify_all();
+    }
+    return 0;
+  }
+
+  std::deque<FolderRead>& folders_;
+  const PString compression_;
+  std::mutex mutex_;
+  std::condition_variable moved_;
+  std::size_t taken_ = 0;
+  std::size_t done_ = 0;
+  // The folder a waiting reader reads next; who waits.
+  std::size_t next_ = 0;
+  bool readerWaits_ = false;
+  bool takerWaits_ = false;
+  bool stop_ = false;
+  // Last: it ends first, and its thread uses the members above.
+  std::unique_ptr<platform::Thread> reader_;
+};
+
+class InstallPipeline;
+
+KUID InstallFolder(FolderRead& read, ResultsLog* log, uint32_t flags, bool& kept, VADInstallPrompt* prompt,
+                   InstallPipeline* pipeline = nullptr, bool readAlready = false);
+
+// The folder walk, which gathers the asset folders in the order they are
+// installed. `onPath` holds the folders from the start of the walk down to
+// this one, so a link that leads back up is not followed.
+void WalkTree(const Path& folder, std::vector<platform::FileId>& onPath, std::deque<FolderRead>& found) {
   // Either config makes the folder an asset. One there as written answers
   // at once; only without one is a name of another case looked for.
   for (const bool resolved : {false, true}) {
     for (const char* name : {"config.txt", "config.chump"}) {
       Path config = folder;
-      if (config.AddPath(name) && (resolved ? platform::Exists(config) : platform::ExistsExactly(config)))
-        return InstallFolder(folder, resolved ? nullptr : name, log, flags, kept, prompt).IsNull() ? 0 : 1;
+      if (config.AddPath(name) && (resolved ? platform::Exists(config) : platform::ExistsExactly(config))) {
+        FolderRead& read = found.emplace_back();
+        read.folder = folder;
+        read.configAsWritten = resolved ? nullptr : name;
+        return;
+      }
     }
   }
   std::vector<platform::FolderEntry> entries;
-  if (platform::ListFolder(folder, entries) != platform::Error::None) return 0;
-  int count = 0;
+  if (platform::ListFolder(folder, entries) != platform::Error::None) return;
   for (const platform::FolderEntry& entry : entries) {
-    if (Cancelled(prompt)) break;
     Path sub = folder;
     if (!sub.AddPath(entry.name.c_str())) continue;
     if (entry.info.isLink) {
@@ -132,10 +271,9 @@ int InstallTree(const Path& folder, std::vector<platform::FileId>& onPath, Resul
     for (const platform::FileId& above : onPath) loop = loop || above == id;
     if (loop) continue;
     onPath.push_back(id);
-    count += InstallTree(sub, onPath, log, flags, kept, prompt);
+    WalkTree(sub, onPath, found);
     onPath.pop_back();
   }
-  return count;
 }
 
 // The install times of an asset whose files are in place.
@@ -297,6 +435,314 @@ KUID VADInstallAsset(ContentPackageItem& item, ResultsLog* log, uint32_t flags, 
   return Installed(kuid, log) ? kuid : KUID();
 }
 
+namespace {
+
+// A new asset goes in in three steps: this thread decides, makes its folder
+// and walks its trees; a writer thread writes its files and then its
+// config; this thread takes it in and reports it, while the writer goes on
+// with the next one. Each asset is taken in and reported in turn, once its
+// config is on disk, as without the writer; any other asset, and one that
+// would warn before its files are written, waits for the one in flight and
+// goes the whole way here.
+class InstallPipeline {
+public:
+  // `ahead`, when given, decodes the package's files for the writer.
+  InstallPipeline(ResultsLog* log, uint32_t flags, bool& kept, VADInstallPrompt* prompt,
+                  PackageDecodeAhead* ahead = nullptr)
+      : log_(log), flags_(flags), kept_(kept), prompt_(prompt), ahead_(ahead) {
+    static const int processors = platform::ProcessorCount();
+    // A folder install's writer has more to do than this thread, whose
+    // reading is done ahead: two where there are cores to spare. A
+    // package's assets are committed here, which takes longer than the
+    // writing, and one writer has its files decoded ahead.
+    const int writers = processors < 2 ? 0 : (!ahead_ && processors >= 4) ? 2 : 1;
+    for (int i = 0; i < writers; ++i) {
+      auto writer = std::make_unique<platform::Thread>(&InstallPipeline::Loop, this, true);
+      if (!writer->Valid()) break;
+      writers_.push_back(std::move(writer));
+    }
+    if (writers_.empty() && ahead_) ahead_->Start();
+  }
+  ~InstallPipeline() { Finish(); }
+  InstallPipeline(const InstallPipeline&) = delete;
+  InstallPipeline& operator=(const InstallPipeline&) = delete;
+
+  void Install(ContentPackageItem& item) {
+    VADLock lock;
+    lock.AcquireExclusive();
+    std::unique_ptr<Job> job = Prepare(item);
+    if (!job) {
+      Drain();
+      Count(VADInstallAsset(item, log_, flags_, kept_, prompt_));
+      return;
+    }
+    if (job->failed) {
+      Drain();
+      TakeIn(*job);
+      return;
+    }
+    job->queued = Submit(*job);
+    inFlight_.push_back(std::move(job));
+    // The ones before go in while the writer writes the later ones.
+    while (inFlight_.size() > kInFlight) TakeInFirst();
+  }
+
+  // Takes in every asset in flight.
+  void Drain() {
+    while (!inFlight_.empty()) TakeInFirst();
+  }
+
+  // Ends the writer; the count of assets installed.
+  int Finish() {
+    Drain();
+    if (!writers_.empty()) {
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        stop_ = true;
+      }
+      wake_.notify_all();
+      writers_.clear();
+    }
+    return count_;
+  }
+
+  bool Stopped() const { return stopped_; }
+
+private:
+  // Assets written or being written that are not yet taken in, at most;
+  // a writer is woken for a few at a time.
+  static constexpr std::size_t kInFlight = 6;
+  static constexpr std::size_t kWakeAt = 2;
+
+  struct Job {
+    KUID kuid;
+    ContentPackageItem item;
+    // A committed asset is unpacked into a fresh "temp" folder under
+    // "local", its record made when it is taken in; another into the
+    // editing folder of the record made for it.
+    bool staged = false;
+    PString name;
+    uint32_t flags = 0;
+    VADAssetHandle handle;
+    // The asset's folder; a staging folder is made by the writer, and
+    // stays empty when it could not be.
+    Path folder;
+    const char* configName = nullptr;
+    std::optional<PackageExtraction> extraction;
+    DynamicBuffer config;
+    bool fresh = false;
+    bool queued = false;
+    // Set here: the editing folder could not be made; the asset fails at
+    // once.
+    bool failed = false;
+    // The writer's: whether the files and the config went in, the config
+    // as read back, and that it is done.
+    bool ok = false;
+    ACSChunkPtr written;
+    bool done = false;
+  };
+
+  void Count(const KUID& installed) {
+    if (!installed.IsNull()) ++count_;
+    else if (Cancelled(prompt_)) stopped_ = true;
+  }
+
+  // The job of a new asset that can go through the writer, else null. Says
+  // nothing: what would be reported goes the whole way after the drain.
+  std::unique_ptr<Job> Prepare(ContentPackageItem& item) REQUIRES(VADLock::IndexLock()) {
+    const bool signatureHolds = item.VerifyDSID();
+    if (!signatureHolds && item.HasDSID()) return nullptr;
+    const KUID kuid = item.GetChildKUID(KuidTag(), KUID::Null());
+    if (kuid.IsNull()) return nullptr;
+    for (const std::unique_ptr<Job>& earlier : inFlight_)
+      if (earlier->kuid == kuid) return nullptr;
+    VADAssetStatus status;
+    if (VADGetAssetStatus(kuid, status, 0xFFFFFFFFu)) return nullptr;
+    uint32_t flags = flags_;
+    if (signatureHolds) flags |= kVADInstallSkipFileCheck;
+    else flags &= ~kVADInstallSkipFileCheck;
+    const bool commit = (flags & kVADInstallCommit) != 0;
+    const ACSChunkPtr summary = MakePackageAssetSummary(item);
+    if (commit && ((flags & kVADInstallCommitExtra) || NamedAfterFolder(summary))) return nullptr;
+
+    auto job = std::make_unique<Job>();
+    job->kuid = kuid;
+    job->item = item;
+    job->staged = commit;
+    job->flags = flags;
+    job->name = ConfigName(item);
+    const char* configName = commit ? "config.chump" : "config.txt";
+    const ACSChunkPtr files = item.GetFiles();
+    if (commit) {
+      // The writer makes the staging folder, which the index file must not
+      // outlive undemoted.
+      DemoteBeforeFolderIsMade();
+    } else {
+      job->handle = VADCreateAsset(kuid, false, job->name.c_str());
+      if (!job->handle.IsValid() || !job->handle.GetPath(job->folder)) {
+        job->failed = true;
+        return job;
+      }
+    }
+    // Without the config's bytes nothing is written, and the asset fails.
+    if (summary.FormBytes(configName, job->config)) {
+      job->configName = configName;
+      job->fresh = !FilesHold(files, configName);
+      job->extraction.emplace(files, commit ? "" : static_cast<const char*>(job->folder), item.GetCompression(), true);
+    }
+    return job;
+  }
+
+  static void Write(Job& job) {
+    if (job.staged) {
+      job.folder = MakeLocalStagingFolder(job.kuid, true);
+      if (job.folder.Length() == 0) return;
+      if (job.extraction) job.extraction->Into(job.folder);
+    }
+    Vak::String error;
+    Path configPath = job.folder;
+    job.ok = job.extraction && configPath.AddPath(job.configName) && job.extraction->Run(error) &&
+             ACSChunkPtr::WriteFormBytes(configPath, job.config, job.written, job.fresh);
+  }
+
+  bool Submit(Job& job) {
+    if (writers_.empty()) {
+      Write(job);
+      job.done = true;
+      return false;
+    }
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      queue_.push_back(&job);
+      wake = idleWriters_ > 0 && queue_.size() >= kWakeAt;
+    }
+    if (wake) wake_.notify_one();
+    return true;
+  }
+
+  void TakeInFirst() {
+    std::unique_ptr<Job> job = std::move(inFlight_.front());
+    inFlight_.pop_front();
+    Await(*job);
+    TakeIn(*job);
+  }
+
+  void Await(Job& job) {
+    if (!job.queued) return;
+    bool wake = false;
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (job.done) return;
+    awaiting_ = true;
+    wake = idleWriters_ > 0;
+    if (wake) {
+      hold.unlock();
+      wake_.notify_one();
+      hold.lock();
+    }
+    done_.wait(hold, [&] { return job.done; });
+    awaiting_ = false;
+  }
+
+  static unsigned Loop(void* context) {
+    auto& self = *static_cast<InstallPipeline*>(context);
+    // The configs written here are synced with the rest, once.
+    platform::SyncBatch syncs;
+    if (self.ahead_) self.ahead_->Start();
+    for (;;) {
+      Job* job = nullptr;
+      {
+        std::unique_lock<std::mutex> hold(self.mutex_);
+        if (self.queue_.empty() && !self.stop_) {
+          ++self.idleWriters_;
+          self.wake_.wait(hold, [&] {
+            return self.stop_ || self.queue_.size() >= kWakeAt || (self.awaiting_ && !self.queue_.empty());
+          });
+          --self.idleWriters_;
+        }
+        if (self.queue_.empty()) {
+          if (self.stop_) return 0;
+          continue;
+        }
+        job = self.queue_.front();
+        self.queue_.pop_front();
+      }
+      Write(*job);
+      bool awaited = false;
+      {
+        std::lock_guard<std::mutex> hold(self.mutex_);
+        job->done = true;
+        awaited = self.awaiting_;
+      }
+      if (awaited) self.done_.notify_one();
+    }
+  }
+
+  // Takes the written asset in, or undoes it, as VADInstallAsset does.
+  void TakeIn(Job& job) {
+    VADLock lock;
+    lock.AcquireExclusive();
+    job.extraction.reset();
+    Count(job.staged ? FinishStaged(job) : FinishEditing(job));
+  }
+
+  KUID FinishStaged(Job& job) REQUIRES(VADLock::IndexLock()) {
+    VADAssetInfo* record = VADCreateAssetRecord(job.kuid, job.name.c_str());
+    if (!record || job.folder.Length() == 0) {
+      if (job.folder.Length() > 0) platform::DeleteTree(job.folder);
+      if (record) VADDeleteAsset(job.kuid, true, nullptr);
+      VADReportAsset(log_, ResultsLog::kError, "$vad_write_error", job.kuid);
+      return KUID();
+    }
+    if (!job.ok) {
+      platform::DeleteTree(job.folder);
+      VADDeleteAsset(job.kuid, true, nullptr);
+      VADReportAsset(log_, ResultsLog::kError, "$vad_failed_install", job.kuid);
+      return KUID();
+    }
+    const uint32_t commitFlags = (job.flags & kVADInstallSkipFileCheck) ? (kCommitLegacyPath | kCommitSkipFileCheck)
+                                                                         : kCommitSkipFileCheck;
+    if (!VADCommitStagedFolder(*record, job.folder, commitFlags, log_, &job.written)) return KUID();
+    return Installed(job.kuid, log_) ? job.kuid : KUID();
+  }
+
+  KUID FinishEditing(Job& job) REQUIRES(VADLock::IndexLock()) {
+    if (job.failed) {
+      VADReportAsset(log_, ResultsLog::kError, "$vad_write_error", job.kuid);
+      return KUID();
+    }
+    if (!job.ok) {
+      VADReportAsset(log_, ResultsLog::kError, "$vad_failed_install", job.kuid);
+      VADRevertAsset(job.handle, nullptr);
+      return KUID();
+    }
+    VADNoteFolderChanged();
+    VADAssetInfo* record = job.handle.FindRecord();
+    if (record) VerifyRecord(*record, record->HasLocalFolder() || record->HasArchiveLocation() ? nullptr : &job.written);
+    return Installed(job.kuid, log_) ? job.kuid : KUID();
+  }
+
+  ResultsLog* log_;
+  uint32_t flags_;
+  bool& kept_;
+  VADInstallPrompt* prompt_;
+  PackageDecodeAhead* ahead_;
+  std::deque<std::unique_ptr<Job>> inFlight_;
+  int count_ = 0;
+  bool stopped_ = false;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::deque<Job*> queue_;
+  bool awaiting_ = false;
+  int idleWriters_ = 0;
+  bool stop_ = false;
+  // Last: they end first, and their threads use the members above.
+  std::vector<std::unique_ptr<platform::Thread>> writers_;
+};
+
+} // namespace
+
 int VADInstallFromCDP(const char* path, ResultsLog* log, uint32_t flags, bool& kept, VADInstallPrompt* prompt) {
   VADLock lock;
   lock.AcquireExclusive();
@@ -316,21 +762,19 @@ int VADInstallFromCDP(const char* path, ResultsLog* log, uint32_t flags, bool& k
     return 0;
   }
   // The files are decoded on a helper thread a little ahead of the
-  // install, which writes them in the package's order.
+  // writer, which writes them in the package's order.
   PackageDecodeAhead ahead;
   const int items = package.GetAssetCount();
   for (int i = 0; i < items; ++i) {
     const ContentPackageItem item = package.GetAsset(i);
     ahead.Add(item.GetFiles(), item.GetCompression());
   }
-  ahead.Start();
-  int count = 0;
-  for (int i = 0; i < items; ++i) {
+  InstallPipeline pipeline(log, flags, kept, prompt, &ahead);
+  for (int i = 0; i < items && !pipeline.Stopped(); ++i) {
     ContentPackageItem item = package.GetAsset(i);
-    if (!VADInstallAsset(item, log, flags, kept, prompt).IsNull()) ++count;
-    else if (Cancelled(prompt)) break;
+    pipeline.Install(item);
   }
-  return count;
+  return pipeline.Finish();
 }
 
 int VADInstallFromPath(const char* folder, ResultsLog* log, uint32_t flags, bool& kept, VADInstallPrompt* prompt) {
@@ -344,7 +788,17 @@ int VADInstallFromPath(const char* folder, ResultsLog* log, uint32_t flags, bool
   const Path start(folder);
   std::vector<platform::FileId> onPath(1);
   if (platform::GetFileId(start, onPath[0]) != platform::Error::None) onPath.clear();
-  return InstallTree(start, onPath, log, flags, kept, prompt);
+  std::deque<FolderRead> found;
+  WalkTree(start, onPath, found);
+  InstallPipeline pipeline(log, flags, kept, prompt);
+  {
+    ContentPackageItem plain;
+    plain.SetChildString(CompressionTag(), "");
+    FolderReadAhead ahead(found, plain.GetCompression());
+    for (std::size_t i = 0; i < found.size() && !Cancelled(prompt); ++i)
+      InstallFolder(ahead.Take(i), log, flags, kept, prompt, &pipeline, true);
+  }
+  return pipeline.Finish();
 }
 
 namespace {
@@ -408,47 +862,47 @@ void ReportUnreadableConfig(const char* folder, const ACSChunkPtr& config, Resul
   if (log) log->AddMessage(severity, nullptr, key, parameters);
 }
 
-// A folder's install; `configAsWritten` names a config file known to be
-// there under that very name, else null.
-KUID InstallFolder(const char* folder, const char* configAsWritten, ResultsLog* log, uint32_t flags, bool& kept,
-                   VADInstallPrompt* prompt) {
+// A folder's install, from what was read of it when `readAlready`.
+KUID InstallFolder(FolderRead& read, ResultsLog* log, uint32_t flags, bool& kept, VADInstallPrompt* prompt,
+                   InstallPipeline* pipeline, bool readAlready) {
   VADLock lock;
   lock.AcquireExclusive();
   ContentPackageItem item;
   item.SetChildString(CompressionTag(), "");
-
-  ACSChunkPtr config;
-  bool fromChump = false;
-  // A config that names no asset is no config: a record under a generated
-  // KUID would never match it.
-  if (!FindConfig(folder, PString(), config, fromChump) || config.IsNull() ||
-      config.GetChildKUID(KuidTag(), KUID::Null()).IsNull()) {
-    ReportUnreadableConfig(folder, config, log);
-    return KUID();
-  }
-  // The config file just read is dropped from the files below: when it is
-  // the one there as written, it is not read again.
-  const char* read = fromChump ? "config.chump" : "config.txt";
-  const char* unread = configAsWritten && std::strcmp(configAsWritten, read) == 0 ? read : nullptr;
+  // With an asset in flight, what the packing has to say waits until that
+  // asset is reported: the folder is packed again, to the log, after it.
   ResultsLog scratch;
-  ACSChunkPtr files;
-  files.MakeContainer();
-  if (!PackFolderFiles(files, folder, PString(), log ? *log : scratch, item.GetCompression(), unread)) {
-    VADReportPath(log, ResultsLog::kWarning, "$vad_skipping_asset_at", folder);
+  if (!readAlready) ReadFolder(read, item.GetCompression(), pipeline || !log ? scratch : *log);
+  if (!read.named) {
+    if (pipeline) pipeline->Drain();
+    ReportUnreadableConfig(read.folder, read.config, log);
     return KUID();
   }
-  DropConfigFiles(files);
-  AddAssetFilename(config, folder);
-  item.Assign(config);
-  item.SetFiles(files);
-  return VADInstallAsset(item, log, flags, kept, prompt);
+  if (pipeline && (!read.packed || !read.quiet)) {
+    pipeline->Drain();
+    ResultsLog again;
+    PackRead(read, item.GetCompression(), log ? *log : again);
+  }
+  if (!read.packed) {
+    VADReportPath(log, ResultsLog::kWarning, "$vad_skipping_asset_at", read.folder);
+    return KUID();
+  }
+  DropConfigFiles(read.files);
+  AddAssetFilename(read.config, read.folder);
+  item.Assign(read.config);
+  item.SetFiles(read.files);
+  if (!pipeline) return VADInstallAsset(item, log, flags, kept, prompt);
+  pipeline->Install(item);
+  return KUID();
 }
 
 } // namespace
 
 KUID VADInstallFolderAsset(const char* folder, ResultsLog* log, uint32_t flags, bool& kept,
                            VADInstallPrompt* prompt) {
-  return InstallFolder(folder, nullptr, log, flags, kept, prompt);
+  FolderRead read;
+  read.folder = folder;
+  return InstallFolder(read, log, flags, kept, prompt);
 }
 
 ContentPackageItem VADReadAssetForPackage(const KUID& kuid, ResultsLog* log, uint32_t flags) {

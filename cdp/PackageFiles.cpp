@@ -902,11 +902,28 @@ bool CheckFolderFiles(const char* folder, ResultsLog& log) {
   return walk.Walk(folder ? folder : "", unused);
 }
 
-bool WritePackageFiles(Vak::String& error, const ACSChunkPtr& files, const char* folder,
-                       const Vak::PString& compression, bool madeEmpty) {
+struct PackageExtraction::Steps {
+  std::vector<ExtractStep> list;
+};
+
+PackageExtraction::PackageExtraction(const ACSChunkPtr& files, const char* folder, const Vak::PString& compression,
+                                     bool madeEmpty)
+    : steps_(std::make_unique<Steps>()), compression_(compression), madeEmpty_(madeEmpty) {
+  CollectSteps(steps_->list, files, folder ? folder : "");
+}
+
+PackageExtraction::~PackageExtraction() = default;
+
+void PackageExtraction::Into(const char* folder) {
+  for (ExtractStep& step : steps_->list)
+    step.path = step.path.empty() ? std::string(folder) : Vak::JoinPath(folder, step.path.c_str());
+}
+
+bool PackageExtraction::Run(Vak::String& error) {
   error = "";
-  std::vector<ExtractStep> steps;
-  CollectSteps(steps, files, folder ? folder : "");
+  std::vector<ExtractStep>& steps = steps_->list;
+  const bool madeEmpty = madeEmpty_;
+  const Vak::PString& compression = compression_;
   const bool lzss = IsLZSS(compression);
   // The target folder's kept listing learns at the end of what went into it
   // by name, however the extraction ends.
@@ -944,6 +961,11 @@ bool WritePackageFiles(Vak::String& error, const ACSChunkPtr& files, const char*
     }
   }
   return true;
+}
+
+bool WritePackageFiles(Vak::String& error, const ACSChunkPtr& files, const char* folder,
+                       const Vak::PString& compression, bool madeEmpty) {
+  return PackageExtraction(files, folder, compression, madeEmpty).Run(error);
 }
 
 // ---- coding ahead ----

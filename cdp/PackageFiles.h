@@ -40,6 +40,27 @@ bool CheckFolderFiles(const char* folder, ResultsLog& log);
 constexpr uint64_t kParallelDecodeBytes = 64 * 1024;
 bool WritePackageFiles(Vak::String& error, const ACSChunkPtr& files, const char* folder,
                        const Vak::PString& compression, bool madeEmpty = false);
+// WritePackageFiles in two halves: the tree is walked where the extraction
+// is made, and Run, on one thread at a time, only decodes the files' bytes
+// and writes them, so that the tree's own thread can go on meanwhile.
+class PackageExtraction {
+public:
+  PackageExtraction(const ACSChunkPtr& files, const char* folder, const Vak::PString& compression,
+                    bool madeEmpty = false);
+  ~PackageExtraction();
+  PackageExtraction(const PackageExtraction&) = delete;
+  PackageExtraction& operator=(const PackageExtraction&) = delete;
+  // An extraction made for the folder "" goes into `folder`, given before
+  // Run on the thread that runs it, which may make that folder first.
+  void Into(const char* folder);
+  bool Run(Vak::String& error);
+
+private:
+  struct Steps;
+  std::unique_ptr<Steps> steps_;
+  Vak::PString compression_;
+  bool madeEmpty_;
+};
 // One file from its stored value; a file that fails to decode is not left
 // behind.
 bool WritePackageFile(Vak::String& error, const ACSChunkPtr& data, const char* path,
@@ -59,7 +80,9 @@ public:
   PackageDecodeAhead& operator=(const PackageDecodeAhead&) = delete;
   // A tree of the compression given; only "LZSS" trees are decoded ahead.
   void Add(const ACSChunkPtr& files, const Vak::PString& compression);
-  // Sets the helper to work on what was added; nothing is added after.
+  // Sets the helper to work on what was added; nothing is added after. The
+  // extractions that find the decoded files are those of the thread that
+  // starts it, which may be another than the one that added the trees.
   void Start();
 
   struct Queue;

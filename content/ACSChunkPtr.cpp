@@ -183,15 +183,26 @@ bool ACSChunkPtr::Save(const char* folder, const char* name) const {
 }
 
 bool ACSChunkPtr::SaveAsRead(const char* path, ACSChunkPtr& asRead, bool fresh) const {
+  DynamicBuffer buffer;
   asRead.Release();
+  return FormBytes(path, buffer) && WriteFormBytes(path, buffer, asRead, fresh);
+}
+
+bool ACSChunkPtr::FormBytes(const char* path, DynamicBuffer& bytes) const {
   if (!path) return false;
   const FileForm form = FormOf(path);
   if (form == FileForm::kUnknown) return false;
-  DynamicBuffer buffer;
-  WriteForm(*this, form, buffer);
-  if (!(fresh ? WriteNewFile(path, buffer.Data(), buffer.Size()) : WriteWholeFile(path, buffer.Data(), buffer.Size())))
+  WriteForm(*this, form, bytes);
+  return true;
+}
+
+bool ACSChunkPtr::WriteFormBytes(const char* path, const DynamicBuffer& bytes, ACSChunkPtr& asRead, bool fresh) {
+  asRead.Release();
+  const FileForm form = path ? FormOf(path) : FileForm::kUnknown;
+  if (form == FileForm::kUnknown) return false;
+  if (!(fresh ? WriteNewFile(path, bytes.Data(), bytes.Size()) : WriteWholeFile(path, bytes.Data(), bytes.Size())))
     return false;
-  TView stream(buffer.Data(), buffer.Size());
+  TView stream(bytes.Data(), bytes.Size());
   ReadForm(asRead, form, stream);
   return true;
 }

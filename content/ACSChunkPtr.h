@@ -10,6 +10,8 @@
 #include "content/KUID.h"
 #include "content/KUIDList.h"
 
+class DynamicBuffer;
+
 class ACSChunkPtr {
 public:
   ACSChunkPtr() = default;
@@ -78,6 +80,12 @@ public:
   // path is a new file in a folder the caller has just made and fills alone
   // (WriteNewFile). False, `asRead` null, when Save would fail.
   bool SaveAsRead(const char* path, ACSChunkPtr& asRead, bool fresh = false) const;
+  // SaveAsRead in two halves, for a caller that writes on another thread:
+  // the bytes of the file, made here (false for a path whose name has no
+  // form), then the write and the tree read back from them, which touch
+  // nothing of this tree.
+  bool FormBytes(const char* path, DynamicBuffer& bytes) const;
+  static bool WriteFormBytes(const char* path, const DynamicBuffer& bytes, ACSChunkPtr& asRead, bool fresh);
 
 private:
   // Removes `name`, then appends a value child of the type and bytes.

@@ -334,6 +334,37 @@ TEST_F(InstallTest, PackageInstallsEveryItemInOrder) {
   EXPECT_EQ(ReadBytes(InstalledOf(b_) + "/mesh.im"), "b");
 }
 
+// Each asset's files are written on a thread of their own while the asset
+// before is taken in; what each item says still comes in the package's
+// order, one that fails there is undone in its turn, and an item of an
+// installed asset waits for those before it and goes over it as before.
+TEST_F(InstallTest, PackageReportsEachItemInTurn) {
+  const KUID d{500, 4, 0};
+  bool kept = false;
+  ContentPackageItem installed = Item(d, {{"mesh.im", "d"}});
+  ASSERT_EQ(VADInstallAsset(installed, nullptr, kVADInstallCommit, kept, nullptr), d);
+  ContentPackage package;
+  Vak::String error;
+  ContentPackageItem broken = Item(b_, {{"mesh.im", "b"}});
+  // Stored as compressed, but not a valid compressed file.
+  broken.SetChildString(PString("compression"), "LZSS");
+  ASSERT_TRUE(package.AddAsset(error, Item(a_, {{"mesh.im", "a"}})));
+  ASSERT_TRUE(package.AddAsset(error, broken));
+  ASSERT_TRUE(package.AddAsset(error, Item(d, {{"mesh.im", "d2"}})));
+  ASSERT_TRUE(package.AddAsset(error, Item(c_, {{"mesh.im", "c"}})));
+  const std::string path = source_ / "four.cdp";
+  ASSERT_TRUE(package.Write(error, path.c_str()));
+  ResultsLog log;
+  EXPECT_EQ(VADInstallFromCDP(path.c_str(), &log, kVADInstallCommit, kept, nullptr), 3);
+  EXPECT_EQ(Lines(log), (std::vector<std::string>{"4 $vad_log_commit_success", "4 $vad_installed",
+                                                   "3 $vad_failed_install", "4 $vad_installed",
+                                                   "4 $vad_log_commit_success", "4 $vad_installed"}));
+  EXPECT_EQ(gVadAssetIndex.Find(b_), nullptr);
+  EXPECT_EQ(ReadBytes(EditingOf(d) + "/mesh.im"), "d2");
+  EXPECT_EQ(ReadBytes(InstalledOf(a_) + "/mesh.im"), "a");
+  EXPECT_EQ(ReadBytes(InstalledOf(c_) + "/mesh.im"), "c");
+}
+
 TEST_F(InstallTest, CancelStopsThePackageAtTheFirstSkippedItem) {
   bool kept = false;
   ContentPackageItem installed = Item(a_, {{"mesh.im", "a"}});
@@ -425,6 +456,23 @@ TEST_F(InstallTest, OlderFolderConfigsGainTheFolderName) {
     EXPECT_EQ(VADInstallFolderAsset((folder + "/").c_str(), nullptr, 0, kept, nullptr), a_);
     EXPECT_STREQ(EditingConfig(a_).GetChildString(PString("asset-filename")).c_str(), c.expected);
   }
+}
+
+// What the reading of a folder has to say waits for the asset before it,
+// whose files may still be being written: the lines come in the walk's
+// order.
+TEST_F(InstallTest, TreeReportsEachFolderInTurn) {
+  AssetFolder("tree/1", a_);
+  AssetFolder("tree/2", b_, "", {{"mesh.im", "mesh"}, {"notes.xyz", "not carried"}});
+  source_.WriteFile("tree/3/config.txt", "kind \"scenery\"\n");
+  AssetFolder("tree/4", c_);
+  ResultsLog log;
+  bool kept = false;
+  EXPECT_EQ(VADInstallFromPath((source_ / "tree").c_str(), &log, 0, kept, nullptr), 2);
+  EXPECT_EQ(Lines(log), (std::vector<std::string>{"4 $vad_installed", "2 $vad_package_file_bad_ext",
+                                                   "2 $vad_skipping_asset_at", "3 $vad_config_no_kuid",
+                                                   "4 $vad_installed"}));
+  EXPECT_EQ(ReadBytes(EditingOf(c_) + "/mesh.im"), "mesh");
 }
 
 TEST_F(InstallTest, FolderWithoutConfigIsSkippedWithAWarning) {
