@@ -42,8 +42,37 @@ GSSymbol* OfKind(GSSymbol* symbol, SymbolKind kind) {
   return symbol != nullptr && (kind == kSymbolAny || symbol->kind == kind) ? symbol : nullptr;
 }
 
+uint32_t NameHash(std::string_view name) {
+  uint32_t h = 0;
+  for (char c : name) h = h * 3 + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
+  return h;
+}
+
+// What a look-up compares with a table's symbols: a name that orders as a
+// symbol of that name and any index would, hashed once however many tables
+// it is looked for in, and with no copy of its text.
+class NameKey : public Utils::IHashNode {
+public:
+  explicit NameKey(const char* name) : name_(name != nullptr ? name : ""), hash_(NameHash(name_)) {}
+  uint32_t Hash() const override { return hash_; }
+  int Compare(const Utils::IHashNode& other) const override {
+    const int order = std::strcmp(name_, static_cast<const GSSymbol&>(other).name.c_str());
+    return order == 0 ? 0 : order < 0 ? -1 : 1;
+  }
+
+private:
+  const char* name_;
+  uint32_t hash_;
+};
+
+GSSymbol* FindIn(const Utils::HashTable& table, const NameKey& key, SymbolKind kind) {
+  auto it = table.Find(key);
+  if (it.IsEnd()) return nullptr;
+  return OfKind(static_cast<GSSymbol*>(it.Node()), kind);
+}
+
 GSSymbol* FindIn(const Utils::HashTable& table, const char* name, SymbolKind kind) {
-  GSSymbol key(name, kSymbolVariable);
+  const NameKey key(name);
   auto it = table.Find(key);
   if (it.IsEnd()) return nullptr;
   return OfKind(static_cast<GSSymbol*>(it.Node()), kind);
@@ -72,11 +101,7 @@ GSSymbol::GSSymbol(const char* name, SymbolKind kind) : name(name != nullptr ? n
 
 GSSymbol::~GSSymbol() = default;
 
-uint32_t GSSymbol::Hash() const {
-  uint32_t h = 0;
-  for (char c : name) h = h * 3 + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
-  return h;
-}
+uint32_t GSSymbol::Hash() const { return NameHash(name); }
 
 int GSSymbol::Compare(const Utils::IHashNode& other) const {
   const auto& that = static_cast<const GSSymbol&>(other);
@@ -260,6 +285,7 @@ void GSSymbolTable::Dump(MessageSink& sink) const { DumpSymbols(*this, sink); }
 // ---- look-ups
 
 GSSymbol* Find(const GSSymbol* scope, const char* name, SymbolKind kind, bool outward) {
+  const NameKey key(name);
   for (const GSSymbol* at = scope; at != nullptr; at = at->owner) {
     if (at->kind == kSymbolClass) {
       const auto* cls = static_cast<const GSClassSymbol*>(at);
@@ -268,7 +294,7 @@ GSSymbol* Find(const GSSymbol* scope, const char* name, SymbolKind kind, bool ou
       for (const GSClassSymbol* base : AllBases(cls))
         if (GSSymbol* found = OfKind(base->FindMember(name), kind)) return found;
     } else if (at->kind == kSymbolScope) {
-      if (GSSymbol* found = FindIn(static_cast<const GSSymbolTable*>(at)->symbols, name, kind)) return found;
+      if (GSSymbol* found = FindIn(static_cast<const GSSymbolTable*>(at)->symbols, key, kind)) return found;
       if (!outward) return nullptr;
     } else {
       return nullptr;

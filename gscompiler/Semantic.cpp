@@ -500,6 +500,11 @@ bool Checker::Walk(SyntaxNode* root) {
     if (SyntaxNode* child = NextChild(frame)) {
       child->parent = frame.node;
       if (!Push(child)) break;
+      // Names and constants have no children to ask for.
+      if (child->nodeClass == NodeClass::Expression && child->kind != kExprCall && child->kind != kExprOperator) {
+        Leave(stack_.back());
+        stack_.pop_back();
+      }
       continue;
     }
     Leave(stack_.back());
@@ -530,7 +535,7 @@ SyntaxNode* Checker::NextChild(Frame& frame) {
       frame.cursor = frame.chain ? node->next : nullptr;
       return node;
     }
-    if (frame.slot >= 0) AfterSlot(frame, frame.slot);
+    if (frame.slot >= 0 && frame.node->nodeClass == NodeClass::Statement) AfterSlot(frame, frame.slot);
     if (frame.skip) return nullptr;
     const Slot slot = SlotOf(frame, ++frame.slot);
     if (slot.end) return nullptr;
