@@ -310,15 +310,9 @@ GSClassSymbol* EnclosingClass(const GSSymbol* scope) {
 }
 
 std::string SignatureName(const char* plainName, const std::vector<ParameterType>& parameters) {
-  std::string text = "::";
-  text += plainName;
-  text += '(';
-  for (std::size_t i = 0; i < parameters.size(); ++i) {
-    if (i > 0) text += ',';
-    text += TypeText(parameters[i].type, parameters[i].className.c_str());
-  }
-  text += ')';
-  return text;
+  return SignatureName(plainName, parameters.size(), [&](std::size_t i) {
+    return std::pair<int32_t, const char*>{parameters[i].type, parameters[i].className.c_str()};
+  });
 }
 
 std::string PlainFunctionName(const char* signatureName) {

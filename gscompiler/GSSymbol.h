@@ -20,10 +20,12 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "content/HashTable.h"
 #include "gscompiler/SyntaxNode.h"
+#include "gscompiler/Types.h"
 
 namespace GSCompiler {
 
@@ -239,6 +241,21 @@ GSSymbol* Find(const GSSymbol* scope, const char* name, SymbolKind kind, bool ou
 GSClassSymbol* EnclosingClass(const GSSymbol* scope);
 
 std::string SignatureName(const char* plainName, const std::vector<ParameterType>& parameters);
+// The same for `count` parameters whose type and class name (or null)
+// `parameter(i)` answers as a pair, with no list of them made first.
+template <class ParameterOf>
+std::string SignatureName(const char* plainName, std::size_t count, ParameterOf parameter) {
+  std::string text = "::";
+  text += plainName;
+  text += '(';
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) text += ',';
+    const auto [type, className] = parameter(i);
+    AppendTypeText(text, type, className);
+  }
+  text += ')';
+  return text;
+}
 // The text between "::" and "(" of a signature name.
 std::string PlainFunctionName(const char* signatureName);
 

@@ -1049,10 +1049,10 @@ void Checker::LeaveCall(SyntaxNode* node) {
     Error(node->line, "function %s not declared, line %d.", name, node->line);
     return SetType(node, kTypeNone);
   }
-  std::vector<ParameterType> types;
-  for (const SyntaxNode* arg : args) types.push_back({arg->type, arg->className != nullptr ? arg->className : ""});
-  auto* function = static_cast<GSFunctionSymbol*>(
-      Find(cls, SignatureName(name, types).c_str(), kSymbolFunction, true));
+  const std::string signature = SignatureName(name, args.size(), [&](std::size_t i) {
+    return std::pair<int32_t, const char*>{args[i]->type, args[i]->className};
+  });
+  auto* function = static_cast<GSFunctionSymbol*>(Find(cls, signature.c_str(), kSymbolFunction, true));
   if (function == nullptr || function->kind != kSymbolFunction) {
     function = nullptr;
     std::vector<GSFunctionSymbol*> matches;

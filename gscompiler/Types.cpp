@@ -9,10 +9,18 @@ const char* TypeName(int32_t type) {
 }
 
 std::string TypeText(int32_t type, const char* className) {
-  if (IsObjectType(type) && className != nullptr && *className != '\0') {
-    return type == kTypeObjectArray ? std::string(className) + "[]" : std::string(className);
+  std::string text;
+  AppendTypeText(text, type, className);
+  return text;
+}
+
+void AppendTypeText(std::string& text, int32_t type, const char* className) {
+  if (!IsObjectType(type) || className == nullptr || *className == '\0') {
+    text += TypeName(type);
+    return;
   }
-  return TypeName(type);
+  text += className;
+  if (type == kTypeObjectArray) text += "[]";
 }
 
 const char* OperatorText(int32_t op) {

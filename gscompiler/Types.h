@@ -12,6 +12,8 @@ const char* TypeName(int32_t type);
 // The type as messages write it: an object type that names a class is the
 // class name, with "[]" for object[].
 std::string TypeText(int32_t type, const char* className);
+// TypeText, appended to `text`.
+void AppendTypeText(std::string& text, int32_t type, const char* className);
 
 inline bool IsArrayType(int32_t type) { return type >= kTypeVoidArray && type <= kTypeObjectArray; }
 // The array types that hold elements (bool[] ... object[]).
