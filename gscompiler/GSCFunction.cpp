@@ -43,16 +43,22 @@ void CodeEmitter::Emit(uint8_t opcode) {
   code.AppendBytes(&opcode, 1);
 }
 
+// The opcode and its operand go to the buffer in one append.
 void CodeEmitter::EmitWord(uint8_t opcode, uint32_t operand) {
-  Emit(opcode);
-  AppendWord(operand);
+  Account(code.Length(), opcode);
+  uint8_t bytes[5] = {opcode};
+  Vak::PutLE32(bytes + 1, operand);
+  code.AppendBytes(bytes, 5);
 }
 
 void CodeEmitter::EmitFloat(float value) { EmitWord(kBcPushWord, std::bit_cast<uint32_t>(value)); }
 
 void CodeEmitter::EmitShort(uint8_t opcode, int64_t operand) {
-  Emit(opcode);
-  AppendShort(operand);
+  Account(code.Length(), opcode);
+  if (!FitsShort(operand)) flags_ |= kOperandOverflow;
+  uint8_t bytes[3] = {opcode};
+  Vak::PutLE16(bytes + 1, static_cast<uint16_t>(operand));
+  code.AppendBytes(bytes, 3);
 }
 
 void CodeEmitter::EmitShorts(uint8_t opcode, int64_t first, int64_t second) {
