@@ -132,16 +132,18 @@ public:
   uint32_t Run();
 
 private:
+  // Pointers first, then the numbers and the flags: a frame is made for
+  // every node.
   struct Frame {
     SyntaxNode* node;
-    int slot = -1;
     SyntaxNode* cursor = nullptr;
+    GSSymbol* savedScope = nullptr;
+    const char* className = nullptr;
+    int slot = -1;
+    int32_t type = kTypeNone;  // of a variable list
+    int32_t count = 0;  // case labels of a switch, on statements of a wait
     bool chain = false;
     bool skip = false;
-    GSSymbol* savedScope = nullptr;
-    int32_t type = kTypeNone;  // of a variable list
-    const char* className = nullptr;
-    int32_t count = 0;  // case labels of a switch, on statements of a wait
     bool hasDefault = false;
     bool reported = false;  // an error of the statement itself is out
   };
