@@ -303,10 +303,12 @@ KUID ACSChunkPtr::GetChildKUID(const Vak::PString& name, const KUID& defaultValu
 }
 
 Vak::PString ACSChunkPtr::GetChildString(const Vak::PString& name) const {
+  // Most look-ups find nothing: the empty text is interned once, not per call.
+  static const Vak::PString empty("");
   return ReadChildAs(chunk_, name, kACSText, [](const uint8_t* bytes, uint32_t count) {
     const char* text = reinterpret_cast<const char*>(bytes);
     const auto length = text ? static_cast<unsigned>(strnlen(text, count)) : 0u;
-    return length ? Vak::PString(text, length) : Vak::PString("");
+    return length ? Vak::PString(text, length) : empty;
   });
 }
 

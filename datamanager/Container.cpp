@@ -326,15 +326,20 @@ struct InheritanceMemo : DataManager::SchemaMemo {
     std::optional<ACSChunkPtr> validation;
     std::optional<std::vector<Vak::PString>> compulsory;
   };
+  struct SubWords {
+    ACSChunkPtr sub;  // held, as `Walks::entry` is
+    SubEntryWords words;
+  };
   ACSChunkPtr schema;
   std::unordered_map<const ACSChunk*, Walks> walks;
+  std::unordered_map<const ACSChunk*, SubWords> subWords;
 };
 
-// The memo's walks of `entry`, or null when `schema` is not the data
-// manager's.
-InheritanceMemo::Walks* WalksOf(const ACSChunkPtr& schema, const ACSChunkPtr& entry) {
+// The memo of the data manager's loaded schema, or null when `schema` is not
+// that one.
+InheritanceMemo* MemoOf(const ACSChunkPtr& schema) {
   DataManager* manager = DataManager::Instance();
-  if (!manager || !schema.Get() || !entry.Get() || !manager->SchemaLoaded() || schema.Get() != manager->GetSchema().Get())
+  if (!manager || !schema.Get() || !manager->SchemaLoaded() || schema.Get() != manager->GetSchema().Get())
     return nullptr;
   auto* memo = dynamic_cast<InheritanceMemo*>(manager->schemaMemo.get());
   if (!memo || memo->schema.Get() != schema.Get()) {
@@ -343,12 +348,43 @@ InheritanceMemo::Walks* WalksOf(const ACSChunkPtr& schema, const ACSChunkPtr& en
     memo = made.get();
     manager->schemaMemo = std::move(made);
   }
+  return memo;
+}
+
+// The memo's walks of `entry`, or null when `schema` is not the data
+// manager's.
+InheritanceMemo::Walks* WalksOf(const ACSChunkPtr& schema, const ACSChunkPtr& entry) {
+  InheritanceMemo* memo = entry.Get() ? MemoOf(schema) : nullptr;
+  if (!memo) return nullptr;
   InheritanceMemo::Walks& walks = memo->walks[entry.Get()];
   if (!walks.entry.Get()) walks.entry = entry;
   return &walks;
 }
 
+SubEntryWords ReadWords(const ACSChunkPtr& sub) {
+  SubEntryWords words;
+  words.kind = sub.GetChildString(Words::kKind);
+  words.elementType = sub.GetChildString(Words::kElementType);
+  words.defaultValue = sub.GetChildString(Words::kDefault);
+  words.type = sub.GetChildString(Words::kType);
+  words.filter = sub.GetChildString(Words::kFilter);
+  words.compulsory = sub.GetChildInt(Words::kCompulsory, 0) != 0;
+  words.disabled = sub.GetChildInt(Words::kDisabled, 0) != 0;
+  return words;
+}
+
 } // namespace
+
+SubEntryWords ReadSubEntryWords(const ACSChunkPtr& schema, const ACSChunkPtr& sub) {
+  InheritanceMemo* memo = sub.Get() ? MemoOf(schema) : nullptr;
+  if (!memo) return ReadWords(sub);
+  InheritanceMemo::SubWords& held = memo->subWords[sub.Get()];
+  if (!held.sub.Get()) {
+    held.words = ReadWords(sub);
+    held.sub = sub;
+  }
+  return held.words;
+}
 
 std::vector<ACSChunkPtr> InheritedEntries(const ACSChunkPtr& schema, const ACSChunkPtr& entry) {
   InheritanceMemo::Walks* walks = WalksOf(schema, entry);
@@ -384,13 +420,13 @@ void Container::ApplySchema(const ACSChunkPtr& entry, int flag) {
     const Vak::PString subName = merged.subpossibilities.GetChildName(i);
     const ACSChunkPtr sub = merged.subpossibilities.GetChildContainer(subName);
     if (!sub.Get()) continue;
-    const Vak::PString kind = sub.GetChildString(Words::kKind);
-    const bool compulsory = sub.GetChildInt(Words::kCompulsory, 0) != 0;
-    if (kind == Words::kElement) {
-      const ACSChunkPtr type = FindSchemaEntry(sub.GetChildString(Words::kElementType));
+    const SubEntryWords words = ReadSubEntryWords(schema, sub);
+    const bool compulsory = words.compulsory;
+    if (words.kind == Words::kElement) {
+      const ACSChunkPtr type = FindSchemaEntry(words.elementType);
       if (compulsory) compulsoryElementTypes.push_back(type);
       AddElementType(subName, type);
-    } else if (kind == Words::kValue && (!compulsory || flag == 0)) {
+    } else if (words.kind == Words::kValue && (!compulsory || flag == 0)) {
       Tag* tag = CreateTag(this, subName, sub, ACSChunkPtr());
       if (!tag) continue;
       tag->ReadValidation(sub);
@@ -488,13 +524,14 @@ Tag* Container::CreateTag(Container* owner, const Vak::PString& tagName, const A
                           const ACSChunkPtr& fromConfig) {
   if (owner->FindTag(tagName)) return nullptr;
   Tag* tag = NewTag(static_cast<int32_t>(owner->tags.size()), owner, tagName);
+  const SubEntryWords words = ReadSubEntryWords(owner->schema, subEntry);
   Vak::PString value = fromConfig.GetChildString(tagName);
   if (value.Length() == 0) {
-    value = subEntry.GetChildString(Words::kDefault);
+    value = words.defaultValue;
     if (value == Words::kParent) value = owner->name;
   }
   tag->value = value;
-  if (subEntry.GetChildInt(Words::kCompulsory, 0) == 0 && fromConfig.Get()) owner->RemoveOptionalTag(tagName);
+  if (!words.compulsory && fromConfig.Get()) owner->RemoveOptionalTag(tagName);
   // The hook records nothing, so it gets the entry's format and the name
   // rather than a text formatted for every tag.
   if (ErrorHandler* handler = ErrorHandler::Instance())

@@ -247,6 +247,18 @@ MergedSchema MergeInheritedSchema(const ACSChunkPtr& schema, const ACSChunkPtr& 
 // The entry's "validation" children with those of every inherited entry
 // merged over them.
 ACSChunkPtr CollectInheritedValidation(const ACSChunkPtr& schema, const ACSChunkPtr& entry);
+// The words of a schema sub-entry every tag and element made from it reads,
+// read from the chunk once per loaded schema.
+struct SubEntryWords {
+  Vak::PString kind;
+  Vak::PString elementType;
+  Vak::PString defaultValue;
+  Vak::PString type;
+  Vak::PString filter;
+  bool compulsory = false;
+  bool disabled = false;
+};
+SubEntryWords ReadSubEntryWords(const ACSChunkPtr& schema, const ACSChunkPtr& sub);
 // The identity tags go to the front of the tag list, in their own order.
 void MoveIdentityTagsFirst(Container* container);
 // Each blank or comma ends a number (atof), two adjacent ones give a 0; never

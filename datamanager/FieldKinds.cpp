@@ -174,17 +174,17 @@ void Container::SetupTagFromSchema(Tag* tag, const ACSChunkPtr& subEntry, const 
                                    Container* owner) {
   DataManager* manager = DataManager::Instance();
   tag->schemaEntry = subEntry;
-  const Vak::PString type = subEntry.GetChildString(Words::kType);
+  const SubEntryWords words = ReadSubEntryWords(owner->schema, subEntry);
   tag->fieldKind = kFieldOther;
   for (const TypeWord& row : kTypeWords)
-    if (*row.word == type) tag->fieldKind = row.kind;
+    if (*row.word == words.type) tag->fieldKind = row.kind;
 
   switch (tag->fieldKind) {
     case kFieldFloat:
-    case kFieldInt: tag->disabled = NonZero(subEntry, Words::kDisabled); break;
+    case kFieldInt: tag->disabled = words.disabled; break;
     case kFieldString: {
-      tag->disabled = NonZero(subEntry, Words::kDisabled);
-      tag->filter = subEntry.GetChildString(Words::kFilter);
+      tag->disabled = words.disabled;
+      tag->filter = words.filter;
       if (fromConfig.Get()) break;
       const PersonalDetails& details = manager->GetPersonalDetails();
       if (tag->name == Words::kAuthor) tag->value = details.author;

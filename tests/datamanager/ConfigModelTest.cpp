@@ -345,6 +345,18 @@ second
       type "string"
       compulsory 1
     }
+    three
+    {
+      kind "value"
+      type "float"
+      default "1.5"
+    }
+    four
+    {
+      kind "value"
+      type "int"
+      default "4"
+    }
   }
   validation
   {
@@ -371,6 +383,12 @@ second
     EXPECT_EQ(root_->rules.size(), 1u);
     ASSERT_NE(root_->FindTag(Vak::PString("two")), nullptr);
     EXPECT_EQ(root_->FindTag(Vak::PString("two"))->fieldKind, RUZLib::kFieldInt);
+    // Each optional tag keeps its own entry's default and type, asset after asset.
+    std::vector<std::string> optional;
+    for (const RUZLib::Tag* tag : root_->optionalTags)
+      optional.push_back(std::string(tag->name.c_str()) + "=" + tag->value.c_str() + ":" +
+                         std::to_string(tag->fieldKind));
+    EXPECT_EQ(optional, (std::vector<std::string>{"three=1.5:0", "four=4:3"}));
   }
   EXPECT_FALSE(findings[0].empty()) << "the compulsory name is missing";
   EXPECT_TRUE(findings[1].empty());
