@@ -349,8 +349,8 @@ void CollectObsoletedKUIDs(const KUID& kuid, const ACSChunkPtr& config, KUIDList
 
 ACSChunkPtr MakePackageAssetSummary(ContentPackageItem& item) {
   ACSChunkPtr summary;
-  summary.DeepCopy(item);
-  summary.RemoveChild(Files());
+  // The file tree is never part of a summary: not copied at all.
+  summary.DeepCopy(item, &Files());
   summary.RemoveChild(Dsid());
   summary.RemoveChild(Compression());
   summary.RemoveChild(FolderIcon());

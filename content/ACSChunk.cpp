@@ -112,7 +112,7 @@ ACSChunkPtr ACSChunk::AsContainer(ACSChunk* chunk) {
   return ACSChunkPtr(chunk);
 }
 
-void ACSChunk::CopyFrom(ACSChunk* destination, ACSChunk* source) {
+void ACSChunk::CopyFrom(ACSChunk* destination, ACSChunk* source, const Vak::PString* leaveOut) {
   if (!destination || !source) return;
   int type = source->GetType();
   if (type != kACSEmpty) destination->SetValue(type, ACSRawDataCore::FromChunk(source));
@@ -124,6 +124,10 @@ void ACSChunk::CopyFrom(ACSChunk* destination, ACSChunk* source) {
   int count = source->GetChildCount();
   for (int i = 0; i < count; ++i) {
     Vak::PString name = source->GetChildName(i);
+    if (leaveOut && name == *leaveOut) {
+      leaveOut = nullptr;
+      continue;
+    }
     ACSChunkPtr child = source->FindChild(name);
     ACSChunkPtr node = destination->CreateChunk(child->GetType(), ACSRawDataPtr());
     CopyFrom(node.Get(), child.Get());

@@ -96,7 +96,9 @@ public:
   // The chunk when it is neither null, the null chunk nor of type 0.
   static ACSChunkPtr AsContainer(ACSChunk* chunk);
   // Deep copy of source into destination; value bytes are shared, not copied.
-  static void CopyFrom(ACSChunk* destination, ACSChunk* source);
+  // With `leaveOut`, the first of source's own children of that name is not
+  // copied (what removing it by name from the copy would take).
+  static void CopyFrom(ACSChunk* destination, ACSChunk* source, const Vak::PString* leaveOut = nullptr);
 };
 
 // A value converter between two types. The instances register themselves in

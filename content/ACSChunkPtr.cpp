@@ -104,9 +104,9 @@ ACSChunkPtr ACSChunkPtr::GetContainer() {
   return *this;
 }
 
-void ACSChunkPtr::DeepCopy(const ACSChunkPtr& source) {
+void ACSChunkPtr::DeepCopy(const ACSChunkPtr& source, const Vak::PString* leaveOut) {
   *this = ACSChunkPtr(new TDBContainerTag);
-  if (source.chunk_ && source->GetChildCount() > 0) ACSChunk::CopyFrom(chunk_, source.chunk_);
+  if (source.chunk_ && source->GetChildCount() > 0) ACSChunk::CopyFrom(chunk_, source.chunk_, leaveOut);
 }
 
 void ACSChunkPtr::DumpToConsole() const {

@@ -33,8 +33,9 @@ public:
   // A null pointer (see IsNull) becomes a new empty container.
   void MakeContainer();
   ACSChunkPtr GetContainer();
-  // A new container holding a deep copy of `source` (values shared).
-  void DeepCopy(const ACSChunkPtr& source);
+  // A new container holding a deep copy of `source` (values shared); with
+  // `leaveOut`, less the first of source's own children of that name.
+  void DeepCopy(const ACSChunkPtr& source, const Vak::PString* leaveOut = nullptr);
   // The tree in text form on standard output.
   void DumpToConsole() const;
 

@@ -323,6 +323,22 @@ TEST(ContentPackageTest, SummaryForInstalling) {
   EXPECT_FALSE(plain.IsChanged());
 }
 
+TEST(ContentPackageTest, SummaryLeavesOutOnlyTheFirstFileTree) {
+  // A copy takes a repeated name's first entry; only the first tree goes.
+  ContentPackageItem item = MakeItem(KUID(1, 2, 0));
+  ACSChunkPtr first;
+  first.SetChildString(PString("a.txt"), "1");
+  ACSChunkPtr second;
+  second.SetChildString(PString("b.txt"), "2");
+  item.SetChild(PString("files"), first);
+  item.SetChildString(PString("username"), "u");
+  item->SetChild(PString("files"), second);  // appended, not replacing
+  ACSChunkPtr summary = MakePackageAssetSummary(item);
+  EXPECT_EQ(ChildNames(summary), (std::vector<std::string>{"kuid", "kind", "username", "files"}));
+  EXPECT_EQ(ChildNames(summary.GetChildContainer(PString("files"))), (std::vector<std::string>{"a.txt"}));
+  EXPECT_EQ(ChildNames(item), (std::vector<std::string>{"compression", "kuid", "kind", "files", "username", "files"}));
+}
+
 // ---- reading and writing ----
 
 // A package file from a tree as it stands, without the writer's repairs.
