@@ -101,9 +101,7 @@ int LineBreaks(const char* at, uint32_t bytes) {
   const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
   auto found = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n'))));
   if (bytes < 16) found &= (uint32_t{1} << bytes) - 1;
-  int breaks = 0;
-  for (; found != 0; found &= found - 1) ++breaks;
-  return breaks;
+  return __builtin_popcount(found);
 }
 
 } // namespace
