@@ -5,7 +5,6 @@
 
 #include "Vak/Bexlorn/Exception.h"
 #include "Vak/Bexlorn/Log.h"
-#include "Vak/Bexlorn/Time.h"
 #include "Vak/Cindrel/Resource.h"
 #include "Vak/Cindrel/ResourceSystem.h"
 #include "platform/os/Waitable.h"
@@ -15,7 +14,7 @@ namespace Vak {
 namespace {
 platform::Waitable* WaitableOf(SyncObject& object) { return static_cast<platform::Waitable*>(object.operator void*()); }
 
-void DelayNap(ResourceLoader&) { Time::Delay(ResourceLoader::kNapMs); }
+void DelayNap(ResourceLoader& loader) { loader.NapUnlessStopped(ResourceLoader::kNapMs); }
 std::atomic<ResourceLoader::Nap> gNap{&DelayNap};
 
 void LogFailedRead(const Resource* resource, const char* reason) {
@@ -54,6 +53,14 @@ ResourceLoader::~ResourceLoader() {
 }
 
 void ResourceLoader::SetNap(Nap nap) { gNap.store(nap ? nap : &DelayNap); }
+
+bool ResourceLoader::NapUnlessStopped(unsigned long milliseconds) {
+  if (stopping_.load()) return true;
+  // The stop signal is the thread's end event, which the destructor sets
+  // after stopping_; this wait may take it, as stopping_ then says the same.
+  stop_->WaitOne(static_cast<uint32_t>(std::min<unsigned long>(milliseconds, platform::kInfinite - 1)));
+  return stopping_.load();
+}
 
 unsigned ResourceLoader::Count() {
   SingleLock lock(&access_, true);

@@ -48,10 +48,14 @@ public:
   void PriorityChanged();
 
   // How the thread gives the processor away when no request is ready
-  // (Time::Delay of kNapMs); tests watch it through this seam. Null restores it.
+  // (NapUnlessStopped of kNapMs); tests watch it through this seam. Null
+  // restores it.
   using Nap = void (*)(ResourceLoader& loader);
   static constexpr unsigned long kNapMs = 1;
   static void SetNap(Nap nap);
+  // Waits `milliseconds`, or less when destruction begins meanwhile, so that
+  // the destructor does not wait out a nap; true when it has begun.
+  bool NapUnlessStopped(unsigned long milliseconds);
   // Held by the thread for the whole of one load; a database being destroyed
   // takes it to keep the loader idle.
   Mutex& ItemsMutex() { return items_; }

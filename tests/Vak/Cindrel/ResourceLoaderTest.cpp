@@ -221,6 +221,25 @@ TEST_F(ResourceTest, LoaderNapsOnlyWhenNoRequestIsReady) {
   }
 }
 
+// A loader being destroyed while it naps wakes at once: the nap here is a
+// minute long, which the destructor would otherwise wait out.
+std::atomic<int> gLongNaps{0};
+std::atomic<bool> gLongNapStopped{false};
+void LongNap(Vak::ResourceLoader& loader) {
+  ++gLongNaps;
+  if (loader.NapUnlessStopped(60000)) gLongNapStopped = true;
+}
+
+TEST_F(ResourceTest, DestroyingTheLoaderEndsItsNap) {
+  Vak::ResourceLoader::SetNap(&LongNap);
+  Start(nullptr);
+  ASSERT_TRUE(WaitFor([] { return gLongNaps.load() > 0; }));
+  system_.reset();
+  Vak::ResourceLoader::SetNap(nullptr);
+  EXPECT_EQ(gLongNaps.load(), 1);
+  EXPECT_TRUE(gLongNapStopped.load());
+}
+
 // Requests still queued when the system goes have their holds given back.
 TEST_F(ResourceTest, DestroyingTheLoaderReleasesQueuedRequests) {
   Start(nullptr);
