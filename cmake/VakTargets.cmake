@@ -67,3 +67,16 @@ function(vak_embed_text target)
     VERBATIM)
   target_sources(${target} PRIVATE ${output})
 endfunction()
+
+# A program that links the C++ runtime whole where the sanitizers allow it:
+# mapping and binding the shared C++ library took longer than a short
+# command's own work. The runtime's symbols stay out of what the program
+# exports, so a module that brings the shared library along (the texture
+# module through nvtt) keeps a runtime of its own instead of half of ours.
+#   vak_program_runtime(TARGET)
+function(vak_program_runtime target)
+  if(NOT VAK_SANITIZE AND NOT VAK_TSAN AND NOT VAK_FUZZ)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc
+                        "LINKER:--exclude-libs,libstdc++.a:libgcc.a:libgcc_eh.a")
+  endif()
+endfunction()
