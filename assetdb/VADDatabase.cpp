@@ -23,6 +23,7 @@
 #include "content/VelmarEx.h"
 #include "platform/os/DeleteLater.h"
 #include "platform/os/Env.h"
+#include "platform/os/NativePath.h"
 #include "platform/os/Program.h"
 
 using Path = Vak::File::Path;
@@ -126,6 +127,8 @@ std::string VADUnreadableIndexMovedTo() {
 }
 
 Path VADNewerIndexFile() {
+  // Two of the three are in "cache", usually absent: it is listed once.
+  platform::ListingCacheScope lookups;
   for (const char* name : {"assets.tdx", "cache/assets.tdx", "cache/assets.bku"}) {
     const Path path = InDatabaseRoot(name);
     if (path.Length() > 0 && DatabaseFileVersion(path) > vad_file::kVersion) return path;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "Vak/Bexlorn/CodePage.h"
@@ -21,6 +22,7 @@
 #include "datamanager/DataManager.h"
 #include "datamanager/ErrorHandler.h"
 #include "engine/dorvix/RenderKernel.h"
+#include "platform/os/NativePath.h"
 #include "util/CommandDispatcher.h"
 #include "util/EngineContext.h"
 
@@ -50,6 +52,11 @@ const char* KernelOptionLine(int argc, char** argv) {
 }
 
 int InitKernel(EngineContext& context, const char* programPath, int argc, char** argv) {
+  // The start looks up one name after another in the program's folder and
+  // the installation root (option files, data folders, their archives), each
+  // without regard to case: each folder is listed once. Kept until the
+  // database's threads start.
+  std::optional<platform::ListingCacheScope> lookups(std::in_place);
   RUZLib::ErrorHandler::Create();
   Vak::File::Path programFolder(programPath);
   programFolder.Normalize();
@@ -96,6 +103,7 @@ int InitKernel(EngineContext& context, const char* programPath, int argc, char**
   root.DelSlash();
   root.DelName(false);
   VADPrepareDataFolders(root);
+  lookups.reset();
   VADStartBlock block;
   VADStartParams(block);
   std::snprintf(block.root, sizeof block.root, "%s", static_cast<const char*>(root));

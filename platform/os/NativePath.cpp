@@ -63,14 +63,18 @@ std::string ResolvePath(const char* path, bool& absent) {
   }
   listing::ForgetSeen();
   if (given.empty()) return given;
-  const std::size_t slash = given.rfind('/');
+  // The last component and the separators after it, which are kept as they
+  // are: a folder named with a trailing separator is found like any entry.
+  const std::size_t end = given.find_last_not_of('/') + 1;
+  const std::size_t slash = end == 0 ? std::string::npos : given.rfind('/', end - 1);
+  const std::string tail = end == 0 ? std::string() : given.substr(end);
   // In a folder whose listing is kept, as when an install fills the folders
   // it has just made, the listing answers without a look at the entry.
-  if (slash != std::string::npos && slash > 0 && slash + 1 < given.size()) {
-    std::string_view name(given.data() + slash + 1, given.size() - slash - 1);
+  if (slash != std::string::npos && slash > 0) {
+    std::string_view name(given.data() + slash + 1, end - slash - 1);
     if (name != "." && name != "..") {
       if (std::optional<std::string> kept = listing::Lookup(given.substr(0, slash + 1), name)) {
-        if (!kept->empty()) given.replace(slash + 1, std::string::npos, *kept);
+        if (!kept->empty()) given.replace(slash + 1, std::string::npos, *kept + tail);
         absent = kept->empty();
         return given;
       }
@@ -82,14 +86,14 @@ std::string ResolvePath(const char* path, bool& absent) {
   // extracted: every component before the last exists as written too, so only
   // the last needs looking for. A folder that can be listed exists.
   if (slash != std::string::npos && slash > 0) {
-    std::string_view name(given.data() + slash + 1, given.size() - slash - 1);
-    if (name.empty() || name == "." || name == "..") {
+    std::string_view name(given.data() + slash + 1, end - slash - 1);
+    if (name == "." || name == "..") {
       if (EntryExists(given.substr(0, slash))) return given;
     } else {
       bool listed = false;
       std::string found = FindIgnoringCase(given.substr(0, slash + 1), name, &listed);
       if (listed) {
-        if (!found.empty()) given.replace(slash + 1, std::string::npos, found);
+        if (!found.empty()) given.replace(slash + 1, std::string::npos, found + tail);
         absent = found.empty();
         return given;
       }

@@ -63,6 +63,38 @@ TEST(NativePath, ResolvesComponentsWithoutRegardToCase) {
   }
 }
 
+// A folder named with trailing separators is looked for in its parent like
+// any other entry: found in any case, or known to be absent.
+TEST(NativePath, TrailingSeparatorsKeepTheLastComponentLookedFor) {
+  platform::test::TempFolder dir;
+  dir.WriteFile("Data/Meshes/x", "");
+  const std::string root = dir.Path().string();
+  struct Case {
+    const char* given;
+    const char* expected;
+    bool absent;
+  };
+  const Case cases[] = {
+      {"/Data/meshes/", "/Data/Meshes/", false},
+      {"/data/MESHES//", "/Data/Meshes//", false},
+      {"/Data/Meshes/", "/Data/Meshes/", false},
+      {"/Data/None/", "/Data/None/", true},
+      {"/Data/none//", "/Data/none//", true},
+  };
+  for (const int kept : {0, 1}) {
+    std::optional<platform::ListingCacheScope> scope;
+    if (kept) scope.emplace();
+    for (int pass = 0; pass <= kept; ++pass) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.given) + (kept ? " kept" : ""));
+        bool absent = !c.absent;
+        EXPECT_EQ(ResolvePath((root + c.given).c_str(), absent), root + c.expected);
+        EXPECT_EQ(absent, c.absent);
+      }
+    }
+  }
+}
+
 TEST(NativePath, SeveralMatchesPreferExactThenByteOrder) {
   platform::test::TempFolder dir;
   for (const char* name : {"dup", "Dup", "DUP"}) fs::create_directory(dir.Path() / name);
