@@ -11,6 +11,7 @@
 #include "Vak/Bexlorn/OS.h"
 #include "Vak/Bexlorn/Options.h"
 #include "Vak/Bexlorn/Rand.h"
+#include "Vak/Cindrel/ResourceLoader.h"
 #include "Vak/Cindrel/ResourceSystem.h"
 #include "Vak/plugins/PluginBase.h"
 #include "Vak/plugins/UId.h"
@@ -126,6 +127,10 @@ int InitKernel(EngineContext& context, const char* programPath, int argc, char**
 }
 
 IndexAtShutdown ShutdownKernel(EngineContext& context) {
+  // The resource loader's thread is asked to end first, so that it wakes
+  // while the database stops; the resource system joins it at the end.
+  if (context.resources)
+    if (Vak::ResourceLoader* loader = context.resources->GetLoader()) loader->RequestStop();
   // The process ends next (EndProcess): freeing a large index costs more
   // than the rest of a small command.
   IndexAtShutdown index = IndexAtShutdown::kOnDisk;

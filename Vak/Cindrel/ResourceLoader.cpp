@@ -34,14 +34,16 @@ ResourceLoader::ResourceLoader(ResourceSystem& system) : system_(system) {
   thread_->SetPriority(Thread::PriorityNormal);
 }
 
+void ResourceLoader::RequestStop() {
+  if (stopping_.exchange(true) || !thread_) return;
+  // Wakes the thread at once rather than after its wait times out.
+  thread_->Signal();
+  requests_.Unlock(1);
+}
+
 ResourceLoader::~ResourceLoader() {
-  stopping_.store(true);
-  if (thread_) {
-    // Wakes the thread at once rather than after its wait times out.
-    thread_->Signal();
-    requests_.Unlock(1);
-    thread_.reset();
-  }
+  RequestStop();
+  thread_.reset();
   // A thread that never ran leaves its queue behind.
   access_.Lock();
   for (const Request& request : queue_) {

@@ -30,6 +30,10 @@ public:
   explicit ResourceLoader(ResourceSystem& system);
   // Stops the thread and releases what is still queued.
   ~ResourceLoader();
+  // Asks the thread to end without waiting for it, so that its wake-up
+  // overlaps other work before the destructor joins it. Nothing queued from
+  // then on is read in the background; Lock still loads.
+  void RequestStop();
   ResourceLoader(const ResourceLoader&) = delete;
   ResourceLoader& operator=(const ResourceLoader&) = delete;
 

@@ -240,6 +240,22 @@ TEST_F(ResourceTest, DestroyingTheLoaderEndsItsNap) {
   EXPECT_TRUE(gLongNapStopped.load());
 }
 
+// A loader asked to stop reads nothing queued after the request; the system's
+// end joins its thread and gives the request's hold back.
+TEST_F(ResourceTest, ALoaderAskedToStopReadsNothingMore) {
+  Start(nullptr);
+  Vak::ResourceLoader* loader = system_->GetLoader();
+  loader->RequestStop();
+  EXPECT_TRUE(loader->Stopping().load());
+  auto* late = new FakeResource(PString("late.im"), nullptr);
+  loader->Enqueue(late);
+  system_.reset();
+  EXPECT_EQ(late->loads, 0);
+  EXPECT_EQ(late->GetState(), Resource::kIdle);
+  EXPECT_EQ(late->GetReferenceCount(), 1u);
+  late->ReleaseHold();
+}
+
 // Requests still queued when the system goes have their holds given back.
 TEST_F(ResourceTest, DestroyingTheLoaderReleasesQueuedRequests) {
   Start(nullptr);
