@@ -187,6 +187,18 @@ void VADStartRefreshThread() {
 }
 
 void VADStopThreads() {
+  // A refresh thread the system has not run yet is not waited for: its one
+  // lock is taken here instead, to the same effect. A command that ends
+  // soon after the start would otherwise wait for the thread's first time
+  // slice, late on a loaded machine.
+  bool abandoned;
+  {
+    // No start replaces the thread meanwhile; the lock is taken outside.
+    Vak::SingleLock start(&gRefreshStartLock, true);
+    Vak::SingleLock guard(&gThreadLock, true);
+    abandoned = gRefreshThread && gRefreshThread->Abandon();
+  }
+  if (abandoned) RefreshBody(nullptr);
   StopThread(gRefreshThread);
   StopThread(gSecondThread);
 }

@@ -68,6 +68,15 @@ bool Thread::Terminate() {
   return PlatformThread()->IsDone();
 }
 
+bool Thread::Abandon() {
+  if (!created_) return false;
+  int expected = kNotStarted;
+  if (!state_.compare_exchange_strong(expected, kTerminated) && expected != kTerminated) return false;
+  // Begun already, the thread finds the state and returns at once.
+  PlatformThread()->Abandon();
+  return true;
+}
+
 unsigned long Thread::GetCurrentId() { return platform::CurrentThreadId(); }
 unsigned long Thread::GetProcessId() { return platform::CurrentProcessId(); }
 

@@ -26,7 +26,15 @@ Thread::Thread(Function function, void* context, bool start)
   try {
     // Set before the thread exists, which then sees it.
     valid_ = true;
-    thread_ = std::thread([this] { Run(); });
+    thread_ = std::thread([this, launch = launch_] {
+      {
+        std::lock_guard<std::mutex> guard(SharedLock());
+        // The object may be gone: only the shared part is looked at.
+        if (launch->abandoned) return;
+        launch->begun = true;
+      }
+      Run();
+    });
   } catch (const std::system_error&) {
     valid_ = false;
   }
@@ -34,12 +42,30 @@ Thread::Thread(Function function, void* context, bool start)
 
 Thread::~Thread() {
   if (!valid_) return;
+  bool abandoned;
   {
     std::lock_guard<std::mutex> guard(SharedLock());
     if (!resumed_) cancelled_ = true;
+    abandoned = launch_->abandoned;
   }
   StartSignal().notify_all();
-  thread_.join();
+  if (abandoned) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
+}
+
+bool Thread::Abandon() {
+  {
+    std::lock_guard<std::mutex> guard(SharedLock());
+    if (!valid_ || launch_->begun) return false;
+    launch_->abandoned = true;
+    // Counts as done from now on.
+    WakeWaiters();
+  }
+  StartSignal().notify_all();
+  return true;
 }
 
 void Thread::Run() {
@@ -72,7 +98,7 @@ bool Thread::Resume() {
 
 bool Thread::IsDone() const {
   std::lock_guard<std::mutex> guard(SharedLock());
-  return done_;
+  return done_ || launch_->abandoned;
 }
 
 unsigned Thread::ExitCode() const {
@@ -84,11 +110,11 @@ uint32_t Thread::Id() const {
   // Known from creation on, as the caller may log it before resuming: the
   // first to ask waits for the new thread to take it, not the creator.
   std::unique_lock<std::mutex> lock(SharedLock());
-  if (valid_) StartSignal().wait(lock, [this] { return id_ != 0; });
+  if (valid_) StartSignal().wait(lock, [this] { return id_ != 0 || launch_->abandoned; });
   return id_;
 }
 
-bool Thread::SignalledFor(std::thread::id) const { return done_; }
+bool Thread::SignalledFor(std::thread::id) const { return done_ || launch_->abandoned; }
 
 uint32_t CurrentThreadId() {
   thread_local uint32_t id = static_cast<uint32_t>(::syscall(SYS_gettid));

@@ -4,6 +4,7 @@
 #include "platform/os/Waitable.h"
 
 #include <cstdint>
+#include <memory>
 #include <thread>
 
 namespace platform {
@@ -18,6 +19,12 @@ public:
   // running its function. Not to be destroyed from its own function.
   ~Thread() override;
 
+  // When the system has not yet begun the thread, it never runs the
+  // function and the object goes without waiting for it to be scheduled;
+  // the thread then counts as done. False when it has begun (or creation
+  // failed): the object waits for it as before.
+  bool Abandon();
+
   // False when thread creation failed; the object is then never signalled.
   bool Valid() const { return valid_; }
   // Lets a suspended thread run; true also when it already runs. False when
@@ -28,7 +35,7 @@ public:
   // The function's result once it has returned, else 0.
   unsigned ExitCode() const;
   // The thread's id as CurrentThreadId gives it inside, suspended or not; 0
-  // when creation failed.
+  // when creation failed or the thread was abandoned before it began.
   uint32_t Id() const;
 
   // Recorded only: the scheduler here has no per-thread priority for ordinary users.
@@ -42,8 +49,16 @@ protected:
 private:
   void Run();
 
+  // Shared with the thread's entry, which may run after an abandoned object
+  // has gone. Under the shared lock.
+  struct Launch {
+    bool begun = false;
+    bool abandoned = false;
+  };
+
   Function function_;
   void* context_;
+  std::shared_ptr<Launch> launch_ = std::make_shared<Launch>();
   std::thread thread_;
   bool valid_ = false;
   // The following change under the shared lock.

@@ -148,6 +148,33 @@ TEST(ThreadTest, TerminateEndsAThreadThatHasNotStarted) {
   EXPECT_EQ(thread.GetExitCode(), 7u);
 }
 
+// An abandoned thread never runs a function that has not started and counts
+// as ended at once, without a wait for the system to schedule it; one whose
+// function runs is not abandoned.
+TEST(ThreadTest, AbandonForgoesAFunctionNotYetStarted) {
+  Context suspended;
+  {
+    Thread never(Record, &suspended, false);
+    EXPECT_TRUE(never.Abandon());
+    EXPECT_TRUE(never.IsDone());
+    EXPECT_TRUE(never.Lock(0));
+    EXPECT_TRUE(never.Abandon());  // still never runs
+    never.Resume();
+  }
+  EXPECT_FALSE(suspended.ran);
+
+  Context running;
+  Thread thread(WaitForStopRequest, &running, false);
+  running.self = &thread;
+  thread.Resume();
+  while (!running.ran) Time::Delay(0);
+  EXPECT_FALSE(thread.Abandon());
+  EXPECT_FALSE(thread.Lock(0));
+  thread.Signal();
+  EXPECT_TRUE(thread.Lock());
+  EXPECT_EQ(thread.GetExitCode(), 7u);
+}
+
 // Escaped exceptions. The window's answer is "continue" here, so the process
 // goes on starting threads.
 std::atomic<int> gWindows{0};
