@@ -302,6 +302,13 @@ bool DataManager::LoadFormTemplates() {
     } while (find.Next());
   }
 
+  // The folder's listing usually holds it, read just now.
+  for (const auto& [name, read] : formTemplateBytes_) {
+    if (std::strcmp(name.c_str(), kNewFormTemplateName) == 0) {
+      newFormTemplateBytes_ = read;
+      return true;
+    }
+  }
   std::string bytes;
   if (ReadFileBytes(DataPath(kNewFormTemplateName).c_str(), bytes)) newFormTemplateBytes_ = std::move(bytes);
   return true;
