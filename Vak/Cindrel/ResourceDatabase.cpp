@@ -71,7 +71,7 @@ File::Entry* ResourceDatabase::RDBSearchHandle::GetEntry() { return open_ ? stat
 
 // --- Construction ----------------------------------------------------------------
 
-ResourceDatabase::ResourceDatabase(const PString& name) : name_(name), table_(kBuckets) {
+ResourceDatabase::ResourceDatabase(const PString& name) : name_(name) {
   if (ResourceSystem* system = ResourceSystem::Current()) system->RegisterDatabase(this);
 }
 
@@ -107,6 +107,7 @@ ResourceDatabase::~ResourceDatabase() {
 // --- The table -------------------------------------------------------------------
 
 Resource* ResourceDatabase::Lookup(const PString& name) const {
+  if (table_.empty()) return nullptr;
   const auto& bucket = table_[reinterpret_cast<uintptr_t>(name.GetNode()) % kBuckets];
   for (Resource* resource : bucket)
     if (resource->GetName() == name) return resource;
@@ -114,11 +115,15 @@ Resource* ResourceDatabase::Lookup(const PString& name) const {
 }
 
 void ResourceDatabase::Insert(Resource* resource) {
+  // Made at the first resource: the data folders' databases of an empty
+  // installation stay empty, and cost no zeroed table.
+  if (table_.empty()) table_.resize(kBuckets);
   table_[reinterpret_cast<uintptr_t>(resource->GetName().GetNode()) % kBuckets].push_back(resource);
   ++count_;
 }
 
 bool ResourceDatabase::Erase(Resource* resource) {
+  if (table_.empty()) return false;
   auto& bucket = table_[reinterpret_cast<uintptr_t>(resource->GetName().GetNode()) % kBuckets];
   auto found = std::find(bucket.begin(), bucket.end(), resource);
   if (found == bucket.end()) return false;
