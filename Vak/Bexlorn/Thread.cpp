@@ -73,7 +73,7 @@ bool Thread::Abandon() {
   int expected = kNotStarted;
   if (!state_.compare_exchange_strong(expected, kTerminated) && expected != kTerminated) return false;
   // Begun already, the thread finds the state and returns at once.
-  PlatformThread()->Abandon();
+  if (!PlatformThread()->Abandon()) PlatformThread()->Resume();
   return true;
 }
 

@@ -51,10 +51,10 @@ public:
   // A running one cannot be stopped safely from outside: it is asked to stop
   // through its end event, and the answer is whether it has ended.
   bool Terminate();
-  // Like Terminate for a function not yet started, and the object then goes
-  // without waiting for the system to schedule the thread, when it has not
-  // begun it yet: true when the function never runs. False when it has
-  // started.
+  // Like Terminate for a function not yet started (true: it never runs),
+  // and when the system has not begun the thread yet, it counts as ended at
+  // once and the object goes without waiting for it to be scheduled. False
+  // when the function has started.
   bool Abandon();
 
   static unsigned long GetCurrentId();

@@ -148,16 +148,16 @@ TEST(ThreadTest, TerminateEndsAThreadThatHasNotStarted) {
   EXPECT_EQ(thread.GetExitCode(), 7u);
 }
 
-// An abandoned thread never runs a function that has not started and counts
-// as ended at once, without a wait for the system to schedule it; one whose
-// function runs is not abandoned.
+// An abandoned thread never runs a function that has not started and ends
+// (at once when the system had not begun it, else as soon as it runs); one
+// whose function runs is not abandoned.
 TEST(ThreadTest, AbandonForgoesAFunctionNotYetStarted) {
   Context suspended;
   {
     Thread never(Record, &suspended, false);
     EXPECT_TRUE(never.Abandon());
+    EXPECT_TRUE(never.Lock());
     EXPECT_TRUE(never.IsDone());
-    EXPECT_TRUE(never.Lock(0));
     EXPECT_TRUE(never.Abandon());  // still never runs
     never.Resume();
   }
