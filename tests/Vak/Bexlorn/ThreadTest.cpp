@@ -127,42 +127,23 @@ TEST(ThreadTest, SignalSetsTheEndEventTheFunctionWaitsOn) {
 }
 
 TEST(ThreadTest, TerminateEndsAThreadThatHasNotStarted) {
-  Context suspended;
-  Thread never(Record, &suspended, false);
-  EXPECT_TRUE(never.Terminate());
-  EXPECT_TRUE(never.Lock());
-  EXPECT_TRUE(never.IsDone());
-  EXPECT_FALSE(suspended.ran);
-  EXPECT_TRUE(never.Resume());
-  EXPECT_FALSE(suspended.ran);
-
-  // A running one is asked to stop and ends by itself.
-  Context running;
-  Thread thread(WaitForStopRequest, &running, false);
-  running.self = &thread;
-  thread.Resume();
-  while (!running.ran) Time::Delay(0);
-  thread.Terminate();
-  EXPECT_TRUE(thread.Lock());
-  EXPECT_TRUE(running.stopAsked);
-  EXPECT_EQ(thread.GetExitCode(), 7u);
-}
-
-// An abandoned thread never runs a function that has not started and ends
-// (at once when the system had not begun it, else as soon as it runs); one
-// whose function runs is not abandoned.
-TEST(ThreadTest, AbandonForgoesAFunctionNotYetStarted) {
-  Context suspended;
-  {
-    Thread never(Record, &suspended, false);
-    EXPECT_TRUE(never.Abandon());
-    EXPECT_TRUE(never.Lock());
-    EXPECT_TRUE(never.IsDone());
-    EXPECT_TRUE(never.Abandon());  // still never runs
-    never.Resume();
+  // Abandon ends it alike, and may let the object go without waiting for the
+  // system to begin the thread.
+  for (bool (Thread::*end)() : {&Thread::Terminate, &Thread::Abandon}) {
+    Context suspended;
+    {
+      Thread never(Record, &suspended, false);
+      EXPECT_TRUE((never.*end)());
+      EXPECT_TRUE(never.Lock());
+      EXPECT_TRUE(never.IsDone());
+      EXPECT_FALSE(suspended.ran);
+      EXPECT_TRUE(never.Resume());
+      EXPECT_FALSE(suspended.ran);
+    }
+    EXPECT_FALSE(suspended.ran);
   }
-  EXPECT_FALSE(suspended.ran);
 
+  // A running one is not abandoned; it is asked to stop and ends by itself.
   Context running;
   Thread thread(WaitForStopRequest, &running, false);
   running.self = &thread;
@@ -170,8 +151,9 @@ TEST(ThreadTest, AbandonForgoesAFunctionNotYetStarted) {
   while (!running.ran) Time::Delay(0);
   EXPECT_FALSE(thread.Abandon());
   EXPECT_FALSE(thread.Lock(0));
-  thread.Signal();
+  thread.Terminate();
   EXPECT_TRUE(thread.Lock());
+  EXPECT_TRUE(running.stopAsked);
   EXPECT_EQ(thread.GetExitCode(), 7u);
 }
 

@@ -26,9 +26,12 @@ TEST(NativePath, ResolvesComponentsWithoutRegardToCase) {
   dir.WriteFile("\xC9t\xE9/Caf\xC9.txt", "c");  // Windows-1252 letters in both cases
   dir.WriteFile("\xD7/x", "");                    // the multiplication sign is no letter
   const std::string root = dir.Path().string();
+  // Where the folder of the last component was read, whether it holds no
+  // entry of that name (-1: not asked).
   struct Case {
     const char* given;
     const char* expected;
+    int absent = -1;
   };
   const Case cases[] = {
       {"/Data/Meshes/Train.IM", "/Data/Meshes/Train.IM"},
@@ -49,6 +52,12 @@ TEST(NativePath, ResolvesComponentsWithoutRegardToCase) {
       {"/Data/meshes/..", "/Data/Meshes/.."},
       {"/Data/Meshes/Train.IM/x", "/Data/Meshes/Train.IM/x"},
       {"/\xC9t\xE9/CAF\xE9.txt", "/\xC9t\xE9/Caf\xC9.txt"},
+      // A folder named with trailing separators is looked for in its parent
+      // like any other entry.
+      {"/Data/meshes/", "/Data/Meshes/", 0},
+      {"/Data/MESHES//", "/Data/Meshes//", 0},
+      {"/Data/None/", "/Data/None/", 1},
+      {"/Data/none//", "/Data/none//", 1},
   };
   // Kept listings give the same answers, asked once and again.
   for (const int kept : {0, 1}) {
@@ -57,39 +66,11 @@ TEST(NativePath, ResolvesComponentsWithoutRegardToCase) {
     for (int pass = 0; pass <= kept; ++pass) {
       for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.given) + (kept ? " kept" : ""));
-        EXPECT_EQ(ResolvePath((root + c.given).c_str()), root + c.expected);
-      }
-    }
-  }
-}
-
-// A folder named with trailing separators is looked for in its parent like
-// any other entry: found in any case, or known to be absent.
-TEST(NativePath, TrailingSeparatorsKeepTheLastComponentLookedFor) {
-  platform::test::TempFolder dir;
-  dir.WriteFile("Data/Meshes/x", "");
-  const std::string root = dir.Path().string();
-  struct Case {
-    const char* given;
-    const char* expected;
-    bool absent;
-  };
-  const Case cases[] = {
-      {"/Data/meshes/", "/Data/Meshes/", false},
-      {"/data/MESHES//", "/Data/Meshes//", false},
-      {"/Data/Meshes/", "/Data/Meshes/", false},
-      {"/Data/None/", "/Data/None/", true},
-      {"/Data/none//", "/Data/none//", true},
-  };
-  for (const int kept : {0, 1}) {
-    std::optional<platform::ListingCacheScope> scope;
-    if (kept) scope.emplace();
-    for (int pass = 0; pass <= kept; ++pass) {
-      for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.given) + (kept ? " kept" : ""));
-        bool absent = !c.absent;
+        bool absent = c.absent == 0;
         EXPECT_EQ(ResolvePath((root + c.given).c_str(), absent), root + c.expected);
-        EXPECT_EQ(absent, c.absent);
+        if (c.absent >= 0) {
+          EXPECT_EQ(absent, c.absent == 1);
+        }
       }
     }
   }
