@@ -327,6 +327,9 @@ void VADGiveUpOwnership() {
 
 bool VADShutdown(VADShutdownMode mode) {
   if (!gOpen.load()) return true;
+  // The station's worker wakes and ends while the database's threads stop;
+  // ClearStation below waits for it.
+  if (VADNetworkService* network = GetVADServices().network) network->RequestStationStop();
   VADStopThreads();
   SetLatestBuildHandler(nullptr);
   SetServerTimeHandler(nullptr);

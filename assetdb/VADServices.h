@@ -68,6 +68,8 @@ public:
   virtual void WriteStation(TStream& stream) = 0;
   // Stops the worker, releases the pending requests, empties the queue.
   virtual void ClearStation() = 0;
+  // Asks the worker to end without waiting for it; ClearStation waits.
+  virtual void RequestStationStop() {}
   virtual void StartStationWorker() = 0;
   // The state of a station that never searched: queue empty, last received
   // list "0", times and the retry forgotten; the worker runs again when the

@@ -22,6 +22,7 @@ Vak::PString NetworkService::GetUserName(int32_t userId) { return userNames_.Get
 bool NetworkService::ReadStation(TStream& stream) { return station_.Read(stream); }
 void NetworkService::WriteStation(TStream& stream) { station_.Write(stream); }
 void NetworkService::ClearStation() { station_.Clear(); }
+void NetworkService::RequestStationStop() { station_.RequestWorkerStop(); }
 void NetworkService::StartStationWorker() { station_.StartWorker(); }
 void NetworkService::ResetStation() { station_.Reset(); }
 

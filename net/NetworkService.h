@@ -24,6 +24,7 @@ public:
   bool ReadStation(TStream& stream) override;
   void WriteStation(TStream& stream) override;
   void ClearStation() override;
+  void RequestStationStop() override;
   void StartStationWorker() override;
   void ResetStation() override;
 

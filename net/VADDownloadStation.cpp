@@ -206,6 +206,12 @@ void VADDownloadStation::StopWorker() {
   worker_.reset();
 }
 
+void VADDownloadStation::RequestWorkerStop() {
+  Vak::SectionHold hold(stationLock_);
+  workerRunning_.store(false, std::memory_order_release);
+  stopEvent_.Set();
+}
+
 bool VADDownloadStation::IsWorkerRunning() {
   Vak::SectionHold hold(stationLock_);
   return worker_ && !worker_->IsDone();

@@ -96,6 +96,9 @@ public:
   void StartWorker();
   void StopWorker();
   bool IsWorkerRunning();
+  // Asks the worker to end without waiting for it, so that its wake-up
+  // overlaps other work; StopWorker (or Clear) then waits for it.
+  void RequestWorkerStop();
 
   // True when a search is pending; otherwise a search is asked for at the
   // next step and the answer is false.

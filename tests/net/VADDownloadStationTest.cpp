@@ -204,6 +204,18 @@ TEST(VADDownloadStationTest, StopWorkerEndsTheWorkersPauseAtOnce) {
   EXPECT_LT(TimeOf([&] { station.StopWorker(); }), kGenerousBound);
 }
 
+TEST(VADDownloadStationTest, AStopRequestEndsTheWorkerWithoutWaitingForIt) {
+  VADDownloadStation station(true, kLongPauseMs);
+  WaitForAStep(station);
+  station.RequestWorkerStop();
+  const auto deadline = std::chrono::steady_clock::now() + kGenerousBound;
+  while (station.IsWorkerRunning() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(station.IsWorkerRunning());
+  station.Clear();
+  EXPECT_FALSE(station.IsWorkerRunning());
+}
+
 TEST(VADDownloadStationTest, TheDestructorStopsTheWorkerAtOnce) {
   auto station = std::make_unique<VADDownloadStation>(true, kLongPauseMs);
   WaitForAStep(*station);
