@@ -394,6 +394,11 @@ TEST(BlockCoderTest, CodesEveryInputAsThePlainCoderDid) {
   const Bytes distinct = Range(0, BlockCoder::kMaxDistinct);
   for (unsigned i = 0; i < 20000; ++i) many.insert(many.end(), distinct.begin(), distinct.end());
   inputs.insert(inputs.end(), {Repeat(0, 40000), runs, periods, sprinkled, crowded, many});
+  // A pair's third time just before, at and just after the byte that brings
+  // the 210th distinct value, at every place a sub-block's scan may be in.
+  for (unsigned shift = 0; shift < 72; ++shift)
+    for (unsigned fresh = 6; fresh <= 9; ++fresh)
+      inputs.push_back(Concat({Range(10, 200), Range(10, shift), {0, 1, 0, 1}, Range(210, fresh), {0, 1}, Random(300, shift)}));
   for (uint32_t seed = 0; seed < 40; ++seed) {
     // Random mixtures of the kinds above, at random lengths and cuts.
     std::mt19937 rng(seed);
