@@ -18,9 +18,6 @@ constexpr int kTopPairCode = 254;
 // A count byte below this carries entries; from it up it skips codes.
 constexpr unsigned kSkipBase = 127;
 constexpr unsigned kMaxRun = 127;
-// Any acyclic table nests at most 255 pair codes: a walk down it holds at
-// most a mark and a pending half for each, and the code at hand.
-constexpr unsigned kWalkDepth = 2 * 255 + 3;
 
 // A pair counted fewer times is never replaced.
 constexpr unsigned kMinCount = 3;
@@ -385,6 +382,61 @@ constexpr auto kIdentity = [] {
   return table;
 }();
 
+// One sub-block's codes as Expand learns them, and the output so far.
+struct Expansion {
+  Expansion(uint8_t* to, unsigned size) : output(to), room(size) {}
+
+  uint8_t* output;
+  unsigned room;
+  unsigned out = 0;
+  uint8_t left[kCodes];
+  uint8_t right[kCodes] = {};
+  // The bytes each code stands for, once known in this sub-block: a value
+  // standing for itself, or the place a pair code's first expansion went
+  // (span 0 until then). Later ones copy them, inside other pairs too.
+  const uint8_t* from[kCodes];
+  uint32_t span[kCodes];
+
+  // Copies `n` known bytes, 16 at a time while the room allows: what a copy
+  // writes past them is overwritten next, and the bytes it reads for them
+  // lie before the output position.
+  bool Copy(const uint8_t* bytes, uint32_t n) {
+    if (room - out >= n + 15) {
+      for (unsigned k = 0; k < n; k += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(output + out + k),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k)));
+    } else {
+      if (n > room - out) return false;
+      std::memmove(output + out, bytes, n);
+    }
+    out += n;
+    return true;
+  }
+
+  // Writes a pair code not known yet and keeps where it went. An acyclic
+  // table nests no deeper than its pair codes; a table with a loop that is
+  // used goes deeper, or fills the room first.
+  bool Walk(unsigned code, unsigned depth) {
+    if (depth > kCodes) return false;
+    const unsigned start = out;
+    for (const unsigned half : {left[code], right[code]}) {
+      if (const uint32_t n = span[half]) {
+        if (!Copy(from[half], n)) return false;
+      } else if (!Walk(half, depth + 1)) {
+        return false;
+      }
+    }
+    from[code] = output + start;
+    span[code] = out - start;
+    return true;
+  }
+
+  bool Put(unsigned code) {
+    if (const uint32_t n = span[code]) return Copy(from[code], n);
+    return Walk(code, 1);
+  }
+};
+
 } // namespace
 
 unsigned BlockCoder::Code(uint8_t* output, const uint8_t* input, unsigned length) {
@@ -447,22 +499,10 @@ bool BlockCoder::Stores(const uint8_t* input, unsigned length) {
 }
 
 long BlockCoder::Expand(uint8_t* output, unsigned room, const uint8_t* input, unsigned length) {
-  uint8_t left[kCodes], right[kCodes] = {};
-  // Codes still to write, and marks (kCodes + code) of pairs being
-  // expanded with where each began.
-  uint16_t stack[kWalkDepth];
-  uint32_t starts[kWalkDepth];
-  // The bytes each code stands for, once known in this sub-block: a value
-  // standing for itself, or the place a pair code's first expansion went
-  // (span 0 until then). Later ones copy them, at most 16 bytes at once while
-  // the room allows: what a copy writes past the span is overwritten next,
-  // and the bytes it reads for the span lie before the output position.
-  const uint8_t* from[kCodes];
-  uint32_t span[kCodes];
+  Expansion x{output, room};
   unsigned in = 0;
-  unsigned out = 0;
   while (in < length) {
-    for (unsigned c = 0; c < kCodes; ++c) left[c] = static_cast<uint8_t>(c);
+    for (unsigned c = 0; c < kCodes; ++c) x.left[c] = static_cast<uint8_t>(c);
     unsigned c = 0;
     while (c < kCodes) {
       if (in >= length) return kDamaged;
@@ -475,73 +515,35 @@ long BlockCoder::Expand(uint8_t* output, unsigned room, const uint8_t* input, un
       if (c + n + 1 > kCodes) return kDamaged;
       for (unsigned end = c + n + 1; c < end; ++c) {
         if (in >= length) return kDamaged;
-        left[c] = input[in++];
-        if (left[c] != c) {
+        x.left[c] = input[in++];
+        if (x.left[c] != c) {
           if (in >= length) return kDamaged;
-          right[c] = input[in++];
+          x.right[c] = input[in++];
         }
       }
     }
     for (unsigned v = 0; v < kCodes; ++v) {
-      from[v] = kIdentity.bytes + v;
-      span[v] = left[v] == v ? 1 : 0;
+      x.from[v] = kIdentity.bytes + v;
+      x.span[v] = x.left[v] == v ? 1 : 0;
     }
     if (length - in < 2) return kDamaged;
     const unsigned packed = GetBE16(input + in);
     in += 2;
     if (packed > length - in) return kDamaged;
-    for (const unsigned end = in + packed; in < end; ++in) {
-      const uint8_t code = input[in];
-      if (const uint32_t n = span[code]) {
-        if (n <= 16 && room - out >= 16) {
-          uint8_t word[16];
-          std::memcpy(word, from[code], 16);
-          std::memcpy(output + out, word, 16);
-        } else {
-          if (n > room - out) return kDamaged;
-          std::memmove(output + out, from[code], n);
-        }
-        out += n;
-        continue;
-      }
-      // A pair met for the first time leaves a mark under its halves; when
-      // the mark comes up, its expansion is whole and later ones copy it,
-      // inside other pairs too.
-      unsigned top = 0;
-      stack[top++] = code;
-      while (top > 0) {
-        const unsigned e = stack[--top];
-        if (e >= kCodes) {
-          from[e - kCodes] = output + starts[top];
-          span[e - kCodes] = out - starts[top];
-          continue;
-        }
-        const uint8_t v = static_cast<uint8_t>(e);
-        if (left[v] == v) {
-          if (out >= room) return kDamaged;
-          output[out++] = v;
-        } else if (const uint32_t n = span[v]) {
-          if (n <= 16 && room - out >= 16) {
-            uint8_t word[16];
-            std::memcpy(word, from[v], 16);
-            std::memcpy(output + out, word, 16);
-          } else {
-            if (n > room - out) return kDamaged;
-            std::memmove(output + out, from[v], n);
-          }
-          out += n;
-        } else {
-          // Only a table with a loop goes deeper than an acyclic one can.
-          if (top + 3 > kWalkDepth) return kDamaged;
-          starts[top] = out;
-          stack[top++] = static_cast<uint16_t>(kCodes + v);
-          stack[top++] = right[v];
-          stack[top++] = left[v];
-        }
-      }
+    // Codes are taken eight at a time from one load, which keeps the loads
+    // from waiting on the stores of the copies.
+    unsigned k = 0;
+    for (; k + 8 <= packed; k += 8) {
+      uint64_t codes;
+      std::memcpy(&codes, input + in + k, 8);
+      for (unsigned b = 0; b < 64; b += 8)
+        if (!x.Put(static_cast<uint8_t>(codes >> b))) return kDamaged;
     }
+    for (; k < packed; ++k)
+      if (!x.Put(input[in + k])) return kDamaged;
+    in += packed;
   }
-  return static_cast<long>(out);
+  return static_cast<long>(x.out);
 }
 
 } // namespace Vak

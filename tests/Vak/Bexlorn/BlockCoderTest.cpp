@@ -330,8 +330,9 @@ TEST(BlockCoderTest, KeepsAsIsOnlyWhereCodingStores) {
       EXPECT_EQ(Code(c.input), c.input);
     }
     // The one-pass answer is exact also where the count cannot tell.
-    if (!c.input.empty())
+    if (!c.input.empty()) {
       EXPECT_EQ(Code(c.input) == c.input, BlockCoder::Stores(c.input.data(), static_cast<unsigned>(c.input.size())));
+    }
   }
 }
 
@@ -423,7 +424,9 @@ TEST(BlockCoderTest, CodesEveryInputAsThePlainCoderDid) {
     ASSERT_EQ(Code(input), expected);
     const unsigned n = static_cast<unsigned>(input.size());
     ASSERT_EQ(BlockCoder::KeepsAsIs(input.data(), n), blockcoder_reference::KeepsAsIs(input.data(), n));
-    if (n > 0) ASSERT_EQ(BlockCoder::Stores(input.data(), n), expected.size() == n);
+    if (n > 0) {
+      ASSERT_EQ(BlockCoder::Stores(input.data(), n), expected.size() == n);
+    }
   }
 }
 
@@ -450,7 +453,14 @@ TEST(BlockCoderTest, ExpandsEveryPayloadAsBefore) {
   for (size_t k = 0; k < payloads.size(); ++k) {
     SCOPED_TRACE(k);
     const Bytes& p = payloads[k];
-    for (const unsigned room : {BlockCoder::kBlockBytes, 1000u, 17u}) {
+    // Rooms at and around the expansion's own size, where copies stop
+    // taking 16 bytes at once.
+    Bytes whole(BlockCoder::kBlockBytes);
+    const long size = blockcoder_reference::Expand(whole.data(), BlockCoder::kBlockBytes, p.data(), static_cast<unsigned>(p.size()));
+    std::vector<unsigned> rooms = {BlockCoder::kBlockBytes, 1000u, 17u};
+    for (const long edge : {size - 1, size, size + 1, size + 15, size + 16, size + 17})
+      if (edge >= 0 && edge <= BlockCoder::kBlockBytes) rooms.push_back(static_cast<unsigned>(edge));
+    for (const unsigned room : rooms) {
       Bytes now(room), before(room);
       const long n = BlockCoder::Expand(now.data(), room, p.data(), static_cast<unsigned>(p.size()));
       ASSERT_EQ(n, blockcoder_reference::Expand(before.data(), room, p.data(), static_cast<unsigned>(p.size())));
