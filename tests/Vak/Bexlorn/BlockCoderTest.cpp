@@ -367,8 +367,9 @@ Bytes Words(size_t n, uint32_t seed) {
 TEST(BlockCoderTest, CodesEveryInputAsThePlainCoderDid) {
   std::vector<Bytes> inputs;
   const size_t sub = BlockCoder::kSubBlockBytes;
-  for (const size_t n : {size_t{1}, size_t{2}, size_t{3}, size_t{17}, sub - 1, sub, sub + 1, 2 * sub + 3,
-                         size_t{BlockCoder::kBlockBytes}}) {
+  // Lengths around the scan's steps of 8 and 64 bytes too.
+  for (const size_t n : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{8}, size_t{9}, size_t{17}, size_t{64},
+                         size_t{65}, size_t{66}, sub - 1, sub, sub + 1, 2 * sub + 3, size_t{BlockCoder::kBlockBytes}}) {
     for (uint32_t seed = 1; seed <= 3; ++seed) {
       inputs.push_back(Random(n, seed));
       inputs.push_back(Words(n, seed));
