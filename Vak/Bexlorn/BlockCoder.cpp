@@ -48,8 +48,7 @@ struct WorkArea {
   // How often each pair value stands in the sub-block being scanned, as
   // scan * 2 for once and scan * 2 + 1 for twice: an older scan's entry reads
   // as none, so nothing is cleared between sub-blocks (a pass that cost as
-  // much as the count). A pair value is its first byte plus 256 times the
-  // second, as two bytes load.
+  // much as the count).
   uint8_t pairsSeen[kCodes * kCodes];
   unsigned scan;  // 1 to kScans - 1
 
@@ -119,18 +118,6 @@ void Fill(WorkArea& w, const uint8_t* input, unsigned length, unsigned& pos) {
   }
 }
 
-// The byte values marked in `seen` (0 or 1 each) and how many.
-unsigned CountSeen(const uint8_t (&seen)[kCodes]) {
-  __m128i sum = _mm_setzero_si128();
-  for (unsigned k = 0; k < kCodes; k += 16)
-    sum = _mm_add_epi8(sum, _mm_load_si128(reinterpret_cast<const __m128i*>(seen + k)));
-  sum = _mm_sad_epu8(sum, _mm_setzero_si128());
-  return static_cast<unsigned>(_mm_cvtsi128_si32(sum) + _mm_extract_epi16(sum, 4));
-}
-
-// Bytes a scan takes between two counts of the distinct values.
-constexpr unsigned kScanChunk = 64;
-
 // Counts one more `pair` in the scan; true when it is the third.
 inline bool ThirdPair(WorkArea& w, unsigned pair, unsigned scan) {
   const unsigned entry = w.pairsSeen[pair];
@@ -143,71 +130,66 @@ inline bool ThirdPair(WorkArea& w, unsigned pair, unsigned scan) {
   return false;
 }
 
-// Counts the pairs that end in input[from..to) and marks those bytes in
-// `seen`, up to the byte at which a pair stands for the third time: returns
-// that byte's place, or `to`. Bytes are taken eight at a time from one load,
-// which keeps the loads from waiting on the stores of the marks.
-unsigned CountPairs(WorkArea& w, const uint8_t* input, unsigned from, unsigned to, uint8_t* seen) {
-  const unsigned scan = w.scan;
-  unsigned i = from;
-  for (; i + 8 <= to; i += 8) {
-    uint64_t bytes;  // input[i - 1] in the low byte
-    std::memcpy(&bytes, input + i - 1, 8);
-    uint16_t last;
-    std::memcpy(&last, input + i + 6, 2);
-    for (unsigned k = 0; k < 8; ++k) {
-      const unsigned pair = k < 7 ? static_cast<unsigned>(bytes >> 8 * k & 0xFFFF) : last;
-      if (ThirdPair(w, pair, scan)) return i + k;
-      seen[pair >> 8] = 1;
-    }
-  }
-  for (; i < to; ++i) {
-    uint16_t pair;
-    std::memcpy(&pair, input + i - 1, 2);
-    if (ThirdPair(w, pair, scan)) return i;
-    seen[pair >> 8] = 1;
-  }
-  return to;
+// The place after the byte of input[from..) that brought the last distinct
+// value: `fresh` marks the bytes that brought a new one (bit k for
+// input[from + k]), `distinct` is how many came before them.
+unsigned CutAmong(unsigned from, uint32_t fresh, unsigned distinct) {
+  for (;; fresh &= fresh - 1)
+    if (++distinct == BlockCoder::kMaxDistinct) return from + static_cast<unsigned>(__builtin_ctz(fresh)) + 1;
 }
 
 // Whether a pair stands three times in the sub-block that starts at
 // input[pos], so that coding replaces something; when none does, also where
-// the sub-block ends (the cut Fill makes). The values are marked as they come
-// and counted after each chunk, so no byte waits on another; the chunk in
-// which the last distinct value comes is gone through again byte by byte from
-// the marks before it. A chunk may count pairs past the cut: a third one found
-// there does not count.
+// the sub-block ends (the cut Fill makes). Bytes are taken eight at a time
+// from one load, which keeps the loads from waiting on the stores of the
+// counts, and the distinct values are tested against the limit once per
+// eight: a third pair found after the cut does not count.
 unsigned ScanSubBlock(WorkArea& w, const uint8_t* input, unsigned length, unsigned pos, bool& replaces) {
   if (++w.scan == kScans) {
     std::memset(w.pairsSeen, 0, sizeof w.pairsSeen);
     w.scan = 1;
   }
+  const unsigned scan = w.scan;
   const unsigned limit = length - pos < BlockCoder::kSubBlockBytes ? length : pos + BlockCoder::kSubBlockBytes;
-  alignas(16) uint8_t seen[kCodes] = {}, before[kCodes];
+  uint8_t seen[kCodes] = {};
   seen[input[pos]] = 1;
   unsigned distinct = 1;
   replaces = false;
-  for (unsigned from = pos + 1; from < limit;) {
-    std::memcpy(before, seen, sizeof seen);
-    const unsigned to = limit - from < kScanChunk ? limit : from + kScanChunk;
-    const unsigned stop = CountPairs(w, input, from, to, seen);
-    const unsigned now = CountSeen(seen);
-    if (now < BlockCoder::kMaxDistinct) {
-      if (stop < to) {
-        replaces = true;  // the byte at `stop` is taken: fewer distinct values came before it
-        return stop;
+  unsigned i = pos + 1;
+  for (; i + 8 <= limit; i += 8) {
+    const unsigned before = distinct;
+    uint32_t fresh = 0;
+    uint64_t bytes;  // input[i - 1] in the low byte
+    std::memcpy(&bytes, input + i - 1, 8);
+    uint16_t last;
+    std::memcpy(&last, input + i + 6, 2);
+    for (unsigned k = 0; k < 8; ++k) {
+      // A pair value is its first byte plus 256 times the second.
+      const unsigned pair = k < 7 ? static_cast<unsigned>(bytes >> 8 * k & 0xFFFF) : last;
+      if (ThirdPair(w, pair, scan)) {
+        if (distinct < BlockCoder::kMaxDistinct) {
+          replaces = true;
+          return i + k;
+        }
+        return CutAmong(i, fresh, before);
       }
-      distinct = now;
-      from = to;
-      continue;
+      const unsigned isNew = seen[pair >> 8] ^ 1u;
+      seen[pair >> 8] = 1;
+      fresh |= isNew << k;
+      distinct += isNew;
     }
-    // The cut lies in this chunk, before any third pair found in it.
-    for (unsigned k = from;; ++k) {
-      const uint8_t c = input[k];
-      if (!before[c]) {
-        before[c] = 1;
-        if (++distinct == BlockCoder::kMaxDistinct) return k + 1;
-      }
+    if (distinct >= BlockCoder::kMaxDistinct) return CutAmong(i, fresh, before);
+  }
+  for (; i < limit; ++i) {
+    uint16_t pair;
+    std::memcpy(&pair, input + i - 1, 2);
+    if (ThirdPair(w, pair, scan)) {
+      replaces = true;
+      return i;
+    }
+    if (!seen[input[i]]) {
+      seen[input[i]] = 1;
+      if (++distinct == BlockCoder::kMaxDistinct) return i + 1;
     }
   }
   return limit;
