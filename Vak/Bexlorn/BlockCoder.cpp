@@ -41,9 +41,6 @@ struct WorkArea {
   uint16_t pair[kSlots];      // left << 8 | right
   uint8_t count[kSlots];
   unsigned top;  // no slot counts more
-  // The slot each pair value was last given; stale where that slot is empty
-  // or holds another pair now.
-  uint16_t slotOf[kCodes * kCodes];
   uint16_t hits[BlockCoder::kSubBlockBytes];
   // How often each pair value stands in the sub-block being scanned, as
   // scan * 2 for once and scan * 2 + 1 for twice: an older scan's entry reads
@@ -58,21 +55,17 @@ struct WorkArea {
 
 // The slot of the pair (a, b), claimed when it was empty; -1 when the table
 // is full (the pair goes uncounted, which only affects which pair is
-// replaced next). A pair that is counted is found where `slotOf` says: it
-// never moves, as no slot before it on its way from the hash empties again.
-// One that is not takes the first empty slot on that way.
+// replaced next).
 int Lookup(WorkArea& w, uint8_t a, uint8_t b) {
   const uint16_t pair = static_cast<uint16_t>(unsigned{a} << 8 | b);
-  const unsigned known = w.slotOf[pair];
-  if (w.count[known] != 0 && w.pair[known] == pair) return static_cast<int>(known);
-  unsigned slot = ((unsigned{b} << 5) ^ a) & (kSlots - 1);
+  unsigned index = ((unsigned{b} << 5) ^ a) & (kSlots - 1);
   for (unsigned probes = 0; probes < kSlots; ++probes) {
-    if (w.count[slot] == 0) {
-      w.pair[slot] = pair;
-      w.slotOf[pair] = static_cast<uint16_t>(slot);
-      return static_cast<int>(slot);
+    if (w.count[index] == 0) {
+      w.pair[index] = pair;
+      return static_cast<int>(index);
     }
-    slot = (slot + 1) & (kSlots - 1);
+    if (w.pair[index] == pair) return static_cast<int>(index);
+    index = (index + 1) & (kSlots - 1);
   }
   return -1;
 }
@@ -87,11 +80,9 @@ void Raise(WorkArea& w, uint8_t a, uint8_t b) {
   if (slot >= 0 && w.count[slot] < 255) SetCount(w, static_cast<unsigned>(slot), w.count[slot] + 1u);
 }
 
-// A pair that is not counted stays so: it needs no slot.
 void Lower(WorkArea& w, uint8_t a, uint8_t b) {
-  const uint16_t pair = static_cast<uint16_t>(unsigned{a} << 8 | b);
-  const unsigned slot = w.slotOf[pair];
-  if (w.count[slot] > 1 && w.pair[slot] == pair) SetCount(w, slot, w.count[slot] - 1u);
+  const int slot = Lookup(w, a, b);
+  if (slot >= 0 && w.count[slot] > 1) SetCount(w, static_cast<unsigned>(slot), w.count[slot] - 1u);
 }
 
 bool IsPair(const WorkArea& w, unsigned code) { return w.leftCode[code] != code; }
