@@ -18,14 +18,11 @@ constexpr int kTopPairCode = 254;
 // A count byte below this carries entries; from it up it skips codes.
 constexpr unsigned kSkipBase = 127;
 constexpr unsigned kMaxRun = 127;
-// Any acyclic table nests at most 255 pair codes: a walk down it holds at
-// most a mark and a pending half for each, and the code at hand.
-constexpr unsigned kWalkDepth = 2 * 255 + 3;
 
 // A pair counted fewer times is never replaced.
 constexpr unsigned kMinCount = 3;
 // Sub-block scans told apart in the pair counts before they are cleared.
-constexpr unsigned kScans = 65536 / 4;
+constexpr unsigned kScans = 128;
 // Room behind a sub-block for reading and copying 16 bytes at once.
 constexpr unsigned kSlack = 32;
 
@@ -45,11 +42,11 @@ struct WorkArea {
   uint8_t count[kSlots];
   unsigned top;  // no slot counts more
   uint16_t hits[BlockCoder::kSubBlockBytes];
-  // How often each pair value stands in the sub-block being scanned, up to
-  // 3, as scan * 4 + count: an entry below the scan's own base is 0, so
-  // nothing is cleared between sub-blocks (a pass that cost as much as the
-  // count).
-  uint16_t pairsSeen[kCodes * kCodes];
+  // How often each pair value stands in the sub-block being scanned, as
+  // scan * 2 for once and scan * 2 + 1 for twice: an older scan's entry reads
+  // as none, so nothing is cleared between sub-blocks (a pass that cost as
+  // much as the count).
+  uint8_t pairsSeen[kCodes * kCodes];
   unsigned scan;  // 1 to kScans - 1
 
   uint8_t* Buffer() { return buffers[current]; }
@@ -112,35 +109,81 @@ void Fill(WorkArea& w, const uint8_t* input, unsigned length, unsigned& pos) {
   }
 }
 
-// Where the sub-block that starts at input[pos] ends (the cut Fill makes),
-// and whether a pair stands in it three times, so that coding replaces
-// something. No branch hangs on the data, which random input would
-// mispredict.
+// Counts one more `pair` in the scan; true when it is the third.
+inline bool ThirdPair(WorkArea& w, unsigned pair, unsigned scan) {
+  const unsigned entry = w.pairsSeen[pair];
+  if (entry >> 1 == scan) [[unlikely]] {
+    if (entry & 1) return true;
+    w.pairsSeen[pair] = static_cast<uint8_t>(entry | 1);
+  } else {
+    w.pairsSeen[pair] = static_cast<uint8_t>(scan << 1);
+  }
+  return false;
+}
+
+// The place after the byte of input[from..) that brought the last distinct
+// value: `fresh` marks the bytes that brought a new one (bit k for
+// input[from + k]), `distinct` is how many came before them.
+unsigned CutAmong(unsigned from, uint32_t fresh, unsigned distinct) {
+  for (;; fresh &= fresh - 1)
+    if (++distinct == BlockCoder::kMaxDistinct) return from + static_cast<unsigned>(__builtin_ctz(fresh)) + 1;
+}
+
+// Whether a pair stands three times in the sub-block that starts at
+// input[pos], so that coding replaces something; when none does, also where
+// the sub-block ends (the cut Fill makes). Bytes are taken eight at a time
+// from one load, which keeps the loads from waiting on the stores of the
+// counts, and the distinct values are tested against the limit once per
+// eight: a third pair found after the cut does not count.
 unsigned ScanSubBlock(WorkArea& w, const uint8_t* input, unsigned length, unsigned pos, bool& replaces) {
   if (++w.scan == kScans) {
     std::memset(w.pairsSeen, 0, sizeof w.pairsSeen);
     w.scan = 1;
   }
-  const unsigned base = w.scan * 4;
-  const unsigned end = length - pos < BlockCoder::kSubBlockBytes ? length : pos + BlockCoder::kSubBlockBytes;
+  const unsigned scan = w.scan;
+  const unsigned limit = length - pos < BlockCoder::kSubBlockBytes ? length : pos + BlockCoder::kSubBlockBytes;
   uint8_t seen[kCodes] = {};
-  unsigned previous = input[pos++];
-  seen[previous] = 1;
+  seen[input[pos]] = 1;
   unsigned distinct = 1;
-  unsigned thrice = 0;
-  while (distinct < BlockCoder::kMaxDistinct && pos < end) {
-    const unsigned c = input[pos++];
-    const unsigned pair = previous << 8 | c;
-    const unsigned entry = w.pairsSeen[pair];
-    const unsigned count = entry >= base ? entry - base : 0;
-    thrice |= count >> 1;
-    w.pairsSeen[pair] = static_cast<uint16_t>(base + count + 1 - (count >> 1 & count));
-    previous = c;
-    distinct += seen[c] ^ 1;
-    seen[c] = 1;
+  replaces = false;
+  unsigned i = pos + 1;
+  for (; i + 8 <= limit; i += 8) {
+    const unsigned before = distinct;
+    uint32_t fresh = 0;
+    uint64_t bytes;  // input[i - 1] in the low byte
+    std::memcpy(&bytes, input + i - 1, 8);
+    uint16_t last;
+    std::memcpy(&last, input + i + 6, 2);
+    for (unsigned k = 0; k < 8; ++k) {
+      // A pair value is its first byte plus 256 times the second.
+      const unsigned pair = k < 7 ? static_cast<unsigned>(bytes >> 8 * k & 0xFFFF) : last;
+      if (ThirdPair(w, pair, scan)) {
+        if (distinct < BlockCoder::kMaxDistinct) {
+          replaces = true;
+          return i + k;
+        }
+        return CutAmong(i, fresh, before);
+      }
+      const unsigned isNew = seen[pair >> 8] ^ 1u;
+      seen[pair >> 8] = 1;
+      fresh |= isNew << k;
+      distinct += isNew;
+    }
+    if (distinct >= BlockCoder::kMaxDistinct) return CutAmong(i, fresh, before);
   }
-  replaces = thrice != 0;
-  return pos;
+  for (; i < limit; ++i) {
+    uint16_t pair;
+    std::memcpy(&pair, input + i - 1, 2);
+    if (ThirdPair(w, pair, scan)) {
+      replaces = true;
+      return i;
+    }
+    if (!seen[input[i]]) {
+      seen[input[i]] = 1;
+      if (++distinct == BlockCoder::kMaxDistinct) return i + 1;
+    }
+  }
+  return limit;
 }
 
 // Where (a, b) stands in the first `n` bytes of `buf`, left to right and
@@ -321,6 +364,61 @@ constexpr auto kIdentity = [] {
   return table;
 }();
 
+// One sub-block's codes as Expand learns them, and the output so far.
+struct Expansion {
+  Expansion(uint8_t* to, unsigned size) : output(to), room(size) {}
+
+  uint8_t* output;
+  unsigned room;
+  unsigned out = 0;
+  uint8_t left[kCodes];
+  uint8_t right[kCodes] = {};
+  // The bytes each code stands for, once known in this sub-block: a value
+  // standing for itself, or the place a pair code's first expansion went
+  // (span 0 until then). Later ones copy them, inside other pairs too.
+  const uint8_t* from[kCodes];
+  uint32_t span[kCodes];
+
+  // Copies `n` known bytes, 16 at a time while the room allows: what a copy
+  // writes past them is overwritten next, and the bytes it reads for them
+  // lie before the output position.
+  bool Copy(const uint8_t* bytes, uint32_t n) {
+    if (room - out >= n + 15) {
+      for (unsigned k = 0; k < n; k += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(output + out + k),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k)));
+    } else {
+      if (n > room - out) return false;
+      std::memmove(output + out, bytes, n);
+    }
+    out += n;
+    return true;
+  }
+
+  // Writes a pair code not known yet and keeps where it went. An acyclic
+  // table nests no deeper than its pair codes; a table with a loop that is
+  // used goes deeper, or fills the room first.
+  bool Walk(unsigned code, unsigned depth) {
+    if (depth > kCodes) return false;
+    const unsigned start = out;
+    for (const unsigned half : {left[code], right[code]}) {
+      if (const uint32_t n = span[half]) {
+        if (!Copy(from[half], n)) return false;
+      } else if (!Walk(half, depth + 1)) {
+        return false;
+      }
+    }
+    from[code] = output + start;
+    span[code] = out - start;
+    return true;
+  }
+
+  bool Put(unsigned code) {
+    if (const uint32_t n = span[code]) return Copy(from[code], n);
+    return Walk(code, 1);
+  }
+};
+
 } // namespace
 
 unsigned BlockCoder::Code(uint8_t* output, const uint8_t* input, unsigned length) {
@@ -383,22 +481,10 @@ bool BlockCoder::Stores(const uint8_t* input, unsigned length) {
 }
 
 long BlockCoder::Expand(uint8_t* output, unsigned room, const uint8_t* input, unsigned length) {
-  uint8_t left[kCodes], right[kCodes] = {};
-  // Codes still to write, and marks (kCodes + code) of pairs being
-  // expanded with where each began.
-  uint16_t stack[kWalkDepth];
-  uint32_t starts[kWalkDepth];
-  // The bytes each code stands for, once known in this sub-block: a value
-  // standing for itself, or the place a pair code's first expansion went
-  // (span 0 until then). Later ones copy them, at most 16 bytes at once while
-  // the room allows: what a copy writes past the span is overwritten next,
-  // and the bytes it reads for the span lie before the output position.
-  const uint8_t* from[kCodes];
-  uint32_t span[kCodes];
+  Expansion x{output, room};
   unsigned in = 0;
-  unsigned out = 0;
   while (in < length) {
-    for (unsigned c = 0; c < kCodes; ++c) left[c] = static_cast<uint8_t>(c);
+    for (unsigned c = 0; c < kCodes; ++c) x.left[c] = static_cast<uint8_t>(c);
     unsigned c = 0;
     while (c < kCodes) {
       if (in >= length) return kDamaged;
@@ -411,73 +497,35 @@ long BlockCoder::Expand(uint8_t* output, unsigned room, const uint8_t* input, un
       if (c + n + 1 > kCodes) return kDamaged;
       for (unsigned end = c + n + 1; c < end; ++c) {
         if (in >= length) return kDamaged;
-        left[c] = input[in++];
-        if (left[c] != c) {
+        x.left[c] = input[in++];
+        if (x.left[c] != c) {
           if (in >= length) return kDamaged;
-          right[c] = input[in++];
+          x.right[c] = input[in++];
         }
       }
     }
     for (unsigned v = 0; v < kCodes; ++v) {
-      from[v] = kIdentity.bytes + v;
-      span[v] = left[v] == v ? 1 : 0;
+      x.from[v] = kIdentity.bytes + v;
+      x.span[v] = x.left[v] == v ? 1 : 0;
     }
     if (length - in < 2) return kDamaged;
     const unsigned packed = GetBE16(input + in);
     in += 2;
     if (packed > length - in) return kDamaged;
-    for (const unsigned end = in + packed; in < end; ++in) {
-      const uint8_t code = input[in];
-      if (const uint32_t n = span[code]) {
-        if (n <= 16 && room - out >= 16) {
-          uint8_t word[16];
-          std::memcpy(word, from[code], 16);
-          std::memcpy(output + out, word, 16);
-        } else {
-          if (n > room - out) return kDamaged;
-          std::memmove(output + out, from[code], n);
-        }
-        out += n;
-        continue;
-      }
-      // A pair met for the first time leaves a mark under its halves; when
-      // the mark comes up, its expansion is whole and later ones copy it,
-      // inside other pairs too.
-      unsigned top = 0;
-      stack[top++] = code;
-      while (top > 0) {
-        const unsigned e = stack[--top];
-        if (e >= kCodes) {
-          from[e - kCodes] = output + starts[top];
-          span[e - kCodes] = out - starts[top];
-          continue;
-        }
-        const uint8_t v = static_cast<uint8_t>(e);
-        if (left[v] == v) {
-          if (out >= room) return kDamaged;
-          output[out++] = v;
-        } else if (const uint32_t n = span[v]) {
-          if (n <= 16 && room - out >= 16) {
-            uint8_t word[16];
-            std::memcpy(word, from[v], 16);
-            std::memcpy(output + out, word, 16);
-          } else {
-            if (n > room - out) return kDamaged;
-            std::memmove(output + out, from[v], n);
-          }
-          out += n;
-        } else {
-          // Only a table with a loop goes deeper than an acyclic one can.
-          if (top + 3 > kWalkDepth) return kDamaged;
-          starts[top] = out;
-          stack[top++] = static_cast<uint16_t>(kCodes + v);
-          stack[top++] = right[v];
-          stack[top++] = left[v];
-        }
-      }
+    // Codes are taken eight at a time from one load, which keeps the loads
+    // from waiting on the stores of the copies.
+    unsigned k = 0;
+    for (; k + 8 <= packed; k += 8) {
+      uint64_t codes;
+      std::memcpy(&codes, input + in + k, 8);
+      for (unsigned b = 0; b < 64; b += 8)
+        if (!x.Put(static_cast<uint8_t>(codes >> b))) return kDamaged;
     }
+    for (; k < packed; ++k)
+      if (!x.Put(input[in + k])) return kDamaged;
+    in += packed;
   }
-  return static_cast<long>(out);
+  return static_cast<long>(x.out);
 }
 
 } // namespace Vak

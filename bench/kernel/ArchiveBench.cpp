@@ -241,6 +241,41 @@ void BM_Crc_Archive(benchmark::State& state) {
 }
 BENCHMARK(BM_Crc_Archive)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
+// The CRC as a copy between archives takes it: piece by piece of 16 KB, each
+// just read and still in the cache. The floor is reading the same pieces.
+constexpr std::size_t kCrcPiece = 16384;
+
+void BM_Crc_Archive_Pieces(benchmark::State& state) {
+  const auto& data = CrcInput();
+  for (auto _ : state) {
+    uint32_t crc = 0;
+    for (std::size_t at = 0; at < data.size(); at += kCrcPiece) {
+      benchmark::DoNotOptimize(data[at]);
+      crc ^= Archive::Crc::Of(data.data() + at, kCrcPiece);
+    }
+    benchmark::DoNotOptimize(crc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_Crc_Archive_Pieces)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+
+void BM_Crc_ReadPieces(benchmark::State& state) {
+  const auto& data = CrcInput();
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < data.size(); at += kCrcPiece) {
+      uint64_t folded = 0;
+      for (std::size_t k = 0; k < kCrcPiece; k += 8) {
+        uint64_t word;
+        std::memcpy(&word, data.data() + at + k, 8);
+        folded ^= word;
+      }
+      benchmark::DoNotOptimize(folded);
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_Crc_ReadPieces)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+
 void BM_Crc_Zlib(benchmark::State& state) {
   const auto& data = CrcInput();
   for (auto _ : state)

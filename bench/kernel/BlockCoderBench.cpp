@@ -114,7 +114,8 @@ void BM_BlockCoderExpand(benchmark::State& state) {
 BENCHMARK(BM_BlockCoderExpand)->Unit(benchmark::kMillisecond);
 
 // What copying an archive's file costs per stored piece: the proof that
-// coding it again would store it as it is, on bytes that do not pack.
+// coding it again would store it as it is, on bytes that do not pack; and
+// the same check on the mixed content, where it finds that most pieces pack.
 void BM_BlockCoderStoredCheck(benchmark::State& state) {
   static const std::vector<uint8_t> random = [] {
     std::mt19937 rng(54321);
@@ -133,6 +134,19 @@ void BM_BlockCoderStoredCheck(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * random.size()));
 }
 BENCHMARK(BM_BlockCoderStoredCheck)->Unit(benchmark::kMillisecond);
+
+void BM_BlockCoderStoredCheckContent(benchmark::State& state) {
+  const auto& content = Content();
+  size_t stored = 0;
+  for (auto _ : state) {
+    stored = 0;
+    for (size_t pos = 0; pos < content.size(); pos += BlockCoder::kBlockBytes)
+      stored += BlockCoder::Stores(content.data() + pos, BlockCoder::kBlockBytes);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * content.size()));
+  state.counters["stored"] = static_cast<double>(stored);
+}
+BENCHMARK(BM_BlockCoderStoredCheckContent)->Unit(benchmark::kMillisecond);
 
 void BM_ZlibCompress(benchmark::State& state) {
   const auto& content = Content();

@@ -330,8 +330,9 @@ TEST(BlockCoderTest, KeepsAsIsOnlyWhereCodingStores) {
       EXPECT_EQ(Code(c.input), c.input);
     }
     // The one-pass answer is exact also where the count cannot tell.
-    if (!c.input.empty())
+    if (!c.input.empty()) {
       EXPECT_EQ(Code(c.input) == c.input, BlockCoder::Stores(c.input.data(), static_cast<unsigned>(c.input.size())));
+    }
   }
 }
 
@@ -366,8 +367,9 @@ Bytes Words(size_t n, uint32_t seed) {
 TEST(BlockCoderTest, CodesEveryInputAsThePlainCoderDid) {
   std::vector<Bytes> inputs;
   const size_t sub = BlockCoder::kSubBlockBytes;
-  for (const size_t n : {size_t{1}, size_t{2}, size_t{3}, size_t{17}, sub - 1, sub, sub + 1, 2 * sub + 3,
-                         size_t{BlockCoder::kBlockBytes}}) {
+  // Lengths around the scan's steps of 8 and 64 bytes too.
+  for (const size_t n : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{8}, size_t{9}, size_t{17}, size_t{64},
+                         size_t{65}, size_t{66}, sub - 1, sub, sub + 1, 2 * sub + 3, size_t{BlockCoder::kBlockBytes}}) {
     for (uint32_t seed = 1; seed <= 3; ++seed) {
       inputs.push_back(Random(n, seed));
       inputs.push_back(Words(n, seed));
@@ -394,6 +396,11 @@ TEST(BlockCoderTest, CodesEveryInputAsThePlainCoderDid) {
   const Bytes distinct = Range(0, BlockCoder::kMaxDistinct);
   for (unsigned i = 0; i < 20000; ++i) many.insert(many.end(), distinct.begin(), distinct.end());
   inputs.insert(inputs.end(), {Repeat(0, 40000), runs, periods, sprinkled, crowded, many});
+  // A pair's third time just before, at and just after the byte that brings
+  // the 210th distinct value, at every place a sub-block's scan may be in.
+  for (unsigned shift = 0; shift < 72; ++shift)
+    for (unsigned fresh = 6; fresh <= 9; ++fresh)
+      inputs.push_back(Concat({Range(10, 200), Range(10, shift), {0, 1, 0, 1}, Range(210, fresh), {0, 1}, Random(300, shift)}));
   for (uint32_t seed = 0; seed < 40; ++seed) {
     // Random mixtures of the kinds above, at random lengths and cuts.
     std::mt19937 rng(seed);
@@ -418,7 +425,9 @@ TEST(BlockCoderTest, CodesEveryInputAsThePlainCoderDid) {
     ASSERT_EQ(Code(input), expected);
     const unsigned n = static_cast<unsigned>(input.size());
     ASSERT_EQ(BlockCoder::KeepsAsIs(input.data(), n), blockcoder_reference::KeepsAsIs(input.data(), n));
-    if (n > 0) ASSERT_EQ(BlockCoder::Stores(input.data(), n), expected.size() == n);
+    if (n > 0) {
+      ASSERT_EQ(BlockCoder::Stores(input.data(), n), expected.size() == n);
+    }
   }
 }
 
@@ -445,7 +454,14 @@ TEST(BlockCoderTest, ExpandsEveryPayloadAsBefore) {
   for (size_t k = 0; k < payloads.size(); ++k) {
     SCOPED_TRACE(k);
     const Bytes& p = payloads[k];
-    for (const unsigned room : {BlockCoder::kBlockBytes, 1000u, 17u}) {
+    // Rooms at and around the expansion's own size, where copies stop
+    // taking 16 bytes at once.
+    Bytes whole(BlockCoder::kBlockBytes);
+    const long size = blockcoder_reference::Expand(whole.data(), BlockCoder::kBlockBytes, p.data(), static_cast<unsigned>(p.size()));
+    std::vector<unsigned> rooms = {BlockCoder::kBlockBytes, 1000u, 17u};
+    for (const long edge : {size - 1, size, size + 1, size + 15, size + 16, size + 17})
+      if (edge >= 0 && edge <= BlockCoder::kBlockBytes) rooms.push_back(static_cast<unsigned>(edge));
+    for (const unsigned room : rooms) {
       Bytes now(room), before(room);
       const long n = BlockCoder::Expand(now.data(), room, p.data(), static_cast<unsigned>(p.size()));
       ASSERT_EQ(n, blockcoder_reference::Expand(before.data(), room, p.data(), static_cast<unsigned>(p.size())));
