@@ -1,6 +1,7 @@
 #include "assetdb/VADDatabaseFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "Vak/Bexlorn/Sync.h"
 #include "platform/os/File.h"
 #include "platform/os/LargeBuffer.h"
+#include "platform/os/Thread.h"
 #include "assetdb/IndexBytes.h"
 #include "assetdb/KuidBaseFile.h"
 #include "assetdb/PersistentRecordList.h"
@@ -224,6 +226,158 @@ bool ReadRecordCount(WindowReader& w, uint64_t end, uint32_t& count) {
   return count <= (end - w.Position()) / kMinRecordBytes;
 }
 
+// ---- the records walked in parts ----
+// Each part but the first guesses where a record starts in its stretch (the
+// first place from which a few records in a row read whole) and walks on
+// from there into the next stretch. A guess holds when the part before
+// arrives on it exactly; from the first that does not, the records are
+// walked again from where the part before arrived. The answer is always the
+// one a single walk gives.
+
+std::atomic<uint64_t> gWalkPartBytes{kWalkPartBytes};
+
+// Records that must read whole, one after another, for a guess.
+constexpr uint32_t kGuessRecords = 4;
+// The most bytes a guess reads: a stretch of longer records is left to the
+// part before.
+constexpr std::size_t kGuessBytes = 64 * 1024;
+// The longest a part's window grows: a longer record is left to the walk
+// that follows the parts.
+constexpr std::size_t kPartWindow = 1024 * 1024;
+
+// The run of records after their count: [begin, end) of the body, `origin`
+// the position the record starts are counted from.
+struct RecordRun {
+  IndexBytes& bytes;
+  uint64_t origin;
+  uint64_t begin;
+  uint64_t end;
+  uint32_t seed;
+  bool scrambled;
+  uint32_t version;
+};
+
+struct WalkPart {
+  const RecordRun* run = nullptr;
+  uint64_t from = 0;  // its stretch: [from, to)
+  uint64_t to = 0;
+  bool guess = false;
+  bool started = false;  // a first record was found in the stretch
+  uint64_t first = 0;    // and where
+  bool whole = false;    // the walk reached `to` with every record whole
+  bool capped = false;   // it stopped at a record longer than its window takes
+  std::vector<uint64_t> kuids;
+  // The start of each record walked, then where the walk stopped.
+  std::vector<uint32_t> starts;
+};
+
+// The first place in [Position(), to) from which kGuessRecords records read
+// whole, taken up to; false when there is none.
+bool GuessRecordStart(WindowReader& w, uint32_t version, uint64_t to) {
+  while (w.Position() < to) {
+    if (w.Held() == 0 && !w.More()) return false;
+    RecordReader in(w.Data(), w.Held());
+    StoredKuid kuid;
+    uint32_t n = 0;
+    while (n < kGuessRecords && SkipRecord(in, version, kuid)) ++n;
+    if (n == kGuessRecords) return true;
+    // Cut short by what the window holds: tried again with more.
+    if (!in.Ok() && w.Held() < kGuessBytes && w.More()) continue;
+    w.Take(1);
+  }
+  return false;
+}
+
+void WalkPartOf(WalkPart& part) {
+  const RecordRun& run = *part.run;
+  WindowReader w(run.bytes, part.from, run.end, run.seed, run.scrambled, false);
+  // Past the last record a length read from other bytes would have the
+  // window grow to the run's end.
+  w.LimitWindow(kPartWindow);
+  if (part.guess && !GuessRecordStart(w, run.version, part.to)) return;
+  part.started = true;
+  part.first = w.Position();
+  const std::size_t expected = static_cast<std::size_t>((part.to - part.from) / kMinRecordBytes) + 1;
+  part.kuids.reserve(expected);
+  part.starts.reserve(expected + 1);
+  WalkRecords(w, UINT32_MAX, [&](RecordReader& in, uint32_t) {
+    const uint64_t at = w.Position();
+    StoredKuid kuid;
+    if (at >= part.to || !SkipRecord(in, run.version, kuid)) return false;
+    part.kuids.push_back(kuid);
+    part.starts.push_back(static_cast<uint32_t>(at - run.origin));
+    return true;
+  });
+  part.whole = w.Position() >= part.to;
+  part.capped = !part.whole && w.Capped();
+  part.starts.push_back(static_cast<uint32_t>(w.Position() - run.origin));
+}
+
+unsigned WalkPartThread(void* part) {
+  WalkPartOf(*static_cast<WalkPart*>(part));
+  return 0;
+}
+
+// How many parts a run of `bytes` is walked in; 1 for a single walk.
+uint32_t WalkParts(uint64_t bytes) {
+  const uint64_t part = std::max<uint64_t>(gWalkPartBytes.load(std::memory_order_relaxed), 1);
+  return static_cast<uint32_t>(std::clamp<uint64_t>(bytes / part, 1, kMaxWalkParts));
+}
+
+// The first `count` records of `run` into `kuids` and `starts` (their
+// starts, then where the last ends), walked in `parts` parts; false at a
+// damaged or cut record, as the single walk.
+bool WalkRecordsInParts(const RecordRun& run, uint32_t count, uint32_t parts, std::vector<uint64_t>& kuids,
+                        std::vector<uint32_t>& starts) {
+  std::vector<WalkPart> part(parts);
+  const uint64_t length = run.end - run.begin;
+  for (uint32_t k = 0; k < parts; ++k) {
+    part[k].run = &run;
+    part[k].from = run.begin + length * k / parts;
+    part[k].to = k + 1 == parts ? run.end : run.begin + length * (k + 1) / parts;
+    part[k].guess = k > 0;
+  }
+  {
+    std::vector<std::unique_ptr<platform::Thread>> threads;
+    for (uint32_t k = 1; k < parts; ++k) {
+      auto thread = std::make_unique<platform::Thread>(&WalkPartThread, &part[k], true);
+      if (thread->Valid()) threads.push_back(std::move(thread));
+      else part[k].run = nullptr;  // walked here after the first
+    }
+    WalkPartOf(part[0]);
+    for (uint32_t k = 1; k < parts; ++k)
+      if (!part[k].run) {
+        part[k].run = &run;
+        WalkPartOf(part[k]);
+      }
+  }  // the threads end here
+  for (uint32_t k = 0;; ++k) {
+    const WalkPart& p = part[k];
+    const auto have = static_cast<uint32_t>(kuids.size());
+    const auto take = static_cast<uint32_t>(std::min<std::size_t>(count - have, p.kuids.size()));
+    kuids.insert(kuids.end(), p.kuids.begin(), p.kuids.begin() + take);
+    starts.insert(starts.end(), p.starts.begin(), p.starts.begin() + take);
+    if (kuids.size() == count) {
+      starts.push_back(p.starts[take]);
+      return true;
+    }
+    if (!p.whole && !p.capped) return false;
+    if (p.whole && k + 1 < parts && part[k + 1].started && part[k + 1].first == run.origin + p.starts.back()) continue;
+    // A guess that did not hold, or none: the rest in one walk from where
+    // this part arrived.
+    WindowReader w(run.bytes, run.origin + p.starts.back(), run.end, run.seed, run.scrambled);
+    const bool whole = WalkRecords(w, count - static_cast<uint32_t>(kuids.size()), [&](RecordReader& in, uint32_t) {
+      StoredKuid kuid;
+      if (!SkipRecord(in, run.version, kuid)) return false;
+      starts.push_back(static_cast<uint32_t>(w.Position() - run.origin));
+      kuids.push_back(kuid);
+      return true;
+    });
+    starts.push_back(static_cast<uint32_t>(w.Position() - run.origin));
+    return whole;
+  }
+}
+
 void StoreServerTime(int64_t time) {
   SetServerTime(time);
   if (ServerTimeHandler handler = GetServerTimeHandler()) handler(time);
@@ -244,6 +398,8 @@ public:
     Load();
     return *in_;
   }
+  // What follows the records, read now.
+  void LoadRest() { Load(); }
   // Keeps the memory Stream() reads.
   std::shared_ptr<const void> RestOwner() {
     Load();
@@ -271,19 +427,18 @@ private:
   void Load() {
     if (stream_) return;
     auto n = static_cast<uint32_t>(end - position);
-    uint8_t* rest = Allocate(n);
-    if (!bytes->ReadAt(position, rest, n)) n = 0;
-    if (scrambled) TStreamObfuscated::UnscrambleBlock(static_cast<uint32_t>(position), rest, n, seed);
+    uint8_t* rest = Allocate(n, false);
+    if (!ReadRun(*bytes, position, rest, n, seed, scrambled)) n = 0;
     stream_.emplace(rest, n);
     in_.emplace(*stream_, n);
   }
   // Megabytes at 100,000 assets, written whole at once: its pages are
   // mapped in one call, not faulted in one at a time.
-  uint8_t* Allocate(std::size_t n) {
+  uint8_t* Allocate(std::size_t n, bool populate = true) {
     n = std::max<std::size_t>(n, 1);
     auto* block = new uint8_t[n];
     rest_ = std::shared_ptr<uint8_t>(block, [](uint8_t* p) { delete[] p; });
-    platform::PopulateForWriting(block, n);
+    if (populate) platform::PopulateForWriting(block, n);
     return block;
   }
   std::shared_ptr<uint8_t> rest_;
@@ -292,6 +447,8 @@ private:
 };
 
 } // namespace
+
+void vad_file::SetWalkPartBytes(uint64_t bytes) { gWalkPartBytes.store(bytes); }
 
 // The body of the file is a fixed list of blocks, each read and written by
 // its own pair of functions. A block absent from older versions is neither
@@ -630,10 +787,16 @@ bool VADIndexFileBlocks::ReadRecords(ReadContext& c) {
   // Every record is checked here, as a read that makes it would; it is made
   // at the first question, from the file again.
   IndexBody& body = c.body;
-  WindowReader w(*body.bytes, body.position, body.end, body.seed, body.scrambled);
+  const uint64_t begin = body.position;
+  const uint32_t parts = WalkParts(body.end - begin);
+  // A long run is walked in parts, each reading its own stretch: the one
+  // reader then reads no more than the count.
+  std::optional<WindowReader> reader;
+  reader.emplace(*body.bytes, begin, parts > 1 ? std::min<uint64_t>(begin + 4, body.end) : body.end, body.seed,
+                 body.scrambled, parts == 1);
+  WindowReader& w = *reader;
   uint32_t count = 0;
   if (!ReadRecordCount(w, body.end, count)) return false;
-  const uint64_t begin = body.position;
   // Each filled as the walk passes, never zeroed first.
   std::vector<uint64_t> kuids;
   std::vector<uint32_t> starts;
@@ -642,20 +805,51 @@ bool VADIndexFileBlocks::ReadRecords(ReadContext& c) {
   // Their pages mapped in one call, not faulted in as the walk fills them.
   platform::PopulateForWriting(kuids.data(), kuids.capacity() * sizeof kuids[0]);
   platform::PopulateForWriting(starts.data(), starts.capacity() * sizeof starts[0]);
-  if (!WalkRecords(w, count, [&](RecordReader& in, uint32_t) {
-        StoredKuid kuid;
-        if (!SkipRecord(in, c.version, kuid)) return false;
-        starts.push_back(static_cast<uint32_t>(w.Position() - begin));
-        kuids.push_back(kuid);
-        return true;
-      }))
-    return false;
-  starts.push_back(static_cast<uint32_t>(w.Position() - begin));
-  // Find, Remove and Merge rely on one record per KUID.
+  uint64_t recordsEnd;
+  if (parts > 1) {
+    const RecordRun run{*body.bytes, begin, begin + 4, body.end, body.seed, body.scrambled, c.version};
+    if (!WalkRecordsInParts(run, count, parts, kuids, starts)) return false;
+    recordsEnd = begin + starts.back();
+  } else {
+    if (!WalkRecords(w, count, [&](RecordReader& in, uint32_t) {
+          StoredKuid kuid;
+          if (!SkipRecord(in, c.version, kuid)) return false;
+          starts.push_back(static_cast<uint32_t>(w.Position() - begin));
+          kuids.push_back(kuid);
+          return true;
+        }))
+      return false;
+    recordsEnd = w.Position();
+    starts.push_back(static_cast<uint32_t>(recordsEnd - begin));
+  }
+  body.position = recordsEnd;
+  // Find, Remove and Merge rely on one record per KUID. After a walk in
+  // parts, the table is made while what follows the records is read.
   std::vector<uint32_t> slots;
-  if (!FillKuidSlots(kuids, slots)) return false;
-  body.position = w.Position();
-  body.LoadFrom(w);
+  bool single = true;
+  if (parts > 1) {
+    struct Slots {
+      const std::vector<uint64_t>& kuids;
+      std::vector<uint32_t>& slots;
+      bool single = false;
+    } made{kuids, slots};
+    auto fill = [](void* context) -> unsigned {
+      auto& m = *static_cast<Slots*>(context);
+      m.single = FillKuidSlots(m.kuids, m.slots);
+      return 0;
+    };
+    {
+      platform::Thread thread(fill, &made, true);
+      if (!thread.Valid()) fill(&made);
+      body.LoadRest();
+    }
+    single = made.single;
+  } else {
+    single = FillKuidSlots(kuids, slots);
+    if (single) body.LoadFrom(w);
+  }
+  reader.reset();
+  if (!single) return false;
   if (count == 0) return true;
   VADAssetIndex& index = c.index;
   platform::PlainMutexLock guard(index.keptMutex_);
