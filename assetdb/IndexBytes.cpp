@@ -53,8 +53,8 @@ unsigned ReadRunPiece(void* context) {
 } // namespace
 
 bool vad_file::ReadRun(IndexBytes& bytes, uint64_t offset, uint8_t* out, std::size_t n, uint32_t seed, bool scrambled) {
-  constexpr std::size_t kRunPiece = 1024 * 1024;
-  constexpr std::size_t kMaxRunPieces = 4;
+  constexpr std::size_t kRunPiece = 512 * 1024;
+  constexpr std::size_t kMaxRunPieces = 8;
   const std::size_t count = std::clamp<std::size_t>(n / kRunPiece, 1, kMaxRunPieces);
   std::vector<RunPiece> pieces;
   pieces.reserve(count);

@@ -238,12 +238,14 @@ std::atomic<uint64_t> gWalkPartBytes{kWalkPartBytes};
 
 // Records that must read whole, one after another, for a guess.
 constexpr uint32_t kGuessRecords = 4;
-// The most bytes a guess reads: a stretch of longer records is left to the
-// part before.
-constexpr std::size_t kGuessBytes = 64 * 1024;
+// The most bytes a guess reads, and the farthest it looks from the start of
+// its stretch: a stretch of longer records, or of the blocks after the
+// records, is left to the part before.
+constexpr std::size_t kGuessBytes = 16 * 1024;
 // The longest a part's window grows: a longer record is left to the walk
-// that follows the parts.
-constexpr std::size_t kPartWindow = 1024 * 1024;
+// that follows the parts. Past the last record, a length read from other
+// bytes would have the window grow to the run's end.
+constexpr std::size_t kPartWindow = 256 * 1024;
 
 // The run of records after their count: [begin, end) of the body, `origin`
 // the position the record starts are counted from.
@@ -272,14 +274,18 @@ struct WalkPart {
 };
 
 // The first place in [Position(), to) from which kGuessRecords records read
-// whole, taken up to; false when there is none.
+// whole, each as the writer writes one (bytes read from a place a few
+// bytes off a record's start often make lengths that fit, seldom flags
+// of 0 and 1), taken up to; false when there is none.
 bool GuessRecordStart(WindowReader& w, uint32_t version, uint64_t to) {
   while (w.Position() < to) {
     if (w.Held() == 0 && !w.More()) return false;
     RecordReader in(w.Data(), w.Held());
     StoredKuid kuid;
+    bool same = true;
+    uint32_t unset = 0;
     uint32_t n = 0;
-    while (n < kGuessRecords && SkipRecord(in, version, kuid)) ++n;
+    while (n < kGuessRecords && CheckRecord(in, version, kuid, same, unset) && same) ++n;
     if (n == kGuessRecords) return true;
     // Cut short by what the window holds: tried again with more.
     if (!in.Ok() && w.Held() < kGuessBytes && w.More()) continue;
@@ -291,10 +297,8 @@ bool GuessRecordStart(WindowReader& w, uint32_t version, uint64_t to) {
 void WalkPartOf(WalkPart& part) {
   const RecordRun& run = *part.run;
   WindowReader w(run.bytes, part.from, run.end, run.seed, run.scrambled, false);
-  // Past the last record a length read from other bytes would have the
-  // window grow to the run's end.
   w.LimitWindow(kPartWindow);
-  if (part.guess && !GuessRecordStart(w, run.version, part.to)) return;
+  if (part.guess && !GuessRecordStart(w, run.version, std::min<uint64_t>(part.to, part.from + kGuessBytes))) return;
   part.started = true;
   part.first = w.Position();
   const std::size_t expected = static_cast<std::size_t>((part.to - part.from) / kMinRecordBytes) + 1;
@@ -325,10 +329,12 @@ uint32_t WalkParts(uint64_t bytes) {
 }
 
 // The first `count` records of `run` into `kuids` and `starts` (their
-// starts, then where the last ends), walked in `parts` parts; false at a
+// starts, then where the last ends), walked in `parts` parts, each on a
+// thread of its own; `meanwhile` runs here while they walk. False at a
 // damaged or cut record, as the single walk.
+template <typename Meanwhile>
 bool WalkRecordsInParts(const RecordRun& run, uint32_t count, uint32_t parts, std::vector<uint64_t>& kuids,
-                        std::vector<uint32_t>& starts) {
+                        std::vector<uint32_t>& starts, Meanwhile&& meanwhile) {
   std::vector<WalkPart> part(parts);
   const uint64_t length = run.end - run.begin;
   for (uint32_t k = 0; k < parts; ++k) {
@@ -339,13 +345,13 @@ bool WalkRecordsInParts(const RecordRun& run, uint32_t count, uint32_t parts, st
   }
   {
     std::vector<std::unique_ptr<platform::Thread>> threads;
-    for (uint32_t k = 1; k < parts; ++k) {
+    for (uint32_t k = 0; k < parts; ++k) {
       auto thread = std::make_unique<platform::Thread>(&WalkPartThread, &part[k], true);
       if (thread->Valid()) threads.push_back(std::move(thread));
-      else part[k].run = nullptr;  // walked here after the first
+      else part[k].run = nullptr;  // walked here
     }
-    WalkPartOf(part[0]);
-    for (uint32_t k = 1; k < parts; ++k)
+    meanwhile();
+    for (uint32_t k = 0; k < parts; ++k)
       if (!part[k].run) {
         part[k].run = &run;
         WalkPartOf(part[k]);
@@ -378,6 +384,44 @@ bool WalkRecordsInParts(const RecordRun& run, uint32_t count, uint32_t parts, st
   }
 }
 
+// Records a walk in parts found: kept once their KUID table, made on a
+// thread of its own while the blocks after them are read, is whole.
+class WalkedRecords {
+public:
+  WalkedRecords(uint64_t begin, uint64_t end, uint32_t count, std::vector<uint64_t> kuids,
+                std::vector<uint32_t> starts)
+      : begin_(begin), end_(end), count_(count), kuids_(std::move(kuids)), starts_(std::move(starts)) {
+    filler_ = std::make_unique<platform::Thread>(&Run, this, true);
+    if (!filler_->Valid()) Fill();
+  }
+  // The thread ends before what it fills goes.
+  ~WalkedRecords() { filler_.reset(); }
+  WalkedRecords(const WalkedRecords&) = delete;
+  WalkedRecords& operator=(const WalkedRecords&) = delete;
+
+  // Once the table is made: false when a KUID comes twice.
+  bool Made() {
+    filler_.reset();
+    return single_;
+  }
+
+  uint64_t begin_;
+  uint64_t end_;
+  uint32_t count_;
+  std::vector<uint64_t> kuids_;
+  std::vector<uint32_t> starts_;
+  std::vector<uint32_t> slots_;
+
+private:
+  void Fill() { single_ = FillKuidSlots(kuids_, slots_); }
+  static unsigned Run(void* self) {
+    static_cast<WalkedRecords*>(self)->Fill();
+    return 0;
+  }
+  bool single_ = false;
+  std::unique_ptr<platform::Thread> filler_;
+};
+
 void StoreServerTime(int64_t time) {
   SetServerTime(time);
   if (ServerTimeHandler handler = GetServerTimeHandler()) handler(time);
@@ -398,8 +442,6 @@ public:
     Load();
     return *in_;
   }
-  // What follows the records, read now.
-  void LoadRest() { Load(); }
   // Keeps the memory Stream() reads.
   std::shared_ptr<const void> RestOwner() {
     Load();
@@ -417,6 +459,8 @@ public:
   }
 
   std::shared_ptr<IndexBytes> bytes;
+  // Records walked in parts, until their KUID table is made.
+  std::unique_ptr<WalkedRecords> walked;
   uint64_t position;  // the first byte no block has read
   uint64_t end;
   uint32_t seed;
@@ -491,6 +535,11 @@ public:
   // written as stored wherever that gives what encoding them would.
   static bool WriteKeptRecords(WriteContext& c, VADAssetIndex::KeptRecords& kept);
   static bool ReadRecords(ReadContext& c) REQUIRES(VADLock::IndexLock());
+  // Keeps records walked in parts once their KUID table is made; false when
+  // a KUID comes twice.
+  static bool FinishRecords(ReadContext& c) REQUIRES(VADLock::IndexLock());
+  static bool KeepRecords(ReadContext& c, uint64_t begin, uint64_t end, uint32_t count, std::vector<uint64_t> kuids,
+                          std::vector<uint32_t> starts, std::vector<uint32_t> slots) REQUIRES(VADLock::IndexLock());
   // The record a question made alone at position `i`, or null. The list is
   // empty until the first is made: most commands make none.
   static VADAssetInfo* MadeAlone(const VADAssetIndex::KeptRecords& kept, uint32_t i) {
@@ -512,8 +561,10 @@ public:
     const VADDependencyTable& table = VADDependencyTable::Instance();
     return table.Write(table.HoldsStoredBlock() ? c.out.File() : c.out.Stream());
   }
-  static bool ReadDependencies(ReadContext& c) {
-    return VADDependencyTable::Instance().Read(c.Stream(), c.body.RestOwner());
+  // The records' KUID table is made while the blocks up to here are read.
+  static bool ReadDependencies(ReadContext& c) REQUIRES(VADLock::IndexLock()) {
+    const bool read = VADDependencyTable::Instance().Read(c.Stream(), c.body.RestOwner());
+    return FinishRecords(c) && read;
   }
 
   static bool WriteUserNames(WriteContext& c) {
@@ -791,72 +842,65 @@ bool VADIndexFileBlocks::ReadRecords(ReadContext& c) {
   const uint32_t parts = WalkParts(body.end - begin);
   // A long run is walked in parts, each reading its own stretch: the one
   // reader then reads no more than the count.
-  std::optional<WindowReader> reader;
-  reader.emplace(*body.bytes, begin, parts > 1 ? std::min<uint64_t>(begin + 4, body.end) : body.end, body.seed,
+  WindowReader w(*body.bytes, begin, parts > 1 ? std::min<uint64_t>(begin + 4, body.end) : body.end, body.seed,
                  body.scrambled, parts == 1);
-  WindowReader& w = *reader;
   uint32_t count = 0;
   if (!ReadRecordCount(w, body.end, count)) return false;
-  // Each filled as the walk passes, never zeroed first.
+  // Each filled as the walk passes, never zeroed first; their pages mapped
+  // in one call, not faulted in as the walk fills them.
   std::vector<uint64_t> kuids;
   std::vector<uint32_t> starts;
-  kuids.reserve(count);
-  starts.reserve(std::size_t{count} + 1);
-  // Their pages mapped in one call, not faulted in as the walk fills them.
-  platform::PopulateForWriting(kuids.data(), kuids.capacity() * sizeof kuids[0]);
-  platform::PopulateForWriting(starts.data(), starts.capacity() * sizeof starts[0]);
-  uint64_t recordsEnd;
+  auto prepare = [&] {
+    kuids.reserve(count);
+    starts.reserve(std::size_t{count} + 1);
+    platform::PopulateForWriting(kuids.data(), kuids.capacity() * sizeof kuids[0]);
+    platform::PopulateForWriting(starts.data(), starts.capacity() * sizeof starts[0]);
+  };
   if (parts > 1) {
     const RecordRun run{*body.bytes, begin, begin + 4, body.end, body.seed, body.scrambled, c.version};
-    if (!WalkRecordsInParts(run, count, parts, kuids, starts)) return false;
-    recordsEnd = begin + starts.back();
-  } else {
-    if (!WalkRecords(w, count, [&](RecordReader& in, uint32_t) {
-          StoredKuid kuid;
-          if (!SkipRecord(in, c.version, kuid)) return false;
-          starts.push_back(static_cast<uint32_t>(w.Position() - begin));
-          kuids.push_back(kuid);
-          return true;
-        }))
-      return false;
-    recordsEnd = w.Position();
-    starts.push_back(static_cast<uint32_t>(recordsEnd - begin));
+    if (!WalkRecordsInParts(run, count, parts, kuids, starts, prepare)) return false;
+    body.position = begin + starts.back();
+    // Kept once the KUID table is made (FinishRecords).
+    body.walked = std::make_unique<WalkedRecords>(begin, body.position, count, std::move(kuids), std::move(starts));
+    return true;
   }
-  body.position = recordsEnd;
-  // Find, Remove and Merge rely on one record per KUID. After a walk in
-  // parts, the table is made while what follows the records is read.
+  prepare();
+  if (!WalkRecords(w, count, [&](RecordReader& in, uint32_t) {
+        StoredKuid kuid;
+        if (!SkipRecord(in, c.version, kuid)) return false;
+        starts.push_back(static_cast<uint32_t>(w.Position() - begin));
+        kuids.push_back(kuid);
+        return true;
+      }))
+    return false;
+  starts.push_back(static_cast<uint32_t>(w.Position() - begin));
+  // Find, Remove and Merge rely on one record per KUID.
   std::vector<uint32_t> slots;
-  bool single = true;
-  if (parts > 1) {
-    struct Slots {
-      const std::vector<uint64_t>& kuids;
-      std::vector<uint32_t>& slots;
-      bool single = false;
-    } made{kuids, slots};
-    auto fill = [](void* context) -> unsigned {
-      auto& m = *static_cast<Slots*>(context);
-      m.single = FillKuidSlots(m.kuids, m.slots);
-      return 0;
-    };
-    {
-      platform::Thread thread(fill, &made, true);
-      if (!thread.Valid()) fill(&made);
-      body.LoadRest();
-    }
-    single = made.single;
-  } else {
-    single = FillKuidSlots(kuids, slots);
-    if (single) body.LoadFrom(w);
-  }
-  reader.reset();
-  if (!single) return false;
+  if (!FillKuidSlots(kuids, slots)) return false;
+  body.position = w.Position();
+  body.LoadFrom(w);
+  return KeepRecords(c, begin, body.position, count, std::move(kuids), std::move(starts), std::move(slots));
+}
+
+bool VADIndexFileBlocks::FinishRecords(ReadContext& c) {
+  const std::unique_ptr<WalkedRecords> walked = std::move(c.body.walked);
+  if (!walked) return true;
+  if (!walked->Made()) return false;
+  return KeepRecords(c, walked->begin_, walked->end_, walked->count_, std::move(walked->kuids_),
+                     std::move(walked->starts_), std::move(walked->slots_));
+}
+
+bool VADIndexFileBlocks::KeepRecords(ReadContext& c, uint64_t begin, uint64_t end, uint32_t count,
+                                     std::vector<uint64_t> kuids, std::vector<uint32_t> starts,
+                                     std::vector<uint32_t> slots) {
   if (count == 0) return true;
+  IndexBody& body = c.body;
   VADAssetIndex& index = c.index;
   platform::PlainMutexLock guard(index.keptMutex_);
   VADAssetIndex::KeptRecords& kept = index.kept_;
   kept.bytes = body.bytes;
   kept.begin = begin;
-  kept.end = body.position;
+  kept.end = end;
   kept.seed = body.seed;
   kept.scrambled = body.scrambled;
   kept.count = count;

@@ -33,8 +33,8 @@ void SetReadAheadFrom(uint64_t bytes);
 // A load walks the records in parts of about this many bytes, each but the
 // first on a thread of its own, at most kMaxWalkParts; a run shorter than
 // two parts is walked whole. Tests set other lengths.
-constexpr uint64_t kWalkPartBytes = 3u << 20;
-constexpr uint32_t kMaxWalkParts = 6;
+constexpr uint64_t kWalkPartBytes = 2u << 20;
+constexpr uint32_t kMaxWalkParts = 8;
 void SetWalkPartBytes(uint64_t bytes);
 } // namespace vad_file
 

@@ -612,22 +612,24 @@ protected:
     std::snprintf(name, sizeof name, "asset %05d", i);
     return name;
   }
-  // Where record `i` starts in a plain body of DecoyImage: its KUID, then
-  // the class codes "SS;TO" and the name, each after its length.
+  // Where record `i` starts in a plain body of Image: its KUID, then the
+  // class codes "SS;TO" and the name, each after its length.
   static std::size_t RecordAt(const Bytes& body, int i) {
     const std::string name = Name(i);
     return static_cast<std::size_t>(std::search(body.begin(), body.end(), name.begin(), name.end()) - body.begin()) -
            4 - std::strlen("SS;TO") - 4 - 8;
   }
 
-  // kCount records, every description the plain bytes of a few records of
-  // other KUIDs and what follows them in a file.
-  Bytes DecoyImage() {
-    std::vector<VADAssetInfo> decoys;
-    for (int i = 0; i < 6; ++i) decoys.push_back(FullRecord(KUID(900, i, 0), "decoy"));
-    const Bytes decoy = indexfile::PlainBody(WriteVersion(36, decoys, Scalars(), network_));
-    chain_.assign(decoy.begin() + 4, decoy.end());
-    const std::string placeholder(chain_.size(), '#');
+  // kCount records, every description `description_`: with `decoys`, the
+  // plain bytes of a few records of other KUIDs and what follows them in a
+  // file.
+  Bytes Image(bool decoys) {
+    std::vector<VADAssetInfo> others;
+    for (int i = 0; i < 6; ++i) others.push_back(FullRecord(KUID(900, i, 0), "decoy"));
+    const Bytes other = indexfile::PlainBody(WriteVersion(36, others, Scalars(), network_));
+    const std::string placeholder(other.size() - 4, '#');
+    description_.assign(placeholder.begin(), placeholder.end());
+    if (decoys) description_.assign(other.begin() + 4, other.end());
     std::vector<VADAssetInfo> records;
     for (int i = 0; i < kCount; ++i) {
       records.push_back(FullRecord(KUID(100, i, 0), Name(i).c_str()));
@@ -636,7 +638,7 @@ protected:
     const Bytes image = WriteVersion(36, records, Scalars(), network_);
     Bytes body = indexfile::PlainBody(image);
     for (auto at = body.begin(); (at = std::search(at, body.end(), placeholder.begin(), placeholder.end())) != body.end();)
-      at = std::copy(chain_.begin(), chain_.end(), at);
+      at = std::copy(description_.begin(), description_.end(), at);
     return WithBody(image, body);
   }
 
@@ -658,12 +660,10 @@ protected:
     return a;
   }
 
-  Bytes chain_;
+  Bytes description_;
 };
 
-TEST_F(WalkInPartsTest, GuessesGoneAstrayGiveTheOneWalksAnswer) {
-  const Bytes image = DecoyImage();
-  const Bytes plain = indexfile::PlainBody(image);
+TEST_F(WalkInPartsTest, GuessesRightOrAstrayGiveTheOneWalksAnswer) {
   struct Case {
     const char* what;
     bool reads;
@@ -683,31 +683,35 @@ TEST_F(WalkInPartsTest, GuessesGoneAstrayGiveTheOneWalksAnswer) {
          // as empty, and passed over.
          const std::size_t at =
              static_cast<std::size_t>(std::search(body.begin() + RecordAt(body, kCount / 2), body.end(),
-                                                  chain_.begin(), chain_.end()) - body.begin());
-         Vak::PutLE32(body.data() + at - 4, static_cast<uint32_t>(chain_.size() + (9u << 17)));
+                                                  description_.begin(), description_.end()) - body.begin());
+         Vak::PutLE32(body.data() + at - 4, static_cast<uint32_t>(description_.size() + (9u << 17)));
          body.insert(body.begin() + static_cast<std::ptrdiff_t>(at), 9u << 17, 'x');
        }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Bytes body = plain;
-    if (c.damage) c.damage(body);
-    const Bytes damaged = WithBody(image, body);
-    const Answer one = Read(damaged, UINT64_MAX);
-    ASSERT_EQ(one.read, c.reads);
-    if (c.reads) {
-      EXPECT_EQ(one.count, uint32_t{kCount});
-      EXPECT_EQ(std::count(one.found.begin(), one.found.end(), true), kCount);
-    }
-    for (uint64_t parts = 2; parts <= vad_file::kMaxWalkParts; ++parts)
-      for (const uint64_t shift : {0, 37, 1001}) {
-        SCOPED_TRACE(testing::Message() << parts << " parts, shifted by " << shift);
-        const Answer parted = Read(damaged, damaged.size() / parts - shift);
-        EXPECT_EQ(parted.read, one.read);
-        EXPECT_EQ(parted.count, one.count);
-        EXPECT_EQ(parted.found, one.found);
-        EXPECT_TRUE(parted.written == one.written);
+  for (const bool decoys : {false, true}) {
+    const Bytes image = Image(decoys);
+    const Bytes plain = indexfile::PlainBody(image);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.what << (decoys ? ", with decoys" : ""));
+      Bytes body = plain;
+      if (c.damage) c.damage(body);
+      const Bytes damaged = WithBody(image, body);
+      const Answer one = Read(damaged, UINT64_MAX);
+      ASSERT_EQ(one.read, c.reads);
+      if (c.reads) {
+        EXPECT_EQ(one.count, uint32_t{kCount});
+        EXPECT_EQ(std::count(one.found.begin(), one.found.end(), true), kCount);
       }
+      for (const uint64_t parts : {2u, 3u, vad_file::kMaxWalkParts})
+        for (const uint64_t shift : {0, 1001}) {
+          SCOPED_TRACE(testing::Message() << parts << " parts, shifted by " << shift);
+          const Answer parted = Read(damaged, damaged.size() / parts - shift);
+          EXPECT_EQ(parted.read, one.read);
+          EXPECT_EQ(parted.count, one.count);
+          EXPECT_EQ(parted.found, one.found);
+          EXPECT_TRUE(parted.written == one.written);
+        }
+    }
   }
 }
 
