@@ -259,6 +259,14 @@ struct RecordRun {
   uint32_t version;
 };
 
+// What follows the records, read from where a part's walk ran into other
+// bytes before its stretch ended: most likely the end of the records.
+struct RestRead {
+  uint64_t at = 0;
+  std::shared_ptr<uint8_t> bytes;
+  std::size_t size = 0;
+};
+
 struct WalkPart {
   const RecordRun* run = nullptr;
   uint64_t from = 0;  // its stretch: [from, to)
@@ -271,6 +279,7 @@ struct WalkPart {
   std::vector<uint64_t> kuids;
   // The start of each record walked, then where the walk stopped.
   std::vector<uint32_t> starts;
+  RestRead rest;
 };
 
 // The first place in [Position(), to) from which kGuessRecords records read
@@ -315,6 +324,13 @@ void WalkPartOf(WalkPart& part) {
   part.whole = w.Position() >= part.to;
   part.capped = !part.whole && w.Capped();
   part.starts.push_back(static_cast<uint32_t>(w.Position() - run.origin));
+  if (part.whole || w.Failed()) return;
+  // Read here while the other parts walk, in case the records end here.
+  const uint64_t at = w.Position();
+  const auto n = static_cast<std::size_t>(run.end - at);
+  std::shared_ptr<uint8_t> bytes(new uint8_t[std::max<std::size_t>(n, 1)], [](uint8_t* p) { delete[] p; });
+  if (!ReadRun(run.bytes, at, bytes.get(), n, run.seed, run.scrambled)) return;
+  part.rest = {at, std::move(bytes), n};
 }
 
 unsigned WalkPartThread(void* part) {
@@ -334,7 +350,7 @@ uint32_t WalkParts(uint64_t bytes) {
 // damaged or cut record, as the single walk.
 template <typename Meanwhile>
 bool WalkRecordsInParts(const RecordRun& run, uint32_t count, uint32_t parts, std::vector<uint64_t>& kuids,
-                        std::vector<uint32_t>& starts, Meanwhile&& meanwhile) {
+                        std::vector<uint32_t>& starts, RestRead& rest, Meanwhile&& meanwhile) {
   std::vector<WalkPart> part(parts);
   const uint64_t length = run.end - run.begin;
   for (uint32_t k = 0; k < parts; ++k) {
@@ -365,6 +381,7 @@ bool WalkRecordsInParts(const RecordRun& run, uint32_t count, uint32_t parts, st
     starts.insert(starts.end(), p.starts.begin(), p.starts.begin() + take);
     if (kuids.size() == count) {
       starts.push_back(p.starts[take]);
+      if (p.rest.bytes && p.rest.at == run.origin + starts.back()) rest = std::move(part[k].rest);
       return true;
     }
     if (!p.whole && !p.capped) return false;
@@ -446,6 +463,14 @@ public:
   std::shared_ptr<const void> RestOwner() {
     Load();
     return rest_;
+  }
+  // The rest as a walk in parts read it, from `position` on.
+  void Adopt(RestRead rest) {
+    if (stream_ || rest.at != position || rest.size != end - position) return;
+    rest_ = std::move(rest.bytes);
+    const auto n = static_cast<uint32_t>(rest.size);
+    stream_.emplace(rest_.get(), n);
+    in_.emplace(*stream_, n);
   }
   // The rest from the reader of the records, which reads on to the end:
   // the bytes it holds, or reads ahead, are not read again.
@@ -858,8 +883,10 @@ bool VADIndexFileBlocks::ReadRecords(ReadContext& c) {
   };
   if (parts > 1) {
     const RecordRun run{*body.bytes, begin, begin + 4, body.end, body.seed, body.scrambled, c.version};
-    if (!WalkRecordsInParts(run, count, parts, kuids, starts, prepare)) return false;
+    RestRead rest;
+    if (!WalkRecordsInParts(run, count, parts, kuids, starts, rest, prepare)) return false;
     body.position = begin + starts.back();
+    body.Adopt(std::move(rest));
     // Kept once the KUID table is made (FinishRecords).
     body.walked = std::make_unique<WalkedRecords>(begin, body.position, count, std::move(kuids), std::move(starts));
     return true;
