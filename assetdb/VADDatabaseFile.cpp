@@ -12,6 +12,7 @@
 #include "Vak/Bexlorn/File.h"
 #include "Vak/Bexlorn/ByteOrder.h"
 #include "Vak/Bexlorn/Sync.h"
+#include "platform/os/CrashFile.h"
 #include "platform/os/File.h"
 #include "platform/os/LargeBuffer.h"
 #include "platform/os/Thread.h"
@@ -338,10 +339,12 @@ unsigned WalkPartThread(void* part) {
   return 0;
 }
 
-// How many parts a run of `bytes` is walked in; 1 for a single walk.
+// How many parts a run of `bytes` is walked in; 1 for a single walk. No
+// more than the processors: parts waiting for one walk slower than one walk.
 uint32_t WalkParts(uint64_t bytes) {
+  static const auto processors = static_cast<uint64_t>(std::max(1, platform::ProcessorCount()));
   const uint64_t part = std::max<uint64_t>(gWalkPartBytes.load(std::memory_order_relaxed), 1);
-  return static_cast<uint32_t>(std::clamp<uint64_t>(bytes / part, 1, kMaxWalkParts));
+  return static_cast<uint32_t>(std::clamp<uint64_t>(bytes / part, 1, std::min<uint64_t>(kMaxWalkParts, processors)));
 }
 
 // The first `count` records of `run` into `kuids` and `starts` (their
