@@ -227,6 +227,22 @@ bool ReadRecordCount(WindowReader& w, uint64_t end, uint32_t& count) {
   return count <= (end - w.Position()) / kMinRecordBytes;
 }
 
+// The next `count` records of `w` into `kuids` and `starts` (where each
+// starts, counted from `origin`, then where the last ends); false at a
+// damaged or cut record.
+bool WalkNoting(WindowReader& w, uint32_t count, uint32_t version, uint64_t origin, std::vector<uint64_t>& kuids,
+                std::vector<uint32_t>& starts) {
+  const bool whole = WalkRecords(w, count, [&](RecordReader& in, uint32_t) {
+    StoredKuid kuid;
+    if (!SkipRecord(in, version, kuid)) return false;
+    starts.push_back(static_cast<uint32_t>(w.Position() - origin));
+    kuids.push_back(kuid);
+    return true;
+  });
+  starts.push_back(static_cast<uint32_t>(w.Position() - origin));
+  return whole;
+}
+
 // ---- the records walked in parts ----
 // Each part but the first guesses where a record starts in its stretch (the
 // first place from which a few records in a row read whole) and walks on
@@ -392,15 +408,7 @@ bool WalkRecordsInParts(const RecordRun& run, uint32_t count, uint32_t parts, st
     // A guess that did not hold, or none: the rest in one walk from where
     // this part arrived.
     WindowReader w(run.bytes, run.origin + p.starts.back(), run.end, run.seed, run.scrambled);
-    const bool whole = WalkRecords(w, count - static_cast<uint32_t>(kuids.size()), [&](RecordReader& in, uint32_t) {
-      StoredKuid kuid;
-      if (!SkipRecord(in, run.version, kuid)) return false;
-      starts.push_back(static_cast<uint32_t>(w.Position() - run.origin));
-      kuids.push_back(kuid);
-      return true;
-    });
-    starts.push_back(static_cast<uint32_t>(w.Position() - run.origin));
-    return whole;
+    return WalkNoting(w, count - static_cast<uint32_t>(kuids.size()), run.version, run.origin, kuids, starts);
   }
 }
 
@@ -895,15 +903,7 @@ bool VADIndexFileBlocks::ReadRecords(ReadContext& c) {
     return true;
   }
   prepare();
-  if (!WalkRecords(w, count, [&](RecordReader& in, uint32_t) {
-        StoredKuid kuid;
-        if (!SkipRecord(in, c.version, kuid)) return false;
-        starts.push_back(static_cast<uint32_t>(w.Position() - begin));
-        kuids.push_back(kuid);
-        return true;
-      }))
-    return false;
-  starts.push_back(static_cast<uint32_t>(w.Position() - begin));
+  if (!WalkNoting(w, count, c.version, begin, kuids, starts)) return false;
   // Find, Remove and Merge rely on one record per KUID.
   std::vector<uint32_t> slots;
   if (!FillKuidSlots(kuids, slots)) return false;
