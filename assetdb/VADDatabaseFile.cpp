@@ -341,9 +341,10 @@ void WalkPartOf(WalkPart& part) {
   part.whole = w.Position() >= part.to;
   part.capped = !part.whole && w.Capped();
   part.starts.push_back(static_cast<uint32_t>(w.Position() - run.origin));
-  if (part.whole || w.Failed()) return;
-  // Read here while the other parts walk, in case the records end here.
+  // Read here while the other parts walk, in case the records end here:
+  // the blocks after them are a small share of the body.
   const uint64_t at = w.Position();
+  if (part.whole || w.Failed() || run.end - at > (run.end - run.begin) / 2) return;
   const auto n = static_cast<std::size_t>(run.end - at);
   std::shared_ptr<uint8_t> bytes(new uint8_t[std::max<std::size_t>(n, 1)], [](uint8_t* p) { delete[] p; });
   if (!ReadRun(run.bytes, at, bytes.get(), n, run.seed, run.scrambled)) return;

@@ -701,6 +701,12 @@ TEST_F(WalkInPartsTest, GuessesRightOrAstrayGiveTheOneWalksAnswer) {
       if (c.reads) {
         EXPECT_EQ(one.count, uint32_t{kCount});
         EXPECT_EQ(std::count(one.found.begin(), one.found.end(), true), kCount);
+        // The same from a file, its parts reading it each for itself.
+        root_.WriteFile("assets.tdx", std::string(damaged.begin(), damaged.end()));
+        vad_file::SetWalkPartBytes(damaged.size() / vad_file::kMaxWalkParts);
+        ASSERT_TRUE(ReadDatabaseFile(Root("assets.tdx").c_str()));
+        EXPECT_NE(gVadAssetIndex.Find(KUID(100, kCount - 1, 0)), nullptr);
+        EXPECT_TRUE(indexfile::PlainBody(WriteIndex()) == one.written);
       }
       for (const uint64_t parts : {2u, 3u, vad_file::kMaxWalkParts})
         for (const uint64_t shift : {0, 1001}) {
