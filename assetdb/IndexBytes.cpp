@@ -28,6 +28,52 @@ bool MemoryBytes::ReadAt(uint64_t offset, uint8_t* out, std::size_t n) {
   return true;
 }
 
+namespace {
+
+struct RunPiece {
+  IndexBytes* bytes;
+  uint64_t offset;
+  uint8_t* out;
+  std::size_t n;
+  uint32_t seed;
+  bool scrambled;
+  bool read = false;
+};
+
+unsigned ReadRunPiece(void* context) {
+  auto& piece = *static_cast<RunPiece*>(context);
+  platform::PopulateForWriting(piece.out, piece.n);
+  piece.read = piece.bytes->ReadAt(piece.offset, piece.out, piece.n);
+  if (piece.read && piece.scrambled)
+    TStreamObfuscated::UnscrambleBlock(static_cast<uint32_t>(piece.offset), piece.out, static_cast<uint32_t>(piece.n),
+                                       piece.seed);
+  return 0;
+}
+
+} // namespace
+
+bool vad_file::ReadRun(IndexBytes& bytes, uint64_t offset, uint8_t* out, std::size_t n, uint32_t seed, bool scrambled) {
+  constexpr std::size_t kRunPiece = 512 * 1024;
+  constexpr std::size_t kMaxRunPieces = 8;
+  const std::size_t count = std::clamp<std::size_t>(n / kRunPiece, 1, kMaxRunPieces);
+  std::vector<RunPiece> pieces;
+  pieces.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t from = n * k / count, to = n * (k + 1) / count;
+    pieces.push_back({&bytes, offset + from, out + from, to - from, seed, scrambled});
+  }
+  {
+    std::vector<std::unique_ptr<platform::Thread>> threads;
+    for (std::size_t k = 1; k < count; ++k) {
+      auto thread = std::make_unique<platform::Thread>(&ReadRunPiece, &pieces[k], true);
+      if (thread->Valid()) threads.push_back(std::move(thread));
+      else ReadRunPiece(&pieces[k]);
+    }
+    ReadRunPiece(&pieces[0]);
+  }  // the threads end here
+  return std::all_of(pieces.begin(), pieces.end(), [](const RunPiece& piece) { return piece.read; });
+}
+
 // A piece of a run read ahead, with room before its bytes, where the walker
 // puts what it had not finished of the piece before.
 struct vad_file::FeedPiece {
@@ -121,9 +167,10 @@ private:
   platform::Thread second_;
 };
 
-WindowReader::WindowReader(IndexBytes& bytes, uint64_t begin, uint64_t end, uint32_t seed, bool scrambled)
+WindowReader::WindowReader(IndexBytes& bytes, uint64_t begin, uint64_t end, uint32_t seed, bool scrambled,
+                           bool readAhead)
     : bytes_(bytes), next_(begin), end_(end), seed_(seed), scrambled_(scrambled) {
-  if (end > begin && end - begin >= gReadAheadFrom.load(std::memory_order_relaxed)) {
+  if (readAhead && end > begin && end - begin >= gReadAheadFrom.load(std::memory_order_relaxed)) {
     feed_ = std::make_unique<PieceFeed>(bytes, begin, end, seed, scrambled);
     if (!feed_->Started()) feed_.reset();
   }
@@ -155,7 +202,13 @@ bool WindowReader::More() {
     taken_ = 0;
     passed_ = 0;
   }
-  if (held_ == window_.size()) window_.resize(window_.size() * 2);
+  if (held_ == window_.size()) {
+    if (window_.size() >= limit_) {
+      capped_ = true;
+      return false;
+    }
+    window_.resize(window_.size() * 2);
+  }
   base_ = window_.data();
   const auto n = static_cast<std::size_t>(std::min<uint64_t>(window_.size() - held_, end_ - next_));
   uint8_t* at = window_.data() + held_;

@@ -53,6 +53,11 @@ private:
   platform::LargeBuffer bytes_;
 };
 
+// The `n` bytes at `offset` into `out`, unscrambled (`out` fresh memory,
+// its pages mapped here): a long run in a few pieces on threads of their
+// own. False when a read fails.
+bool ReadRun(IndexBytes& bytes, uint64_t offset, uint8_t* out, std::size_t n, uint32_t seed, bool scrambled);
+
 class PieceFeed;
 struct FeedPiece;
 
@@ -60,10 +65,11 @@ struct FeedPiece;
 // records are checked, made or written back without the whole file in
 // memory, each window unscrambled while it is in the cache. A run at least
 // as long as SetReadAheadFrom says is read ahead on two threads of its own
-// (PieceFeed).
+// (PieceFeed), unless `readAhead` is false.
 class WindowReader {
 public:
-  WindowReader(IndexBytes& bytes, uint64_t begin, uint64_t end, uint32_t seed, bool scrambled);
+  WindowReader(IndexBytes& bytes, uint64_t begin, uint64_t end, uint32_t seed, bool scrambled,
+               bool readAhead = true);
   ~WindowReader();
   WindowReader(const WindowReader&) = delete;
   WindowReader& operator=(const WindowReader&) = delete;
@@ -84,6 +90,10 @@ public:
   // Loads more after what is held (the window grows when what is held fills
   // it); false at the run's end or when the read fails.
   bool More();
+  // The window grows no longer than `bytes`; More then says false, and
+  // Capped true, where it would have to.
+  void LimitWindow(std::size_t bytes) { limit_ = bytes; }
+  bool Capped() const { return capped_; }
   // At least `n` bytes held, unless the run ends sooner.
   bool Hold(std::size_t n) {
     while (Held() < n)
@@ -104,6 +114,8 @@ private:
   uint32_t seed_;
   bool scrambled_;
   bool failed_ = false;
+  bool capped_ = false;
+  std::size_t limit_ = SIZE_MAX;
   std::vector<uint8_t> window_;
   // Where the held bytes lie: the window or the piece being walked.
   uint8_t* base_ = nullptr;

@@ -1,6 +1,7 @@
 #include "assetdb/VADDatabaseFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -11,8 +12,10 @@
 #include "Vak/Bexlorn/File.h"
 #include "Vak/Bexlorn/ByteOrder.h"
 #include "Vak/Bexlorn/Sync.h"
+#include "platform/os/CrashFile.h"
 #include "platform/os/File.h"
 #include "platform/os/LargeBuffer.h"
+#include "platform/os/Thread.h"
 #include "assetdb/IndexBytes.h"
 #include "assetdb/KuidBaseFile.h"
 #include "assetdb/PersistentRecordList.h"
@@ -224,6 +227,230 @@ bool ReadRecordCount(WindowReader& w, uint64_t end, uint32_t& count) {
   return count <= (end - w.Position()) / kMinRecordBytes;
 }
 
+// The next `count` records of `w` into `kuids` and `starts` (where each
+// starts, counted from `origin`, then where the last ends); false at a
+// damaged or cut record.
+bool WalkNoting(WindowReader& w, uint32_t count, uint32_t version, uint64_t origin, std::vector<uint64_t>& kuids,
+                std::vector<uint32_t>& starts) {
+  const bool whole = WalkRecords(w, count, [&](RecordReader& in, uint32_t) {
+    StoredKuid kuid;
+    if (!SkipRecord(in, version, kuid)) return false;
+    starts.push_back(static_cast<uint32_t>(w.Position() - origin));
+    kuids.push_back(kuid);
+    return true;
+  });
+  starts.push_back(static_cast<uint32_t>(w.Position() - origin));
+  return whole;
+}
+
+// ---- the records walked in parts ----
+// Each part but the first guesses where a record starts in its stretch (the
+// first place from which a few records in a row read whole) and walks on
+// from there into the next stretch. A guess holds when the part before
+// arrives on it exactly; from the first that does not, the records are
+// walked again from where the part before arrived. The answer is always the
+// one a single walk gives.
+
+std::atomic<uint64_t> gWalkPartBytes{kWalkPartBytes};
+
+// Records that must read whole, one after another, for a guess.
+constexpr uint32_t kGuessRecords = 4;
+// The most bytes a guess reads, and the farthest it looks from the start of
+// its stretch: a stretch of longer records, or of the blocks after the
+// records, is left to the part before.
+constexpr std::size_t kGuessBytes = 16 * 1024;
+// The longest a part's window grows: a longer record is left to the walk
+// that follows the parts. Past the last record, a length read from other
+// bytes would have the window grow to the run's end.
+constexpr std::size_t kPartWindow = 256 * 1024;
+
+// The run of records after their count: [begin, end) of the body, `origin`
+// the position the record starts are counted from.
+struct RecordRun {
+  IndexBytes& bytes;
+  uint64_t origin;
+  uint64_t begin;
+  uint64_t end;
+  uint32_t seed;
+  bool scrambled;
+  uint32_t version;
+};
+
+// What follows the records, read from where a part's walk ran into other
+// bytes before its stretch ended: most likely the end of the records.
+struct RestRead {
+  uint64_t at = 0;
+  std::shared_ptr<uint8_t> bytes;
+  std::size_t size = 0;
+};
+
+struct WalkPart {
+  const RecordRun* run = nullptr;
+  uint64_t from = 0;  // its stretch: [from, to)
+  uint64_t to = 0;
+  bool guess = false;
+  bool started = false;  // a first record was found in the stretch
+  uint64_t first = 0;    // and where
+  bool whole = false;    // the walk reached `to` with every record whole
+  bool capped = false;   // it stopped at a record longer than its window takes
+  std::vector<uint64_t> kuids;
+  // The start of each record walked, then where the walk stopped.
+  std::vector<uint32_t> starts;
+  RestRead rest;
+};
+
+// The first place in [Position(), to) from which kGuessRecords records read
+// whole, each as the writer writes one (bytes read from a place a few
+// bytes off a record's start often make lengths that fit, seldom flags
+// of 0 and 1), taken up to; false when there is none.
+bool GuessRecordStart(WindowReader& w, uint32_t version, uint64_t to) {
+  while (w.Position() < to) {
+    if (w.Held() == 0 && !w.More()) return false;
+    RecordReader in(w.Data(), w.Held());
+    StoredKuid kuid;
+    bool same = true;
+    uint32_t unset = 0;
+    uint32_t n = 0;
+    while (n < kGuessRecords && CheckRecord(in, version, kuid, same, unset) && same) ++n;
+    if (n == kGuessRecords) return true;
+    // Cut short by what the window holds: tried again with more.
+    if (!in.Ok() && w.Held() < kGuessBytes && w.More()) continue;
+    w.Take(1);
+  }
+  return false;
+}
+
+void WalkPartOf(WalkPart& part) {
+  const RecordRun& run = *part.run;
+  WindowReader w(run.bytes, part.from, run.end, run.seed, run.scrambled, false);
+  w.LimitWindow(kPartWindow);
+  if (part.guess && !GuessRecordStart(w, run.version, std::min<uint64_t>(part.to, part.from + kGuessBytes))) return;
+  part.started = true;
+  part.first = w.Position();
+  const std::size_t expected = static_cast<std::size_t>((part.to - part.from) / kMinRecordBytes) + 1;
+  part.kuids.reserve(expected);
+  part.starts.reserve(expected + 1);
+  WalkRecords(w, UINT32_MAX, [&](RecordReader& in, uint32_t) {
+    const uint64_t at = w.Position();
+    StoredKuid kuid;
+    if (at >= part.to || !SkipRecord(in, run.version, kuid)) return false;
+    part.kuids.push_back(kuid);
+    part.starts.push_back(static_cast<uint32_t>(at - run.origin));
+    return true;
+  });
+  part.whole = w.Position() >= part.to;
+  part.capped = !part.whole && w.Capped();
+  part.starts.push_back(static_cast<uint32_t>(w.Position() - run.origin));
+  // Read here while the other parts walk, in case the records end here:
+  // the blocks after them are a small share of the body.
+  const uint64_t at = w.Position();
+  if (part.whole || w.Failed() || run.end - at > (run.end - run.begin) / 2) return;
+  const auto n = static_cast<std::size_t>(run.end - at);
+  std::shared_ptr<uint8_t> bytes(new uint8_t[std::max<std::size_t>(n, 1)], [](uint8_t* p) { delete[] p; });
+  if (!ReadRun(run.bytes, at, bytes.get(), n, run.seed, run.scrambled)) return;
+  part.rest = {at, std::move(bytes), n};
+}
+
+unsigned WalkPartThread(void* part) {
+  WalkPartOf(*static_cast<WalkPart*>(part));
+  return 0;
+}
+
+// How many parts a run of `bytes` is walked in; 1 for a single walk. No
+// more than the processors: parts waiting for one walk slower than one walk.
+uint32_t WalkParts(uint64_t bytes) {
+  static const auto processors = static_cast<uint64_t>(std::max(1, platform::ProcessorCount()));
+  const uint64_t part = std::max<uint64_t>(gWalkPartBytes.load(std::memory_order_relaxed), 1);
+  return static_cast<uint32_t>(std::clamp<uint64_t>(bytes / part, 1, std::min<uint64_t>(kMaxWalkParts, processors)));
+}
+
+// The first `count` records of `run` into `kuids` and `starts` (their
+// starts, then where the last ends), walked in `parts` parts, each on a
+// thread of its own; `meanwhile` runs here while they walk. False at a
+// damaged or cut record, as the single walk.
+template <typename Meanwhile>
+bool WalkRecordsInParts(const RecordRun& run, uint32_t count, uint32_t parts, std::vector<uint64_t>& kuids,
+                        std::vector<uint32_t>& starts, RestRead& rest, Meanwhile&& meanwhile) {
+  std::vector<WalkPart> part(parts);
+  const uint64_t length = run.end - run.begin;
+  for (uint32_t k = 0; k < parts; ++k) {
+    part[k].run = &run;
+    part[k].from = run.begin + length * k / parts;
+    part[k].to = k + 1 == parts ? run.end : run.begin + length * (k + 1) / parts;
+    part[k].guess = k > 0;
+  }
+  {
+    std::vector<std::unique_ptr<platform::Thread>> threads;
+    for (uint32_t k = 0; k < parts; ++k) {
+      auto thread = std::make_unique<platform::Thread>(&WalkPartThread, &part[k], true);
+      if (thread->Valid()) threads.push_back(std::move(thread));
+      else part[k].run = nullptr;  // walked here
+    }
+    meanwhile();
+    for (uint32_t k = 0; k < parts; ++k)
+      if (!part[k].run) {
+        part[k].run = &run;
+        WalkPartOf(part[k]);
+      }
+  }  // the threads end here
+  for (uint32_t k = 0;; ++k) {
+    const WalkPart& p = part[k];
+    const auto have = static_cast<uint32_t>(kuids.size());
+    const auto take = static_cast<uint32_t>(std::min<std::size_t>(count - have, p.kuids.size()));
+    kuids.insert(kuids.end(), p.kuids.begin(), p.kuids.begin() + take);
+    starts.insert(starts.end(), p.starts.begin(), p.starts.begin() + take);
+    if (kuids.size() == count) {
+      starts.push_back(p.starts[take]);
+      if (p.rest.bytes && p.rest.at == run.origin + starts.back()) rest = std::move(part[k].rest);
+      return true;
+    }
+    if (!p.whole && !p.capped) return false;
+    if (p.whole && k + 1 < parts && part[k + 1].started && part[k + 1].first == run.origin + p.starts.back()) continue;
+    // A guess that did not hold, or none: the rest in one walk from where
+    // this part arrived.
+    WindowReader w(run.bytes, run.origin + p.starts.back(), run.end, run.seed, run.scrambled);
+    return WalkNoting(w, count - static_cast<uint32_t>(kuids.size()), run.version, run.origin, kuids, starts);
+  }
+}
+
+// Records a walk in parts found: kept once their KUID table, made on a
+// thread of its own while the blocks after them are read, is whole.
+class WalkedRecords {
+public:
+  WalkedRecords(uint64_t begin, uint64_t end, uint32_t count, std::vector<uint64_t> kuids,
+                std::vector<uint32_t> starts)
+      : begin_(begin), end_(end), count_(count), kuids_(std::move(kuids)), starts_(std::move(starts)) {
+    filler_ = std::make_unique<platform::Thread>(&Run, this, true);
+    if (!filler_->Valid()) Fill();
+  }
+  // The thread ends before what it fills goes.
+  ~WalkedRecords() { filler_.reset(); }
+  WalkedRecords(const WalkedRecords&) = delete;
+  WalkedRecords& operator=(const WalkedRecords&) = delete;
+
+  // Once the table is made: false when a KUID comes twice.
+  bool Made() {
+    filler_.reset();
+    return single_;
+  }
+
+  uint64_t begin_;
+  uint64_t end_;
+  uint32_t count_;
+  std::vector<uint64_t> kuids_;
+  std::vector<uint32_t> starts_;
+  std::vector<uint32_t> slots_;
+
+private:
+  void Fill() { single_ = FillKuidSlots(kuids_, slots_); }
+  static unsigned Run(void* self) {
+    static_cast<WalkedRecords*>(self)->Fill();
+    return 0;
+  }
+  bool single_ = false;
+  std::unique_ptr<platform::Thread> filler_;
+};
+
 void StoreServerTime(int64_t time) {
   SetServerTime(time);
   if (ServerTimeHandler handler = GetServerTimeHandler()) handler(time);
@@ -249,6 +476,14 @@ public:
     Load();
     return rest_;
   }
+  // The rest as a walk in parts read it, from `position` on.
+  void Adopt(RestRead rest) {
+    if (stream_ || rest.at != position || rest.size != end - position) return;
+    rest_ = std::move(rest.bytes);
+    const auto n = static_cast<uint32_t>(rest.size);
+    stream_.emplace(rest_.get(), n);
+    in_.emplace(*stream_, n);
+  }
   // The rest from the reader of the records, which reads on to the end:
   // the bytes it holds, or reads ahead, are not read again.
   void LoadFrom(WindowReader& w) {
@@ -261,6 +496,8 @@ public:
   }
 
   std::shared_ptr<IndexBytes> bytes;
+  // Records walked in parts, until their KUID table is made.
+  std::unique_ptr<WalkedRecords> walked;
   uint64_t position;  // the first byte no block has read
   uint64_t end;
   uint32_t seed;
@@ -271,19 +508,18 @@ private:
   void Load() {
     if (stream_) return;
     auto n = static_cast<uint32_t>(end - position);
-    uint8_t* rest = Allocate(n);
-    if (!bytes->ReadAt(position, rest, n)) n = 0;
-    if (scrambled) TStreamObfuscated::UnscrambleBlock(static_cast<uint32_t>(position), rest, n, seed);
+    uint8_t* rest = Allocate(n, false);
+    if (!ReadRun(*bytes, position, rest, n, seed, scrambled)) n = 0;
     stream_.emplace(rest, n);
     in_.emplace(*stream_, n);
   }
   // Megabytes at 100,000 assets, written whole at once: its pages are
   // mapped in one call, not faulted in one at a time.
-  uint8_t* Allocate(std::size_t n) {
+  uint8_t* Allocate(std::size_t n, bool populate = true) {
     n = std::max<std::size_t>(n, 1);
     auto* block = new uint8_t[n];
     rest_ = std::shared_ptr<uint8_t>(block, [](uint8_t* p) { delete[] p; });
-    platform::PopulateForWriting(block, n);
+    if (populate) platform::PopulateForWriting(block, n);
     return block;
   }
   std::shared_ptr<uint8_t> rest_;
@@ -292,6 +528,8 @@ private:
 };
 
 } // namespace
+
+void vad_file::SetWalkPartBytes(uint64_t bytes) { gWalkPartBytes.store(bytes); }
 
 // The body of the file is a fixed list of blocks, each read and written by
 // its own pair of functions. A block absent from older versions is neither
@@ -334,6 +572,11 @@ public:
   // written as stored wherever that gives what encoding them would.
   static bool WriteKeptRecords(WriteContext& c, VADAssetIndex::KeptRecords& kept);
   static bool ReadRecords(ReadContext& c) REQUIRES(VADLock::IndexLock());
+  // Keeps records walked in parts once their KUID table is made; false when
+  // a KUID comes twice.
+  static bool FinishRecords(ReadContext& c) REQUIRES(VADLock::IndexLock());
+  static bool KeepRecords(ReadContext& c, uint64_t begin, uint64_t end, uint32_t count, std::vector<uint64_t> kuids,
+                          std::vector<uint32_t> starts, std::vector<uint32_t> slots) REQUIRES(VADLock::IndexLock());
   // The record a question made alone at position `i`, or null. The list is
   // empty until the first is made: most commands make none.
   static VADAssetInfo* MadeAlone(const VADAssetIndex::KeptRecords& kept, uint32_t i) {
@@ -355,8 +598,10 @@ public:
     const VADDependencyTable& table = VADDependencyTable::Instance();
     return table.Write(table.HoldsStoredBlock() ? c.out.File() : c.out.Stream());
   }
-  static bool ReadDependencies(ReadContext& c) {
-    return VADDependencyTable::Instance().Read(c.Stream(), c.body.RestOwner());
+  // The records' KUID table is made while the blocks up to here are read.
+  static bool ReadDependencies(ReadContext& c) REQUIRES(VADLock::IndexLock()) {
+    const bool read = VADDependencyTable::Instance().Read(c.Stream(), c.body.RestOwner());
+    return FinishRecords(c) && read;
   }
 
   static bool WriteUserNames(WriteContext& c) {
@@ -630,39 +875,63 @@ bool VADIndexFileBlocks::ReadRecords(ReadContext& c) {
   // Every record is checked here, as a read that makes it would; it is made
   // at the first question, from the file again.
   IndexBody& body = c.body;
-  WindowReader w(*body.bytes, body.position, body.end, body.seed, body.scrambled);
+  const uint64_t begin = body.position;
+  const uint32_t parts = WalkParts(body.end - begin);
+  // A long run is walked in parts, each reading its own stretch: the one
+  // reader then reads no more than the count.
+  WindowReader w(*body.bytes, begin, parts > 1 ? std::min<uint64_t>(begin + 4, body.end) : body.end, body.seed,
+                 body.scrambled, parts == 1);
   uint32_t count = 0;
   if (!ReadRecordCount(w, body.end, count)) return false;
-  const uint64_t begin = body.position;
-  // Each filled as the walk passes, never zeroed first.
+  // Each filled as the walk passes, never zeroed first; their pages mapped
+  // in one call, not faulted in as the walk fills them.
   std::vector<uint64_t> kuids;
   std::vector<uint32_t> starts;
-  kuids.reserve(count);
-  starts.reserve(std::size_t{count} + 1);
-  // Their pages mapped in one call, not faulted in as the walk fills them.
-  platform::PopulateForWriting(kuids.data(), kuids.capacity() * sizeof kuids[0]);
-  platform::PopulateForWriting(starts.data(), starts.capacity() * sizeof starts[0]);
-  if (!WalkRecords(w, count, [&](RecordReader& in, uint32_t) {
-        StoredKuid kuid;
-        if (!SkipRecord(in, c.version, kuid)) return false;
-        starts.push_back(static_cast<uint32_t>(w.Position() - begin));
-        kuids.push_back(kuid);
-        return true;
-      }))
-    return false;
-  starts.push_back(static_cast<uint32_t>(w.Position() - begin));
+  auto prepare = [&] {
+    kuids.reserve(count);
+    starts.reserve(std::size_t{count} + 1);
+    platform::PopulateForWriting(kuids.data(), kuids.capacity() * sizeof kuids[0]);
+    platform::PopulateForWriting(starts.data(), starts.capacity() * sizeof starts[0]);
+  };
+  if (parts > 1) {
+    const RecordRun run{*body.bytes, begin, begin + 4, body.end, body.seed, body.scrambled, c.version};
+    RestRead rest;
+    if (!WalkRecordsInParts(run, count, parts, kuids, starts, rest, prepare)) return false;
+    body.position = begin + starts.back();
+    body.Adopt(std::move(rest));
+    // Kept once the KUID table is made (FinishRecords).
+    body.walked = std::make_unique<WalkedRecords>(begin, body.position, count, std::move(kuids), std::move(starts));
+    return true;
+  }
+  prepare();
+  if (!WalkNoting(w, count, c.version, begin, kuids, starts)) return false;
   // Find, Remove and Merge rely on one record per KUID.
   std::vector<uint32_t> slots;
   if (!FillKuidSlots(kuids, slots)) return false;
   body.position = w.Position();
   body.LoadFrom(w);
+  return KeepRecords(c, begin, body.position, count, std::move(kuids), std::move(starts), std::move(slots));
+}
+
+bool VADIndexFileBlocks::FinishRecords(ReadContext& c) {
+  const std::unique_ptr<WalkedRecords> walked = std::move(c.body.walked);
+  if (!walked) return true;
+  if (!walked->Made()) return false;
+  return KeepRecords(c, walked->begin_, walked->end_, walked->count_, std::move(walked->kuids_),
+                     std::move(walked->starts_), std::move(walked->slots_));
+}
+
+bool VADIndexFileBlocks::KeepRecords(ReadContext& c, uint64_t begin, uint64_t end, uint32_t count,
+                                     std::vector<uint64_t> kuids, std::vector<uint32_t> starts,
+                                     std::vector<uint32_t> slots) {
   if (count == 0) return true;
+  IndexBody& body = c.body;
   VADAssetIndex& index = c.index;
   platform::PlainMutexLock guard(index.keptMutex_);
   VADAssetIndex::KeptRecords& kept = index.kept_;
   kept.bytes = body.bytes;
   kept.begin = begin;
-  kept.end = body.position;
+  kept.end = end;
   kept.seed = body.seed;
   kept.scrambled = body.scrambled;
   kept.count = count;

@@ -30,6 +30,13 @@ constexpr uint32_t kMinRecordBytes = 102;
 // threads while the first walks them; tests set other lengths.
 constexpr uint64_t kReadAheadFrom = 2u << 20;
 void SetReadAheadFrom(uint64_t bytes);
+// A load walks the records in parts of about this many bytes, each on a
+// thread of its own, at most kMaxWalkParts and no more than the
+// processors; a run shorter than two parts is walked whole (and read
+// ahead, from kReadAheadFrom). Tests set other lengths.
+constexpr uint64_t kWalkPartBytes = 2u << 20;
+constexpr uint32_t kMaxWalkParts = 6;
+void SetWalkPartBytes(uint64_t bytes);
 } // namespace vad_file
 
 // Creates (or empties) the file and writes the index to it; false when it does

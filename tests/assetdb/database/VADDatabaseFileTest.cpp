@@ -595,6 +595,132 @@ TEST_P(KeptRecordsTest, RecordsKeptInTheFileAreReadAgainThroughItsHandle) {
   EXPECT_EQ(root_.ReadFile("assets.tdx").size(), whole.size() / 2);
 }
 
+// A long run of records is walked in parts, each guessing where a record
+// starts in its stretch. Records whose descriptions hold the bytes of other
+// records lead the guesses astray; whatever the guesses, a read gives what
+// the one walk gives: the same records, and the same failures.
+class WalkInPartsTest : public IndexFileTest {
+protected:
+  void TearDown() override {
+    vad_file::SetWalkPartBytes(vad_file::kWalkPartBytes);
+    IndexFileTest::TearDown();
+  }
+
+  static constexpr int kCount = 300;
+  static std::string Name(int i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "asset %05d", i);
+    return name;
+  }
+  // Where record `i` starts in a plain body of Image: its KUID, then the
+  // class codes "SS;TO" and the name, each after its length.
+  static std::size_t RecordAt(const Bytes& body, int i) {
+    const std::string name = Name(i);
+    return static_cast<std::size_t>(std::search(body.begin(), body.end(), name.begin(), name.end()) - body.begin()) -
+           4 - std::strlen("SS;TO") - 4 - 8;
+  }
+
+  // kCount records, every description `description_`: with `decoys`, the
+  // plain bytes of a few records of other KUIDs and what follows them in a
+  // file.
+  Bytes Image(bool decoys) {
+    std::vector<VADAssetInfo> others;
+    for (int i = 0; i < 6; ++i) others.push_back(FullRecord(KUID(900, i, 0), "decoy"));
+    const Bytes other = indexfile::PlainBody(WriteVersion(36, others, Scalars(), network_));
+    const std::string placeholder(other.size() - 4, '#');
+    description_.assign(placeholder.begin(), placeholder.end());
+    if (decoys) description_.assign(other.begin() + 4, other.end());
+    std::vector<VADAssetInfo> records;
+    for (int i = 0; i < kCount; ++i) {
+      records.push_back(FullRecord(KUID(100, i, 0), Name(i).c_str()));
+      records.back().description = placeholder.c_str();
+    }
+    const Bytes image = WriteVersion(36, records, Scalars(), network_);
+    Bytes body = indexfile::PlainBody(image);
+    for (auto at = body.begin(); (at = std::search(at, body.end(), placeholder.begin(), placeholder.end())) != body.end();)
+      at = std::copy(description_.begin(), description_.end(), at);
+    return WithBody(image, body);
+  }
+
+  struct Answer {
+    bool read = false;
+    uint32_t count = 0;
+    std::vector<bool> found;  // each KUID of the image, then a decoy's
+    Bytes written;
+  };
+  Answer Read(const Bytes& image, uint64_t partBytes) {
+    vad_file::SetWalkPartBytes(partBytes);
+    Answer a;
+    a.read = ReadIndex(image);
+    a.count = gVadAssetIndex.RecordCount();
+    if (!a.read) return a;
+    for (int i = 0; i < kCount; ++i) a.found.push_back(gVadAssetIndex.Find(KUID(100, i, 0)) != nullptr);
+    a.found.push_back(gVadAssetIndex.Find(KUID(900, 1, 0)) != nullptr);
+    a.written = indexfile::PlainBody(WriteIndex());
+    return a;
+  }
+
+  Bytes description_;
+};
+
+TEST_F(WalkInPartsTest, GuessesRightOrAstrayGiveTheOneWalksAnswer) {
+  struct Case {
+    const char* what;
+    bool reads;
+    std::function<void(Bytes&)> damage;
+  };
+  const Case cases[] = {
+      {"whole", true, nullptr},
+      {"a text longer than the rest, late in the run", false,
+       [](Bytes& body) { Vak::PutLE32(body.data() + RecordAt(body, kCount * 3 / 4) + 8, 0x7FFFFFF0); }},
+      {"the first KUID again, late in the run", false,
+       [](Bytes& body) {
+         std::copy_n(body.begin() + RecordAt(body, 0), 8, body.begin() + RecordAt(body, kCount * 3 / 4));
+       }},
+      {"a record longer than a part's window takes", true,
+       [this](Bytes& body) {
+         // The description of a record in the middle grows by 1.1 MB: read
+         // as empty, and passed over.
+         const std::size_t at =
+             static_cast<std::size_t>(std::search(body.begin() + RecordAt(body, kCount / 2), body.end(),
+                                                  description_.begin(), description_.end()) - body.begin());
+         Vak::PutLE32(body.data() + at - 4, static_cast<uint32_t>(description_.size() + (9u << 17)));
+         body.insert(body.begin() + static_cast<std::ptrdiff_t>(at), 9u << 17, 'x');
+       }},
+  };
+  for (const bool decoys : {false, true}) {
+    const Bytes image = Image(decoys);
+    const Bytes plain = indexfile::PlainBody(image);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.what << (decoys ? ", with decoys" : ""));
+      Bytes body = plain;
+      if (c.damage) c.damage(body);
+      const Bytes damaged = WithBody(image, body);
+      const Answer one = Read(damaged, UINT64_MAX);
+      ASSERT_EQ(one.read, c.reads);
+      if (c.reads) {
+        EXPECT_EQ(one.count, uint32_t{kCount});
+        EXPECT_EQ(std::count(one.found.begin(), one.found.end(), true), kCount);
+        // The same from a file, its parts reading it each for itself.
+        root_.WriteFile("assets.tdx", std::string(damaged.begin(), damaged.end()));
+        vad_file::SetWalkPartBytes(damaged.size() / vad_file::kMaxWalkParts);
+        ASSERT_TRUE(ReadDatabaseFile(Root("assets.tdx").c_str()));
+        EXPECT_NE(gVadAssetIndex.Find(KUID(100, kCount - 1, 0)), nullptr);
+        EXPECT_TRUE(indexfile::PlainBody(WriteIndex()) == one.written);
+      }
+      for (const uint64_t parts : {2u, 3u, vad_file::kMaxWalkParts})
+        for (const uint64_t shift : {0, 1001}) {
+          SCOPED_TRACE(testing::Message() << parts << " parts, shifted by " << shift);
+          const Answer parted = Read(damaged, damaged.size() / parts - shift);
+          EXPECT_EQ(parted.read, one.read);
+          EXPECT_EQ(parted.count, one.count);
+          EXPECT_EQ(parted.found, one.found);
+          EXPECT_TRUE(parted.written == one.written);
+        }
+    }
+  }
+}
+
 TEST_F(IndexFileTest, OlderVersionsReadWithTheirGatedItemsAbsent) {
   const VADAssetInfo full = FullRecord(KUID(100, 1, 0), "alpha");
   const Scalars s;
