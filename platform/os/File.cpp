@@ -275,6 +275,11 @@ Error File::Sync() {
   return rc != 0 ? ErrorFromErrno(errno) : Error::None;
 }
 
+void File::StartWriteBack(int64_t offset, int64_t size) {
+  if (!IsOpen() || offset < 0 || size <= 0) return;
+  ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+}
+
 namespace {
 
 thread_local int tBatchDepth = 0;

@@ -91,6 +91,10 @@ public:
   bool IsNamedBy(const char* path) const;
   // Commits what was written to the disk (fsync).
   Error Sync();
+  // Starts writing `size` bytes from `offset` to the disk without waiting
+  // for them, so that a later Sync waits only for what was written since.
+  // A hint: where the system cannot, it does nothing, and Sync does it all.
+  void StartWriteBack(int64_t offset, int64_t size);
   // Sync, except inside a SyncBatch on this thread: then the file's file
   // system is noted and synced once, by FlushDeferredSyncs.
   Error SyncOrDefer();
