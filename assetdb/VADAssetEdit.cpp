@@ -7,6 +7,7 @@
 #include "assetdb/VADAssetFolders.h"
 #include "assetdb/VADAssetIndex.h"
 #include "assetdb/VADAssetQueries.h"
+#include "assetdb/VADDependencyTable.h"
 #include "assetdb/VADFolderScan.h"
 #include "assetdb/VADLock.h"
 #include "assetdb/VADLog.h"
@@ -96,6 +97,9 @@ bool VADCommitAssetEdits(VADAssetHandle& handle, uint32_t flags, ResultsLog* log
     return false;
   }
   if (record->HasArchiveLocation()) flags &= ~kCommitLegacyPath;
+  // The commit ends by setting the asset's dependencies: the table readies
+  // itself for that while the files move.
+  VADDependencyTable::Instance().IndexAhead();
 
   // A local folder made here and not filled goes again.
   bool madeLocal = false;

@@ -1213,6 +1213,8 @@ bool WriteDatabaseFile(const char* path) {
   gVadAssetIndex.MakeRecordsKeptIn(path);
   Vak::File file;
   if (!file.Open(path, Vak::File::kWrite | Vak::File::kCreate).Ok()) return false;
+  // Megabytes synced at the end: the disk writes them while the rest is made.
+  file.StartWriteBackAsWritten();
   bool ok;
   {
     TFile stream(&file);

@@ -502,7 +502,21 @@ VADDependencyTable::DependencyInfo* VADDependencyTable::Touch(const KUID& kuid, 
   return entry;
 }
 
+void VADDependencyTable::IndexAhead() {
+  if (indexer_ || !storedPending_.load(std::memory_order_acquire)) return;
+  indexer_ = std::make_unique<platform::Thread>(&RunIndexAhead, this, true);
+}
+
+unsigned VADDependencyTable::RunIndexAhead(void* table) {
+  auto& self = *static_cast<VADDependencyTable*>(table);
+  std::lock_guard<std::mutex> guard(self.unpackMutex_);
+  // A question may have come first and done it, or made the whole block.
+  if (self.storedPending_.load(std::memory_order_relaxed)) self.IndexStored();
+  return 0;
+}
+
 void VADDependencyTable::Clear() {
+  indexer_.reset();  // waits for it
   storedPending_.store(false);
   DropStored();
   index_.clear();

@@ -14,6 +14,7 @@
 #include "content/ACSChunkPtr.h"
 #include "content/HashTable.h"
 #include "content/KUID.h"
+#include "platform/os/Thread.h"
 
 class KuidTable;
 class TStream;
@@ -93,6 +94,9 @@ public:
   // kept where they lie rather than copied.
   bool Read(TStream& stream, std::shared_ptr<const void> owner = nullptr);
   bool Write(TStream& stream) const;
+  // A change is coming (a commit): while a block is kept, it is indexed on
+  // another thread as the caller goes on; the change waits there for it.
+  void IndexAhead();
   // Whether Write writes back the block as read: a few long runs.
   bool HoldsStoredBlock() const { return storedPending_.load(std::memory_order_acquire); }
   // Deletes every entry; the buckets stay.
@@ -114,6 +118,7 @@ private:
   };
   static constexpr uint32_t kNoEntry = UINT32_MAX;
 
+  static unsigned RunIndexAhead(void* table);
   void UpdateRecord(const DependencyInfo& entry) const;
   // One stored entry with its two sets; false on a short read.
   bool ReadEntry(TStream& stream);
@@ -167,6 +172,8 @@ private:
   enum class Indexed : uint8_t { kNo, kYes, kForeign } indexed_ = Indexed::kNo;
   // Whether a question made entries while the block is kept.
   bool touched_ = false;
+  // The thread of IndexAhead; ended before the block is let go.
+  std::unique_ptr<platform::Thread> indexer_;
 };
 
 inline bool VADDependencyTable::ByRank::operator()(const DependencyInfo* a, const DependencyInfo* b) const {

@@ -23,6 +23,7 @@
 #include "datamanager/DataManager.h"
 #include "datamanager/ErrorHandler.h"
 #include "engine/dorvix/RenderKernel.h"
+#include "platform/os/DeleteLater.h"
 #include "platform/os/NativePath.h"
 #include "util/CommandDispatcher.h"
 #include "util/EngineContext.h"
@@ -136,6 +137,9 @@ IndexAtShutdown ShutdownKernel(EngineContext& context) {
   IndexAtShutdown index = IndexAtShutdown::kOnDisk;
   if (!VADShutdown(VADShutdownMode::kProcessEnds))
     index = VADRestoresAtNextStart() ? IndexAtShutdown::kRestoredAtNextStart : IndexAtShutdown::kNotWritten;
+  // The index's last write is done: the old copies it deleted are freed
+  // after the process is gone, not by its exit.
+  platform::HandOnDeletedFiles();
   if (RUZLib::DataManager* data = RUZLib::DataManager::TryInstance()) data->ReleaseDummyMaterials();
   RUZLib::DataManager::Shutdown();
   VADUnmountDataFolders();

@@ -118,6 +118,8 @@ File::Result File::Open(const PString& substitute, const char* name, unsigned lo
   router_ = nullptr;
   writeFailed_ = false;
   readFailed_ = false;
+  writeBack_ = false;
+  writeBackFrom_ = writeBackTo_ = 0;
   flags_ &= ~kSharedHandle;
   mode_ = mode;
 
@@ -319,6 +321,7 @@ bool File::Flush() {
   if (!dirty_) return true;
   bool ok = handle_->Seek(dataStart_ + bufferPos_, platform::File::Origin::Begin) == platform::Error::None &&
             handle_->Write(buffer_, dirty_) == platform::Error::None;
+  if (ok) Written(int64_t{dataStart_} + bufferPos_, dirty_);
   dirty_ = 0;
   DropBuffer();
   if (!ok) {
@@ -326,6 +329,22 @@ bool File::Flush() {
     writeFailed_ = true;
   }
   return ok;
+}
+
+void File::Written(int64_t offset, uint32_t size) {
+  if (!writeBack_) return;
+  // Small enough that the disk is kept busy while the next is made, large
+  // enough that the calls cost nothing beside the bytes.
+  constexpr int64_t kStretch = 256 * 1024;
+  if (offset != writeBackTo_) {
+    // Not after the last: what was pending goes first.
+    handle_->StartWriteBack(writeBackFrom_, writeBackTo_ - writeBackFrom_);
+    writeBackFrom_ = offset;
+  }
+  writeBackTo_ = offset + size;
+  if (writeBackTo_ - writeBackFrom_ < kStretch) return;
+  handle_->StartWriteBack(writeBackFrom_, writeBackTo_ - writeBackFrom_);
+  writeBackFrom_ = writeBackTo_;
 }
 
 unsigned long File::Read(void* out, unsigned long size, unsigned long count) {
@@ -392,6 +411,7 @@ unsigned long File::Write(const void* data, unsigned long size, unsigned long co
       writeFailed_ = true;
       return 0;
     }
+    Written(int64_t{dataStart_} + position_, static_cast<uint32_t>(total));
     done = total;
     position_ += static_cast<uint32_t>(total);
     bufferPos_ = position_;

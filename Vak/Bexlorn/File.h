@@ -135,6 +135,10 @@ public:
   void Commit();
   // Hands the written bytes to the system in one write, without a disk sync.
   bool Flush();
+  // For a large file that will be synced: from here on, what is handed to
+  // the system starts on its way to the disk a stretch at a time, so the
+  // sync waits only for the last stretch.
+  void StartWriteBackAsWritten() { writeBack_ = true; }
   // A read since the open found the content damaged or could not be done;
   // the content then ends there.
   bool ReadFailed() const { return readFailed_; }
@@ -231,6 +235,9 @@ private:
   // block whole (at most kBufferSize).
   uint32_t ReadBlock(uint8_t* out, uint32_t room = kBufferSize);
   void DropBuffer();
+  // Notes a raw write of `size` bytes at `offset`; with StartWriteBackAsWritten
+  // a stretch long enough is started on its way to the disk.
+  void Written(int64_t offset, uint32_t size);
   Result Probe();
 
   platform::File ownHandle_;
@@ -250,6 +257,11 @@ private:
   uint32_t dirty_ = 0;        // written bytes in the buffer
   uint8_t flags_ = 0;
   bool writeFailed_ = false;  // a raw write failed since the open
+  bool writeBack_ = false;
+  // Raw bytes from here up to writeBackTo_ are written and not yet started
+  // on their way to the disk.
+  int64_t writeBackFrom_ = 0;
+  int64_t writeBackTo_ = 0;
   bool readFailed_ = false;
   FileSubstRouter* router_ = nullptr;  // the router that opened the file
   void* layer_ = nullptr;

@@ -4,11 +4,17 @@
 //   index_floor rewrite FILE      reads FILE whole, writes it to a new file
 //                                 beside it, syncs that and renames it over
 //                                 FILE: what a commit must do at the least
+//   index_floor rewrite-overlap FILE
+//                                 rewrite, written a stretch at a time, each
+//                                 stretch started on its way to the disk as
+//                                 soon as it is written (as commit does), so
+//                                 the sync waits only for the last
 // A trivial start (load the program, exit) is the floor under both.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -37,14 +43,19 @@ bool ReadWhole(const char* path, std::unique_ptr<char[]>& bytes, std::size_t& si
   return got == size;
 }
 
-bool Rewrite(const char* path, const char* bytes, std::size_t size) {
+// The stretch commit starts write-back at.
+constexpr std::size_t kStretch = 256 * 1024;
+
+bool Rewrite(const char* path, const char* bytes, std::size_t size, bool overlap) {
   const std::string temp = std::string(path) + ".floor";
   const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   std::size_t put = 0;
   while (put < size) {
-    const ssize_t n = write(fd, bytes + put, size - put);
+    const std::size_t want = overlap ? std::min(kStretch, size - put) : size - put;
+    const ssize_t n = write(fd, bytes + put, want);
     if (n <= 0) break;
+    if (overlap) sync_file_range(fd, static_cast<off_t>(put), n, SYNC_FILE_RANGE_WRITE);
     put += static_cast<std::size_t>(n);
   }
   const bool ok = put == size && fsync(fd) == 0;
@@ -54,13 +65,16 @@ bool Rewrite(const char* path, const char* bytes, std::size_t size) {
 } // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || (std::strcmp(argv[1], "read") != 0 && std::strcmp(argv[1], "rewrite") != 0)) {
-    std::fprintf(stderr, "usage: index_floor read|rewrite FILE\n");
+  const bool read = argc == 3 && std::strcmp(argv[1], "read") == 0;
+  const bool rewrite = argc == 3 && std::strcmp(argv[1], "rewrite") == 0;
+  const bool overlap = argc == 3 && std::strcmp(argv[1], "rewrite-overlap") == 0;
+  if (!read && !rewrite && !overlap) {
+    std::fprintf(stderr, "usage: index_floor read|rewrite|rewrite-overlap FILE\n");
     return 2;
   }
   std::unique_ptr<char[]> bytes;
   std::size_t size = 0;
   if (!ReadWhole(argv[2], bytes, size)) return 1;
-  if (std::strcmp(argv[1], "rewrite") == 0 && !Rewrite(argv[2], bytes.get(), size)) return 1;
+  if ((rewrite || overlap) && !Rewrite(argv[2], bytes.get(), size, overlap)) return 1;
   return 0;
 }

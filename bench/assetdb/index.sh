@@ -13,7 +13,9 @@
 # Beside each row, in the same alternation, its floor (index_floor, plain
 # system calls): for `version`, a fresh process that reads the index file
 # whole; for `commit`, one that reads it, writes it to a new file, syncs
-# that and renames it over. The load averages open and close the output.
+# that and renames it over, and beside the second series the same with each
+# stretch started on its way to the disk as soon as it is written, as commit
+# writes. The load averages open and close the output.
 #   bench/assetdb/index.sh [build folder, default build/release]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -80,7 +82,9 @@ PY
   # Assets of their own for the second series.
   edit_other() { edit_asset $(($1 + 200)); }
   commit_other() { commit_asset $(($1 + 200)); }
-  compare "commit of one edited asset, $(label "$n") assets" \
+  floor_overlap() { "$floor" rewrite-overlap "$work/floor-$n.tdx"; }
+  FLOOR=floor_overlap FLOOR_WHAT="assets.tdx read, written to a new file with write-back started a stretch at a time, synced and renamed over" \
+    compare "commit of one edited asset, $(label "$n") assets" \
     "git update-index of one changed file, unsynced, $(label "$n") files" - commit_other update_index edit_other \
     edit_file
   edit_asset 99 >/dev/null

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/os/FileSystem.h"
 #include "platform/os/ListingCache.h"
@@ -52,6 +55,49 @@ unsigned LetGoOfDeletedFiles() {
   for (int fd : held) ::close(fd);
   held.clear();
   return count;
+}
+
+} // namespace platform
+
+namespace platform {
+
+void HandOnDeletedFiles() {
+  std::lock_guard<std::mutex> guard(gHeldMutex);
+  auto& held = Held();
+  if (held.empty()) return;
+  // The child waits for the end of the pipe this process keeps open until
+  // it is gone.
+  int gate[2];
+  if (::pipe2(gate, O_CLOEXEC) != 0) return;
+  // What the child keeps, in order: made before the fork, as the child of a
+  // threaded process may not allocate.
+  std::vector<int> keep(held.begin(), held.end());
+  keep.push_back(gate[0]);
+  std::sort(keep.begin(), keep.end());
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(gate[0]);
+    ::close(gate[1]);
+    return;
+  }
+  if (child == 0) {
+    // Nothing else of the parent's: no lock, pipe or output outlives it here.
+    unsigned from = 0;
+    for (const int fd : keep) {
+      if (static_cast<unsigned>(fd) > from) ::close_range(from, static_cast<unsigned>(fd) - 1, 0);
+      from = static_cast<unsigned>(fd) + 1;
+    }
+    ::close_range(from, ~0u, 0);
+    char byte;
+    while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::_exit(0);  // the last close of each held file
+  }
+  ::close(gate[0]);
+  // Not the last close: the child holds them.
+  for (const int fd : held) ::close(fd);
+  held.clear();
+  // gate[1] stays open to the end.
 }
 
 } // namespace platform

@@ -5,6 +5,8 @@
 // that commit waits for the discard: tens of milliseconds a megabyte here.
 // The name goes at once; the blocks are freed when the process ends (or when
 // enough files are held that the oldest is let go), after its last sync.
+// The last close of such a file is part of the process's exit, which its
+// parent waits for: HandOnDeletedFiles makes it another's.
 #include "platform/os/Error.h"
 
 namespace platform {
@@ -17,6 +19,12 @@ Error DeleteFileLater(const char* path);
 // Closes every file held so far, which frees their blocks now (for a write
 // the free space cannot hold while they are held); the number let go.
 unsigned LetGoOfDeletedFiles();
+
+// For a process about to end: the files held so far are passed to a small
+// child process that closes them once this one is gone, so the freeing of
+// their blocks is not part of this process's exit. Where the child cannot be
+// made, they stay held and are freed at exit as before.
+void HandOnDeletedFiles();
 
 // How many deleted files the process holds at most; past that the oldest is
 // closed (its blocks freed) before another is taken.

@@ -4,11 +4,15 @@
 #include "platform/os/NativePath.h"
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -60,16 +64,60 @@ int OpenFd(const std::string& path, int flags) {
 
 } // namespace
 
+// The ranges asked of StartWriteBack, started one after another by a thread
+// of their own, which holds the descriptor's number (the file may move).
+struct File::WriteBack {
+  explicit WriteBack(int descriptor) : fd(descriptor), worker([this] { Run(); }) {}
+  ~WriteBack() {
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      stop = true;
+    }
+    wake.notify_one();
+    worker.join();
+  }
+  void Ask(int64_t offset, int64_t size) {
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      if (!ranges.empty() && ranges.back().second == offset) ranges.back().second += size;
+      else ranges.emplace_back(offset, offset + size);
+    }
+    wake.notify_one();
+  }
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      wake.wait(lock, [this] { return stop || !ranges.empty(); });
+      if (stop) return;
+      const auto [from, to] = ranges.front();
+      ranges.pop_front();
+      lock.unlock();
+      ::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(to - from), SYNC_FILE_RANGE_WRITE);
+      lock.lock();
+    }
+  }
+
+  const int fd;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::pair<int64_t, int64_t>> ranges;  // [from, to)
+  bool stop = false;
+  std::thread worker;  // last: it starts once the rest is made
+};
+
+File::File() = default;
 File::~File() { Close(); }
 
 File::File(File&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), openedSize_(std::exchange(other.openedSize_, -1)) {}
+    : fd_(std::exchange(other.fd_, -1)), openedSize_(std::exchange(other.openedSize_, -1)),
+      writeBack_(std::move(other.writeBack_)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = std::exchange(other.fd_, -1);
     openedSize_ = std::exchange(other.openedSize_, -1);
+    writeBack_ = std::move(other.writeBack_);
   }
   return *this;
 }
@@ -172,6 +220,7 @@ Error File::LinkAsNew(const char* path) {
 }
 
 Error File::Close() {
+  EndWriteBack();
   if (!IsOpen()) return Error::None;
   int fd = std::exchange(fd_, -1);
   openedSize_ = -1;
@@ -268,12 +317,27 @@ Error File::WriteAt(int64_t offset, const void* data, std::size_t size) {
 
 Error File::Sync() {
   if (!IsOpen()) return Error::InvalidArgument;
+  EndWriteBack();
   int rc;
   do {
     rc = ::fsync(fd_);
   } while (rc != 0 && errno == EINTR);
   return rc != 0 ? ErrorFromErrno(errno) : Error::None;
 }
+
+void File::StartWriteBack(int64_t offset, int64_t size) {
+  if (!IsOpen() || offset < 0 || size <= 0) return;
+  if (!writeBack_) {
+    try {
+      writeBack_ = std::make_unique<WriteBack>(fd_);
+    } catch (const std::system_error&) {
+      return;  // no thread: the sync does it all
+    }
+  }
+  writeBack_->Ask(offset, size);
+}
+
+void File::EndWriteBack() { writeBack_.reset(); }
 
 namespace {
 

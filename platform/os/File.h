@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace platform {
 
@@ -24,7 +25,7 @@ public:
 
   enum class Origin { Begin, Current, End };
 
-  File() = default;
+  File();
   ~File();
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
@@ -91,6 +92,12 @@ public:
   bool IsNamedBy(const char* path) const;
   // Commits what was written to the disk (fsync).
   Error Sync();
+  // Starts writing `size` bytes from `offset` to the disk without waiting
+  // for them, so that a later Sync waits only for what was written since.
+  // The system's call waits when the disk's queue is full: it is made on a
+  // thread of the file's own, which Sync and Close end first. A hint: where
+  // it cannot be made, nothing is started, and Sync does it all.
+  void StartWriteBack(int64_t offset, int64_t size);
   // Sync, except inside a SyncBatch on this thread: then the file's file
   // system is noted and synced once, by FlushDeferredSyncs.
   Error SyncOrDefer();
@@ -99,8 +106,14 @@ private:
   // Opens `path` as written, with `flags` for open(2).
   Error OpenAsWritten(const char* path, int flags);
 
+  // Ends the thread of StartWriteBack, once what it is doing is done; what
+  // it had not started is left to the sync.
+  void EndWriteBack();
+
   int fd_ = -1;
   int64_t openedSize_ = -1;
+  struct WriteBack;
+  std::unique_ptr<WriteBack> writeBack_;
 };
 
 // While alive, SyncOrDefer on this thread defers. The outermost batch ends

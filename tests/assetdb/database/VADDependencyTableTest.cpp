@@ -267,8 +267,9 @@ TEST(VADDependencyTableTest, InPlaceAndCopiedReadsAgreeAndStopAfterTheBlock) {
 
 // A question or change on a kept block makes only the entries it touches:
 // the block stays kept, and the answers, the records' flags and the written
-// bytes are those of the table read whole first. A block in another form
-// than the table's own is read whole at the first question.
+// bytes are those of the table read whole first, also when the block was
+// indexed ahead on another thread. A block in another form than the table's
+// own is read whole at the first question.
 TEST(VADDependencyTableTest, EntriesMadeAloneAnswerAndWriteAsTheWholeTable) {
   Table source;
   for (int n = 2; n <= 40; ++n) source.SetDependencies(K(n), ListOf({K(n - 1), K(n % 7 + 50)}));
@@ -300,16 +301,19 @@ TEST(VADDependencyTableTest, EntriesMadeAloneAnswerAndWriteAsTheWholeTable) {
   const std::vector<int> asked = {1, 2, 3, 20, 51, 60, 70, 80, 99};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Bytes written[2];
-    std::map<int, std::pair<std::set<int>, std::set<int>>> answers[2];
-    std::map<int, Flags> flags[2];
-    for (const bool whole : {false, true}) {
+    // Alone, whole, alone after indexing ahead.
+    Bytes written[3];
+    std::map<int, std::pair<std::set<int>, std::set<int>>> answers[3];
+    std::map<int, Flags> flags[3];
+    for (const int mode : {0, 1, 2}) {
+      const bool whole = mode == 1;
       Table table;
       FakeRecords records;
       for (int n = 0; n < 100; ++n) records.known.insert(n);
       table.SetRecords(&records);
       ASSERT_TRUE(ReadBlock(table, c.block));
       if (whole) table.Count();
+      if (mode == 2) table.IndexAhead();
       for (const Step& step : c.steps) {
         KUIDList list;
         for (const KUID& k : step.dependencies) list.Append(k);
@@ -317,15 +321,38 @@ TEST(VADDependencyTableTest, EntriesMadeAloneAnswerAndWriteAsTheWholeTable) {
         else table.SetDependencies(K(step.asset), list);
       }
       if (!whole) EXPECT_EQ(table.HoldsStoredBlock(), c.kept);
-      written[whole] = WriteBlock(table);
-      flags[whole] = records.flags;
-      for (int n : asked) answers[whole][n] = {DependenciesOf(table, n), DependantsOf(table, n)};
-      EXPECT_EQ(WriteBlock(table), written[whole]);
+      written[mode] = WriteBlock(table);
+      flags[mode] = records.flags;
+      for (int n : asked) answers[mode][n] = {DependenciesOf(table, n), DependantsOf(table, n)};
+      EXPECT_EQ(WriteBlock(table), written[mode]);
     }
-    EXPECT_EQ(answers[0], answers[1]);
-    EXPECT_EQ(flags[0], flags[1]);
-    EXPECT_EQ(written[0], written[1]);
+    for (const int mode : {0, 2}) {
+      EXPECT_EQ(answers[mode], answers[1]) << mode;
+      EXPECT_EQ(flags[mode], flags[1]) << mode;
+      EXPECT_EQ(written[mode], written[1]) << mode;
+    }
   }
+}
+
+// A block read again while the one before is indexed ahead replaces it
+// whole; one read whole at once has nothing to index.
+TEST(VADDependencyTableTest, ABlockReadAgainWhileIndexedAheadReplacesIt) {
+  Table first, second;
+  for (int n = 2; n <= 300; ++n) first.SetDependencies(K(n), ListOf({K(n - 1), K(n % 7 + 500)}));
+  for (int n = 2; n <= 30; ++n) second.SetDependencies(K(n), ListOf({K(n + 1)}));
+  const Bytes before = WriteBlock(first), after = WriteBlock(second);
+  Table table, reference;
+  ASSERT_TRUE(ReadBlock(table, before));
+  table.IndexAhead();
+  ASSERT_TRUE(ReadBlock(table, after));
+  ASSERT_TRUE(ReadBlock(reference, after));
+  reference.Count();
+  for (Table* t : {&table, &reference}) t->SetDependencies(K(40), ListOf({K(2)}));
+  EXPECT_EQ(DependantsOf(table, 2), DependantsOf(reference, 2));
+  EXPECT_EQ(WriteBlock(table), WriteBlock(reference));
+  table.Count();
+  table.IndexAhead();
+  EXPECT_FALSE(table.HoldsStoredBlock());
 }
 
 } // namespace

@@ -3,8 +3,12 @@
 // than a few such files open.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/os/DeleteLater.h"
 #include "platform/os/FileSystem.h"
@@ -46,6 +50,49 @@ TEST(DeleteLaterTest, HeldFilesAreLetGoOnRequest) {
   EXPECT_EQ(platform::LetGoOfDeletedFiles(), 2u);
   EXPECT_EQ(OpenDescriptors(), before);
   EXPECT_EQ(platform::LetGoOfDeletedFiles(), 0u);
+}
+
+// The processes this one started.
+std::vector<std::string> Children() {
+  std::vector<std::string> children;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "children");
+    for (std::string pid; in >> pid;) children.push_back(pid);
+  }
+  return children;
+}
+
+// Handed on, the held files are this process's no more: a child holds them
+// (their last close is its) and nothing else of this process's, so neither
+// a lock nor a pipe nor the output outlives this process through it.
+TEST(DeleteLaterTest, HandedOnFilesAreHeldByAChildAlone) {
+  platform::test::TempFolder folder;
+  platform::LetGoOfDeletedFiles();
+  folder.WriteFile("old.tdx", std::string(1000, 'x'));
+  int ours[2];
+  ASSERT_EQ(::pipe(ours), 0);
+  const std::size_t before = OpenDescriptors();
+  ASSERT_EQ(platform::DeleteFileLater((folder / "old.tdx").c_str()), platform::Error::None);
+  platform::HandOnDeletedFiles();
+  // The one end of the child's gate, kept to the end.
+  EXPECT_EQ(OpenDescriptors(), before + 1);
+  EXPECT_EQ(platform::LetGoOfDeletedFiles(), 0u);
+  const std::string deleted = std::filesystem::canonical(folder.Path()).string() + "/old.tdx (deleted)";
+  int holders = 0;
+  for (const std::string& pid : Children()) {
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + pid + "/fd", error))
+      if (std::filesystem::read_symlink(fd.path(), error) == deleted) ++holders;
+  }
+  EXPECT_EQ(holders, 1);
+  // A child that kept its copy of our pipe's end would hold this read open.
+  ::close(ours[1]);
+  char byte;
+  EXPECT_EQ(::read(ours[0], &byte, 1), 0);
+  ::close(ours[0]);
+  // Nothing held: nothing to hand on.
+  platform::HandOnDeletedFiles();
+  EXPECT_EQ(OpenDescriptors(), before + 1 - 2);
 }
 
 TEST(DeleteLaterTest, NothingToHoldAnswersAsAPlainDelete) {

@@ -121,6 +121,30 @@ TEST(File, WriteSeekReadTruncateRoundTrip) {
   EXPECT_EQ(dir.ReadFile("data.bin"), std::string("0123ab\0\0", 8));
 }
 
+// Write-back started ahead, on the file's own thread, goes with the file when
+// it moves and ends before the sync and the close; the bytes are as written.
+TEST(File, WriteBackStartedAheadMovesWithTheFile) {
+  platform::test::TempFolder dir;
+  const std::string stretch(300 * 1024, 'w');
+  for (const bool sync : {true, false}) {
+    SCOPED_TRACE(sync ? "synced" : "closed unsynced");
+    const std::string path = dir / (sync ? "synced.bin" : "closed.bin");
+    File first;
+    ASSERT_EQ(first.Open(path.c_str(), Access::Write, Disposition::CreateAlways), Error::None);
+    for (int64_t i = 0; i < 3; ++i) {
+      ASSERT_EQ(first.Write(stretch.data(), stretch.size()), Error::None);
+      first.StartWriteBack(i * static_cast<int64_t>(stretch.size()), static_cast<int64_t>(stretch.size()));
+    }
+    File file(std::move(first));
+    first.StartWriteBack(0, 1);  // closed: nothing
+    ASSERT_EQ(file.Write("end", 3), Error::None);
+    file.StartWriteBack(3 * static_cast<int64_t>(stretch.size()), 3);
+    if (sync) EXPECT_EQ(file.Sync(), Error::None);
+    EXPECT_EQ(file.Close(), Error::None);
+    EXPECT_EQ(dir.ReadFile(sync ? "synced.bin" : "closed.bin"), stretch + stretch + stretch + "end");
+  }
+}
+
 TEST(File, OffsetsBeyondFourGigabytes) {
   platform::test::TempFolder dir;
   const std::string path = dir / "big.bin";
