@@ -68,12 +68,21 @@ struct PatchConverter::PendingPatch {
   platform::Process program;
 };
 
+struct PatchConverter::PatchInput {
+  bool opened = false;
+  bool contentRead = false;
+  bool differenceRead = false;
+  FileBytes content;
+  Vak::PString digest;
+  FileBytes difference;
+};
+
 struct PatchConverter::QueuedCopy {
   std::string path;
   PreparedCopy prepared;
 };
 
-PatchConverter::PatchConverter() = default;
+PatchConverter::PatchConverter() : patchInput_(std::make_unique<PatchInput>()) {}
 
 PatchConverter::~PatchConverter() {
   // The diff program writes into the working folder: it ends before that goes.
@@ -356,18 +365,26 @@ bool PatchConverter::FinishDiff(PendingDiff& diff) {
 bool PatchConverter::PatchFile(const char* path) {
   const auto patched = patched_.find(path);
   const bool carried = IsSafeArchivePath(path) && !deleted_.count(path) && patched == patched_.end();
-  // While the patch program runs, the files behind it are read and checked;
-  // they are stored and their lines printed once it is done.
-  if (carried && patch_ && queuedBytes_ < kQueueBytes) {
+  // Unchanged files are read as the walk meets them and checked together
+  // when it meets anything else (or at its end); they are stored and their
+  // lines printed after the pending patch, in walk order.
+  if (carried) {
     if (queued_ == queue_.size()) queue_.push_back(std::make_unique<QueuedCopy>());
     QueuedCopy& next = *queue_[queued_++];
     next.path = path;
+    next.prepared.copy.piecesLater = true;
     PrepareCopy(inputSubstituteName_, path, workingSubstituteName_, path, next.prepared);
-    queuedBytes_ += next.prepared.checked ? next.prepared.copy.payload.size() : 0;
+    queuedBytes_ += next.prepared.checked ? next.prepared.copy.size() : 0;
+    if (queuedBytes_ >= kQueueBytes) SettlePatch();
     return true;
   }
-  SettlePatch();
-  if (!IsSafeArchivePath(path)) {
+  // A changed file's old content and difference are read and digested beside
+  // the checks of the files before it.
+  PatchInput& input = *patchInput_;
+  const bool safe = IsSafeArchivePath(path);
+  const bool patchedHere = safe && !deleted_.count(path) && patched != patched_.end();
+  SettlePatch(patchedHere ? [&] { ReadPatchInput(path, input); } : std::function<void()>());
+  if (!safe) {
     Print(">>>> PATH ERROR %s", Shown(path).c_str());
     return false;
   }
@@ -375,46 +392,34 @@ bool PatchConverter::PatchFile(const char* path) {
     Print("Removed %s", Shown(path).c_str());
     return true;
   }
-  if (carried) {
-    if (!CopyArchiveFile(inputSubstituteName_, path, workingSubstituteName_, path)) {
-      Print(">>>> WRITE ERROR %s", Shown(path).c_str());
-      return false;
-    }
-    Print("Unchanged %s", Shown(path).c_str());
-    return true;
-  }
   patchedMet_.insert(path);
 
-  Vak::File input;
-  Vak::File difference;
-  if (!OpenIn(input, inputSubstituteName_, path) || !OpenIn(difference, secondSubstituteName_, path)) {
+  if (!input.opened) {
     Print(">>>> OPEN ERROR %s", Shown(path).c_str());
     return false;
   }
   const Vak::File::Path sourceWork = WorkPath(kSourceWork);
   const Vak::File::Path differenceWork = WorkPath(kDifferenceWork);
   const Vak::File::Path outputWork = WorkPath(kOutputWork);
-  FileBytes content;
-  if (!ReadWholeFile(input, content)) {
+  if (!input.contentRead) {
     Print(">>>> READ ERROR %s", Shown(path).c_str());
     return false;
   }
-  if (!WritePlainFile(Vak::PString(), sourceWork, content.data(), content.size())) {
+  if (!WritePlainFile(Vak::PString(), sourceWork, input.content.data(), input.content.size())) {
     Print(">>>> WRITE ERROR %s", Shown(path).c_str());
     return false;
   }
   // Patching another version of the file would give a wrong one. The work
   // file holds exactly these bytes, so they are not read back for it.
-  const Vak::PString oldDigest = BufferMD5Hex(content.data(), content.size());
-  if (oldDigest.IsNull() || PatchedOldDigest(patched->second) != oldDigest.c_str()) {
+  if (input.digest.IsNull() || PatchedOldDigest(patched->second) != input.digest.c_str()) {
     Print(">>>> MD5 ERROR %s", Shown(path).c_str());
     return false;
   }
-  if (!ReadWholeFile(difference, content)) {
+  if (!input.differenceRead) {
     Print(">>>> READ ERROR %s", Shown(path).c_str());
     return false;
   }
-  if (!WritePlainFile(Vak::PString(), differenceWork, content.data(), content.size()) ||
+  if (!WritePlainFile(Vak::PString(), differenceWork, input.difference.data(), input.difference.size()) ||
       !RemoveFile(outputWork)) {
     Print(">>>> WRITE ERROR %s", Shown(path).c_str());
     return false;
@@ -433,6 +438,19 @@ bool PatchConverter::PatchFile(const char* path) {
   patch->digests = patched->second;
   patch_ = std::move(patch);
   return true;
+}
+
+void PatchConverter::ReadPatchInput(const char* path, PatchInput& input) {
+  input.opened = input.contentRead = input.differenceRead = false;
+  input.digest = Vak::PString();
+  Vak::File source;
+  Vak::File difference;
+  input.opened = OpenIn(source, inputSubstituteName_, path) && OpenIn(difference, secondSubstituteName_, path);
+  if (!input.opened) return;
+  input.contentRead = ReadWholeFile(source, input.content);
+  if (!input.contentRead) return;
+  input.digest = BufferMD5Hex(input.content.data(), input.content.size());
+  input.differenceRead = ReadWholeFile(difference, input.difference);
 }
 
 bool PatchConverter::FinishPatch(PendingPatch& patch) {
@@ -469,7 +487,11 @@ bool PatchConverter::FinishPatch(PendingPatch& patch) {
   return true;
 }
 
-void PatchConverter::SettlePatch() {
+void PatchConverter::SettlePatch(const std::function<void()>& beside) {
+  std::vector<PreparedCopy*> copies;
+  for (std::size_t i = 0; i < queued_; ++i) copies.push_back(&queue_[i]->prepared);
+  // The patch program, when one runs, goes on meanwhile.
+  CheckPreparedCopies(copies, beside);
   if (patch_) {
     const std::unique_ptr<PendingPatch> patch = std::move(patch_);
     if (!FinishPatch(*patch)) fileFailed_ = true;

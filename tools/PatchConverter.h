@@ -5,6 +5,7 @@
 // and replaces it with the result. Changed files are compared by MD5 and
 // turned into differences by external programs found beside the converter.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -67,9 +68,14 @@ private:
   // Waits for the patch program and stores its result; false when the file
   // could not be carried.
   bool FinishPatch(PendingPatch& patch);
-  // Finishes the pending patch, then stores the files behind it, in order,
-  // with their lines; their failures fail the run.
-  void SettlePatch();
+  // Checks the files read behind the pending patch (with `beside` among
+  // the checks), finishes the patch, then stores those files, in order, with
+  // their lines; their failures fail the run.
+  void SettlePatch(const std::function<void()>& beside = nullptr);
+  // A changed file's old content, its digest and its difference, read for
+  // its patch program.
+  struct PatchInput;
+  void ReadPatchInput(const char* path, PatchInput& input);
   void ReadList(const char* name, bool patched, PatchMap& map);
   bool AddFile(const std::string& path, const std::string& digest);
   bool WriteLists();
@@ -103,6 +109,7 @@ private:
   FileBytes otherContent_;
   std::unique_ptr<PendingDiff> pending_;
   std::unique_ptr<PendingPatch> patch_;
+  std::unique_ptr<PatchInput> patchInput_;
   // Files read behind a running patch program; the first `queued_` are in
   // use, the others keep their memory for the next.
   std::vector<std::unique_ptr<QueuedCopy>> queue_;

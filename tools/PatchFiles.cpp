@@ -100,6 +100,14 @@ void PrepareCopy(const Vak::PString& sourceSubstitute, const char* sourcePath,
   }
 }
 
+void CheckPreparedCopies(const std::vector<PreparedCopy*>& copies, const std::function<void()>& beside) {
+  std::vector<Vak::CheckedCopy*> laidOut;
+  for (PreparedCopy* prepared : copies)
+    if (prepared->checked) laidOut.push_back(&prepared->copy);
+  Vak::FileSubArchive::CheckCopies(laidOut.data(), laidOut.size(), beside);
+  for (PreparedCopy* prepared : copies) prepared->checked = prepared->checked && prepared->copy.checked;
+}
+
 bool FinishCopy(const Vak::PString& sourceSubstitute, const char* sourcePath,
                 const Vak::PString& destinationSubstitute, const char* destinationPath, const PreparedCopy& prepared) {
   try {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "Vak/Bexlorn/File.h"
 #include "Vak/Bexlorn/FileSubArchive.h"
@@ -54,10 +55,13 @@ bool CopyArchiveFile(const Vak::PString& sourceSubstitute, const char* sourcePat
 // stored bytes may run ahead while an earlier file is still being made:
 // PrepareCopy writes nothing; FinishCopy stores what it found, or copies the
 // file the long way. The memory of `prepared` is kept for the next file.
+// With `copy.piecesLater` set, PrepareCopy only reads the stored bytes, and
+// CheckPreparedCopies checks the pieces of many files at once.
 struct PreparedCopy {
   bool checked = false;
   Vak::CheckedCopy copy;
 };
+void CheckPreparedCopies(const std::vector<PreparedCopy*>& copies, const std::function<void()>& beside = nullptr);
 void PrepareCopy(const Vak::PString& sourceSubstitute, const char* sourcePath,
                  const Vak::PString& destinationSubstitute, const char* destinationPath, PreparedCopy& prepared);
 bool FinishCopy(const Vak::PString& sourceSubstitute, const char* sourcePath,

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "Vak/Bexlorn/CodePage.h"
 #include "Vak/Bexlorn/CompressedFileFormat.h"
@@ -638,6 +639,19 @@ bool FileSubArchive::Store(File& file) {
   return EndBlock(ok, at, pos, overIndex, old, header);
 }
 
+bool CheckedCopy::Resize(std::size_t n) {
+  if (n > capacity_) {
+    payload_.reset(new (std::nothrow) uint8_t[n]);
+    capacity_ = payload_ ? n : 0;
+    if (!payload_) {
+      size_ = 0;
+      return false;
+    }
+  }
+  size_ = n;
+  return true;
+}
+
 bool FileSubArchive::StoreStoredForm(FileSubArchive& source, const char* sourceName, const char* name) {
   // Kept for the next file: fresh memory costs a page fault per 4 KB.
   thread_local CheckedCopy copy;
@@ -646,6 +660,10 @@ bool FileSubArchive::StoreStoredForm(FileSubArchive& source, const char* sourceN
 
 bool FileSubArchive::CheckStoredForm(FileSubArchive& source, const char* sourceName, const char* name,
                                      CheckedCopy& copy) {
+  copy.checked = false;
+  copy.laidOut = false;
+  copy.source_ = nullptr;
+  copy.pieces.clear();
   // Its own archive reads a payload through the head of its own version: one
   // that is the written form only under another head reads as other content,
   // or as damage, there.
@@ -655,7 +673,6 @@ bool FileSubArchive::CheckStoredForm(FileSubArchive& source, const char* sourceN
   Archive::FileHeader& header = copy.header;
   header = Archive::FileHeader{};
   if (!header.SetName(name)) return false;
-  std::vector<uint8_t>& payload = copy.payload;
   {
     Guard guard(source);
     const Entry* e = source.Lookup(sourceName);
@@ -663,25 +680,88 @@ bool FileSubArchive::CheckStoredForm(FileSubArchive& source, const char* sourceN
     const Archive::FileHeader from = Archive::FileHeader::Decode(e->header);
     if (!from.Compressed()) return false;
     header.uncompressedSize = from.uncompressedSize;
-    // Room beyond what an earlier file used is zeroed; the read overwrites it.
-    payload.resize(e->payloadSize);
-    if (!source.ReadAt(e->payloadOffset, payload.data(), payload.size())) return false;
+    header.flags |= Archive::kFlagCompressed;
+    header.storedSize = e->payloadSize;
+    copy.source_ = &source;
+    copy.offset_ = e->payloadOffset;
+    // The memory is had here: a copy that cannot have it goes the long way.
+    if (!copy.Resize(e->payloadSize)) {
+      copy.source_ = nullptr;
+      return false;
+    }
   }
-  uint32_t crc = Archive::Crc::kInitial;
-  if (!CompressedFile::IsWrittenForm(payload.data(), payload.size(), header.uncompressedSize,
-                                     CompressedFile::HeadBytes(info_.version),
-                                     [&crc](const uint8_t*, uint32_t n, const uint8_t*, uint32_t, uint32_t pieceCrc) {
-                                       crc = Archive::Crc::Join(crc, pieceCrc, n);
-                                     }))
-    return false;
-  header.flags |= Archive::kFlagCompressed;
-  header.storedSize = static_cast<uint32_t>(payload.size());
-  header.checksum = Archive::Crc::Final(crc);
-  return true;
+  if (copy.piecesLater) return true;
+  CheckedCopy* one = &copy;
+  CheckCopies(&one, 1);
+  return copy.checked;
+}
+
+bool FileSubArchive::ReadAndLayOut(CheckedCopy& copy) {
+  FileSubArchive* source = copy.source_;
+  copy.source_ = nullptr;
+  copy.laidOut = source && source->ReadAt(copy.offset_, copy.room(), copy.size()) &&
+                 CompressedFile::LayOut(copy.data(), copy.size(), copy.header.uncompressedSize,
+                                        CompressedFile::HeadBytes(source->info_.version), copy.pieces);
+  if (!copy.laidOut) copy.pieces.clear();
+  return copy.laidOut;
+}
+
+void FileSubArchive::CheckCopies(CheckedCopy* const* copies, std::size_t count, const std::function<void()>& beside) {
+  // The reads first, a file to a job: a large one must not hold up the reads
+  // of the small ones behind it.
+  CompressedFile::ForParts(count, 1, [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      CheckedCopy& copy = *copies[i];
+      copy.checked = false;
+      if (copy.source_)
+        ReadAndLayOut(copy);
+      else if (!copy.laidOut)
+        copy.pieces.clear();
+    }
+  });
+  // Then every piece of every copy is one job, so small files share the
+  // threads as well as large ones.
+  struct Job {
+    uint32_t copy;
+    uint32_t piece;
+  };
+  std::vector<Job> jobs;
+  for (std::size_t i = 0; i < count; ++i) {
+    CheckedCopy& copy = *copies[i];
+    copy.crcs.resize(copy.pieces.size());
+    for (std::size_t k = 0; k < copy.pieces.size(); ++k)
+      jobs.push_back(Job{static_cast<uint32_t>(i), static_cast<uint32_t>(k)});
+  }
+  const std::unique_ptr<std::atomic<bool>[]> failed(new std::atomic<bool>[count]);
+  for (std::size_t i = 0; i < count; ++i) failed[i].store(false, std::memory_order_relaxed);
+  const std::size_t first = beside ? 1 : 0;
+  CompressedFile::ForParts(first + jobs.size(), CompressedFile::kLeastChecks, [&](std::size_t from, std::size_t to) {
+    // Each thread's own, kept for the next piece.
+    thread_local std::vector<uint8_t> room(CompressedFile::kBlockBytes);
+    if (from < first) {
+      beside();
+      ++from;
+    }
+    for (std::size_t j = from; j < to; ++j) {
+      const Job job = jobs[j - first];
+      if (failed[job.copy].load(std::memory_order_relaxed)) continue;
+      CheckedCopy& copy = *copies[job.copy];
+      if (!CompressedFile::CheckPiece(copy.data(), copy.pieces[job.piece], room.data(), copy.crcs[job.piece]))
+        failed[job.copy].store(true, std::memory_order_relaxed);
+    }
+  });
+  for (std::size_t i = 0; i < count; ++i) {
+    CheckedCopy& copy = *copies[i];
+    if (failed[i].load() || !copy.laidOut) continue;
+    uint32_t crc = Archive::Crc::kInitial;
+    for (std::size_t k = 0; k < copy.pieces.size(); ++k) crc = Archive::Crc::Join(crc, copy.crcs[k], copy.pieces[k].n);
+    copy.header.checksum = Archive::Crc::Final(crc);
+    copy.checked = true;
+  }
 }
 
 bool FileSubArchive::StoreChecked(const char* name, const CheckedCopy& copy) {
-  const bool stored = StoreWhole(name, copy.header, copy.payload);
+  const bool stored = copy.checked && StoreWhole(name, copy.header, copy.data(), copy.size());
   const FileProgressCallback progress = gProgress;
   if (stored && progress) progress(copy.header.uncompressedSize, copy.header.storedSize);
   return stored;
@@ -781,19 +861,19 @@ bool FileSubArchive::StoreReusingBlocks(FileSubArchive& source, const char* sour
   header.storedSize = static_cast<uint32_t>(out.size());
   header.checksum = Archive::Crc::Final(crc);
 
-  return StoreWhole(name, header, out);
+  return StoreWhole(name, header, out.data(), out.size());
 }
 
-bool FileSubArchive::StoreWhole(const char* name, const Archive::FileHeader& header,
-                                const std::vector<uint8_t>& payload) {
+bool FileSubArchive::StoreWhole(const char* name, const Archive::FileHeader& header, const uint8_t* payload,
+                                std::size_t size) {
   Guard guard(*this);
   if (!open_ || !writable_) return false;
   Entry* old = Lookup(name);
   bool overIndex = false;
   const uint64_t at = BeginBlock(header, overIndex);
   const uint64_t pos = at + Archive::kFileLeadBytes;
-  const bool ok = at != 0 && WriteAt(pos, payload.data(), payload.size());
-  return EndBlock(ok, at, pos + payload.size(), overIndex, old, header);
+  const bool ok = at != 0 && WriteAt(pos, payload, size);
+  return EndBlock(ok, at, pos + size, overIndex, old, header);
 }
 
 uint64_t FileSubArchive::BeginBlock(const Archive::FileHeader& header, bool& overIndex) {

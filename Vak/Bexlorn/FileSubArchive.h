@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Vak/Bexlorn/Archive.h"
+#include "Vak/Bexlorn/CompressedFileFormat.h"
 #include "Vak/Bexlorn/File.h"
 #include "Vak/Bexlorn/FileSubst.h"
 #include "Vak/Bexlorn/PString.h"
@@ -26,11 +27,35 @@ namespace Vak {
 // the stored bytes written (else 0).
 using FileProgressCallback = int (*)(unsigned long input, unsigned long stored);
 
+class FileSubArchive;
+
 // A file's stored bytes read and checked for a copy into another archive,
 // with the header the copy gets (FileSubArchive::CheckStoredForm).
 struct CheckedCopy {
   Archive::FileHeader header;
-  std::vector<uint8_t> payload;
+  const uint8_t* data() const { return payload_.get(); }
+  std::size_t size() const { return size_; }
+  // Room for `n` stored bytes, kept for the next file and not cleared: a
+  // read fills it. False when the memory cannot be had.
+  bool Resize(std::size_t n);
+  uint8_t* room() { return payload_.get(); }
+
+  // Set by the caller: CheckStoredForm then only finds the stored bytes,
+  // and FileSubArchive::CheckCopies reads and checks them, with those of
+  // other files.
+  bool piecesLater = false;
+  bool laidOut = false;
+  bool checked = false;  // set by CheckCopies
+  std::vector<CompressedFile::Piece> pieces;
+  std::vector<uint32_t> crcs;  // of each piece, from 0
+
+private:
+  friend class FileSubArchive;
+  FileSubArchive* source_ = nullptr;  // of a read not yet made
+  uint64_t offset_ = 0;
+  std::unique_ptr<uint8_t[]> payload_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 class FileSubArchive : public FileSub {
@@ -78,6 +103,11 @@ public:
   // stores: the read and the check, which write nothing (false when the
   // bytes are not in the written form), then the store of what they found.
   bool CheckStoredForm(FileSubArchive& source, const char* sourceName, const char* name, CheckedCopy& copy);
+  // The copies found by CheckStoredForm (piecesLater) read and checked
+  // together, over all threads; each copy's `checked` tells. `beside`, when
+  // given, runs as one more job among the checks. Their source archives
+  // stay mounted and unchanged meanwhile.
+  static void CheckCopies(CheckedCopy* const* copies, std::size_t count, const std::function<void()>& beside = nullptr);
   bool StoreChecked(const char* name, const CheckedCopy& copy);
   // Stores `length` bytes of `content` under `name` compressed, to the same
   // bytes as a compressed store through a handle, but takes the blocks of
@@ -151,6 +181,9 @@ private:
   void Erase(Entry* entry);
   void Reserve(std::size_t count);
   std::size_t Home(uint32_t hash) const;
+  // The read CheckStoredForm left for CheckCopies, and the layout of what
+  // it read; false when either failed.
+  static bool ReadAndLayOut(CheckedCopy& copy);
   // Whether a compressed entry's payload begins with the "CFIL" head.
   bool PayloadIsPacked(const Entry& entry);
   bool Store(File& file);
@@ -158,7 +191,7 @@ private:
   // EndBlock, at the append offset (returned; 0 when the write failed).
   uint64_t BeginBlock(const Archive::FileHeader& header, bool& overIndex);
   // A whole block of `header` and `payload` under `name`, as Store leaves it.
-  bool StoreWhole(const char* name, const Archive::FileHeader& header, const std::vector<uint8_t>& payload);
+  bool StoreWhole(const char* name, const Archive::FileHeader& header, const uint8_t* payload, std::size_t size);
   // The block at `at`, its payload written up to `pos` when `ok`, becomes
   // `header`'s file in place of `old`; else what was written goes.
   bool EndBlock(bool ok, uint64_t at, uint64_t pos, bool overIndex, Entry* old, const Archive::FileHeader& header);
