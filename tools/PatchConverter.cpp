@@ -66,6 +66,9 @@ struct PatchConverter::PendingPatch {
   std::string path;
   std::string digests;  // old and new, as the patched list holds them
   platform::Process program;
+  int code = -1;
+  bool resultRead = false;
+  FileBytes result;
 };
 
 struct PatchConverter::PatchInput {
@@ -75,6 +78,14 @@ struct PatchConverter::PatchInput {
   FileBytes content;
   Vak::PString digest;
   FileBytes difference;
+};
+
+struct PatchConverter::AddedFile {
+  std::string path;
+  std::string digest;  // listed
+  bool safe = false;
+  PatchInput input;
+  PreparedCopy prepared;
 };
 
 struct PatchConverter::QueuedCopy {
@@ -379,65 +390,57 @@ bool PatchConverter::PatchFile(const char* path) {
     return true;
   }
   // A changed file's old content and difference are read and digested beside
-  // the checks of the files before it.
-  PatchInput& input = *patchInput_;
+  // the checks of the files before it, and its patch program starts as soon
+  // as the one before has ended; its own messages follow the lines of the
+  // files before it.
   const bool safe = IsSafeArchivePath(path);
-  const bool patchedHere = safe && !deleted_.count(path) && patched != patched_.end();
-  SettlePatch(patchedHere ? [&] { ReadPatchInput(path, input); } : std::function<void()>());
-  if (!safe) {
-    Print(">>>> PATH ERROR %s", Shown(path).c_str());
-    return false;
-  }
-  if (deleted_.count(path)) {
+  if (!safe || deleted_.count(path)) {
+    SettlePatch();
+    if (!safe) {
+      Print(">>>> PATH ERROR %s", Shown(path).c_str());
+      return false;
+    }
     Print("Removed %s", Shown(path).c_str());
     return true;
   }
   patchedMet_.insert(path);
-
-  if (!input.opened) {
-    Print(">>>> OPEN ERROR %s", Shown(path).c_str());
+  PatchInput& input = *patchInput_;
+  const char* failure = nullptr;
+  SettlePatch([&] { ReadPatchInput(path, input); }, [&] { failure = StartPatch(path, patched->second, input); });
+  if (failure) {
+    Print(failure, Shown(path).c_str());
     return false;
   }
+  return true;
+}
+
+const char* PatchConverter::StartPatch(const char* path, const std::string& digests, const PatchInput& input) {
+  if (!input.opened) return ">>>> OPEN ERROR %s";
   const Vak::File::Path sourceWork = WorkPath(kSourceWork);
   const Vak::File::Path differenceWork = WorkPath(kDifferenceWork);
   const Vak::File::Path outputWork = WorkPath(kOutputWork);
-  if (!input.contentRead) {
-    Print(">>>> READ ERROR %s", Shown(path).c_str());
-    return false;
-  }
-  if (!WritePlainFile(Vak::PString(), sourceWork, input.content.data(), input.content.size())) {
-    Print(">>>> WRITE ERROR %s", Shown(path).c_str());
-    return false;
-  }
+  if (!input.contentRead) return ">>>> READ ERROR %s";
+  if (!WritePlainFile(Vak::PString(), sourceWork, input.content.data(), input.content.size()))
+    return ">>>> WRITE ERROR %s";
   // Patching another version of the file would give a wrong one. The work
   // file holds exactly these bytes, so they are not read back for it.
-  if (input.digest.IsNull() || PatchedOldDigest(patched->second) != input.digest.c_str()) {
-    Print(">>>> MD5 ERROR %s", Shown(path).c_str());
-    return false;
-  }
-  if (!input.differenceRead) {
-    Print(">>>> READ ERROR %s", Shown(path).c_str());
-    return false;
-  }
+  if (input.digest.IsNull() || PatchedOldDigest(digests) != input.digest.c_str()) return ">>>> MD5 ERROR %s";
+  if (!input.differenceRead) return ">>>> READ ERROR %s";
   if (!WritePlainFile(Vak::PString(), differenceWork, input.difference.data(), input.difference.size()) ||
-      !RemoveFile(outputWork)) {
-    Print(">>>> WRITE ERROR %s", Shown(path).c_str());
-    return false;
-  }
+      !RemoveFile(outputWork))
+    return ">>>> WRITE ERROR %s";
 
   Vak::File::Path program(programFolder_);
   program.AddPath("vpatchl-w32.exe");
   auto patch = std::make_unique<PendingPatch>();
   if (patch->program.Start({static_cast<const char*>(program), static_cast<const char*>(sourceWork),
                             static_cast<const char*>(differenceWork), static_cast<const char*>(outputWork)}) !=
-      platform::Error::None) {
-    Print(">>>> PATCH ERROR %s", Shown(path).c_str());
-    return false;
-  }
+      platform::Error::None)
+    return ">>>> PATCH ERROR %s";
   patch->path = path;
-  patch->digests = patched->second;
+  patch->digests = digests;
   patch_ = std::move(patch);
-  return true;
+  return nullptr;
 }
 
 void PatchConverter::ReadPatchInput(const char* path, PatchInput& input) {
@@ -453,49 +456,66 @@ void PatchConverter::ReadPatchInput(const char* path, PatchInput& input) {
   input.differenceRead = ReadWholeFile(difference, input.difference);
 }
 
-bool PatchConverter::FinishPatch(PendingPatch& patch) {
-  const char* path = patch.path.c_str();
+void PatchConverter::CollectPatch(PendingPatch& patch) {
   // A status that cannot be read counts as failure.
-  const int code = patch.program.Wait(platform::kInfinite) ? patch.program.ExitCode() : -1;
-  if (code != 0) {
+  patch.code = patch.program.Wait(platform::kInfinite) ? patch.program.ExitCode() : -1;
+  if (patch.code != 0) return;
+  Vak::File result;
+  patch.resultRead = OpenIn(result, Vak::PString(), WorkPath(kOutputWork)) && ReadWholeFile(result, patch.result);
+}
+
+bool PatchConverter::FinishPatch(PendingPatch& patch, bool workFilesTaken) {
+  const char* path = patch.path.c_str();
+  if (patch.code != 0) {
     Print(">>>> PATCH ERROR %s", Shown(path).c_str());
-    Print(">>>> EXIT CODE:  %d", code);
+    Print(">>>> EXIT CODE:  %d", patch.code);
     return false;
   }
-  const Vak::File::Path sourceWork = WorkPath(kSourceWork);
-  const Vak::File::Path differenceWork = WorkPath(kDifferenceWork);
-  const Vak::File::Path outputWork = WorkPath(kOutputWork);
-  // The result's digest is taken from the bytes the copy reads, beside its
-  // coding; nothing is stored unless it is the recorded one.
+  // The result's digest is taken beside its coding; nothing is stored unless
+  // it is the recorded one.
   bool matches = false;
   const auto digestMatches = [&](const uint8_t* data, std::size_t size) {
     const Vak::PString newDigest = BufferMD5Hex(data, size);
     matches = !newDigest.IsNull() && PatchedNewDigest(patch.digests) == newDigest.c_str();
     return matches;
   };
-  if (!CopyPatchedFile(outputWork, inputSubstituteName_, path, workingSubstituteName_, path, digestMatches)) {
+  if (!patch.resultRead ||
+      !CopyPatchedContent(patch.result, inputSubstituteName_, path, workingSubstituteName_, path, digestMatches)) {
     if (matches)
       Print(">>>> WRITE ERROR %s", Shown(path).c_str());
     else
       Print(">>>> MD5 ERROR %s", Shown(path).c_str());
     return false;
   }
-  Vak::File::Unlink(differenceWork);
-  Vak::File::Unlink(sourceWork);
-  Vak::File::Unlink(outputWork);
+  // Work files the next patch has taken over are its own.
+  if (!workFilesTaken) {
+    Vak::File::Unlink(WorkPath(kDifferenceWork));
+    Vak::File::Unlink(WorkPath(kSourceWork));
+    Vak::File::Unlink(WorkPath(kOutputWork));
+  }
   Print("Patched %s", Shown(path).c_str());
   return true;
 }
 
-void PatchConverter::SettlePatch(const std::function<void()>& beside) {
+void PatchConverter::SettlePatch(const std::function<void()>& beside, const std::function<void()>& startNext) {
   std::vector<PreparedCopy*> copies;
-  for (std::size_t i = 0; i < queued_; ++i) copies.push_back(&queue_[i]->prepared);
-  // The patch program, when one runs, goes on meanwhile.
-  CheckPreparedCopies(copies, beside);
-  if (patch_) {
-    const std::unique_ptr<PendingPatch> patch = std::move(patch_);
-    if (!FinishPatch(*patch)) fileFailed_ = true;
+  std::vector<std::function<void()>> reads;
+  for (const auto& add : adds_) {
+    if (!add->safe) continue;
+    copies.push_back(&add->prepared);
+    reads.push_back([this, &add] { ReadAddedFile(*add); });
   }
+  for (std::size_t i = 0; i < queued_; ++i) copies.push_back(&queue_[i]->prepared);
+  if (beside) reads.push_back(beside);
+  // The patch program, when one runs, goes on meanwhile.
+  CheckPreparedCopies(copies, reads);
+  for (const auto& add : adds_)
+    if (!FinishAdd(*add)) fileFailed_ = true;
+  adds_.clear();
+  const std::unique_ptr<PendingPatch> patch = std::move(patch_);
+  if (patch) CollectPatch(*patch);
+  if (startNext) startNext();
+  if (patch && !FinishPatch(*patch, startNext != nullptr)) fileFailed_ = true;
   for (std::size_t i = 0; i < queued_; ++i) {
     const QueuedCopy& copy = *queue_[i];
     const char* path = copy.path.c_str();
@@ -518,28 +538,53 @@ void PatchConverter::ReadList(const char* name, bool patched, PatchMap& map) {
   ParsePatchList(reinterpret_cast<const char*>(content.data()), content.size(), patched, map);
 }
 
-bool PatchConverter::AddFile(const std::string& path, const std::string& digest) {
-  if (!IsSafeArchivePath(path.c_str())) {
-    Print(">>>> PATH ERROR %s", Shown(path.c_str()).c_str());
-    return false;
+void PatchConverter::QueueAdd(const std::string& path, const std::string& digest) {
+  auto add = std::make_unique<AddedFile>();
+  add->path = path;
+  add->digest = digest;
+  add->safe = IsSafeArchivePath(path.c_str());
+  if (add->safe) {
+    add->prepared.copy.piecesLater = true;
+    PrepareCopy(secondSubstituteName_, path.c_str(), workingSubstituteName_, path.c_str(), add->prepared);
   }
+  adds_.push_back(std::move(add));
+}
+
+void PatchConverter::ReadAddedFile(AddedFile& add) {
+  PatchInput& input = add.input;
+  input.opened = input.contentRead = false;
+  input.digest = Vak::PString();
   Vak::File source;
-  if (!OpenIn(source, secondSubstituteName_, path.c_str())) {
-    Print(">>>> OPEN ERROR %s", Shown(path.c_str()).c_str());
+  input.opened = OpenIn(source, secondSubstituteName_, add.path.c_str());
+  if (!input.opened) return;
+  input.contentRead = ReadWholeFile(source, input.content);
+  if (input.contentRead) input.digest = BufferMD5Hex(input.content.data(), input.content.size());
+}
+
+bool PatchConverter::FinishAdd(const AddedFile& add) {
+  const char* path = add.path.c_str();
+  const PatchInput& input = add.input;
+  if (!add.safe) {
+    Print(">>>> PATH ERROR %s", Shown(path).c_str());
     return false;
   }
-  FileBytes content;
-  if (!ReadWholeFile(source, content)) {
-    Print(">>>> READ ERROR %s", Shown(path.c_str()).c_str());
+  if (!input.opened) {
+    Print(">>>> OPEN ERROR %s", Shown(path).c_str());
     return false;
   }
-  if (digest != BufferMD5Hex(content.data(), content.size()).c_str()) {
-    Print(">>>> MD5 ERROR %s", Shown(path.c_str()).c_str());
+  if (!input.contentRead) {
+    Print(">>>> READ ERROR %s", Shown(path).c_str());
     return false;
   }
-  if (!CarryStoredFile(secondSubstituteName_, path.c_str(), workingSubstituteName_, path.c_str(), content.size()) &&
-      !WriteBufferToArchive(workingSubstituteName_, path.c_str(), content.data(), content.size())) {
-    Print(">>>> WRITE ERROR %s", Shown(path.c_str()).c_str());
+  if (add.digest != input.digest.c_str()) {
+    Print(">>>> MD5 ERROR %s", Shown(path).c_str());
+    return false;
+  }
+  const bool stored = add.prepared.checked
+                          ? FinishCopy(secondSubstituteName_, path, workingSubstituteName_, path, add.prepared)
+                          : WriteBufferToArchive(workingSubstituteName_, path, input.content.data(), input.content.size());
+  if (!stored) {
+    Print(">>>> WRITE ERROR %s", Shown(path).c_str());
     return false;
   }
   return true;
@@ -556,8 +601,9 @@ int PatchConverter::Run() {
     ReadList(kAddedFilesList, false, added_);
     ReadList(kDeletedFilesList, false, deleted_);
     ReadList(kPatchedFilesList, true, patched_);
-    for (const auto& [path, digest] : added_)
-      if (!AddFile(path, digest)) fileFailed_ = true;
+    // Added files are read and checked with the first files of the walk,
+    // and stored before them.
+    for (const auto& [path, digest] : added_) QueueAdd(path, digest);
     result = ConvertBase::Run();
     SettlePatch();
     for (const auto& entry : patched_) {

@@ -65,19 +65,31 @@ private:
   // and checked behind it.
   struct PendingPatch;
   struct QueuedCopy;
-  // Waits for the patch program and stores its result; false when the file
-  // could not be carried.
-  bool FinishPatch(PendingPatch& patch);
+  // Waits for the patch program and reads its result; FinishPatch stores it
+  // (false when the file could not be carried) and removes the work files
+  // unless the next patch has taken them over.
+  void CollectPatch(PendingPatch& patch);
+  bool FinishPatch(PendingPatch& patch, bool workFilesTaken);
   // Checks the files read behind the pending patch (with `beside` among
-  // the checks), finishes the patch, then stores those files, in order, with
-  // their lines; their failures fail the run.
-  void SettlePatch(const std::function<void()>& beside = nullptr);
+  // the checks), collects the patch, runs `startNext`, stores the patch,
+  // then those files, in order, with their lines; their failures fail the
+  // run.
+  void SettlePatch(const std::function<void()>& beside = nullptr, const std::function<void()>& startNext = nullptr);
   // A changed file's old content, its digest and its difference, read for
   // its patch program.
   struct PatchInput;
   void ReadPatchInput(const char* path, PatchInput& input);
+  // Writes the work files and starts the patch program; the message format
+  // of what failed, or null.
+  const char* StartPatch(const char* path, const std::string& digests, const PatchInput& input);
   void ReadList(const char* name, bool patched, PatchMap& map);
-  bool AddFile(const std::string& path, const std::string& digest);
+  // An added file: found for its copy when the lists are read, read and
+  // checked with the first files of the walk (ReadAddedFile beside the
+  // checks), stored before them (FinishAdd, false when it failed).
+  struct AddedFile;
+  void QueueAdd(const std::string& path, const std::string& digest);
+  void ReadAddedFile(AddedFile& add);
+  bool FinishAdd(const AddedFile& add);
   bool WriteLists();
   int Finalise(int result);
   // Unmounts and removes what this run made, and gives the second archive
@@ -110,6 +122,7 @@ private:
   std::unique_ptr<PendingDiff> pending_;
   std::unique_ptr<PendingPatch> patch_;
   std::unique_ptr<PatchInput> patchInput_;
+  std::vector<std::unique_ptr<AddedFile>> adds_;
   // Files read behind a running patch program; the first `queued_` are in
   // use, the others keep their memory for the next.
   std::vector<std::unique_ptr<QueuedCopy>> queue_;

@@ -100,7 +100,7 @@ void PrepareCopy(const Vak::PString& sourceSubstitute, const char* sourcePath,
   }
 }
 
-void CheckPreparedCopies(const std::vector<PreparedCopy*>& copies, const std::function<void()>& beside) {
+void CheckPreparedCopies(const std::vector<PreparedCopy*>& copies, const std::vector<std::function<void()>>& beside) {
   std::vector<Vak::CheckedCopy*> laidOut;
   for (PreparedCopy* prepared : copies)
     if (prepared->checked) laidOut.push_back(&prepared->copy);
@@ -130,6 +130,16 @@ bool CopyPatchedFile(const char* sourcePath, const Vak::PString& baseSubstitute,
     if (!source.Open(Vak::PString(), sourcePath, Vak::File::kRead).Ok()) return false;
     FileBytes content;
     if (!ReadWholeFile(source, content)) return false;
+    return CopyPatchedContent(content, baseSubstitute, basePath, destinationSubstitute, destinationPath, check);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool CopyPatchedContent(const FileBytes& content, const Vak::PString& baseSubstitute, const char* basePath,
+                        const Vak::PString& destinationSubstitute, const char* destinationPath,
+                        const std::function<bool(const uint8_t* data, std::size_t size)>& check) {
+  try {
     bool checked = false, passed = true;
     const std::function<bool()> gate = [&] {
       checked = true;

@@ -61,7 +61,9 @@ struct PreparedCopy {
   bool checked = false;
   Vak::CheckedCopy copy;
 };
-void CheckPreparedCopies(const std::vector<PreparedCopy*>& copies, const std::function<void()>& beside = nullptr);
+// `beside` run as more jobs among the checks.
+void CheckPreparedCopies(const std::vector<PreparedCopy*>& copies,
+                         const std::vector<std::function<void()>>& beside = {});
 void PrepareCopy(const Vak::PString& sourceSubstitute, const char* sourcePath,
                  const Vak::PString& destinationSubstitute, const char* destinationPath, PreparedCopy& prepared);
 bool FinishCopy(const Vak::PString& sourceSubstitute, const char* sourcePath,
@@ -75,6 +77,10 @@ bool FinishCopy(const Vak::PString& sourceSubstitute, const char* sourcePath,
 bool CopyPatchedFile(const char* sourcePath, const Vak::PString& baseSubstitute, const char* basePath,
                      const Vak::PString& destinationSubstitute, const char* destinationPath,
                      const std::function<bool(const uint8_t* data, std::size_t size)>& check = nullptr);
+// The same for content already read.
+bool CopyPatchedContent(const FileBytes& content, const Vak::PString& baseSubstitute, const char* basePath,
+                        const Vak::PString& destinationSubstitute, const char* destinationPath,
+                        const std::function<bool(const uint8_t* data, std::size_t size)>& check = nullptr);
 
 // False for an empty path, a leading separator, a drive prefix or a colon,
 // and any ".." component: such a name must not reach a file system path.

@@ -706,7 +706,8 @@ bool FileSubArchive::ReadAndLayOut(CheckedCopy& copy) {
   return copy.laidOut;
 }
 
-void FileSubArchive::CheckCopies(CheckedCopy* const* copies, std::size_t count, const std::function<void()>& beside) {
+void FileSubArchive::CheckCopies(CheckedCopy* const* copies, std::size_t count,
+                                 const std::vector<std::function<void()>>& beside) {
   // The reads first, a file to a job: a large one must not hold up the reads
   // of the small ones behind it.
   CompressedFile::ForParts(count, 1, [&](std::size_t from, std::size_t to) {
@@ -734,14 +735,12 @@ void FileSubArchive::CheckCopies(CheckedCopy* const* copies, std::size_t count, 
   }
   const std::unique_ptr<std::atomic<bool>[]> failed(new std::atomic<bool>[count]);
   for (std::size_t i = 0; i < count; ++i) failed[i].store(false, std::memory_order_relaxed);
-  const std::size_t first = beside ? 1 : 0;
+  // The jobs beside come first: each is longer than a piece.
+  const std::size_t first = beside.size();
   CompressedFile::ForParts(first + jobs.size(), CompressedFile::kLeastChecks, [&](std::size_t from, std::size_t to) {
     // Each thread's own, kept for the next piece.
     thread_local std::vector<uint8_t> room(CompressedFile::kBlockBytes);
-    if (from < first) {
-      beside();
-      ++from;
-    }
+    for (; from < first && from < to; ++from) beside[from]();
     for (std::size_t j = from; j < to; ++j) {
       const Job job = jobs[j - first];
       if (failed[job.copy].load(std::memory_order_relaxed)) continue;

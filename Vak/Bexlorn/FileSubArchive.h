@@ -104,10 +104,11 @@ public:
   // bytes are not in the written form), then the store of what they found.
   bool CheckStoredForm(FileSubArchive& source, const char* sourceName, const char* name, CheckedCopy& copy);
   // The copies found by CheckStoredForm (piecesLater) read and checked
-  // together, over all threads; each copy's `checked` tells. `beside`, when
-  // given, runs as one more job among the checks. Their source archives
-  // stay mounted and unchanged meanwhile.
-  static void CheckCopies(CheckedCopy* const* copies, std::size_t count, const std::function<void()>& beside = nullptr);
+  // together, over all threads; each copy's `checked` tells. The `beside`
+  // jobs run among the checks. Their source archives stay mounted and
+  // unchanged meanwhile.
+  static void CheckCopies(CheckedCopy* const* copies, std::size_t count,
+                          const std::vector<std::function<void()>>& beside = {});
   bool StoreChecked(const char* name, const CheckedCopy& copy);
   // Stores `length` bytes of `content` under `name` compressed, to the same
   // bytes as a compressed store through a handle, but takes the blocks of
