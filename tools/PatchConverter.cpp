@@ -420,7 +420,10 @@ const char* PatchConverter::StartPatch(const char* path, const std::string& dige
   const Vak::File::Path differenceWork = WorkPath(kDifferenceWork);
   const Vak::File::Path outputWork = WorkPath(kOutputWork);
   if (!input.contentRead) return ">>>> READ ERROR %s";
-  if (!WritePlainFile(Vak::PString(), sourceWork, input.content.data(), input.content.size()))
+  // The last patch's work files go first: cutting a file the file system has
+  // placed on the disk makes the write wait for that.
+  if (!RemoveFile(sourceWork) || !RemoveFile(differenceWork) ||
+      !WritePlainFile(Vak::PString(), sourceWork, input.content.data(), input.content.size()))
     return ">>>> WRITE ERROR %s";
   // Patching another version of the file would give a wrong one. The work
   // file holds exactly these bytes, so they are not read back for it.
