@@ -62,15 +62,6 @@ struct PatchConverter::PendingDiff {
   platform::Process program;
 };
 
-struct PatchConverter::PendingPatch {
-  std::string path;
-  std::string digests;  // old and new, as the patched list holds them
-  platform::Process program;
-  int code = -1;
-  bool resultRead = false;
-  FileBytes result;
-};
-
 struct PatchConverter::PatchInput {
   bool opened = false;
   bool contentRead = false;
@@ -79,6 +70,19 @@ struct PatchConverter::PatchInput {
   Vak::PString digest;
   FileBytes difference;
 };
+
+struct PatchConverter::PendingPatch {
+  std::string path;
+  std::string digests;  // old and new, as the patched list holds them
+  platform::Process program;
+  int code = -1;
+  bool resultRead = false;
+  FileBytes result;
+  Vak::PString resultDigest;
+  std::unique_ptr<PatchInput> input;  // the old content
+  PreparedCopy old;                   // its stored bytes, checked with the files behind
+};
+
 
 struct PatchConverter::AddedFile {
   std::string path;
@@ -406,7 +410,7 @@ bool PatchConverter::PatchFile(const char* path) {
   patchedMet_.insert(path);
   PatchInput& input = *patchInput_;
   const char* failure = nullptr;
-  SettlePatch([&] { ReadPatchInput(path, input); }, [&] { failure = StartPatch(path, patched->second, input); });
+  SettlePatch([&] { ReadPatchInput(path, input); }, [&] { failure = StartPatch(path, patched->second); });
   if (failure) {
     Print(failure, Shown(path).c_str());
     return false;
@@ -414,7 +418,8 @@ bool PatchConverter::PatchFile(const char* path) {
   return true;
 }
 
-const char* PatchConverter::StartPatch(const char* path, const std::string& digests, const PatchInput& input) {
+const char* PatchConverter::StartPatch(const char* path, const std::string& digests) {
+  const PatchInput& input = *patchInput_;
   if (!input.opened) return ">>>> OPEN ERROR %s";
   const Vak::File::Path sourceWork = WorkPath(kSourceWork);
   const Vak::File::Path differenceWork = WorkPath(kDifferenceWork);
@@ -442,6 +447,12 @@ const char* PatchConverter::StartPatch(const char* path, const std::string& dige
     return ">>>> PATCH ERROR %s";
   patch->path = path;
   patch->digests = digests;
+  // The old content and stored bytes go with the patch: its result keeps the
+  // blocks of the pieces that stand alike.
+  patch->input = std::move(patchInput_);
+  patchInput_ = std::make_unique<PatchInput>();
+  patch->old.copy.piecesLater = true;
+  PrepareCopy(inputSubstituteName_, path, workingSubstituteName_, path, patch->old);
   patch_ = std::move(patch);
   return nullptr;
 }
@@ -465,6 +476,7 @@ void PatchConverter::CollectPatch(PendingPatch& patch) {
   if (patch.code != 0) return;
   Vak::File result;
   patch.resultRead = OpenIn(result, Vak::PString(), WorkPath(kOutputWork)) && ReadWholeFile(result, patch.result);
+  if (patch.resultRead) patch.resultDigest = BufferMD5Hex(patch.result.data(), patch.result.size());
 }
 
 bool PatchConverter::FinishPatch(PendingPatch& patch, bool workFilesTaken) {
@@ -474,20 +486,15 @@ bool PatchConverter::FinishPatch(PendingPatch& patch, bool workFilesTaken) {
     Print(">>>> EXIT CODE:  %d", patch.code);
     return false;
   }
-  // The result's digest is taken beside its coding; nothing is stored unless
-  // it is the recorded one.
-  bool matches = false;
-  const auto digestMatches = [&](const uint8_t* data, std::size_t size) {
-    const Vak::PString newDigest = BufferMD5Hex(data, size);
-    matches = !newDigest.IsNull() && PatchedNewDigest(patch.digests) == newDigest.c_str();
-    return matches;
-  };
-  if (!patch.resultRead ||
-      !CopyPatchedContent(patch.result, inputSubstituteName_, path, workingSubstituteName_, path, digestMatches)) {
-    if (matches)
-      Print(">>>> WRITE ERROR %s", Shown(path).c_str());
-    else
-      Print(">>>> MD5 ERROR %s", Shown(path).c_str());
+  // Nothing is stored unless the result has the recorded digest.
+  if (!patch.resultRead || patch.resultDigest.IsNull() ||
+      PatchedNewDigest(patch.digests) != patch.resultDigest.c_str()) {
+    Print(">>>> MD5 ERROR %s", Shown(path).c_str());
+    return false;
+  }
+  if (!CopyPatchedContent(patch.result, inputSubstituteName_, path, workingSubstituteName_, path, nullptr,
+                          &patch.old, patch.input ? &patch.input->content : nullptr)) {
+    Print(">>>> WRITE ERROR %s", Shown(path).c_str());
     return false;
   }
   // Work files the next patch has taken over are its own.
@@ -510,13 +517,17 @@ void PatchConverter::SettlePatch(const std::function<void()>& beside, const std:
   }
   for (std::size_t i = 0; i < queued_; ++i) copies.push_back(&queue_[i]->prepared);
   if (beside) reads.push_back(beside);
-  // The patch program, when one runs, goes on meanwhile.
+  // The pending patch's result is waited for, read and digested beside the
+  // checks, and its old stored bytes are checked with them.
+  if (patch_) {
+    reads.push_back([this] { CollectPatch(*patch_); });
+    copies.push_back(&patch_->old);
+  }
   CheckPreparedCopies(copies, reads);
   for (const auto& add : adds_)
     if (!FinishAdd(*add)) fileFailed_ = true;
   adds_.clear();
   const std::unique_ptr<PendingPatch> patch = std::move(patch_);
-  if (patch) CollectPatch(*patch);
   if (startNext) startNext();
   if (patch && !FinishPatch(*patch, startNext != nullptr)) fileFailed_ = true;
   for (std::size_t i = 0; i < queued_; ++i) {

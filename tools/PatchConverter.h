@@ -65,7 +65,7 @@ private:
   // and checked behind it.
   struct PendingPatch;
   struct QueuedCopy;
-  // Waits for the patch program and reads its result; FinishPatch stores it
+  // Waits for the patch program, reads its result and digests it; FinishPatch stores it
   // (false when the file could not be carried) and removes the work files
   // unless the next patch has taken them over.
   void CollectPatch(PendingPatch& patch);
@@ -81,7 +81,8 @@ private:
   void ReadPatchInput(const char* path, PatchInput& input);
   // Writes the work files and starts the patch program; the message format
   // of what failed, or null.
-  const char* StartPatch(const char* path, const std::string& digests, const PatchInput& input);
+  // The old content is the one ReadPatchInput read into patchInput_.
+  const char* StartPatch(const char* path, const std::string& digests);
   void ReadList(const char* name, bool patched, PatchMap& map);
   // An added file: found for its copy when the lists are read, read and
   // checked with the first files of the walk (ReadAddedFile beside the

@@ -138,8 +138,16 @@ bool CopyPatchedFile(const char* sourcePath, const Vak::PString& baseSubstitute,
 
 bool CopyPatchedContent(const FileBytes& content, const Vak::PString& baseSubstitute, const char* basePath,
                         const Vak::PString& destinationSubstitute, const char* destinationPath,
-                        const std::function<bool(const uint8_t* data, std::size_t size)>& check) {
+                        const std::function<bool(const uint8_t* data, std::size_t size)>& check,
+                        const PreparedCopy* base, const FileBytes* baseContent) {
   try {
+    if (base && base->checked && baseContent && content.size() > kPlainLimit && content.size() <= 0xFFFFFFFFu &&
+        (!check || check(content.data(), content.size())) &&
+        Vak::FileSubstList::Get().StoreReusingChecked(baseSubstitute, basePath, destinationSubstitute,
+                                                      destinationPath, base->copy, baseContent->data(),
+                                                      baseContent->size(), content.data(),
+                                                      static_cast<uint32_t>(content.size())))
+      return true;
     bool checked = false, passed = true;
     const std::function<bool()> gate = [&] {
       checked = true;

@@ -77,10 +77,15 @@ bool FinishCopy(const Vak::PString& sourceSubstitute, const char* sourcePath,
 bool CopyPatchedFile(const char* sourcePath, const Vak::PString& baseSubstitute, const char* basePath,
                      const Vak::PString& destinationSubstitute, const char* destinationPath,
                      const std::function<bool(const uint8_t* data, std::size_t size)>& check = nullptr);
-// The same for content already read.
+// The same for content already read. With `base` found and checked for a
+// copy (PrepareCopy with piecesLater, CheckPreparedCopies) and the base
+// file's content given, the base's stored bytes are not read and checked
+// again.
+struct PreparedCopy;
 bool CopyPatchedContent(const FileBytes& content, const Vak::PString& baseSubstitute, const char* basePath,
                         const Vak::PString& destinationSubstitute, const char* destinationPath,
-                        const std::function<bool(const uint8_t* data, std::size_t size)>& check = nullptr);
+                        const std::function<bool(const uint8_t* data, std::size_t size)>& check = nullptr,
+                        const PreparedCopy* base = nullptr, const FileBytes* baseContent = nullptr);
 
 // False for an empty path, a leading separator, a drive prefix or a colon,
 // and any ".." component: such a name must not reach a file system path.

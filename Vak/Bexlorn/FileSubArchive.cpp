@@ -120,15 +120,35 @@ void Fill(File::Entry& entry, const Archive::FileHeader& header, std::string_vie
   entry.reserved2 = header.reserved3;
 }
 
-// Memory a copy on this thread uses for one file at a time and leaves empty
-// for the next: fresh memory for each file costs a page fault per 4 KB.
-enum KeptBuffer { kKeptOld, kKeptOut, kKeptCount };
-// `clear` false keeps the last file's bytes, for a read that overwrites
-// them: a resize then zeroes only room beyond what an earlier file used.
-std::vector<uint8_t>& Kept(KeptBuffer which, bool clear = true) {
-  thread_local std::vector<uint8_t> kept[kKeptCount];
-  if (clear) kept[which].clear();
-  return kept[which];
+// Memory a store on this thread uses for one file at a time and keeps for
+// the next: fresh memory for each file costs a page fault per 4 KB.
+std::vector<uint8_t>& KeptOut() {
+  thread_local std::vector<uint8_t> kept;
+  kept.clear();
+  return kept;
+}
+// Room for an old file's stored bytes, which a read fills: not cleared.
+class KeptBuffer {
+public:
+  bool Resize(std::size_t n) {
+    if (n > capacity_) {
+      data_.reset(new (std::nothrow) uint8_t[n]);
+      capacity_ = data_ ? n : 0;
+    }
+    size_ = data_ || n == 0 ? n : 0;
+    return size_ == n;
+  }
+  uint8_t* data() { return data_.get(); }
+  std::size_t size() const { return size_; }
+
+private:
+  std::unique_ptr<uint8_t[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+KeptBuffer& KeptOld() {
+  thread_local KeptBuffer kept;
+  return kept;
 }
 
 } // namespace
@@ -663,6 +683,7 @@ bool FileSubArchive::CheckStoredForm(FileSubArchive& source, const char* sourceN
   copy.checked = false;
   copy.laidOut = false;
   copy.source_ = nullptr;
+  copy.destination_ = this;
   copy.pieces.clear();
   // Its own archive reads a payload through the head of its own version: one
   // that is the written form only under another head reads as other content,
@@ -769,40 +790,27 @@ bool FileSubArchive::StoreChecked(const char* name, const CheckedCopy& copy) {
 bool FileSubArchive::StoreReusingBlocks(FileSubArchive& source, const char* sourceName, const char* name,
                                         const uint8_t* content, uint32_t length, const std::function<bool()>& check) {
   if (&source == this || !name || !*name || (length > 0 && !content)) return false;
-  Archive::FileHeader header;
-  if (!header.SetName(name)) return false;
-  header.uncompressedSize = length;
-  header.flags |= Archive::kFlagCompressed;
   const uint32_t headBytes = CompressedFile::HeadBytes(info_.version);
 
   // The blocks of the source's pieces that stand alike at the same place in
   // the new content. They count only when all of the source is in the
   // written form: then each is the block coding the piece would give.
-  struct Reuse {
-    std::size_t at = 0;
-    uint32_t bytes = 0;
-    uint32_t crc = 0;  // of the piece, from 0
-  };
   const uint32_t pieces = (length + CompressedFile::kBlockBytes - 1) / CompressedFile::kBlockBytes;
   std::vector<Reuse> reuse(pieces);
-  std::vector<uint8_t>& old = Kept(kKeptOld, false);
+  KeptBuffer& old = KeptOld();
   {
     Guard guard(source);
     const Entry* e = source.Lookup(sourceName);
     if (e && Archive::FileHeader::Decode(e->header).Compressed()) {
       const uint32_t oldLength = Archive::FileHeader::Decode(e->header).uncompressedSize;
-      old.resize(e->payloadSize);
-      if (!source.ReadAt(e->payloadOffset, old.data(), old.size())) old.clear();
+      const bool read = old.Resize(e->payloadSize) && source.ReadAt(e->payloadOffset, old.data(), old.size());
       uint32_t index = 0;
       const bool whole =
-          !old.empty() &&
+          read && old.size() > 0 &&
           CompressedFile::IsWrittenForm(old.data(), old.size(), oldLength, headBytes,
                                         [&](const uint8_t* piece, uint32_t n, const uint8_t* block, uint32_t bytes,
                                             uint32_t pieceCrc) {
-                                          const uint64_t from = uint64_t(index) * CompressedFile::kBlockBytes;
-                                          if (index < pieces && from + n <= length &&
-                                              (n == CompressedFile::kBlockBytes || from + n == length) &&
-                                              std::memcmp(piece, content + from, n) == 0)
+                                          if (Alike(index, piece, n, content, length))
                                             reuse[index] = Reuse{static_cast<std::size_t>(block - old.data()), bytes,
                                                                  pieceCrc};
                                           ++index;
@@ -810,6 +818,40 @@ bool FileSubArchive::StoreReusingBlocks(FileSubArchive& source, const char* sour
       if (!whole) std::fill(reuse.begin(), reuse.end(), Reuse{});
     }
   }
+  return StoreWithReuse(name, reuse, old.data(), content, length, check);
+}
+
+bool FileSubArchive::StoreReusingChecked(const char* name, const CheckedCopy& old, const uint8_t* oldContent,
+                                         std::size_t oldLength, const uint8_t* content, uint32_t length) {
+  if (!name || !*name || (length > 0 && !content) || !old.checked || !old.laidOut || !old.destination_) return false;
+  if (old.destination_ != this || oldLength != old.header.uncompressedSize) return false;
+  const uint32_t pieces = (length + CompressedFile::kBlockBytes - 1) / CompressedFile::kBlockBytes;
+  std::vector<Reuse> reuse(pieces);
+  for (uint32_t k = 0; k < old.pieces.size(); ++k) {
+    const CompressedFile::Piece& p = old.pieces[k];
+    const uint8_t* piece = oldContent + std::size_t(k) * CompressedFile::kBlockBytes;
+    if (Alike(k, piece, p.n, content, length))
+      reuse[k] = Reuse{p.at, CompressedFile::kBlockWordBytes + p.block.payload, old.crcs[k]};
+  }
+  return StoreWithReuse(name, reuse, old.data(), content, length, nullptr);
+}
+
+bool FileSubArchive::Alike(uint32_t index, const uint8_t* piece, uint32_t n, const uint8_t* content,
+                           uint32_t length) {
+  const uint64_t from = uint64_t(index) * CompressedFile::kBlockBytes;
+  const uint32_t pieces = (length + CompressedFile::kBlockBytes - 1) / CompressedFile::kBlockBytes;
+  return index < pieces && from + n <= length && (n == CompressedFile::kBlockBytes || from + n == length) &&
+         std::memcmp(piece, content + from, n) == 0;
+}
+
+bool FileSubArchive::StoreWithReuse(const char* name, const std::vector<Reuse>& reuse, const uint8_t* old,
+                                    const uint8_t* content, uint32_t length, const std::function<bool()>& check) {
+  Archive::FileHeader header;
+  if (!header.SetName(name)) return false;
+  header.uncompressedSize = length;
+  header.flags |= Archive::kFlagCompressed;
+  const uint32_t headBytes = CompressedFile::HeadBytes(info_.version);
+  const uint32_t pieces = static_cast<uint32_t>(reuse.size());
 
   // The other pieces are coded first, each to a block of its own, on several
   // threads when there are several.
@@ -839,7 +881,7 @@ bool FileSubArchive::StoreReusingBlocks(FileSubArchive& source, const char* sour
   });
   if (!passed) return false;
 
-  std::vector<uint8_t>& out = Kept(kKeptOut);
+  std::vector<uint8_t>& out = KeptOut();
   CompressedFile::AppendHead(out, length, headBytes);
   uint32_t crc = Archive::Crc::kInitial;
   const FileProgressCallback progress = gProgress;
@@ -848,7 +890,7 @@ bool FileSubArchive::StoreReusingBlocks(FileSubArchive& source, const char* sour
     const uint32_t n = std::min(CompressedFile::kBlockBytes, length - from);
     if (reuse[k].bytes) {
       crc = Archive::Crc::Join(crc, reuse[k].crc, n);
-      out.insert(out.end(), old.begin() + reuse[k].at, old.begin() + reuse[k].at + reuse[k].bytes);
+      out.insert(out.end(), old + reuse[k].at, old + reuse[k].at + reuse[k].bytes);
     } else {
       crc = Archive::Crc::Join(crc, codedCrcs[next], n);
       out.insert(out.end(), coded[next].begin(), coded[next].end());

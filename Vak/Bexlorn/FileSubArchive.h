@@ -51,6 +51,7 @@ struct CheckedCopy {
 
 private:
   friend class FileSubArchive;
+  FileSubArchive* destination_ = nullptr;
   FileSubArchive* source_ = nullptr;  // of a read not yet made
   uint64_t offset_ = 0;
   std::unique_ptr<uint8_t[]> payload_;
@@ -119,6 +120,10 @@ public:
   // free; nothing is written when it answers false.
   bool StoreReusingBlocks(FileSubArchive& source, const char* sourceName, const char* name, const uint8_t* content,
                           uint32_t length, const std::function<bool()>& check = nullptr);
+  // StoreReusingBlocks with the source's stored bytes found for a copy here
+  // and checked (CheckStoredForm, CheckCopies) and its content given.
+  bool StoreReusingChecked(const char* name, const CheckedCopy& old, const uint8_t* oldContent,
+                           std::size_t oldLength, const uint8_t* content, uint32_t length);
   // Entries known so far (the index's, and those met walking the blocks).
   std::size_t KnownEntries() const { return list_.size(); }
 
@@ -182,6 +187,19 @@ private:
   void Erase(Entry* entry);
   void Reserve(std::size_t count);
   std::size_t Home(uint32_t hash) const;
+  // A block of an old version kept for a piece of the new one.
+  struct Reuse {
+    std::size_t at = 0;  // of the block's word in the old stored bytes
+    uint32_t bytes = 0;  // 0: the piece is coded
+    uint32_t crc = 0;    // of the piece, from 0
+  };
+  // Whether the old piece `index` of `n` bytes stands alike at its place in
+  // the new content.
+  static bool Alike(uint32_t index, const uint8_t* piece, uint32_t n, const uint8_t* content, uint32_t length);
+  // Codes the pieces not reused (on several threads, `check` among them)
+  // and stores the whole under `name`.
+  bool StoreWithReuse(const char* name, const std::vector<Reuse>& reuse, const uint8_t* old, const uint8_t* content,
+                      uint32_t length, const std::function<bool()>& check);
   // The read CheckStoredForm left for CheckCopies, and the layout of what
   // it read; false when either failed.
   static bool ReadAndLayOut(CheckedCopy& copy);
