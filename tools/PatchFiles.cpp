@@ -24,19 +24,6 @@ bool WriteWith(const Vak::PString& substitute, const char* path, const uint8_t* 
 
 } // namespace
 
-bool FileBytes::Resize(std::size_t size) {
-  if (size > capacity_) {
-    data_.reset(new (std::nothrow) uint8_t[size]);
-    capacity_ = data_ ? size : 0;
-    if (!data_) {
-      size_ = 0;
-      return false;
-    }
-  }
-  size_ = size;
-  return true;
-}
-
 bool ReadWholeFile(Vak::File& file, FileBytes& out) {
   out.Resize(0);
   if (!file.IsOpen()) return false;

@@ -127,27 +127,9 @@ std::vector<uint8_t>& KeptOut() {
   kept.clear();
   return kept;
 }
-// Room for an old file's stored bytes, which a read fills: not cleared.
-class KeptBuffer {
-public:
-  bool Resize(std::size_t n) {
-    if (n > capacity_) {
-      data_.reset(new (std::nothrow) uint8_t[n]);
-      capacity_ = data_ ? n : 0;
-    }
-    size_ = data_ || n == 0 ? n : 0;
-    return size_ == n;
-  }
-  uint8_t* data() { return data_.get(); }
-  std::size_t size() const { return size_; }
-
-private:
-  std::unique_ptr<uint8_t[]> data_;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-};
-KeptBuffer& KeptOld() {
-  thread_local KeptBuffer kept;
+// Room for an old file's stored bytes, which a read fills.
+ByteRoom& KeptOld() {
+  thread_local ByteRoom kept;
   return kept;
 }
 
@@ -659,19 +641,6 @@ bool FileSubArchive::Store(File& file) {
   return EndBlock(ok, at, pos, overIndex, old, header);
 }
 
-bool CheckedCopy::Resize(std::size_t n) {
-  if (n > capacity_) {
-    payload_.reset(new (std::nothrow) uint8_t[n]);
-    capacity_ = payload_ ? n : 0;
-    if (!payload_) {
-      size_ = 0;
-      return false;
-    }
-  }
-  size_ = n;
-  return true;
-}
-
 bool FileSubArchive::StoreStoredForm(FileSubArchive& source, const char* sourceName, const char* name) {
   // Kept for the next file: fresh memory costs a page fault per 4 KB.
   thread_local CheckedCopy copy;
@@ -706,7 +675,7 @@ bool FileSubArchive::CheckStoredForm(FileSubArchive& source, const char* sourceN
     copy.source_ = &source;
     copy.offset_ = e->payloadOffset;
     // The memory is had here: a copy that cannot have it goes the long way.
-    if (!copy.Resize(e->payloadSize)) {
+    if (!copy.payload_.Resize(e->payloadSize)) {
       copy.source_ = nullptr;
       return false;
     }
@@ -720,7 +689,7 @@ bool FileSubArchive::CheckStoredForm(FileSubArchive& source, const char* sourceN
 bool FileSubArchive::ReadAndLayOut(CheckedCopy& copy) {
   FileSubArchive* source = copy.source_;
   copy.source_ = nullptr;
-  copy.laidOut = source && source->ReadAt(copy.offset_, copy.room(), copy.size()) &&
+  copy.laidOut = source && source->ReadAt(copy.offset_, copy.payload_.data(), copy.size()) &&
                  CompressedFile::LayOut(copy.data(), copy.size(), copy.header.uncompressedSize,
                                         CompressedFile::HeadBytes(source->info_.version), copy.pieces);
   if (!copy.laidOut) copy.pieces.clear();
@@ -797,7 +766,7 @@ bool FileSubArchive::StoreReusingBlocks(FileSubArchive& source, const char* sour
   // written form: then each is the block coding the piece would give.
   const uint32_t pieces = (length + CompressedFile::kBlockBytes - 1) / CompressedFile::kBlockBytes;
   std::vector<Reuse> reuse(pieces);
-  KeptBuffer& old = KeptOld();
+  ByteRoom& old = KeptOld();
   {
     Guard guard(source);
     const Entry* e = source.Lookup(sourceName);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Vak/Bexlorn/Archive.h"
+#include "Vak/Bexlorn/ByteRoom.h"
 #include "Vak/Bexlorn/CompressedFileFormat.h"
 #include "Vak/Bexlorn/File.h"
 #include "Vak/Bexlorn/FileSubst.h"
@@ -33,12 +34,8 @@ class FileSubArchive;
 // with the header the copy gets (FileSubArchive::CheckStoredForm).
 struct CheckedCopy {
   Archive::FileHeader header;
-  const uint8_t* data() const { return payload_.get(); }
-  std::size_t size() const { return size_; }
-  // Room for `n` stored bytes, kept for the next file and not cleared: a
-  // read fills it. False when the memory cannot be had.
-  bool Resize(std::size_t n);
-  uint8_t* room() { return payload_.get(); }
+  const uint8_t* data() const { return payload_.data(); }
+  std::size_t size() const { return payload_.size(); }
 
   // Set by the caller: CheckStoredForm then only finds the stored bytes,
   // and FileSubArchive::CheckCopies reads and checks them, with those of
@@ -54,9 +51,7 @@ private:
   FileSubArchive* destination_ = nullptr;
   FileSubArchive* source_ = nullptr;  // of a read not yet made
   uint64_t offset_ = 0;
-  std::unique_ptr<uint8_t[]> payload_;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
+  ByteRoom payload_;  // kept for the next file
 };
 
 class FileSubArchive : public FileSub {
