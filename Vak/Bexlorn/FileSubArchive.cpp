@@ -698,50 +698,63 @@ bool FileSubArchive::ReadAndLayOut(CheckedCopy& copy) {
 
 void FileSubArchive::CheckCopies(CheckedCopy* const* copies, std::size_t count,
                                  const std::vector<std::function<void()>>& beside) {
-  // The reads first, a file to a job: a large one must not hold up the reads
-  // of the small ones behind it.
-  CompressedFile::ForParts(count, 1, [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) {
+  // A file to a job: its read, then its pieces, which the threads done with
+  // their own files share, so that a large file does not hold up the rest.
+  // The jobs beside come first and start at once.
+  struct Progress {
+    std::atomic<bool> ready{false};  // read and laid out: its pieces may be taken
+    std::atomic<uint32_t> next{0};   // the next piece to take
+    std::atomic<uint32_t> done{0};
+    std::atomic<bool> failed{false};
+  };
+  const std::unique_ptr<Progress[]> progress(new Progress[count]);
+  const auto checkPieces = [&](std::size_t i) {
+    // Each thread's own, kept for the next piece.
+    thread_local std::vector<uint8_t> room(CompressedFile::kBlockBytes);
+    CheckedCopy& copy = *copies[i];
+    Progress& p = progress[i];
+    const uint32_t total = static_cast<uint32_t>(copy.pieces.size());
+    for (uint32_t k; (k = p.next.fetch_add(1, std::memory_order_relaxed)) < total;) {
+      if (!p.failed.load(std::memory_order_relaxed) &&
+          !CompressedFile::CheckPiece(copy.data(), copy.pieces[k], room.data(), copy.crcs[k]))
+        p.failed.store(true, std::memory_order_relaxed);
+      p.done.fetch_add(1, std::memory_order_relaxed);
+    }
+  };
+  const std::size_t first = beside.size();
+  CompressedFile::ForParts(first + count, 1, [&](std::size_t from, std::size_t to) {
+    for (; from < to; ++from) {
+      if (from < first) {
+        beside[from]();
+        continue;
+      }
+      const std::size_t i = from - first;
       CheckedCopy& copy = *copies[i];
       copy.checked = false;
       if (copy.source_)
         ReadAndLayOut(copy);
       else if (!copy.laidOut)
         copy.pieces.clear();
-    }
-  });
-  // Then every piece of every copy is one job, so small files share the
-  // threads as well as large ones.
-  struct Job {
-    uint32_t copy;
-    uint32_t piece;
-  };
-  std::vector<Job> jobs;
-  for (std::size_t i = 0; i < count; ++i) {
-    CheckedCopy& copy = *copies[i];
-    copy.crcs.resize(copy.pieces.size());
-    for (std::size_t k = 0; k < copy.pieces.size(); ++k)
-      jobs.push_back(Job{static_cast<uint32_t>(i), static_cast<uint32_t>(k)});
-  }
-  const std::unique_ptr<std::atomic<bool>[]> failed(new std::atomic<bool>[count]);
-  for (std::size_t i = 0; i < count; ++i) failed[i].store(false, std::memory_order_relaxed);
-  // The jobs beside come first: each is longer than a piece.
-  const std::size_t first = beside.size();
-  CompressedFile::ForParts(first + jobs.size(), CompressedFile::kLeastChecks, [&](std::size_t from, std::size_t to) {
-    // Each thread's own, kept for the next piece.
-    thread_local std::vector<uint8_t> room(CompressedFile::kBlockBytes);
-    for (; from < first && from < to; ++from) beside[from]();
-    for (std::size_t j = from; j < to; ++j) {
-      const Job job = jobs[j - first];
-      if (failed[job.copy].load(std::memory_order_relaxed)) continue;
-      CheckedCopy& copy = *copies[job.copy];
-      if (!CompressedFile::CheckPiece(copy.data(), copy.pieces[job.piece], room.data(), copy.crcs[job.piece]))
-        failed[job.copy].store(true, std::memory_order_relaxed);
+      copy.crcs.resize(copy.pieces.size());
+      progress[i].ready.store(true, std::memory_order_release);
+      checkPieces(i);
+      for (std::size_t j = 0; j < count; ++j)
+        if (progress[j].ready.load(std::memory_order_acquire)) checkPieces(j);
     }
   });
   for (std::size_t i = 0; i < count; ++i) {
     CheckedCopy& copy = *copies[i];
-    if (failed[i].load() || !copy.laidOut) continue;
+    const Progress& p = progress[i];
+    if (!copy.laidOut || p.failed.load()) continue;
+    // Pieces a thread took and did not finish (it went away) are checked here.
+    if (p.done.load() < copy.pieces.size() || copy.crcs.size() != copy.pieces.size()) {
+      std::vector<uint8_t> room(CompressedFile::kBlockBytes);
+      copy.crcs.resize(copy.pieces.size());
+      bool whole = true;
+      for (std::size_t k = 0; k < copy.pieces.size() && whole; ++k)
+        whole = CompressedFile::CheckPiece(copy.data(), copy.pieces[k], room.data(), copy.crcs[k]);
+      if (!whole) continue;
+    }
     uint32_t crc = Archive::Crc::kInitial;
     for (std::size_t k = 0; k < copy.pieces.size(); ++k) crc = Archive::Crc::Join(crc, copy.crcs[k], copy.pieces[k].n);
     copy.header.checksum = Archive::Crc::Final(crc);
