@@ -380,9 +380,9 @@ bool PatchConverter::FinishDiff(PendingDiff& diff) {
 bool PatchConverter::PatchFile(const char* path) {
   const auto patched = patched_.find(path);
   const bool carried = IsSafeArchivePath(path) && !deleted_.count(path) && patched == patched_.end();
-  // Unchanged files are read as the walk meets them and checked together
-  // when it meets anything else (or at its end); they are stored and their
-  // lines printed after the pending patch, in walk order.
+  // Unchanged files are found as the walk meets them, and read and checked
+  // together when it meets anything else (or at its end); they are stored
+  // and their lines printed after the pending patch, in walk order.
   if (carried) {
     if (queued_ == queue_.size()) queue_.push_back(std::make_unique<QueuedCopy>());
     QueuedCopy& next = *queue_[queued_++];
