@@ -425,17 +425,18 @@ const char* PatchConverter::StartPatch(const char* path, const std::string& dige
   const Vak::File::Path differenceWork = WorkPath(kDifferenceWork);
   const Vak::File::Path outputWork = WorkPath(kOutputWork);
   if (!input.contentRead) return ">>>> READ ERROR %s";
-  // The last patch's work files go first: cutting a file the file system has
-  // placed on the disk makes the write wait for that.
-  if (!RemoveFile(sourceWork) || !RemoveFile(differenceWork) ||
+  // From here the work files are this patch's. The last patch's go first:
+  // cutting a file the file system has placed on the disk makes the write
+  // wait for that.
+  workFilesTaken_ = true;
+  if (!RemoveFile(sourceWork) || !RemoveFile(differenceWork) || !RemoveFile(outputWork) ||
       !WritePlainFile(Vak::PString(), sourceWork, input.content.data(), input.content.size()))
     return ">>>> WRITE ERROR %s";
   // Patching another version of the file would give a wrong one. The work
   // file holds exactly these bytes, so they are not read back for it.
   if (input.digest.IsNull() || PatchedOldDigest(digests) != input.digest.c_str()) return ">>>> MD5 ERROR %s";
   if (!input.differenceRead) return ">>>> READ ERROR %s";
-  if (!WritePlainFile(Vak::PString(), differenceWork, input.difference.data(), input.difference.size()) ||
-      !RemoveFile(outputWork))
+  if (!WritePlainFile(Vak::PString(), differenceWork, input.difference.data(), input.difference.size()))
     return ">>>> WRITE ERROR %s";
 
   Vak::File::Path program(programFolder_);
@@ -528,8 +529,9 @@ void PatchConverter::SettlePatch(const std::function<void()>& beside, const std:
     if (!FinishAdd(*add)) fileFailed_ = true;
   adds_.clear();
   const std::unique_ptr<PendingPatch> patch = std::move(patch_);
+  workFilesTaken_ = false;
   if (startNext) startNext();
-  if (patch && !FinishPatch(*patch, startNext != nullptr)) fileFailed_ = true;
+  if (patch && !FinishPatch(*patch, workFilesTaken_)) fileFailed_ = true;
   for (std::size_t i = 0; i < queued_; ++i) {
     const QueuedCopy& copy = *queue_[i];
     const char* path = copy.path.c_str();

@@ -125,6 +125,7 @@ private:
   std::unique_ptr<PendingDiff> pending_;
   std::unique_ptr<PendingPatch> patch_;
   std::unique_ptr<PatchInput> patchInput_;
+  bool workFilesTaken_ = false;  // by the patch SettlePatch started
   std::vector<std::unique_ptr<AddedFile>> adds_;
   // Unchanged files queued for the next batch; the first `queued_` are in
   // use, the others keep their memory for the next.
