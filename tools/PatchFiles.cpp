@@ -56,15 +56,6 @@ bool WriteFileToArchive(const Vak::PString& destination, const char* path, Vak::
   return WriteBufferToArchive(destination, path, content.data(), content.size());
 }
 
-bool CarryStoredFile(const Vak::PString& sourceSubstitute, const char* sourcePath,
-                     const Vak::PString& destinationSubstitute, const char* destinationPath, uint64_t size) {
-  // Coding is most of a copy's time: stored bytes that are what the
-  // compressed write would make go over as they are.
-  return size > kPlainLimit && sourceSubstitute.Length() > 0 && destinationSubstitute.Length() > 0 &&
-         Vak::FileSubstList::Get().StoreStoredForm(sourceSubstitute, sourcePath, destinationSubstitute,
-                                                   destinationPath);
-}
-
 bool CopyArchiveFile(const Vak::PString& sourceSubstitute, const char* sourcePath,
                      const Vak::PString& destinationSubstitute, const char* destinationPath) {
   thread_local PreparedCopy prepared;

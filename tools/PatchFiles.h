@@ -31,11 +31,6 @@ bool WritePlainFile(const Vak::PString& substitute, const char* path, const uint
 // Copies an open source's content to `path` in the destination; false when
 // the source is not open or anything failed.
 bool WriteFileToArchive(const Vak::PString& destination, const char* path, Vak::File& source);
-// Stores `sourcePath` of the source archive as `destinationPath` with its
-// stored bytes as they are, when they are exactly what writing its `size`
-// content bytes would store; false, with nothing written, otherwise.
-bool CarryStoredFile(const Vak::PString& sourceSubstitute, const char* sourcePath,
-                     const Vak::PString& destinationSubstitute, const char* destinationPath, uint64_t size);
 // Opens the source through its substitute ("" or null: plain) and copies it.
 bool CopyArchiveFile(const Vak::PString& sourceSubstitute, const char* sourcePath,
                      const Vak::PString& destinationSubstitute, const char* destinationPath);

@@ -681,6 +681,8 @@ bool FileSubArchive::CheckStoredForm(FileSubArchive& source, const char* sourceN
     }
   }
   if (copy.piecesLater) return true;
+  // One file alone: read here, so that its pieces are shared from the start.
+  ReadAndLayOut(copy);
   CheckedCopy* one = &copy;
   CheckCopies(&one, 1);
   return copy.checked;
@@ -708,6 +710,7 @@ void FileSubArchive::CheckCopies(CheckedCopy* const* copies, std::size_t count,
     std::atomic<bool> failed{false};
   };
   const std::unique_ptr<Progress[]> progress(new Progress[count]);
+  for (std::size_t i = 0; i < count; ++i) copies[i]->checked = false;
   const auto checkPieces = [&](std::size_t i) {
     // Each thread's own, kept for the next piece.
     thread_local std::vector<uint8_t> room(CompressedFile::kBlockBytes);
@@ -722,15 +725,39 @@ void FileSubArchive::CheckCopies(CheckedCopy* const* copies, std::size_t count,
     }
   };
   const std::size_t first = beside.size();
-  CompressedFile::ForParts(first + count, 1, [&](std::size_t from, std::size_t to) {
+  bool read = true;  // no copy waits for its read
+  for (std::size_t i = 0; i < count; ++i) read = read && !copies[i]->source_;
+  // Copies read already share their pieces from the start: a job to each.
+  std::vector<std::pair<uint32_t, uint32_t>> pieces;
+  if (read)
+    for (std::size_t i = 0; i < count; ++i) {
+      CheckedCopy& copy = *copies[i];
+      if (!copy.laidOut) copy.pieces.clear();
+      copy.crcs.resize(copy.pieces.size());
+      progress[i].ready.store(true, std::memory_order_relaxed);
+      for (std::size_t k = 0; k < copy.pieces.size(); ++k)
+        pieces.emplace_back(static_cast<uint32_t>(i), static_cast<uint32_t>(k));
+    }
+  const std::size_t jobs = read ? pieces.size() : count;
+  CompressedFile::ForParts(first + jobs, read ? CompressedFile::kLeastChecks : 1, [&](std::size_t from, std::size_t to) {
     for (; from < to; ++from) {
       if (from < first) {
         beside[from]();
         continue;
       }
+      if (read) {
+        // Each thread's own, kept for the next piece.
+        thread_local std::vector<uint8_t> room(CompressedFile::kBlockBytes);
+        const auto [i, k] = pieces[from - first];
+        CheckedCopy& copy = *copies[i];
+        if (!progress[i].failed.load(std::memory_order_relaxed) &&
+            !CompressedFile::CheckPiece(copy.data(), copy.pieces[k], room.data(), copy.crcs[k]))
+          progress[i].failed.store(true, std::memory_order_relaxed);
+        progress[i].done.fetch_add(1, std::memory_order_relaxed);
+        continue;
+      }
       const std::size_t i = from - first;
       CheckedCopy& copy = *copies[i];
-      copy.checked = false;
       if (copy.source_)
         ReadAndLayOut(copy);
       else if (!copy.laidOut)
