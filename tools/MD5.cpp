@@ -3,11 +3,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include "platform/os/File.h"
 
 namespace {
+
+// The library starts, its configuration read, with the program on its first
+// thread: a first digest on another thread made that thread do it and keep
+// state that nothing frees. Its clean-up at exit then also runs after the
+// kept threads that digest have ended, which frees what it keeps for them.
+[[maybe_unused]] const bool gLibraryStarted = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
 
 char* HexText(const unsigned char digest[16]) {
   char* text = static_cast<char*>(std::malloc(33));

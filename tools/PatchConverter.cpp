@@ -62,10 +62,34 @@ struct PatchConverter::PendingDiff {
   platform::Process program;
 };
 
+struct PatchConverter::PatchInput {
+  bool opened = false;
+  bool contentRead = false;
+  bool differenceRead = false;
+  FileBytes content;
+  Vak::PString digest;
+  FileBytes difference;
+};
+
 struct PatchConverter::PendingPatch {
   std::string path;
   std::string digests;  // old and new, as the patched list holds them
   platform::Process program;
+  int code = -1;
+  bool resultRead = false;
+  FileBytes result;
+  Vak::PString resultDigest;
+  std::unique_ptr<PatchInput> input;  // the old content
+  PreparedCopy old;                   // its stored bytes, checked with the files behind
+};
+
+
+struct PatchConverter::AddedFile {
+  std::string path;
+  std::string digest;  // listed
+  bool safe = false;
+  PatchInput input;
+  PreparedCopy prepared;
 };
 
 struct PatchConverter::QueuedCopy {
@@ -73,7 +97,7 @@ struct PatchConverter::QueuedCopy {
   PreparedCopy prepared;
 };
 
-PatchConverter::PatchConverter() = default;
+PatchConverter::PatchConverter() : patchInput_(std::make_unique<PatchInput>()) {}
 
 PatchConverter::~PatchConverter() {
   // The diff program writes into the working folder: it ends before that goes.
@@ -356,124 +380,158 @@ bool PatchConverter::FinishDiff(PendingDiff& diff) {
 bool PatchConverter::PatchFile(const char* path) {
   const auto patched = patched_.find(path);
   const bool carried = IsSafeArchivePath(path) && !deleted_.count(path) && patched == patched_.end();
-  // While the patch program runs, the files behind it are read and checked;
-  // they are stored and their lines printed once it is done.
-  if (carried && patch_ && queuedBytes_ < kQueueBytes) {
+  // Unchanged files are found as the walk meets them, and read and checked
+  // together when it meets anything else (or at its end); they are stored
+  // and their lines printed after the pending patch, in walk order.
+  if (carried) {
     if (queued_ == queue_.size()) queue_.push_back(std::make_unique<QueuedCopy>());
     QueuedCopy& next = *queue_[queued_++];
     next.path = path;
+    next.prepared.copy.piecesLater = true;
     PrepareCopy(inputSubstituteName_, path, workingSubstituteName_, path, next.prepared);
-    queuedBytes_ += next.prepared.checked ? next.prepared.copy.payload.size() : 0;
+    queuedBytes_ += next.prepared.checked ? next.prepared.copy.size() : 0;
+    if (queuedBytes_ >= kQueueBytes) SettlePatch();
     return true;
   }
-  SettlePatch();
-  if (!IsSafeArchivePath(path)) {
-    Print(">>>> PATH ERROR %s", Shown(path).c_str());
-    return false;
-  }
-  if (deleted_.count(path)) {
+  // A changed file's old content and difference are read and digested beside
+  // the checks of the files before it, and its patch program starts as soon
+  // as the one before has ended; its own messages follow the lines of the
+  // files before it.
+  const bool safe = IsSafeArchivePath(path);
+  if (!safe || deleted_.count(path)) {
+    SettlePatch();
+    if (!safe) {
+      Print(">>>> PATH ERROR %s", Shown(path).c_str());
+      return false;
+    }
     Print("Removed %s", Shown(path).c_str());
     return true;
   }
-  if (carried) {
-    if (!CopyArchiveFile(inputSubstituteName_, path, workingSubstituteName_, path)) {
-      Print(">>>> WRITE ERROR %s", Shown(path).c_str());
-      return false;
-    }
-    Print("Unchanged %s", Shown(path).c_str());
-    return true;
-  }
   patchedMet_.insert(path);
-
-  Vak::File input;
-  Vak::File difference;
-  if (!OpenIn(input, inputSubstituteName_, path) || !OpenIn(difference, secondSubstituteName_, path)) {
-    Print(">>>> OPEN ERROR %s", Shown(path).c_str());
+  PatchInput& input = *patchInput_;
+  const char* failure = nullptr;
+  SettlePatch([&] { ReadPatchInput(path, input); }, [&] { failure = StartPatch(path, patched->second); });
+  if (failure) {
+    Print(failure, Shown(path).c_str());
     return false;
   }
+  return true;
+}
+
+const char* PatchConverter::StartPatch(const char* path, const std::string& digests) {
+  const PatchInput& input = *patchInput_;
+  if (!input.opened) return ">>>> OPEN ERROR %s";
   const Vak::File::Path sourceWork = WorkPath(kSourceWork);
   const Vak::File::Path differenceWork = WorkPath(kDifferenceWork);
   const Vak::File::Path outputWork = WorkPath(kOutputWork);
-  FileBytes content;
-  if (!ReadWholeFile(input, content)) {
-    Print(">>>> READ ERROR %s", Shown(path).c_str());
-    return false;
-  }
-  if (!WritePlainFile(Vak::PString(), sourceWork, content.data(), content.size())) {
-    Print(">>>> WRITE ERROR %s", Shown(path).c_str());
-    return false;
-  }
+  if (!input.contentRead) return ">>>> READ ERROR %s";
+  // From here the work files are this patch's. The last patch's go first:
+  // cutting a file the file system has placed on the disk makes the write
+  // wait for that.
+  workFilesTaken_ = true;
+  if (!RemoveFile(sourceWork) || !RemoveFile(differenceWork) || !RemoveFile(outputWork) ||
+      !WritePlainFile(Vak::PString(), sourceWork, input.content.data(), input.content.size()))
+    return ">>>> WRITE ERROR %s";
   // Patching another version of the file would give a wrong one. The work
   // file holds exactly these bytes, so they are not read back for it.
-  const Vak::PString oldDigest = BufferMD5Hex(content.data(), content.size());
-  if (oldDigest.IsNull() || PatchedOldDigest(patched->second) != oldDigest.c_str()) {
-    Print(">>>> MD5 ERROR %s", Shown(path).c_str());
-    return false;
-  }
-  if (!ReadWholeFile(difference, content)) {
-    Print(">>>> READ ERROR %s", Shown(path).c_str());
-    return false;
-  }
-  if (!WritePlainFile(Vak::PString(), differenceWork, content.data(), content.size()) ||
-      !RemoveFile(outputWork)) {
-    Print(">>>> WRITE ERROR %s", Shown(path).c_str());
-    return false;
-  }
+  if (input.digest.IsNull() || PatchedOldDigest(digests) != input.digest.c_str()) return ">>>> MD5 ERROR %s";
+  if (!input.differenceRead) return ">>>> READ ERROR %s";
+  if (!WritePlainFile(Vak::PString(), differenceWork, input.difference.data(), input.difference.size()))
+    return ">>>> WRITE ERROR %s";
 
   Vak::File::Path program(programFolder_);
   program.AddPath("vpatchl-w32.exe");
   auto patch = std::make_unique<PendingPatch>();
   if (patch->program.Start({static_cast<const char*>(program), static_cast<const char*>(sourceWork),
                             static_cast<const char*>(differenceWork), static_cast<const char*>(outputWork)}) !=
-      platform::Error::None) {
-    Print(">>>> PATCH ERROR %s", Shown(path).c_str());
-    return false;
-  }
+      platform::Error::None)
+    return ">>>> PATCH ERROR %s";
   patch->path = path;
-  patch->digests = patched->second;
+  patch->digests = digests;
+  // The old content and stored bytes go with the patch: its result keeps the
+  // blocks of the pieces that stand alike.
+  patch->input = std::move(patchInput_);
+  patchInput_ = std::make_unique<PatchInput>();
+  patch->old.copy.piecesLater = true;
+  PrepareCopy(inputSubstituteName_, path, workingSubstituteName_, path, patch->old);
   patch_ = std::move(patch);
-  return true;
+  return nullptr;
 }
 
-bool PatchConverter::FinishPatch(PendingPatch& patch) {
-  const char* path = patch.path.c_str();
+void PatchConverter::ReadPatchInput(const char* path, PatchInput& input) {
+  input.opened = input.contentRead = input.differenceRead = false;
+  input.digest = Vak::PString();
+  Vak::File source;
+  Vak::File difference;
+  input.opened = OpenIn(source, inputSubstituteName_, path) && OpenIn(difference, secondSubstituteName_, path);
+  if (!input.opened) return;
+  input.contentRead = ReadWholeFile(source, input.content);
+  if (!input.contentRead) return;
+  input.digest = BufferMD5Hex(input.content.data(), input.content.size());
+  input.differenceRead = ReadWholeFile(difference, input.difference);
+}
+
+void PatchConverter::CollectPatch(PendingPatch& patch) {
   // A status that cannot be read counts as failure.
-  const int code = patch.program.Wait(platform::kInfinite) ? patch.program.ExitCode() : -1;
-  if (code != 0) {
+  patch.code = patch.program.Wait(platform::kInfinite) ? patch.program.ExitCode() : -1;
+  if (patch.code != 0) return;
+  Vak::File result;
+  patch.resultRead = OpenIn(result, Vak::PString(), WorkPath(kOutputWork)) && ReadWholeFile(result, patch.result);
+  if (patch.resultRead) patch.resultDigest = BufferMD5Hex(patch.result.data(), patch.result.size());
+}
+
+bool PatchConverter::FinishPatch(PendingPatch& patch, bool workFilesTaken) {
+  const char* path = patch.path.c_str();
+  if (patch.code != 0) {
     Print(">>>> PATCH ERROR %s", Shown(path).c_str());
-    Print(">>>> EXIT CODE:  %d", code);
+    Print(">>>> EXIT CODE:  %d", patch.code);
     return false;
   }
-  const Vak::File::Path sourceWork = WorkPath(kSourceWork);
-  const Vak::File::Path differenceWork = WorkPath(kDifferenceWork);
-  const Vak::File::Path outputWork = WorkPath(kOutputWork);
-  // The result's digest is taken from the bytes the copy reads, beside its
-  // coding; nothing is stored unless it is the recorded one.
-  bool matches = false;
-  const auto digestMatches = [&](const uint8_t* data, std::size_t size) {
-    const Vak::PString newDigest = BufferMD5Hex(data, size);
-    matches = !newDigest.IsNull() && PatchedNewDigest(patch.digests) == newDigest.c_str();
-    return matches;
-  };
-  if (!CopyPatchedFile(outputWork, inputSubstituteName_, path, workingSubstituteName_, path, digestMatches)) {
-    if (matches)
-      Print(">>>> WRITE ERROR %s", Shown(path).c_str());
-    else
-      Print(">>>> MD5 ERROR %s", Shown(path).c_str());
+  // Nothing is stored unless the result has the recorded digest.
+  if (!patch.resultRead || patch.resultDigest.IsNull() ||
+      PatchedNewDigest(patch.digests) != patch.resultDigest.c_str()) {
+    Print(">>>> MD5 ERROR %s", Shown(path).c_str());
     return false;
   }
-  Vak::File::Unlink(differenceWork);
-  Vak::File::Unlink(sourceWork);
-  Vak::File::Unlink(outputWork);
+  if (!CopyPatchedContent(patch.result, inputSubstituteName_, path, workingSubstituteName_, path, nullptr,
+                          &patch.old, patch.input ? &patch.input->content : nullptr)) {
+    Print(">>>> WRITE ERROR %s", Shown(path).c_str());
+    return false;
+  }
+  // Work files the next patch has taken over are its own.
+  if (!workFilesTaken) {
+    Vak::File::Unlink(WorkPath(kDifferenceWork));
+    Vak::File::Unlink(WorkPath(kSourceWork));
+    Vak::File::Unlink(WorkPath(kOutputWork));
+  }
   Print("Patched %s", Shown(path).c_str());
   return true;
 }
 
-void PatchConverter::SettlePatch() {
-  if (patch_) {
-    const std::unique_ptr<PendingPatch> patch = std::move(patch_);
-    if (!FinishPatch(*patch)) fileFailed_ = true;
+void PatchConverter::SettlePatch(const std::function<void()>& beside, const std::function<void()>& startNext) {
+  std::vector<PreparedCopy*> copies;
+  std::vector<std::function<void()>> reads;
+  for (const auto& add : adds_) {
+    if (!add->safe) continue;
+    copies.push_back(&add->prepared);
+    reads.push_back([this, &add] { ReadAddedFile(*add); });
   }
+  for (std::size_t i = 0; i < queued_; ++i) copies.push_back(&queue_[i]->prepared);
+  if (beside) reads.push_back(beside);
+  // The pending patch's result is waited for, read and digested beside the
+  // checks, and its old stored bytes are checked with them.
+  if (patch_) {
+    reads.push_back([this] { CollectPatch(*patch_); });
+    copies.push_back(&patch_->old);
+  }
+  CheckPreparedCopies(copies, reads);
+  for (const auto& add : adds_)
+    if (!FinishAdd(*add)) fileFailed_ = true;
+  adds_.clear();
+  const std::unique_ptr<PendingPatch> patch = std::move(patch_);
+  workFilesTaken_ = false;
+  if (startNext) startNext();
+  if (patch && !FinishPatch(*patch, workFilesTaken_)) fileFailed_ = true;
   for (std::size_t i = 0; i < queued_; ++i) {
     const QueuedCopy& copy = *queue_[i];
     const char* path = copy.path.c_str();
@@ -496,28 +554,53 @@ void PatchConverter::ReadList(const char* name, bool patched, PatchMap& map) {
   ParsePatchList(reinterpret_cast<const char*>(content.data()), content.size(), patched, map);
 }
 
-bool PatchConverter::AddFile(const std::string& path, const std::string& digest) {
-  if (!IsSafeArchivePath(path.c_str())) {
-    Print(">>>> PATH ERROR %s", Shown(path.c_str()).c_str());
-    return false;
+void PatchConverter::QueueAdd(const std::string& path, const std::string& digest) {
+  auto add = std::make_unique<AddedFile>();
+  add->path = path;
+  add->digest = digest;
+  add->safe = IsSafeArchivePath(path.c_str());
+  if (add->safe) {
+    add->prepared.copy.piecesLater = true;
+    PrepareCopy(secondSubstituteName_, path.c_str(), workingSubstituteName_, path.c_str(), add->prepared);
   }
+  adds_.push_back(std::move(add));
+}
+
+void PatchConverter::ReadAddedFile(AddedFile& add) {
+  PatchInput& input = add.input;
+  input.opened = input.contentRead = false;
+  input.digest = Vak::PString();
   Vak::File source;
-  if (!OpenIn(source, secondSubstituteName_, path.c_str())) {
-    Print(">>>> OPEN ERROR %s", Shown(path.c_str()).c_str());
+  input.opened = OpenIn(source, secondSubstituteName_, add.path.c_str());
+  if (!input.opened) return;
+  input.contentRead = ReadWholeFile(source, input.content);
+  if (input.contentRead) input.digest = BufferMD5Hex(input.content.data(), input.content.size());
+}
+
+bool PatchConverter::FinishAdd(const AddedFile& add) {
+  const char* path = add.path.c_str();
+  const PatchInput& input = add.input;
+  if (!add.safe) {
+    Print(">>>> PATH ERROR %s", Shown(path).c_str());
     return false;
   }
-  FileBytes content;
-  if (!ReadWholeFile(source, content)) {
-    Print(">>>> READ ERROR %s", Shown(path.c_str()).c_str());
+  if (!input.opened) {
+    Print(">>>> OPEN ERROR %s", Shown(path).c_str());
     return false;
   }
-  if (digest != BufferMD5Hex(content.data(), content.size()).c_str()) {
-    Print(">>>> MD5 ERROR %s", Shown(path.c_str()).c_str());
+  if (!input.contentRead) {
+    Print(">>>> READ ERROR %s", Shown(path).c_str());
     return false;
   }
-  if (!CarryStoredFile(secondSubstituteName_, path.c_str(), workingSubstituteName_, path.c_str(), content.size()) &&
-      !WriteBufferToArchive(workingSubstituteName_, path.c_str(), content.data(), content.size())) {
-    Print(">>>> WRITE ERROR %s", Shown(path.c_str()).c_str());
+  if (add.digest != input.digest.c_str()) {
+    Print(">>>> MD5 ERROR %s", Shown(path).c_str());
+    return false;
+  }
+  const bool stored = add.prepared.checked
+                          ? FinishCopy(secondSubstituteName_, path, workingSubstituteName_, path, add.prepared)
+                          : WriteBufferToArchive(workingSubstituteName_, path, input.content.data(), input.content.size());
+  if (!stored) {
+    Print(">>>> WRITE ERROR %s", Shown(path).c_str());
     return false;
   }
   return true;
@@ -534,8 +617,9 @@ int PatchConverter::Run() {
     ReadList(kAddedFilesList, false, added_);
     ReadList(kDeletedFilesList, false, deleted_);
     ReadList(kPatchedFilesList, true, patched_);
-    for (const auto& [path, digest] : added_)
-      if (!AddFile(path, digest)) fileFailed_ = true;
+    // Added files are read and checked with the first files of the walk,
+    // and stored before them.
+    for (const auto& [path, digest] : added_) QueueAdd(path, digest);
     result = ConvertBase::Run();
     SettlePatch();
     for (const auto& entry : patched_) {

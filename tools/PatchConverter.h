@@ -5,6 +5,7 @@
 // and replaces it with the result. Changed files are compared by MD5 and
 // turned into differences by external programs found beside the converter.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -36,10 +37,11 @@ public:
   // in walk order.
   bool DiffFile(const char* path);
   // One file of patchapply; false when the file could not be carried into
-  // the result (the walk goes on, the run fails). A changed file's patch
-  // program runs while the walk reads and checks the unchanged files behind
-  // it; anything else waits for it first (SettlePatch), and their stores and
-  // lines follow it, so the archive's bytes and the output stay in walk order.
+  // the result (the walk goes on, the run fails). Unchanged files are
+  // queued and checked together when the walk meets anything else; a
+  // changed file's patch program runs while the walk goes on behind it.
+  // Stores and lines follow in walk order (SettlePatch), so the archive's
+  // bytes and the output are those of one file at a time.
   bool PatchFile(const char* path);
 
   int GetOperation() const { return operation_; }
@@ -64,14 +66,33 @@ private:
   // and checked behind it.
   struct PendingPatch;
   struct QueuedCopy;
-  // Waits for the patch program and stores its result; false when the file
-  // could not be carried.
-  bool FinishPatch(PendingPatch& patch);
-  // Finishes the pending patch, then stores the files behind it, in order,
-  // with their lines; their failures fail the run.
-  void SettlePatch();
+  // Waits for the patch program, reads its result and digests it.
+  void CollectPatch(PendingPatch& patch);
+  // Stores the collected result (false when the file could not be carried)
+  // and removes the work files unless the next patch has taken them over.
+  bool FinishPatch(PendingPatch& patch, bool workFilesTaken);
+  // Reads and checks the files queued behind the pending patch, with the
+  // added files still to store, while `beside` and the collection of the
+  // pending patch run among the checks; then stores the added files, runs
+  // `startNext`, stores the patch, then the queued files, in order, with
+  // their lines. Their failures fail the run.
+  void SettlePatch(const std::function<void()>& beside = nullptr, const std::function<void()>& startNext = nullptr);
+  // A changed file's old content, its digest and its difference, read for
+  // its patch program.
+  struct PatchInput;
+  void ReadPatchInput(const char* path, PatchInput& input);
+  // Writes the work files from what ReadPatchInput read into patchInput_
+  // and starts the patch program; the message format of what failed, or
+  // null.
+  const char* StartPatch(const char* path, const std::string& digests);
   void ReadList(const char* name, bool patched, PatchMap& map);
-  bool AddFile(const std::string& path, const std::string& digest);
+  // An added file: found for its copy when the lists are read, read and
+  // checked with the first files of the walk (ReadAddedFile beside the
+  // checks), stored before them (FinishAdd, false when it failed).
+  struct AddedFile;
+  void QueueAdd(const std::string& path, const std::string& digest);
+  void ReadAddedFile(AddedFile& add);
+  bool FinishAdd(const AddedFile& add);
   bool WriteLists();
   int Finalise(int result);
   // Unmounts and removes what this run made, and gives the second archive
@@ -103,11 +124,14 @@ private:
   FileBytes otherContent_;
   std::unique_ptr<PendingDiff> pending_;
   std::unique_ptr<PendingPatch> patch_;
-  // Files read behind a running patch program; the first `queued_` are in
+  std::unique_ptr<PatchInput> patchInput_;
+  bool workFilesTaken_ = false;  // by the patch SettlePatch started
+  std::vector<std::unique_ptr<AddedFile>> adds_;
+  // Unchanged files queued for the next batch; the first `queued_` are in
   // use, the others keep their memory for the next.
   std::vector<std::unique_ptr<QueuedCopy>> queue_;
   std::size_t queued_ = 0;
   std::size_t queuedBytes_ = 0;
-  // Stored bytes held behind a patch at most.
+  // Stored bytes queued at most.
   static constexpr std::size_t kQueueBytes = 64u << 20;
 };

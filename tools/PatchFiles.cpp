@@ -24,19 +24,6 @@ bool WriteWith(const Vak::PString& substitute, const char* path, const uint8_t* 
 
 } // namespace
 
-bool FileBytes::Resize(std::size_t size) {
-  if (size > capacity_) {
-    data_.reset(new (std::nothrow) uint8_t[size]);
-    capacity_ = data_ ? size : 0;
-    if (!data_) {
-      size_ = 0;
-      return false;
-    }
-  }
-  size_ = size;
-  return true;
-}
-
 bool ReadWholeFile(Vak::File& file, FileBytes& out) {
   out.Resize(0);
   if (!file.IsOpen()) return false;
@@ -69,15 +56,6 @@ bool WriteFileToArchive(const Vak::PString& destination, const char* path, Vak::
   return WriteBufferToArchive(destination, path, content.data(), content.size());
 }
 
-bool CarryStoredFile(const Vak::PString& sourceSubstitute, const char* sourcePath,
-                     const Vak::PString& destinationSubstitute, const char* destinationPath, uint64_t size) {
-  // Coding is most of a copy's time: stored bytes that are what the
-  // compressed write would make go over as they are.
-  return size > kPlainLimit && sourceSubstitute.Length() > 0 && destinationSubstitute.Length() > 0 &&
-         Vak::FileSubstList::Get().StoreStoredForm(sourceSubstitute, sourcePath, destinationSubstitute,
-                                                   destinationPath);
-}
-
 bool CopyArchiveFile(const Vak::PString& sourceSubstitute, const char* sourcePath,
                      const Vak::PString& destinationSubstitute, const char* destinationPath) {
   thread_local PreparedCopy prepared;
@@ -98,6 +76,14 @@ void PrepareCopy(const Vak::PString& sourceSubstitute, const char* sourcePath,
   } catch (...) {
     prepared.checked = false;
   }
+}
+
+void CheckPreparedCopies(const std::vector<PreparedCopy*>& copies, const std::vector<std::function<void()>>& beside) {
+  std::vector<Vak::CheckedCopy*> laidOut;
+  for (PreparedCopy* prepared : copies)
+    if (prepared->checked) laidOut.push_back(&prepared->copy);
+  Vak::FileSubArchive::CheckCopies(laidOut.data(), laidOut.size(), beside);
+  for (PreparedCopy* prepared : copies) prepared->checked = prepared->checked && prepared->copy.checked;
 }
 
 bool FinishCopy(const Vak::PString& sourceSubstitute, const char* sourcePath,
@@ -122,6 +108,24 @@ bool CopyPatchedFile(const char* sourcePath, const Vak::PString& baseSubstitute,
     if (!source.Open(Vak::PString(), sourcePath, Vak::File::kRead).Ok()) return false;
     FileBytes content;
     if (!ReadWholeFile(source, content)) return false;
+    return CopyPatchedContent(content, baseSubstitute, basePath, destinationSubstitute, destinationPath, check);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool CopyPatchedContent(const FileBytes& content, const Vak::PString& baseSubstitute, const char* basePath,
+                        const Vak::PString& destinationSubstitute, const char* destinationPath,
+                        const std::function<bool(const uint8_t* data, std::size_t size)>& check,
+                        const PreparedCopy* base, const FileBytes* baseContent) {
+  try {
+    if (base && base->checked && baseContent && content.size() > kPlainLimit && content.size() <= 0xFFFFFFFFu &&
+        (!check || check(content.data(), content.size())) &&
+        Vak::FileSubstList::Get().StoreReusingChecked(baseSubstitute, basePath, destinationSubstitute,
+                                                      destinationPath, base->copy, baseContent->data(),
+                                                      baseContent->size(), content.data(),
+                                                      static_cast<uint32_t>(content.size())))
+      return true;
     bool checked = false, passed = true;
     const std::function<bool()> gate = [&] {
       checked = true;

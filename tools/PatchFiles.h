@@ -6,26 +6,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
+#include "Vak/Bexlorn/ByteRoom.h"
 #include "Vak/Bexlorn/File.h"
 #include "Vak/Bexlorn/FileSubArchive.h"
 #include "Vak/Bexlorn/PString.h"
 
-// A whole file's bytes. The memory is kept for the next file and is not
-// cleared before it is filled.
-class FileBytes {
-public:
-  // False when the memory cannot be had.
-  bool Resize(std::size_t size);
-  uint8_t* data() { return data_.get(); }
-  const uint8_t* data() const { return data_.get(); }
-  std::size_t size() const { return size_; }
-
-private:
-  std::unique_ptr<uint8_t[]> data_;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-};
+// A whole file's bytes, in memory kept for the next file.
+using FileBytes = Vak::ByteRoom;
 
 // Reads an open file whole, from its start. False when it is not open, the
 // buffer cannot be had or a read fails or finds damage.
@@ -42,11 +31,6 @@ bool WritePlainFile(const Vak::PString& substitute, const char* path, const uint
 // Copies an open source's content to `path` in the destination; false when
 // the source is not open or anything failed.
 bool WriteFileToArchive(const Vak::PString& destination, const char* path, Vak::File& source);
-// Stores `sourcePath` of the source archive as `destinationPath` with its
-// stored bytes as they are, when they are exactly what writing its `size`
-// content bytes would store; false, with nothing written, otherwise.
-bool CarryStoredFile(const Vak::PString& sourceSubstitute, const char* sourcePath,
-                     const Vak::PString& destinationSubstitute, const char* destinationPath, uint64_t size);
 // Opens the source through its substitute ("" or null: plain) and copies it.
 bool CopyArchiveFile(const Vak::PString& sourceSubstitute, const char* sourcePath,
                      const Vak::PString& destinationSubstitute, const char* destinationPath);
@@ -54,10 +38,15 @@ bool CopyArchiveFile(const Vak::PString& sourceSubstitute, const char* sourcePat
 // stored bytes may run ahead while an earlier file is still being made:
 // PrepareCopy writes nothing; FinishCopy stores what it found, or copies the
 // file the long way. The memory of `prepared` is kept for the next file.
+// With `copy.piecesLater` set, PrepareCopy only reads the stored bytes, and
+// CheckPreparedCopies checks the pieces of many files at once.
 struct PreparedCopy {
   bool checked = false;
   Vak::CheckedCopy copy;
 };
+// `beside` run as more jobs among the checks.
+void CheckPreparedCopies(const std::vector<PreparedCopy*>& copies,
+                         const std::vector<std::function<void()>>& beside = {});
 void PrepareCopy(const Vak::PString& sourceSubstitute, const char* sourcePath,
                  const Vak::PString& destinationSubstitute, const char* destinationPath, PreparedCopy& prepared);
 bool FinishCopy(const Vak::PString& sourceSubstitute, const char* sourcePath,
@@ -71,6 +60,15 @@ bool FinishCopy(const Vak::PString& sourceSubstitute, const char* sourcePath,
 bool CopyPatchedFile(const char* sourcePath, const Vak::PString& baseSubstitute, const char* basePath,
                      const Vak::PString& destinationSubstitute, const char* destinationPath,
                      const std::function<bool(const uint8_t* data, std::size_t size)>& check = nullptr);
+// The same for content already read. With `base` found and checked for a
+// copy (PrepareCopy with piecesLater, CheckPreparedCopies) and the base
+// file's content given, the base's stored bytes are not read and checked
+// again.
+struct PreparedCopy;
+bool CopyPatchedContent(const FileBytes& content, const Vak::PString& baseSubstitute, const char* basePath,
+                        const Vak::PString& destinationSubstitute, const char* destinationPath,
+                        const std::function<bool(const uint8_t* data, std::size_t size)>& check = nullptr,
+                        const PreparedCopy* base = nullptr, const FileBytes* baseContent = nullptr);
 
 // False for an empty path, a leading separator, a drive prefix or a colon,
 // and any ".." component: such a name must not reach a file system path.

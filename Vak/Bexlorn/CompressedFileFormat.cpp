@@ -66,27 +66,10 @@ uint32_t ExpandBlock(const Block& block, const uint8_t* payload, uint8_t* out) {
 
 namespace {
 
-// A block of the written form: where its word stands, and what it holds.
-struct Piece {
-  std::size_t at;
-  Block block;
-  uint32_t n;  // content bytes
-};
-
-// Whether each piece's block is what the writer makes of its content; a coded
-// piece k expands to content + k * kBlockBytes. Each piece's CRC from 0 goes
-// to crcs[k].
+// Checks pieces[0, count); a coded piece k expands to content + k * kBlockBytes.
 bool CheckPieces(const uint8_t* bytes, const Piece* pieces, std::size_t count, uint8_t* content, uint32_t* crcs) {
-  for (std::size_t k = 0; k < count; ++k) {
-    const Piece& p = pieces[k];
-    const uint8_t* payload = bytes + p.at + kBlockWordBytes;
-    if (p.block.stored) {
-      if (!BlockCoder::Stores(payload, p.n)) return false;
-    } else if (BlockCoder::Expand(content + k * kBlockBytes, p.n, payload, p.block.payload) != long(p.n)) {
-      return false;
-    }
-    crcs[k] = Archive::Crc::Update(0, p.block.stored ? payload : content + k * kBlockBytes, p.n);
-  }
+  for (std::size_t k = 0; k < count; ++k)
+    if (!CheckPiece(bytes, pieces[k], content + k * kBlockBytes, crcs[k])) return false;
   return true;
 }
 
@@ -207,13 +190,27 @@ void ForParts(std::size_t count, std::size_t least,
   workers.Give();
 }
 
-bool IsWrittenForm(const uint8_t* bytes, std::size_t n, uint32_t length, uint32_t headBytes, const PieceSink& piece) {
-  std::vector<uint8_t> head;
-  AppendHead(head, length, headBytes);
-  if (n < head.size() || std::memcmp(bytes, head.data(), head.size()) != 0) return false;
-  std::vector<Piece> pieces;
+bool CheckPiece(const uint8_t* bytes, const Piece& p, uint8_t* room, uint32_t& crc) {
+  const uint8_t* payload = bytes + p.at + kBlockWordBytes;
+  if (p.block.stored) {
+    if (!BlockCoder::Stores(payload, p.n)) return false;
+  } else if (BlockCoder::Expand(room, p.n, payload, p.block.payload) != long(p.n)) {
+    return false;
+  }
+  crc = Archive::Crc::Update(0, p.block.stored ? payload : room, p.n);
+  return true;
+}
+
+bool LayOut(const uint8_t* bytes, std::size_t n, uint32_t length, uint32_t headBytes, std::vector<Piece>& pieces) {
+  pieces.clear();
+  uint8_t head[kHeadBytes];
+  std::memcpy(head, kMagic, 4);
+  PutLE32(head + 4, kVersion);
+  PutLE32(head + 8, length);
+  const std::size_t headLength = headBytes == kShortHeadBytes ? kShortHeadBytes : kHeadBytes;
+  if (n < headLength || std::memcmp(bytes, head, headLength) != 0) return false;
   pieces.reserve((length + kBlockBytes - 1) / kBlockBytes);
-  std::size_t at = head.size();
+  std::size_t at = headLength;
   for (uint32_t done = 0; done < length;) {
     Piece p{at, {}, std::min(kBlockBytes, length - done)};
     if (n - at < kBlockWordBytes || !ParseBlockWord(bytes + at, p.block)) return false;
@@ -224,7 +221,12 @@ bool IsWrittenForm(const uint8_t* bytes, std::size_t n, uint32_t length, uint32_
     at += p.block.payload;
     done += p.n;
   }
-  if (at != n) return false;
+  return at == n;
+}
+
+bool IsWrittenForm(const uint8_t* bytes, std::size_t n, uint32_t length, uint32_t headBytes, const PieceSink& piece) {
+  std::vector<Piece> pieces;
+  if (!LayOut(bytes, n, length, headBytes, pieces)) return false;
 
   // Kept for the next call: fresh memory costs a page fault per 4 KB.
   thread_local std::vector<uint8_t> window;

@@ -90,4 +90,17 @@ using PieceSink = std::function<void(const uint8_t* piece, uint32_t n, const uin
                                      uint32_t crc)>;
 bool IsWrittenForm(const uint8_t* bytes, std::size_t n, uint32_t length, uint32_t headBytes, const PieceSink& piece);
 
+// IsWrittenForm in two steps, so that the pieces of many files can be checked
+// together: the layout (head, words, lengths, nothing behind), then each
+// piece on its own.
+struct Piece {
+  std::size_t at;  // of the block's word
+  Block block;
+  uint32_t n;  // content bytes
+};
+bool LayOut(const uint8_t* bytes, std::size_t n, uint32_t length, uint32_t headBytes, std::vector<Piece>& pieces);
+// Whether the piece's block is what the writer makes of its content; `crc`
+// gets the piece's CRC from 0. A coded piece expands into `room` (kBlockBytes).
+bool CheckPiece(const uint8_t* bytes, const Piece& piece, uint8_t* room, uint32_t& crc);
+
 } // namespace Vak::CompressedFile

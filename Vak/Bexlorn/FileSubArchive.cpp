@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "Vak/Bexlorn/CodePage.h"
 #include "Vak/Bexlorn/CompressedFileFormat.h"
@@ -119,15 +120,17 @@ void Fill(File::Entry& entry, const Archive::FileHeader& header, std::string_vie
   entry.reserved2 = header.reserved3;
 }
 
-// Memory a copy on this thread uses for one file at a time and leaves empty
-// for the next: fresh memory for each file costs a page fault per 4 KB.
-enum KeptBuffer { kKeptOld, kKeptOut, kKeptCount };
-// `clear` false keeps the last file's bytes, for a read that overwrites
-// them: a resize then zeroes only room beyond what an earlier file used.
-std::vector<uint8_t>& Kept(KeptBuffer which, bool clear = true) {
-  thread_local std::vector<uint8_t> kept[kKeptCount];
-  if (clear) kept[which].clear();
-  return kept[which];
+// Memory a store on this thread uses for one file at a time and keeps for
+// the next: fresh memory for each file costs a page fault per 4 KB.
+std::vector<uint8_t>& KeptOut() {
+  thread_local std::vector<uint8_t> kept;
+  kept.clear();
+  return kept;
+}
+// Room for an old file's stored bytes, which a read fills.
+ByteRoom& KeptOld() {
+  thread_local ByteRoom kept;
+  return kept;
 }
 
 } // namespace
@@ -646,6 +649,11 @@ bool FileSubArchive::StoreStoredForm(FileSubArchive& source, const char* sourceN
 
 bool FileSubArchive::CheckStoredForm(FileSubArchive& source, const char* sourceName, const char* name,
                                      CheckedCopy& copy) {
+  copy.checked = false;
+  copy.laidOut = false;
+  copy.source_ = nullptr;
+  copy.destination_ = this;
+  copy.pieces.clear();
   // Its own archive reads a payload through the head of its own version: one
   // that is the written form only under another head reads as other content,
   // or as damage, there.
@@ -655,7 +663,6 @@ bool FileSubArchive::CheckStoredForm(FileSubArchive& source, const char* sourceN
   Archive::FileHeader& header = copy.header;
   header = Archive::FileHeader{};
   if (!header.SetName(name)) return false;
-  std::vector<uint8_t>& payload = copy.payload;
   {
     Guard guard(source);
     const Entry* e = source.Lookup(sourceName);
@@ -663,25 +670,127 @@ bool FileSubArchive::CheckStoredForm(FileSubArchive& source, const char* sourceN
     const Archive::FileHeader from = Archive::FileHeader::Decode(e->header);
     if (!from.Compressed()) return false;
     header.uncompressedSize = from.uncompressedSize;
-    // Room beyond what an earlier file used is zeroed; the read overwrites it.
-    payload.resize(e->payloadSize);
-    if (!source.ReadAt(e->payloadOffset, payload.data(), payload.size())) return false;
+    header.flags |= Archive::kFlagCompressed;
+    header.storedSize = e->payloadSize;
+    copy.source_ = &source;
+    copy.offset_ = e->payloadOffset;
+    // The memory is had here: a copy that cannot have it goes the long way.
+    if (!copy.payload_.Resize(e->payloadSize)) {
+      copy.source_ = nullptr;
+      return false;
+    }
   }
-  uint32_t crc = Archive::Crc::kInitial;
-  if (!CompressedFile::IsWrittenForm(payload.data(), payload.size(), header.uncompressedSize,
-                                     CompressedFile::HeadBytes(info_.version),
-                                     [&crc](const uint8_t*, uint32_t n, const uint8_t*, uint32_t, uint32_t pieceCrc) {
-                                       crc = Archive::Crc::Join(crc, pieceCrc, n);
-                                     }))
-    return false;
-  header.flags |= Archive::kFlagCompressed;
-  header.storedSize = static_cast<uint32_t>(payload.size());
-  header.checksum = Archive::Crc::Final(crc);
-  return true;
+  if (copy.piecesLater) return true;
+  // One file alone: read here, so that its pieces are shared from the start.
+  ReadAndLayOut(copy);
+  CheckedCopy* one = &copy;
+  CheckCopies(&one, 1);
+  return copy.checked;
+}
+
+bool FileSubArchive::ReadAndLayOut(CheckedCopy& copy) {
+  FileSubArchive* source = copy.source_;
+  copy.source_ = nullptr;
+  copy.laidOut = source && source->ReadAt(copy.offset_, copy.payload_.data(), copy.size()) &&
+                 CompressedFile::LayOut(copy.data(), copy.size(), copy.header.uncompressedSize,
+                                        CompressedFile::HeadBytes(source->info_.version), copy.pieces);
+  if (!copy.laidOut) copy.pieces.clear();
+  return copy.laidOut;
+}
+
+void FileSubArchive::CheckCopies(CheckedCopy* const* copies, std::size_t count,
+                                 const std::vector<std::function<void()>>& beside) {
+  // A file to a job: its read, then its pieces, which the threads done with
+  // their own files share, so that a large file does not hold up the rest.
+  // The jobs beside come first and start at once.
+  struct Progress {
+    std::atomic<bool> ready{false};  // read and laid out: its pieces may be taken
+    std::atomic<uint32_t> next{0};   // the next piece to take
+    std::atomic<uint32_t> done{0};
+    std::atomic<bool> failed{false};
+  };
+  const std::unique_ptr<Progress[]> progress(new Progress[count]);
+  for (std::size_t i = 0; i < count; ++i) copies[i]->checked = false;
+  const auto checkPieces = [&](std::size_t i) {
+    // Each thread's own, kept for the next piece.
+    thread_local std::vector<uint8_t> room(CompressedFile::kBlockBytes);
+    CheckedCopy& copy = *copies[i];
+    Progress& p = progress[i];
+    const uint32_t total = static_cast<uint32_t>(copy.pieces.size());
+    for (uint32_t k; (k = p.next.fetch_add(1, std::memory_order_relaxed)) < total;) {
+      if (!p.failed.load(std::memory_order_relaxed) &&
+          !CompressedFile::CheckPiece(copy.data(), copy.pieces[k], room.data(), copy.crcs[k]))
+        p.failed.store(true, std::memory_order_relaxed);
+      p.done.fetch_add(1, std::memory_order_relaxed);
+    }
+  };
+  const std::size_t first = beside.size();
+  bool read = true;  // no copy waits for its read
+  for (std::size_t i = 0; i < count; ++i) read = read && !copies[i]->source_;
+  // Copies read already share their pieces from the start: a job to each.
+  std::vector<std::pair<uint32_t, uint32_t>> pieces;
+  if (read)
+    for (std::size_t i = 0; i < count; ++i) {
+      CheckedCopy& copy = *copies[i];
+      if (!copy.laidOut) copy.pieces.clear();
+      copy.crcs.resize(copy.pieces.size());
+      progress[i].ready.store(true, std::memory_order_relaxed);
+      for (std::size_t k = 0; k < copy.pieces.size(); ++k)
+        pieces.emplace_back(static_cast<uint32_t>(i), static_cast<uint32_t>(k));
+    }
+  const std::size_t jobs = read ? pieces.size() : count;
+  CompressedFile::ForParts(first + jobs, read ? CompressedFile::kLeastChecks : 1, [&](std::size_t from, std::size_t to) {
+    for (; from < to; ++from) {
+      if (from < first) {
+        beside[from]();
+        continue;
+      }
+      if (read) {
+        // Each thread's own, kept for the next piece.
+        thread_local std::vector<uint8_t> room(CompressedFile::kBlockBytes);
+        const auto [i, k] = pieces[from - first];
+        CheckedCopy& copy = *copies[i];
+        if (!progress[i].failed.load(std::memory_order_relaxed) &&
+            !CompressedFile::CheckPiece(copy.data(), copy.pieces[k], room.data(), copy.crcs[k]))
+          progress[i].failed.store(true, std::memory_order_relaxed);
+        progress[i].done.fetch_add(1, std::memory_order_relaxed);
+        continue;
+      }
+      const std::size_t i = from - first;
+      CheckedCopy& copy = *copies[i];
+      if (copy.source_)
+        ReadAndLayOut(copy);
+      else if (!copy.laidOut)
+        copy.pieces.clear();
+      copy.crcs.resize(copy.pieces.size());
+      progress[i].ready.store(true, std::memory_order_release);
+      checkPieces(i);
+      for (std::size_t j = 0; j < count; ++j)
+        if (progress[j].ready.load(std::memory_order_acquire)) checkPieces(j);
+    }
+  });
+  for (std::size_t i = 0; i < count; ++i) {
+    CheckedCopy& copy = *copies[i];
+    const Progress& p = progress[i];
+    if (!copy.laidOut || p.failed.load()) continue;
+    // Pieces a thread took and did not finish (it went away) are checked here.
+    if (p.done.load() < copy.pieces.size() || copy.crcs.size() != copy.pieces.size()) {
+      std::vector<uint8_t> room(CompressedFile::kBlockBytes);
+      copy.crcs.resize(copy.pieces.size());
+      bool whole = true;
+      for (std::size_t k = 0; k < copy.pieces.size() && whole; ++k)
+        whole = CompressedFile::CheckPiece(copy.data(), copy.pieces[k], room.data(), copy.crcs[k]);
+      if (!whole) continue;
+    }
+    uint32_t crc = Archive::Crc::kInitial;
+    for (std::size_t k = 0; k < copy.pieces.size(); ++k) crc = Archive::Crc::Join(crc, copy.crcs[k], copy.pieces[k].n);
+    copy.header.checksum = Archive::Crc::Final(crc);
+    copy.checked = true;
+  }
 }
 
 bool FileSubArchive::StoreChecked(const char* name, const CheckedCopy& copy) {
-  const bool stored = StoreWhole(name, copy.header, copy.payload);
+  const bool stored = copy.checked && StoreWhole(name, copy.header, copy.data(), copy.size());
   const FileProgressCallback progress = gProgress;
   if (stored && progress) progress(copy.header.uncompressedSize, copy.header.storedSize);
   return stored;
@@ -690,40 +799,27 @@ bool FileSubArchive::StoreChecked(const char* name, const CheckedCopy& copy) {
 bool FileSubArchive::StoreReusingBlocks(FileSubArchive& source, const char* sourceName, const char* name,
                                         const uint8_t* content, uint32_t length, const std::function<bool()>& check) {
   if (&source == this || !name || !*name || (length > 0 && !content)) return false;
-  Archive::FileHeader header;
-  if (!header.SetName(name)) return false;
-  header.uncompressedSize = length;
-  header.flags |= Archive::kFlagCompressed;
   const uint32_t headBytes = CompressedFile::HeadBytes(info_.version);
 
   // The blocks of the source's pieces that stand alike at the same place in
   // the new content. They count only when all of the source is in the
   // written form: then each is the block coding the piece would give.
-  struct Reuse {
-    std::size_t at = 0;
-    uint32_t bytes = 0;
-    uint32_t crc = 0;  // of the piece, from 0
-  };
   const uint32_t pieces = (length + CompressedFile::kBlockBytes - 1) / CompressedFile::kBlockBytes;
   std::vector<Reuse> reuse(pieces);
-  std::vector<uint8_t>& old = Kept(kKeptOld, false);
+  ByteRoom& old = KeptOld();
   {
     Guard guard(source);
     const Entry* e = source.Lookup(sourceName);
     if (e && Archive::FileHeader::Decode(e->header).Compressed()) {
       const uint32_t oldLength = Archive::FileHeader::Decode(e->header).uncompressedSize;
-      old.resize(e->payloadSize);
-      if (!source.ReadAt(e->payloadOffset, old.data(), old.size())) old.clear();
+      const bool read = old.Resize(e->payloadSize) && source.ReadAt(e->payloadOffset, old.data(), old.size());
       uint32_t index = 0;
       const bool whole =
-          !old.empty() &&
+          read && old.size() > 0 &&
           CompressedFile::IsWrittenForm(old.data(), old.size(), oldLength, headBytes,
                                         [&](const uint8_t* piece, uint32_t n, const uint8_t* block, uint32_t bytes,
                                             uint32_t pieceCrc) {
-                                          const uint64_t from = uint64_t(index) * CompressedFile::kBlockBytes;
-                                          if (index < pieces && from + n <= length &&
-                                              (n == CompressedFile::kBlockBytes || from + n == length) &&
-                                              std::memcmp(piece, content + from, n) == 0)
+                                          if (Alike(index, piece, n, content, length))
                                             reuse[index] = Reuse{static_cast<std::size_t>(block - old.data()), bytes,
                                                                  pieceCrc};
                                           ++index;
@@ -731,6 +827,40 @@ bool FileSubArchive::StoreReusingBlocks(FileSubArchive& source, const char* sour
       if (!whole) std::fill(reuse.begin(), reuse.end(), Reuse{});
     }
   }
+  return StoreWithReuse(name, reuse, old.data(), content, length, check);
+}
+
+bool FileSubArchive::StoreReusingChecked(const char* name, const CheckedCopy& old, const uint8_t* oldContent,
+                                         std::size_t oldLength, const uint8_t* content, uint32_t length) {
+  if (!name || !*name || (length > 0 && !content) || !old.checked || !old.laidOut || !old.destination_) return false;
+  if (old.destination_ != this || oldLength != old.header.uncompressedSize) return false;
+  const uint32_t pieces = (length + CompressedFile::kBlockBytes - 1) / CompressedFile::kBlockBytes;
+  std::vector<Reuse> reuse(pieces);
+  for (uint32_t k = 0; k < old.pieces.size(); ++k) {
+    const CompressedFile::Piece& p = old.pieces[k];
+    const uint8_t* piece = oldContent + std::size_t(k) * CompressedFile::kBlockBytes;
+    if (Alike(k, piece, p.n, content, length))
+      reuse[k] = Reuse{p.at, CompressedFile::kBlockWordBytes + p.block.payload, old.crcs[k]};
+  }
+  return StoreWithReuse(name, reuse, old.data(), content, length, nullptr);
+}
+
+bool FileSubArchive::Alike(uint32_t index, const uint8_t* piece, uint32_t n, const uint8_t* content,
+                           uint32_t length) {
+  const uint64_t from = uint64_t(index) * CompressedFile::kBlockBytes;
+  const uint32_t pieces = (length + CompressedFile::kBlockBytes - 1) / CompressedFile::kBlockBytes;
+  return index < pieces && from + n <= length && (n == CompressedFile::kBlockBytes || from + n == length) &&
+         std::memcmp(piece, content + from, n) == 0;
+}
+
+bool FileSubArchive::StoreWithReuse(const char* name, const std::vector<Reuse>& reuse, const uint8_t* old,
+                                    const uint8_t* content, uint32_t length, const std::function<bool()>& check) {
+  Archive::FileHeader header;
+  if (!header.SetName(name)) return false;
+  header.uncompressedSize = length;
+  header.flags |= Archive::kFlagCompressed;
+  const uint32_t headBytes = CompressedFile::HeadBytes(info_.version);
+  const uint32_t pieces = static_cast<uint32_t>(reuse.size());
 
   // The other pieces are coded first, each to a block of its own, on several
   // threads when there are several.
@@ -760,7 +890,7 @@ bool FileSubArchive::StoreReusingBlocks(FileSubArchive& source, const char* sour
   });
   if (!passed) return false;
 
-  std::vector<uint8_t>& out = Kept(kKeptOut);
+  std::vector<uint8_t>& out = KeptOut();
   CompressedFile::AppendHead(out, length, headBytes);
   uint32_t crc = Archive::Crc::kInitial;
   const FileProgressCallback progress = gProgress;
@@ -769,7 +899,7 @@ bool FileSubArchive::StoreReusingBlocks(FileSubArchive& source, const char* sour
     const uint32_t n = std::min(CompressedFile::kBlockBytes, length - from);
     if (reuse[k].bytes) {
       crc = Archive::Crc::Join(crc, reuse[k].crc, n);
-      out.insert(out.end(), old.begin() + reuse[k].at, old.begin() + reuse[k].at + reuse[k].bytes);
+      out.insert(out.end(), old + reuse[k].at, old + reuse[k].at + reuse[k].bytes);
     } else {
       crc = Archive::Crc::Join(crc, codedCrcs[next], n);
       out.insert(out.end(), coded[next].begin(), coded[next].end());
@@ -781,19 +911,19 @@ bool FileSubArchive::StoreReusingBlocks(FileSubArchive& source, const char* sour
   header.storedSize = static_cast<uint32_t>(out.size());
   header.checksum = Archive::Crc::Final(crc);
 
-  return StoreWhole(name, header, out);
+  return StoreWhole(name, header, out.data(), out.size());
 }
 
-bool FileSubArchive::StoreWhole(const char* name, const Archive::FileHeader& header,
-                                const std::vector<uint8_t>& payload) {
+bool FileSubArchive::StoreWhole(const char* name, const Archive::FileHeader& header, const uint8_t* payload,
+                                std::size_t size) {
   Guard guard(*this);
   if (!open_ || !writable_) return false;
   Entry* old = Lookup(name);
   bool overIndex = false;
   const uint64_t at = BeginBlock(header, overIndex);
   const uint64_t pos = at + Archive::kFileLeadBytes;
-  const bool ok = at != 0 && WriteAt(pos, payload.data(), payload.size());
-  return EndBlock(ok, at, pos + payload.size(), overIndex, old, header);
+  const bool ok = at != 0 && WriteAt(pos, payload, size);
+  return EndBlock(ok, at, pos + size, overIndex, old, header);
 }
 
 uint64_t FileSubArchive::BeginBlock(const Archive::FileHeader& header, bool& overIndex) {

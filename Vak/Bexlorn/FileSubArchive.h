@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "Vak/Bexlorn/Archive.h"
+#include "Vak/Bexlorn/ByteRoom.h"
+#include "Vak/Bexlorn/CompressedFileFormat.h"
 #include "Vak/Bexlorn/File.h"
 #include "Vak/Bexlorn/FileSubst.h"
 #include "Vak/Bexlorn/PString.h"
@@ -26,11 +28,30 @@ namespace Vak {
 // the stored bytes written (else 0).
 using FileProgressCallback = int (*)(unsigned long input, unsigned long stored);
 
+class FileSubArchive;
+
 // A file's stored bytes read and checked for a copy into another archive,
 // with the header the copy gets (FileSubArchive::CheckStoredForm).
 struct CheckedCopy {
   Archive::FileHeader header;
-  std::vector<uint8_t> payload;
+  const uint8_t* data() const { return payload_.data(); }
+  std::size_t size() const { return payload_.size(); }
+
+  // Set by the caller: CheckStoredForm then only finds the stored bytes,
+  // and FileSubArchive::CheckCopies reads and checks them, with those of
+  // other files.
+  bool piecesLater = false;
+  bool laidOut = false;
+  bool checked = false;  // set by CheckCopies
+  std::vector<CompressedFile::Piece> pieces;
+  std::vector<uint32_t> crcs;  // of each piece, from 0
+
+private:
+  friend class FileSubArchive;
+  FileSubArchive* destination_ = nullptr;
+  FileSubArchive* source_ = nullptr;  // of a read not yet made
+  uint64_t offset_ = 0;
+  ByteRoom payload_;  // kept for the next file
 };
 
 class FileSubArchive : public FileSub {
@@ -78,6 +99,12 @@ public:
   // stores: the read and the check, which write nothing (false when the
   // bytes are not in the written form), then the store of what they found.
   bool CheckStoredForm(FileSubArchive& source, const char* sourceName, const char* name, CheckedCopy& copy);
+  // The copies found by CheckStoredForm (piecesLater) read and checked
+  // together, over all threads; each copy's `checked` tells. The `beside`
+  // jobs run among the checks. Their source archives stay mounted and
+  // unchanged meanwhile.
+  static void CheckCopies(CheckedCopy* const* copies, std::size_t count,
+                          const std::vector<std::function<void()>>& beside = {});
   bool StoreChecked(const char* name, const CheckedCopy& copy);
   // Stores `length` bytes of `content` under `name` compressed, to the same
   // bytes as a compressed store through a handle, but takes the blocks of
@@ -88,6 +115,10 @@ public:
   // free; nothing is written when it answers false.
   bool StoreReusingBlocks(FileSubArchive& source, const char* sourceName, const char* name, const uint8_t* content,
                           uint32_t length, const std::function<bool()>& check = nullptr);
+  // StoreReusingBlocks with the source's stored bytes found for a copy here
+  // and checked (CheckStoredForm, CheckCopies) and its content given.
+  bool StoreReusingChecked(const char* name, const CheckedCopy& old, const uint8_t* oldContent,
+                           std::size_t oldLength, const uint8_t* content, uint32_t length);
   // Entries known so far (the index's, and those met walking the blocks).
   std::size_t KnownEntries() const { return list_.size(); }
 
@@ -151,6 +182,22 @@ private:
   void Erase(Entry* entry);
   void Reserve(std::size_t count);
   std::size_t Home(uint32_t hash) const;
+  // A block of an old version kept for a piece of the new one.
+  struct Reuse {
+    std::size_t at = 0;  // of the block's word in the old stored bytes
+    uint32_t bytes = 0;  // 0: the piece is coded
+    uint32_t crc = 0;    // of the piece, from 0
+  };
+  // Whether the old piece `index` of `n` bytes stands alike at its place in
+  // the new content.
+  static bool Alike(uint32_t index, const uint8_t* piece, uint32_t n, const uint8_t* content, uint32_t length);
+  // Codes the pieces not reused (on several threads, `check` among them)
+  // and stores the whole under `name`.
+  bool StoreWithReuse(const char* name, const std::vector<Reuse>& reuse, const uint8_t* old, const uint8_t* content,
+                      uint32_t length, const std::function<bool()>& check);
+  // The read CheckStoredForm left for CheckCopies, and the layout of what
+  // it read; false when either failed.
+  static bool ReadAndLayOut(CheckedCopy& copy);
   // Whether a compressed entry's payload begins with the "CFIL" head.
   bool PayloadIsPacked(const Entry& entry);
   bool Store(File& file);
@@ -158,7 +205,7 @@ private:
   // EndBlock, at the append offset (returned; 0 when the write failed).
   uint64_t BeginBlock(const Archive::FileHeader& header, bool& overIndex);
   // A whole block of `header` and `payload` under `name`, as Store leaves it.
-  bool StoreWhole(const char* name, const Archive::FileHeader& header, const std::vector<uint8_t>& payload);
+  bool StoreWhole(const char* name, const Archive::FileHeader& header, const uint8_t* payload, std::size_t size);
   // The block at `at`, its payload written up to `pos` when `ok`, becomes
   // `header`'s file in place of `old`; else what was written goes.
   bool EndBlock(bool ok, uint64_t at, uint64_t pos, bool overIndex, Entry* old, const Archive::FileHeader& header);

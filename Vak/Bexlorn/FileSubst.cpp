@@ -352,6 +352,15 @@ bool FileSubstList::StoreChecked(const PString& from, const char* fromName, cons
   return ArchiveLayers(from, fromName, to, reader, writer) && writer->StoreChecked(name, copy);
 }
 
+bool FileSubstList::StoreReusingChecked(const PString& from, const char* fromName, const PString& to,
+                                        const char* name, const CheckedCopy& old, const uint8_t* oldContent,
+                                        std::size_t oldLength, const uint8_t* content, uint32_t length) {
+  Guard guard(*this);
+  FileSubArchive *reader, *writer;
+  return ArchiveLayers(from, fromName, to, reader, writer) &&
+         writer->StoreReusingChecked(name, old, oldContent, oldLength, content, length);
+}
+
 bool FileSubstList::StoreReusingBlocks(const PString& from, const char* fromName, const PString& to, const char* name,
                                        const uint8_t* content, uint32_t length, const std::function<bool()>& check) {
   Guard guard(*this);

@@ -173,6 +173,12 @@ public:
   // (FileSubArchive::StoreReusingBlocks); the same layers as above.
   bool StoreReusingBlocks(const PString& from, const char* fromName, const PString& to, const char* name,
                           const uint8_t* content, uint32_t length, const std::function<bool()>& check = nullptr);
+  // The same with `fromName`'s stored bytes found and checked for a copy
+  // (CheckStoredForm with piecesLater, FileSubArchive::CheckCopies) and its
+  // content given (FileSubArchive::StoreReusingChecked).
+  bool StoreReusingChecked(const PString& from, const char* fromName, const PString& to, const char* name,
+                           const CheckedCopy& old, const uint8_t* oldContent, std::size_t oldLength,
+                           const uint8_t* content, uint32_t length);
   // The files open through the layers of `name`.
   unsigned OpenFiles(const PString& name);
   unsigned Count();

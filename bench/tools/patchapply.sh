@@ -31,7 +31,10 @@ while IFS= read -r rel; do
   i=$((i + 1))
 done < "$work/changed.txt"
 
-copy_old() { cp -r "$work/old-va" "$work/apply-$1"; }
+copy_old() {
+  cp -r "$work/old-va" "$work/apply-$1"
+  cp -r "$work/old-va" "$work/floor-$1"
+}
 # Only the user's commands run in the timed part: no helper program per archive.
 apply_all() {
   local archive name
@@ -40,14 +43,29 @@ apply_all() {
     "$converter" patchapply "$archive" "$work/sets/${name%.va}-diff.va" || return 1
   done
 }
-reference() {
-  cp -r "$work/old-va" "$work/copy-$1"
-  mkdir "$work/patched-$1"
+bspatch_changed() {
+  mkdir "$1"
   local i=0 rel
   while IFS= read -r rel; do
-    bspatch "$work/old/$rel" "$work/patched-$1/$i" "$work/diffs/$i.diff"
+    bspatch "$work/old/$rel" "$1/$i" "$work/diffs/$i.diff"
     i=$((i + 1))
   done < "$work/changed.txt"
+}
+reference() {
+  cp -r "$work/old-va" "$work/copy-$1"
+  bspatch_changed "$work/patched-$1"
+}
+# The floor: the reference's work, but each archive replaced in place as
+# patchapply replaces it, a new file written beside it and renamed over it
+# (the old file's blocks are freed, which a file system mounted with
+# discard makes the rename wait for).
+floor() {
+  local archive
+  for archive in "$work/floor-$1"/*.va; do
+    cp "$archive" "$archive.new"
+    mv "$archive.new" "$archive"
+  done
+  bspatch_changed "$work/floor-patched-$1"
 }
 
 # A run that reports a failed file would time less than the work.
@@ -56,5 +74,6 @@ out=$(apply_all 0)
 if grep -q '^>>>>' <<<"$out"; then grep '^>>>>' <<<"$out" | head -5; exit 1; fi
 archives=$(find "$work/old-va" -name '*.va' | wc -l)
 echo "$archives archives, $(grep -c '^Unchanged ' <<<"$out") files unchanged, $(grep -c '^Patched ' <<<"$out") patched"
-compare "patchapply of $archives patch sets" "cp -r of the archives + bspatch of the changed pairs" 0.6 apply_all \
+FLOOR=floor FLOOR_WHAT="each archive copied beside itself and renamed over itself + bspatch of the changed pairs" \
+  compare "patchapply of $archives patch sets" "cp -r of the archives + bspatch of the changed pairs" 0.6 apply_all \
   reference copy_old

@@ -1,5 +1,6 @@
 #include "tools/PatchFiles.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -161,15 +162,28 @@ TEST(PatchFilesTest, CopiesCarryStoredBytesOnlyWhereCodingAgainGivesThemToTheByt
     SCOPED_TRACE(source.name);
     const std::string tag = std::to_string(round++);
     const std::string src = folder / ("src" + tag + ".va"), coded = folder / ("coded" + tag + ".va"),
-                      copied = folder / ("copied" + tag + ".va"), carried = folder / ("carried" + tag + ".va");
+                      copied = folder / ("copied" + tag + ".va"), carried = folder / ("carried" + tag + ".va"),
+                      batched = folder / ("batched" + tag + ".va");
     source.write(src);
     const Vak::PString in(("cs-in" + tag).c_str()), a(("cs-a" + tag).c_str()), b(("cs-b" + tag).c_str()),
-        c(("cs-c" + tag).c_str());
+        c(("cs-c" + tag).c_str()), d(("cs-d" + tag).c_str());
     ASSERT_TRUE(Vak::File::Subst(in, src.c_str(), false));
     ASSERT_TRUE(Vak::File::Subst(a, coded.c_str(), true));
     ASSERT_TRUE(Vak::File::Subst(b, copied.c_str(), true));
     ASSERT_TRUE(Vak::File::Subst(c, carried.c_str(), true));
-    for (const Sample& f : samples) {
+    ASSERT_TRUE(Vak::File::Subst(d, batched.c_str(), true));
+    // All files read and checked together, their pieces over all threads,
+    // then stored in order.
+    std::vector<PreparedCopy> prepared(samples.size());
+    std::vector<PreparedCopy*> batch;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      prepared[i].copy.piecesLater = true;
+      PrepareCopy(in, samples[i].name, d, samples[i].name, prepared[i]);
+      batch.push_back(&prepared[i]);
+    }
+    CheckPreparedCopies(batch);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      const Sample& f = samples[i];
       SCOPED_TRACE(f.name);
       // Read and written again, as every copy was before.
       Vak::File file;
@@ -177,18 +191,33 @@ TEST(PatchFilesTest, CopiesCarryStoredBytesOnlyWhereCodingAgainGivesThemToTheByt
       EXPECT_TRUE(WriteFileToArchive(a, f.name, file));
       EXPECT_TRUE(CopyArchiveFile(in, f.name, b, f.name));
       EXPECT_EQ(source.carried(f), Vak::FileSubstList::Get().StoreStoredForm(in, f.name, c, f.name));
+      EXPECT_EQ(source.carried(f), prepared[i].checked);
+      EXPECT_TRUE(FinishCopy(in, f.name, d, f.name, prepared[i]));
     }
-    for (const Vak::PString* name : {&in, &a, &b, &c}) Vak::File::Subst(*name, nullptr, false);
+    for (const Vak::PString* name : {&in, &a, &b, &c, &d}) Vak::File::Subst(*name, nullptr, false);
     EXPECT_EQ(ArchiveBytes(coded), ArchiveBytes(copied));
+    EXPECT_EQ(ArchiveBytes(coded), ArchiveBytes(batched));
 
     // Patched content written from a plain file: each piece the old file
     // holds alike keeps its block, to the bytes coding again gives.
+    // The same with the old file checked beforehand and its content given.
     const std::string patchedCoded = folder / ("patched-coded" + tag + ".va"),
-                      patchedReused = folder / ("patched-reused" + tag + ".va");
+                      patchedReused = folder / ("patched-reused" + tag + ".va"),
+                      patchedChecked = folder / ("patched-checked" + tag + ".va");
     ASSERT_TRUE(Vak::File::Subst(in, src.c_str(), false));
     ASSERT_TRUE(Vak::File::Subst(a, patchedCoded.c_str(), true));
     ASSERT_TRUE(Vak::File::Subst(b, patchedReused.c_str(), true));
+    ASSERT_TRUE(Vak::File::Subst(c, patchedChecked.c_str(), true));
     for (const Sample& f : samples) {
+      PreparedCopy base;
+      base.copy.piecesLater = true;
+      PrepareCopy(in, f.name, c, f.name, base);
+      CheckPreparedCopies({&base});
+      EXPECT_EQ(source.carried(f), base.checked) << f.name;
+      FileBytes baseContent;
+      Vak::File old;
+      ASSERT_TRUE(old.Open(in, f.name, Vak::File::kRead).Ok());
+      ASSERT_TRUE(ReadWholeFile(old, baseContent));
       std::string edited = f.content;
       if (!edited.empty()) edited[edited.size() / 2] ^= 0x5A;
       const std::string variants[] = {f.content, edited, f.content + AsText(sample::Random(100, 6)),
@@ -200,10 +229,20 @@ TEST(PatchFilesTest, CopiesCarryStoredBytesOnlyWhereCodingAgainGivesThemToTheByt
         const std::string plain = folder / "outFile";
         EXPECT_TRUE(CopyArchiveFile(Vak::PString(), plain.c_str(), a, f.name));
         EXPECT_TRUE(CopyPatchedFile(plain.c_str(), in, f.name, b, f.name));
+        FileBytes bytes;
+        ASSERT_TRUE(bytes.Resize(content.size()));
+        std::copy(content.begin(), content.end(), bytes.data());
+        if (base.checked && content.size() > 1024)
+          EXPECT_TRUE(Vak::FileSubstList::Get().StoreReusingChecked(
+              in, f.name, c, f.name, base.copy, baseContent.data(), baseContent.size(), bytes.data(),
+              static_cast<uint32_t>(bytes.size())));
+        else
+          EXPECT_TRUE(CopyPatchedContent(bytes, in, f.name, c, f.name, nullptr, &base, &baseContent));
       }
     }
-    for (const Vak::PString* name : {&in, &a, &b}) Vak::File::Subst(*name, nullptr, false);
+    for (const Vak::PString* name : {&in, &a, &b, &c}) Vak::File::Subst(*name, nullptr, false);
     EXPECT_EQ(ArchiveBytes(patchedCoded), ArchiveBytes(patchedReused));
+    EXPECT_EQ(ArchiveBytes(patchedCoded), ArchiveBytes(patchedChecked));
   }
 }
 
