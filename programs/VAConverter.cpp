@@ -5,6 +5,7 @@
 #include "Vak/Bexlorn/OS.h"
 #include "Vak/Bexlorn/PString.h"
 #include "Vak/Cindrel/ResourceSystem.h"
+#include "platform/os/DeleteLater.h"
 #include "programs/VelmarResourceDatabaseServices.h"
 #include "tools/PatchConverter.h"
 
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
     converter->PrintMoreUsage();
   }
   delete converter;
+  // The archive a patch replaced is freed after the process is gone.
+  platform::HandOnDeletedFiles();
   delete os;
   Vak::OS::Shutdown();
   return code;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/os/DeleteLater.h"
 #include "platform/os/Process.h"
 #include "platform/os/Waitable.h"
 #include "tools/MD5.h"
@@ -722,6 +723,8 @@ int PatchConverter::Finalise(int result) {
   Unmount(inputSubstituteName_);
   Unmount(workingSubstituteName_);
   workingMounted_ = false;
+  // The old archive's blocks are freed after the process, not in the rename.
+  platform::HoldBeforeReplacing(inputArchivePath_);
   if (!Vak::File::Rename(workingArchivePath_, inputArchivePath_)) {
     Print("Unable to rename \"%s\" to \"%s\"", static_cast<const char*>(workingArchivePath_),
           static_cast<const char*>(inputArchivePath_));

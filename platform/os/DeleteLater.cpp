@@ -25,6 +25,16 @@ std::deque<int>& Held() {
   return *held;
 }
 
+void Hold(int fd) {
+  std::lock_guard<std::mutex> guard(gHeldMutex);
+  auto& held = Held();
+  if (held.size() >= kDeletedFilesHeld) {
+    ::close(held.front());
+    held.pop_front();
+  }
+  held.push_back(fd);
+}
+
 } // namespace
 
 Error DeleteFileLater(const char* path) {
@@ -38,14 +48,16 @@ Error DeleteFileLater(const char* path) {
     return DeleteFile(path);  // gives a folder or a missing right its own answer
   }
   change.Removed();
-  std::lock_guard<std::mutex> guard(gHeldMutex);
-  auto& held = Held();
-  if (held.size() >= kDeletedFilesHeld) {
-    ::close(held.front());
-    held.pop_front();
-  }
-  held.push_back(fd);
+  Hold(fd);
   return Error::None;
+}
+
+bool HoldBeforeReplacing(const char* path) {
+  if (path == nullptr) return false;
+  const int fd = ::open(ResolvePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  Hold(fd);
+  return true;
 }
 
 unsigned LetGoOfDeletedFiles() {

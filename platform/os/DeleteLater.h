@@ -16,6 +16,11 @@ namespace platform {
 // opened.
 Error DeleteFileLater(const char* path);
 
+// Holds the file open, like a file DeleteFileLater deleted, so that a rename
+// over its name does not free its blocks then; false when it cannot be
+// opened (the rename then frees them as usual).
+bool HoldBeforeReplacing(const char* path);
+
 // Closes every file held so far, which frees their blocks now (for a write
 // the free space cannot hold while they are held); the number let go.
 unsigned LetGoOfDeletedFiles();
