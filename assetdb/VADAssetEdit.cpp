@@ -142,7 +142,7 @@ bool VADCommitAssetEdits(VADAssetHandle& handle, uint32_t flags, ResultsLog* log
 }
 
 bool VADCommitStagedFolder(VADAssetInfo& record, const char* staged, uint32_t flags, ResultsLog* log,
-                           const ACSChunkPtr* config) {
+                           const ACSChunkPtr* config, const StagedListings* listings) {
   VADLock lock;
   lock.AcquireExclusive();
   const KUID kuid = record.kuid;
@@ -163,6 +163,16 @@ bool VADCommitStagedFolder(VADAssetInfo& record, const char* staged, uint32_t fl
   Changed();
   if (!PlaceStagedLocalFolder(record, staged)) return fail("$vad_commit_file_error");
   VADNoteFolderChanged();
+  // The move changed no entry inside: the listings taken where the folder
+  // was written serve the hash and the checks of the folder in its place.
+  Vak::File::ListingMemo moved;
+  if (listings) {
+    const Path local = record.GetLocalFolder();
+    for (const auto& [inside, entries] : *listings) {
+      Path folder = local;
+      if (inside.empty() || folder.AddPath(inside.c_str())) moved.Keep(folder, entries);
+    }
+  }
   FinishCommit(record, flags, log, config);
   return true;
 }

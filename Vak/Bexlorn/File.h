@@ -268,6 +268,9 @@ public:
   ~ListingMemo();
   ListingMemo(const ListingMemo&) = delete;
   ListingMemo& operator=(const ListingMemo&) = delete;
+  // The listing of `folder` is known without listing it: `entries` as
+  // platform::ListFolder would give them.
+  void Keep(const char* folder, std::vector<platform::FolderEntry> entries);
 
 private:
   friend class File::Find;

@@ -86,24 +86,48 @@ File::ListingMemo::ListingMemo() : outer_(gListingMemo) { gListingMemo = this; }
 
 File::ListingMemo::~ListingMemo() { gListingMemo = outer_; }
 
+namespace {
+
+// One key for every way of writing the separators.
+std::string MemoKey(const char* folder) {
+  std::string key;
+  for (const char* p = folder; *p; ++p) {
+    const char c = *p == '\\' ? '/' : *p;
+    if (c != '/' || key.empty() || key.back() != '/') key += c;
+  }
+  return key;
+}
+
+} // namespace
+
+void File::ListingMemo::Keep(const char* folder, std::vector<platform::FolderEntry> entries) {
+  std::string key = MemoKey(folder);
+  if (key.empty() || key.back() != '/') key += '/';
+  listings_[key] = std::move(entries);
+}
+
 bool File::Find::ListFolder(const char* folder) {
   folder_.clear();
   folderNext_ = 0;
   auto matches = [this](const char* name) { return MatchWildcard(name, mask_, nullptr); };
   if (gListingMemo) {
-    // Kept whole, so that searches with other masks are served too; one key
-    // for every way of writing the separators.
-    std::string key;
-    for (const char* p = folder; *p; ++p) {
-      const char c = *p == '\\' ? '/' : *p;
-      if (c != '/' || key.empty() || key.back() != '/') key += c;
+    // Kept whole, so that searches with other masks are served too. A memo
+    // further out holds for the inner one's life as well.
+    const std::string key = MemoKey(folder);
+    const std::vector<platform::FolderEntry>* listing = nullptr;
+    for (ListingMemo* memo = gListingMemo->outer_; memo && !listing; memo = memo->outer_) {
+      const auto kept = memo->listings_.find(key);
+      if (kept != memo->listings_.end()) listing = &kept->second;
     }
-    auto [kept, fresh] = gListingMemo->listings_.try_emplace(key);
-    if (fresh && platform::ListFolder(*folder ? folder : ".", kept->second) != platform::Error::None) {
-      gListingMemo->listings_.erase(kept);
-      return false;
+    if (!listing) {
+      auto [kept, fresh] = gListingMemo->listings_.try_emplace(key);
+      if (fresh && platform::ListFolder(*folder ? folder : ".", kept->second) != platform::Error::None) {
+        gListingMemo->listings_.erase(kept);
+        return false;
+      }
+      listing = &kept->second;
     }
-    for (const platform::FolderEntry& entry : kept->second)
+    for (const platform::FolderEntry& entry : *listing)
       if (matches(entry.name.c_str())) folder_.push_back(entry);
     return true;
   }
