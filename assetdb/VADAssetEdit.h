@@ -8,14 +8,11 @@
 // A folder that cannot be deleted stops the operation and stays in the
 // record, so the index never loses track of files on disk.
 #include <cstdint>
-#include <string>
-#include <utility>
-#include <vector>
 
 #include "assetdb/VADAssetHandle.h"
+#include "assetdb/VADRecordConfig.h"
 #include "content/ACSChunkPtr.h"
 #include "content/KUID.h"
-#include "platform/os/FileSystem.h"
 
 class ResultsLog;
 class VADAssetInfo;
@@ -39,10 +36,9 @@ bool VADCommitAssetEdits(VADAssetHandle& handle, uint32_t flags, ResultsLog* log
 // reads back, when the caller has it (VerifyRecord); `listings`, when the
 // caller has them, what listings of the staged folder and of every folder in
 // it give, by their paths inside it ("" for itself), with nothing changed
-// since they were taken.
-using StagedListings = std::vector<std::pair<std::string, std::vector<platform::FolderEntry>>>;
+// since they were taken (taken over).
 bool VADCommitStagedFolder(VADAssetInfo& record, const char* staged, uint32_t flags, ResultsLog* log,
-                           const ACSChunkPtr* config = nullptr, const StagedListings* listings = nullptr);
+                           const ACSChunkPtr* config = nullptr, FolderListings* listings = nullptr);
 // True when an editing copy was discarded. Drops the handle's reference.
 bool VADRevertAsset(VADAssetHandle handle, ResultsLog* log);
 // True when the asset was found, not archived, and every folder of it went.

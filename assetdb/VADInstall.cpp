@@ -540,7 +540,7 @@ private:
     // it is done.
     bool ok = false;
     ACSChunkPtr written;
-    StagedListings listings;
+    FolderListings listings;
     bool done = false;
   };
 

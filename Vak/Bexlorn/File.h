@@ -274,7 +274,8 @@ public:
 
 private:
   friend class File::Find;
-  std::map<std::string, std::vector<platform::FolderEntry>> listings_;  // every entry, by folder
+  // Every entry, by folder; shared with the searches that walk them.
+  std::map<std::string, std::shared_ptr<const std::vector<platform::FolderEntry>>> listings_;
   ListingMemo* outer_;
 };
 
@@ -311,7 +312,10 @@ private:
   std::set<std::string> seen_;    // lower-case names already returned
   FileSub* current_ = nullptr;    // the archive layer being searched
   bool substituted_ = false;
-  std::vector<platform::FolderEntry> folder_;  // the folder being searched
+  // The folder being searched: its matches, or a memo's whole listing,
+  // which is matched as it is walked.
+  std::vector<platform::FolderEntry> folder_;
+  std::shared_ptr<const std::vector<platform::FolderEntry>> kept_;
   std::size_t folderNext_ = 0;
 };
 

@@ -62,6 +62,7 @@ void File::Find::EndLayer() {
   current_ = nullptr;
   handle_ = -1;
   folder_.clear();
+  kept_.reset();
   folderNext_ = 0;
 }
 
@@ -90,11 +91,13 @@ namespace {
 
 // One key for every way of writing the separators.
 std::string MemoKey(const char* folder) {
-  std::string key;
-  for (const char* p = folder; *p; ++p) {
-    const char c = *p == '\\' ? '/' : *p;
-    if (c != '/' || key.empty() || key.back() != '/') key += c;
+  std::string key(folder);
+  std::size_t length = 0;
+  for (char c : key) {
+    if (c == '\\') c = '/';
+    if (c != '/' || length == 0 || key[length - 1] != '/') key[length++] = c;
   }
+  key.resize(length);
   return key;
 }
 
@@ -103,32 +106,26 @@ std::string MemoKey(const char* folder) {
 void File::ListingMemo::Keep(const char* folder, std::vector<platform::FolderEntry> entries) {
   std::string key = MemoKey(folder);
   if (key.empty() || key.back() != '/') key += '/';
-  listings_[key] = std::move(entries);
+  listings_[key] = std::make_shared<const std::vector<platform::FolderEntry>>(std::move(entries));
 }
 
 bool File::Find::ListFolder(const char* folder) {
   folder_.clear();
+  kept_.reset();
   folderNext_ = 0;
   auto matches = [this](const char* name) { return MatchWildcard(name, mask_, nullptr); };
   if (gListingMemo) {
-    // Kept whole, so that searches with other masks are served too. A memo
-    // further out holds for the inner one's life as well.
-    const std::string key = MemoKey(folder);
-    const std::vector<platform::FolderEntry>* listing = nullptr;
-    for (ListingMemo* memo = gListingMemo->outer_; memo && !listing; memo = memo->outer_) {
-      const auto kept = memo->listings_.find(key);
-      if (kept != memo->listings_.end()) listing = &kept->second;
-    }
-    if (!listing) {
-      auto [kept, fresh] = gListingMemo->listings_.try_emplace(key);
-      if (fresh && platform::ListFolder(*folder ? folder : ".", kept->second) != platform::Error::None) {
+    // Kept whole, so that searches with other masks are served too.
+    auto [kept, fresh] = gListingMemo->listings_.try_emplace(MemoKey(folder));
+    if (fresh) {
+      std::vector<platform::FolderEntry> listing;
+      if (platform::ListFolder(*folder ? folder : ".", listing) != platform::Error::None) {
         gListingMemo->listings_.erase(kept);
         return false;
       }
-      listing = &kept->second;
+      kept->second = std::make_shared<const std::vector<platform::FolderEntry>>(std::move(listing));
     }
-    for (const platform::FolderEntry& entry : *listing)
-      if (matches(entry.name.c_str())) folder_.push_back(entry);
+    kept_ = kept->second;
     return true;
   }
   // Only names that match are examined, so a narrow mask in a large folder
@@ -137,6 +134,15 @@ bool File::Find::ListFolder(const char* folder) {
 }
 
 bool File::Find::ReadFolder() {
+  if (kept_) {
+    while (folderNext_ < kept_->size()) {
+      const platform::FolderEntry& entry = (*kept_)[folderNext_++];
+      if (!MatchWildcard(entry.name.c_str(), mask_, nullptr)) continue;
+      Fill(*this, entry);
+      return true;
+    }
+    return false;
+  }
   while (folderNext_ < folder_.size()) {
     Fill(*this, folder_[folderNext_++]);
     return true;
