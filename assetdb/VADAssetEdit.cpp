@@ -67,11 +67,12 @@ bool ArchiveFolderOf(const VADAssetInfo& record, Path& folder) {
 }
 
 // The end of every commit, once the local folder holds the new content.
-void FinishCommit(VADAssetInfo& record, uint32_t flags, ResultsLog* log, const ACSChunkPtr* config = nullptr) REQUIRES(VADLock::IndexLock()) {
+void FinishCommit(VADAssetInfo& record, uint32_t flags, ResultsLog* log, const ACSChunkPtr* config = nullptr,
+                  FolderListings* listings = nullptr) REQUIRES(VADLock::IndexLock()) {
   const KUID kuid = record.kuid;
   if (flags & kCommitLegacyPath) record.FixLegacyLocalPath();
   Changed();
-  if (!VerifyRecord(record, config)) VelmarLogError("VADCommitAssetEdits> unable to update asset info");
+  if (!VerifyRecord(record, config, listings)) VelmarLogError("VADCommitAssetEdits> unable to update asset info");
   RemoveGlobalDataEntry(kuid);
   gVadAssetIndex.SortByName();
   GWSpecRegistry::Refresh(kuid);
@@ -146,7 +147,7 @@ bool VADCommitAssetEdits(VADAssetHandle& handle, uint32_t flags, ResultsLog* log
 }
 
 bool VADCommitStagedFolder(VADAssetInfo& record, const char* staged, uint32_t flags, ResultsLog* log,
-                           const ACSChunkPtr* config) {
+                           const ACSChunkPtr* config, FolderListings* listings) {
   VADLock lock;
   lock.AcquireExclusive();
   const KUID kuid = record.kuid;
@@ -167,7 +168,20 @@ bool VADCommitStagedFolder(VADAssetInfo& record, const char* staged, uint32_t fl
   Changed();
   if (!PlaceStagedLocalFolder(record, staged)) return fail("$vad_commit_file_error");
   VADNoteFolderChanged();
-  FinishCommit(record, flags, log, config);
+  // The move changed no entry inside: the listings taken where the folder
+  // was written serve the hash and the checks of the folder in its place.
+  if (listings) {
+    const Path local = record.GetLocalFolder();
+    for (auto& [folder, entries] : *listings) {
+      Path moved = local;
+      if (!folder.empty() && !moved.AddPath(folder.c_str())) {
+        listings = nullptr;
+        break;
+      }
+      folder = static_cast<const char*>(moved);
+    }
+  }
+  FinishCommit(record, flags, log, config, listings);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "assetdb/VADAssetHandle.h"
+#include "assetdb/VADRecordConfig.h"
 #include "content/ACSChunkPtr.h"
 #include "content/KUID.h"
 
@@ -32,9 +33,12 @@ bool VADCommitAssetEdits(VADAssetHandle& handle, uint32_t flags, ResultsLog* log
 // folder becomes its local folder as a commit's copy would. A commit that
 // fails leaves it as the record's editing folder. The caller holds the
 // record under the exclusive index lock. `config` is the staged config as it
-// reads back, when the caller has it (VerifyRecord).
+// reads back, when the caller has it (VerifyRecord); `listings`, when the
+// caller has them, what listings of the staged folder and of every folder in
+// it give, by their paths inside it ("" for itself), with nothing changed
+// since they were taken (taken over).
 bool VADCommitStagedFolder(VADAssetInfo& record, const char* staged, uint32_t flags, ResultsLog* log,
-                           const ACSChunkPtr* config = nullptr);
+                           const ACSChunkPtr* config = nullptr, FolderListings* listings = nullptr);
 // True when an editing copy was discarded. Drops the handle's reference.
 bool VADRevertAsset(VADAssetHandle handle, ResultsLog* log);
 // True when the asset was found, not archived, and every folder of it went.

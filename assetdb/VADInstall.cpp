@@ -536,9 +536,11 @@ private:
     // once.
     bool failed = false;
     // The writer's: whether the files and the config went in, the config
-    // as read back, and that it is done.
+    // as read back, the listings of the staged folder when known, and that
+    // it is done.
     bool ok = false;
     ACSChunkPtr written;
+    FolderListings listings;
     bool done = false;
   };
 
@@ -603,6 +605,27 @@ private:
     Path configPath = job.folder;
     job.ok = job.extraction && configPath.AddPath(job.configName) && job.extraction->Run(error) &&
              ACSChunkPtr::WriteFormBytes(configPath, job.config, job.written, job.fresh);
+    if (job.ok && job.staged && job.fresh) ListStaged(job);
+  }
+
+  // The staged folder holds just what was written in it, by the names
+  // given: its listings are taken here, by those names, for the commit.
+  static void ListStaged(Job& job) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> made;
+    if (!job.extraction->MadeEntries(made)) return;
+    made.front().second.emplace_back(job.configName);
+    const std::size_t root = made.front().first.size();
+    job.listings.resize(made.size());
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      const std::string& folder = made[i].first;
+      auto& [inside, entries] = job.listings[i];
+      inside = folder.substr(root);
+      while (!inside.empty() && (inside.front() == '/' || inside.front() == '\\')) inside.erase(0, 1);
+      if (platform::ListMadeEntries(folder.c_str(), made[i].second, entries) != platform::Error::None) {
+        job.listings.clear();
+        return;
+      }
+    }
   }
 
   bool Submit(Job& job) {
@@ -702,7 +725,9 @@ private:
     }
     const uint32_t commitFlags = (job.flags & kVADInstallSkipFileCheck) ? (kCommitLegacyPath | kCommitSkipFileCheck)
                                                                          : kCommitSkipFileCheck;
-    if (!VADCommitStagedFolder(*record, job.folder, commitFlags, log_, &job.written)) return KUID();
+    if (!VADCommitStagedFolder(*record, job.folder, commitFlags, log_, &job.written,
+                               job.listings.empty() ? nullptr : &job.listings))
+      return KUID();
     return Installed(job.kuid, log_) ? job.kuid : KUID();
   }
 

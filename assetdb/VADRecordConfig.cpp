@@ -352,7 +352,7 @@ void ClearRecordConfigCache() {
   cache.config.Release();
 }
 
-bool VerifyRecord(VADAssetInfo& record, const ACSChunkPtr* written) {
+bool VerifyRecord(VADAssetInfo& record, const ACSChunkPtr* written, FolderListings* listings) {
   if (record.HasArchiveLocation() && !FolderExists(record.archiveName, record.archivePath))
     record.ClearArchiveLocation();
   // The folder a config was just written in is there.
@@ -365,7 +365,9 @@ bool VerifyRecord(VADAssetInfo& record, const ACSChunkPtr* written) {
 
   // The hash, the size, the refresh and its validation each walk the
   // asset's folders, which nothing here changes: one listing serves them all.
-  Vak::File::ListingMemo listings;
+  Vak::File::ListingMemo memo;
+  if (listings)
+    for (auto& [folder, entries] : *listings) memo.Keep(folder.c_str(), std::move(entries));
   const uint32_t hash = record.ComputeContentHash();
   if (hash != 0 && static_cast<int32_t>(hash) == record.contentHash) return true;
   record.contentHash = static_cast<int32_t>(hash);

@@ -3,10 +3,15 @@
 // config of a record's first location with its one-entry cache, the check
 // of a record against its folders, and the validation of a config through
 // the data manager.
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "Vak/Bexlorn/PString.h"
 #include "Vak/Bexlorn/String.h"
 #include "assetdb/VADLock.h"
 #include "content/ACSChunkPtr.h"
+#include "platform/os/FileSystem.h"
 
 class ResultsLog;
 class VADAssetInfo;
@@ -39,11 +44,16 @@ void KeepRecordConfig(const VADAssetInfo& record, const ACSChunkPtr& config);
 // Drops the cache entry whatever record it belongs to: records are freed.
 void ClearRecordConfigCache();
 
+// Listings of folders, each by its path, as platform::ListFolder gives them.
+using FolderListings = std::vector<std::pair<std::string, std::vector<platform::FolderEntry>>>;
+
 // The repair check of one record against its folders; true when nothing
 // needed re-reading. `written` is the config the caller has just written in
 // the record's first location, as ReadRecordConfig would read it, which is
-// then not read again.
-bool VerifyRecord(VADAssetInfo& record, const ACSChunkPtr* written = nullptr) REQUIRES(VADLock::IndexLock());
+// then not read again. `listings`, when given, are what listing those
+// folders would give now (taken over; they are not listed again).
+bool VerifyRecord(VADAssetInfo& record, const ACSChunkPtr* written = nullptr, FolderListings* listings = nullptr)
+    REQUIRES(VADLock::IndexLock());
 
 // Validates the config in the folder (inside the archive of that name when
 // one is given) through the data manager into `results`. False when the

@@ -904,6 +904,8 @@ bool CheckFolderFiles(const char* folder, ResultsLog& log) {
 
 struct PackageExtraction::Steps {
   std::vector<ExtractStep> list;
+  // A file went in the usual way, not by its name as given.
+  bool anyOtherWay = false;
 };
 
 PackageExtraction::PackageExtraction(const ACSChunkPtr& files, const char* folder, const Vak::PString& compression,
@@ -952,7 +954,12 @@ bool PackageExtraction::Run(Vak::String& error) {
         break;
       case ExtractStep::kFile:
         if (ahead) ahead->Await(step);
-        if (!WriteStoredFile(error, step, compression, FreshParent(step, steps))) return false;
+        if (ExtractStep* fresh = FreshParent(step, steps)) {
+          if (!WriteStoredFile(error, step, compression, fresh)) return false;
+        } else {
+          steps_->anyOtherWay = true;
+          if (!WriteStoredFile(error, step, compression)) return false;
+        }
         break;
       case ExtractStep::kFail:
         error = step.failure;
@@ -961,6 +968,20 @@ bool PackageExtraction::Run(Vak::String& error) {
     }
   }
   return true;
+}
+
+bool PackageExtraction::MadeEntries(std::vector<std::pair<std::string, std::vector<std::string>>>& folders) const {
+  folders.clear();
+  if (steps_->anyOtherWay) return false;
+  for (const ExtractStep& step : steps_->list) {
+    if (step.kind != ExtractStep::kFolder) continue;
+    if (!step.made || !step.fresh) {
+      folders.clear();
+      return false;
+    }
+    folders.emplace_back(step.path, step.madeNames);
+  }
+  return !folders.empty();
 }
 
 bool WritePackageFiles(Vak::String& error, const ACSChunkPtr& files, const char* folder,

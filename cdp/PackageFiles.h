@@ -8,6 +8,9 @@
 // 32-bit little-endian size followed by one LZSS block of level 9.
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Vak/Bexlorn/PString.h"
 #include "Vak/Bexlorn/String.h"
@@ -54,6 +57,10 @@ public:
   // Run on the thread that runs it, which may make that folder first.
   void Into(const char* folder);
   bool Run(Vak::String& error);
+  // After a Run that succeeded: each folder it made (its path, the target
+  // first) and the names it made in it, when every one was made empty and
+  // filled by names as given, and so holds just those; false otherwise.
+  bool MadeEntries(std::vector<std::pair<std::string, std::vector<std::string>>>& folders) const;
 
 private:
   struct Steps;

@@ -280,10 +280,14 @@ public:
   ~ListingMemo();
   ListingMemo(const ListingMemo&) = delete;
   ListingMemo& operator=(const ListingMemo&) = delete;
+  // The listing of `folder` is known without listing it: `entries` as
+  // platform::ListFolder would give them.
+  void Keep(const char* folder, std::vector<platform::FolderEntry> entries);
 
 private:
   friend class File::Find;
-  std::map<std::string, std::vector<platform::FolderEntry>> listings_;  // every entry, by folder
+  // Every entry, by folder; shared with the searches that walk them.
+  std::map<std::string, std::shared_ptr<const std::vector<platform::FolderEntry>>> listings_;
   ListingMemo* outer_;
 };
 
@@ -320,7 +324,10 @@ private:
   std::set<std::string> seen_;    // lower-case names already returned
   FileSub* current_ = nullptr;    // the archive layer being searched
   bool substituted_ = false;
-  std::vector<platform::FolderEntry> folder_;  // the folder being searched
+  // The folder being searched: its matches, or a memo's whole listing,
+  // which is matched as it is walked.
+  std::vector<platform::FolderEntry> folder_;
+  std::shared_ptr<const std::vector<platform::FolderEntry>> kept_;
   std::size_t folderNext_ = 0;
 };
 

@@ -62,6 +62,7 @@ void File::Find::EndLayer() {
   current_ = nullptr;
   handle_ = -1;
   folder_.clear();
+  kept_.reset();
   folderNext_ = 0;
 }
 
@@ -86,25 +87,45 @@ File::ListingMemo::ListingMemo() : outer_(gListingMemo) { gListingMemo = this; }
 
 File::ListingMemo::~ListingMemo() { gListingMemo = outer_; }
 
+namespace {
+
+// One key for every way of writing the separators.
+std::string MemoKey(const char* folder) {
+  std::string key(folder);
+  std::size_t length = 0;
+  for (char c : key) {
+    if (c == '\\') c = '/';
+    if (c != '/' || length == 0 || key[length - 1] != '/') key[length++] = c;
+  }
+  key.resize(length);
+  return key;
+}
+
+} // namespace
+
+void File::ListingMemo::Keep(const char* folder, std::vector<platform::FolderEntry> entries) {
+  std::string key = MemoKey(folder);
+  if (key.empty() || key.back() != '/') key += '/';
+  listings_[key] = std::make_shared<const std::vector<platform::FolderEntry>>(std::move(entries));
+}
+
 bool File::Find::ListFolder(const char* folder) {
   folder_.clear();
+  kept_.reset();
   folderNext_ = 0;
   auto matches = [this](const char* name) { return MatchWildcard(name, mask_, nullptr); };
   if (gListingMemo) {
-    // Kept whole, so that searches with other masks are served too; one key
-    // for every way of writing the separators.
-    std::string key;
-    for (const char* p = folder; *p; ++p) {
-      const char c = *p == '\\' ? '/' : *p;
-      if (c != '/' || key.empty() || key.back() != '/') key += c;
+    // Kept whole, so that searches with other masks are served too.
+    auto [kept, fresh] = gListingMemo->listings_.try_emplace(MemoKey(folder));
+    if (fresh) {
+      std::vector<platform::FolderEntry> listing;
+      if (platform::ListFolder(*folder ? folder : ".", listing) != platform::Error::None) {
+        gListingMemo->listings_.erase(kept);
+        return false;
+      }
+      kept->second = std::make_shared<const std::vector<platform::FolderEntry>>(std::move(listing));
     }
-    auto [kept, fresh] = gListingMemo->listings_.try_emplace(key);
-    if (fresh && platform::ListFolder(*folder ? folder : ".", kept->second) != platform::Error::None) {
-      gListingMemo->listings_.erase(kept);
-      return false;
-    }
-    for (const platform::FolderEntry& entry : kept->second)
-      if (matches(entry.name.c_str())) folder_.push_back(entry);
+    kept_ = kept->second;
     return true;
   }
   // Only names that match are examined, so a narrow mask in a large folder
@@ -113,6 +134,15 @@ bool File::Find::ListFolder(const char* folder) {
 }
 
 bool File::Find::ReadFolder() {
+  if (kept_) {
+    while (folderNext_ < kept_->size()) {
+      const platform::FolderEntry& entry = (*kept_)[folderNext_++];
+      if (!MatchWildcard(entry.name.c_str(), mask_, nullptr)) continue;
+      Fill(*this, entry);
+      return true;
+    }
+    return false;
+  }
   while (folderNext_ < folder_.size()) {
     Fill(*this, folder_[folderNext_++]);
     return true;

@@ -62,6 +62,23 @@ int StatAt(int dirfd, const char* path, FileInfo& info, int flags = 0) {
   return 0;
 }
 
+// An entry's status as a listing gives it: a link as a link, with its
+// target's status; false for a link to nothing or an entry gone.
+bool StatEntry(int dirfd, const char* name, FileInfo& info) {
+  if (StatAt(dirfd, name, info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (info.isLink) {
+    if (StatAt(dirfd, name, info) != 0) return false;
+    info.isLink = true;
+    info.isFolder = false;
+  }
+  return true;
+}
+
+void SortEntries(std::vector<FolderEntry>& entries) {
+  std::sort(entries.begin(), entries.end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+}
+
 bool IsFolderAt(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -294,19 +311,32 @@ Error ListFolder(const char* path, std::vector<FolderEntry>& entries, const std:
       if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
       if (keep && !keep(entry->d_name)) continue;
       FolderEntry item;
-      if (StatAt(fd, entry->d_name, item.info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (item.info.isLink) {
-        if (StatAt(fd, entry->d_name, item.info) != 0) continue;  // a link to nothing
-        item.info.isLink = true;
-        item.info.isFolder = false;
-      }
+      if (!StatEntry(fd, entry->d_name, item.info)) continue;
       item.name = entry->d_name;
       entries.push_back(std::move(item));
     }
   }
   ::close(fd);
-  std::sort(entries.begin(), entries.end(),
-            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  SortEntries(entries);
+  return Error::None;
+}
+
+Error ListMadeEntries(const char* path, const std::vector<std::string>& names, std::vector<FolderEntry>& entries) {
+  entries.clear();
+  if (path == nullptr) return Error::InvalidArgument;
+  std::string folder = AsWritten(path);
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  const std::size_t length = folder.size();
+  entries.reserve(names.size());
+  for (const std::string& name : names) {
+    folder.resize(length);
+    folder += name;
+    FolderEntry item;
+    if (!StatEntry(AT_FDCWD, folder.c_str(), item.info)) return ErrorFromErrno(errno, folder.c_str());
+    item.name = name;
+    entries.push_back(std::move(item));
+  }
+  SortEntries(entries);
   return Error::None;
 }
 

@@ -76,6 +76,11 @@ Error RemoveFolder(const char* path);
 // With `keep`, only the names it accepts are examined and listed.
 Error ListFolder(const char* path, std::vector<FolderEntry>& entries,
                  const std::function<bool(const char* name)>& keep = {});
+// What ListFolder gives for a folder whose entries are known to be just
+// `names` (one that this process made and filled alone): their status is
+// looked at by name, with no listing of the folder. An entry that is not
+// there fails.
+Error ListMadeEntries(const char* path, const std::vector<std::string>& names, std::vector<FolderEntry>& entries);
 
 // Filling a folder made empty just now, under a lock that keeps others out:
 // its new entries are made by their names as given, with no look for an entry

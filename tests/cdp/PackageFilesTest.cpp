@@ -642,6 +642,40 @@ TEST(PackageFilesTest, NamesInTwoCasesLandInOneEntry) {
   }
 }
 
+// An extraction into a folder made empty for it tells what it made there,
+// folder by folder, only when every entry went in by its name as given.
+TEST(PackageFilesTest, ExtractionTellsWhatItMadeInAnEmptyFolder) {
+  ACSChunkPtr art;
+  art.SetChild(Vak::PString("b.txt"), RawValue("b"));
+  art.SetChild(Vak::PString("a.txt"), RawValue("a"));
+  ACSChunkPtr files;
+  files.SetChild(Vak::PString("top.txt"), RawValue("t"));
+  files.SetChild(Vak::PString("art"), art);
+  files.SetChild(Vak::PString("bad%name.txt"), RawValue("x"));
+  TempFolder temp;
+  const std::string destination = temp / "dest";
+  ASSERT_EQ(platform::MakeFolder(destination.c_str()), platform::Error::None);
+  PackageExtraction extraction(files, destination.c_str(), kNone, true);
+  Vak::String error;
+  ASSERT_TRUE(extraction.Run(error));
+  std::vector<std::pair<std::string, std::vector<std::string>>> made;
+  ASSERT_TRUE(extraction.MadeEntries(made));
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_EQ(made[0].first, destination);
+  EXPECT_EQ(made[0].second, (std::vector<std::string>{"top.txt", "art"}));
+  EXPECT_EQ(made[1].first, destination + "/art");
+  EXPECT_EQ(made[1].second, (std::vector<std::string>{"b.txt", "a.txt"}));
+
+  // A name met again in another case goes into the entry already there.
+  files.SetChild(Vak::PString("TOP.txt"), RawValue("T"));
+  const std::string again = temp / "again";
+  ASSERT_EQ(platform::MakeFolder(again.c_str()), platform::Error::None);
+  PackageExtraction twice(files, again.c_str(), kNone, true);
+  ASSERT_TRUE(twice.Run(error));
+  EXPECT_FALSE(twice.MadeEntries(made));
+  EXPECT_TRUE(made.empty());
+}
+
 // ---- walks ----
 
 // A top-level file the caller has read itself is checked but left out; the

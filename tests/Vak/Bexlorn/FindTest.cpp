@@ -123,6 +123,28 @@ TEST_F(FindTest, AMemoServesTheListingItKeptUntilItEnds) {
   EXPECT_EQ(names("*.txt"), (List{"a.txt", "c.txt"}));
 }
 
+// A listing handed to a memo serves the searches of that folder, however
+// its path is written, as if the memo had listed it.
+TEST_F(FindTest, AMemoServesAListingHandedToIt) {
+  dir_.WriteFile("a.txt", "");
+  const std::string root = dir_.Path().string();
+  std::vector<platform::FolderEntry> listing;
+  ASSERT_EQ(platform::ListFolder(root.c_str(), listing), platform::Error::None);
+  dir_.WriteFile("b.txt", "");
+  auto names = [&](const std::string& pattern) {
+    File::Find find;
+    return Sorted(Names(All(find, find.Open(pattern.c_str()))));
+  };
+  using List = std::vector<std::string>;
+  {
+    File::ListingMemo memo;
+    memo.Keep(root.c_str(), listing);
+    EXPECT_EQ(names(root + "/*.txt"), (List{"a.txt"}));
+    EXPECT_EQ(names(root + "\\\\*"), (List{"a.txt"}));
+  }
+  EXPECT_EQ(names(root + "/*.txt"), (List{"a.txt", "b.txt"}));
+}
+
 TEST_F(FindTest, EntriesCarrySizeTimesAndFolderFlag) {
   dir_.WriteFile("f.bin", std::string(1234, 'x'));
   dir_.WriteFile("d.dir/x", "");

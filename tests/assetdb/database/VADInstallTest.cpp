@@ -365,6 +365,28 @@ TEST_F(InstallTest, PackageReportsEachItemInTurn) {
   EXPECT_EQ(ReadBytes(InstalledOf(c_) + "/mesh.im"), "c");
 }
 
+// The folder a package's asset was written to is not listed again for its
+// record: what the writer made there must give the hash a listing gives.
+TEST_F(InstallTest, PackageRecordsTheFolderHashAListingGives) {
+  ContentPackage package;
+  Vak::String error;
+  ASSERT_TRUE(package.AddAsset(error, Item(a_, {{"mesh.im", "a"}, {"art/a.bmp", "art"}, {"art/deep/b.bmp", "b"}})));
+  ASSERT_TRUE(package.AddAsset(error, Item(b_, {{"mesh.im", "b"}, {"empty.txt", ""}})));
+  ASSERT_TRUE(package.AddAsset(error, Item(c_, {{"mesh.im", "c"}})));
+  const std::string path = source_ / "three.cdp";
+  ASSERT_TRUE(package.Write(error, path.c_str()));
+  bool kept = false;
+  ASSERT_EQ(VADInstallFromCDP(path.c_str(), nullptr, kVADInstallCommit, kept, nullptr), 3);
+  for (const KUID& kuid : {a_, b_, c_}) {
+    VADLock lock;
+    lock.AcquireShared();
+    const VADAssetInfo* record = gVadAssetIndex.Find(kuid);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->contentHash, static_cast<int32_t>(record->ComputeContentHash())) << Text(kuid);
+    if (record->sizeOnDisk >= 0) EXPECT_EQ(record->sizeOnDisk, record->ComputeSize()) << Text(kuid);
+  }
+}
+
 TEST_F(InstallTest, CancelStopsThePackageAtTheFirstSkippedItem) {
   bool kept = false;
   ContentPackageItem installed = Item(a_, {{"mesh.im", "a"}});

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -269,6 +271,30 @@ TEST(FileSystem, ListFolderReportsLinksAsLinks) {
     EXPECT_EQ(entries[i].info.device, id.device);
     EXPECT_EQ(entries[i].info.inode, id.inode);
   }
+}
+
+// Given every name in a folder, the entries are what its listing gives,
+// field for field and in its order, links included; a name not there fails.
+TEST(FileSystem, ListMadeEntriesGivesWhatAListingGives) {
+  platform::test::TempFolder dir;
+  dir.WriteFile("target/inner.txt", "12345");
+  dir.WriteFile("List/b.txt", "bb");
+  dir.WriteFile("List/A.dat", "aaaa");
+  dir.WriteFile("List/sub/inner", "x");
+  fs::create_symlink(dir.Path() / "target/inner.txt", dir.Path() / "List/to-file");
+  std::vector<platform::FolderEntry> listed, made;
+  ASSERT_EQ(platform::ListFolder((dir / "List").c_str(), listed), Error::None);
+  ASSERT_EQ(platform::ListMadeEntries((dir / "List").c_str(), {"to-file", "sub", "b.txt", "A.dat"}, made), Error::None);
+  ASSERT_EQ(made.size(), listed.size());
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    SCOPED_TRACE(listed[i].name);
+    EXPECT_EQ(made[i].name, listed[i].name);
+    const platform::FileInfo& a = made[i].info;
+    const platform::FileInfo& b = listed[i].info;
+    EXPECT_EQ(std::tie(a.isLink, a.isFolder, a.size, a.modified, a.created, a.device, a.inode),
+              std::tie(b.isLink, b.isFolder, b.size, b.modified, b.created, b.device, b.inode));
+  }
+  EXPECT_NE(platform::ListMadeEntries((dir / "List").c_str(), {"b.txt", "gone.txt"}, made), Error::None);
 }
 
 // A folder whose names take several reads of the folder is listed whole.
