@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -50,6 +52,27 @@ TEST(DeleteLaterTest, HeldFilesAreLetGoOnRequest) {
   EXPECT_EQ(platform::LetGoOfDeletedFiles(), 2u);
   EXPECT_EQ(OpenDescriptors(), before);
   EXPECT_EQ(platform::LetGoOfDeletedFiles(), 0u);
+}
+
+// Held before a rename over it, the replaced file stays open under no name
+// (its blocks not yet freed) while the new one answers to the name.
+TEST(DeleteLaterTest, AFileHeldBeforeReplacingOutlivesTheRename) {
+  platform::test::TempFolder folder;
+  platform::LetGoOfDeletedFiles();
+  folder.WriteFile("route.va", "old");
+  folder.WriteFile("route.va-tmp", "new");
+  EXPECT_FALSE(platform::HoldBeforeReplacing((folder / "missing.va").c_str()));
+  ASSERT_TRUE(platform::HoldBeforeReplacing((folder / "route.va").c_str()));
+  ASSERT_EQ(std::rename((folder / "route.va-tmp").c_str(), (folder / "route.va").c_str()), 0);
+  const std::string deleted = std::filesystem::canonical(folder.Path()).string() + "/route.va (deleted)";
+  bool held = false;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    held |= std::filesystem::read_symlink(fd.path(), error).string() == deleted;
+  }
+  EXPECT_TRUE(held);
+  EXPECT_EQ(folder.ReadFile("route.va"), "new");
+  EXPECT_EQ(platform::LetGoOfDeletedFiles(), 1u);
 }
 
 // The processes this one started.
