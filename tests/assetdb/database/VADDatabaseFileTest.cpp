@@ -499,7 +499,9 @@ TEST_F(IndexFileTest, RecordsMadeAloneAreTheRecordsAllMadeGive) {
           SCOPED_TRACE(testing::Message() << kuid.content << " changed " << change << " stale " << stale);
           auto written = [&](bool allMade) {
             EXPECT_TRUE(ReadIndex(image));
-            if (allMade) EXPECT_NE(gVadAssetIndex.RecordAt(0), nullptr);
+            if (allMade) {
+              EXPECT_NE(gVadAssetIndex.RecordAt(0), nullptr);
+            }
             VADAssetInfo* record = gVadAssetIndex.Find(kuid);
             EXPECT_NE(record, nullptr);
             if (record && change) {

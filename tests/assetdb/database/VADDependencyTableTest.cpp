@@ -320,7 +320,9 @@ TEST(VADDependencyTableTest, EntriesMadeAloneAnswerAndWriteAsTheWholeTable) {
         if (step.asset < 0) DependantsOf(table, -step.asset);
         else table.SetDependencies(K(step.asset), list);
       }
-      if (!whole) EXPECT_EQ(table.HoldsStoredBlock(), c.kept);
+      if (!whole) {
+        EXPECT_EQ(table.HoldsStoredBlock(), c.kept);
+      }
       written[mode] = WriteBlock(table);
       flags[mode] = records.flags;
       for (int n : asked) answers[mode][n] = {DependenciesOf(table, n), DependantsOf(table, n)};

@@ -383,7 +383,9 @@ TEST_F(InstallTest, PackageRecordsTheFolderHashAListingGives) {
     const VADAssetInfo* record = gVadAssetIndex.Find(kuid);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->contentHash, static_cast<int32_t>(record->ComputeContentHash())) << Text(kuid);
-    if (record->sizeOnDisk >= 0) EXPECT_EQ(record->sizeOnDisk, record->ComputeSize()) << Text(kuid);
+    if (record->sizeOnDisk >= 0) {
+      EXPECT_EQ(record->sizeOnDisk, record->ComputeSize()) << Text(kuid);
+    }
   }
 }
 

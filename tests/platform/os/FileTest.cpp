@@ -139,7 +139,9 @@ TEST(File, WriteBackStartedAheadMovesWithTheFile) {
     first.StartWriteBack(0, 1);  // closed: nothing
     ASSERT_EQ(file.Write("end", 3), Error::None);
     file.StartWriteBack(3 * static_cast<int64_t>(stretch.size()), 3);
-    if (sync) EXPECT_EQ(file.Sync(), Error::None);
+    if (sync) {
+      EXPECT_EQ(file.Sync(), Error::None);
+    }
     EXPECT_EQ(file.Close(), Error::None);
     EXPECT_EQ(dir.ReadFile(sync ? "synced.bin" : "closed.bin"), stretch + stretch + stretch + "end");
   }
