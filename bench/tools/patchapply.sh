@@ -56,13 +56,15 @@ reference() {
   bspatch_changed "$work/patched-$1"
 }
 # The floor: the reference's work, but each archive replaced in place as
-# patchapply replaces it, a new file written beside it and renamed over it
-# (the old file's blocks are freed, which a file system mounted with
-# discard makes the rename wait for).
+# patchapply replaces it, a new file written beside it and renamed over it.
+# As patchapply does, the old file is held open over the rename, so that
+# its blocks are freed once the timed shell has ended (on a file system
+# mounted with discard, a rename that frees them waits for that).
 floor() {
-  local archive
+  local archive held
   for archive in "$work/floor-$1"/*.va; do
     cp "$archive" "$archive.new"
+    exec {held}<"$archive"
     mv "$archive.new" "$archive"
   done
   bspatch_changed "$work/floor-patched-$1"
@@ -74,6 +76,6 @@ out=$(apply_all 0)
 if grep -q '^>>>>' <<<"$out"; then grep '^>>>>' <<<"$out" | head -5; exit 1; fi
 archives=$(find "$work/old-va" -name '*.va' | wc -l)
 echo "$archives archives, $(grep -c '^Unchanged ' <<<"$out") files unchanged, $(grep -c '^Patched ' <<<"$out") patched"
-FLOOR=floor FLOOR_WHAT="each archive copied beside itself and renamed over itself + bspatch of the changed pairs" \
+FLOOR=floor FLOOR_WHAT="each archive copied beside itself and renamed over itself, the old one held open, + bspatch of the changed pairs" \
   compare "patchapply of $archives patch sets" "cp -r of the archives + bspatch of the changed pairs" 0.6 apply_all \
   reference copy_old
