@@ -35,12 +35,18 @@ void Hold(int fd) {
   held.push_back(fd);
 }
 
+// A descriptor that keeps the file's blocks while it is held; -1 when the
+// file cannot be opened.
+int OpenToHold(const std::string& native) {
+  return ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+}
+
 } // namespace
 
 Error DeleteFileLater(const char* path) {
   if (path == nullptr) return Error::InvalidArgument;
   std::string native = ResolvePath(path);
-  int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  const int fd = OpenToHold(native);
   if (fd < 0) return DeleteFile(path);
   listing::Change change(native);
   if (::unlink(native.c_str()) != 0) {
@@ -54,7 +60,7 @@ Error DeleteFileLater(const char* path) {
 
 bool HoldBeforeReplacing(const char* path) {
   if (path == nullptr) return false;
-  const int fd = ::open(ResolvePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  const int fd = OpenToHold(ResolvePath(path));
   if (fd < 0) return false;
   Hold(fd);
   return true;
@@ -68,10 +74,6 @@ unsigned LetGoOfDeletedFiles() {
   held.clear();
   return count;
 }
-
-} // namespace platform
-
-namespace platform {
 
 void HandOnDeletedFiles() {
   std::lock_guard<std::mutex> guard(gHeldMutex);
