@@ -28,6 +28,13 @@ bool MemoryBytes::ReadAt(uint64_t offset, uint8_t* out, std::size_t n) {
   return true;
 }
 
+bool vad_file::ReadUnscrambled(IndexBytes& bytes, uint64_t offset, uint8_t* out, std::size_t n, uint32_t seed,
+                               bool scrambled) {
+  if (!bytes.ReadAt(offset, out, n)) return false;
+  if (scrambled) TStreamObfuscated::UnscrambleBlock(static_cast<uint32_t>(offset), out, static_cast<uint32_t>(n), seed);
+  return true;
+}
+
 namespace {
 
 struct RunPiece {
@@ -43,10 +50,7 @@ struct RunPiece {
 unsigned ReadRunPiece(void* context) {
   auto& piece = *static_cast<RunPiece*>(context);
   platform::PopulateForWriting(piece.out, piece.n);
-  piece.read = piece.bytes->ReadAt(piece.offset, piece.out, piece.n);
-  if (piece.read && piece.scrambled)
-    TStreamObfuscated::UnscrambleBlock(static_cast<uint32_t>(piece.offset), piece.out, static_cast<uint32_t>(piece.n),
-                                       piece.seed);
+  piece.read = ReadUnscrambled(*piece.bytes, piece.offset, piece.out, piece.n, piece.seed, piece.scrambled);
   return 0;
 }
 
@@ -140,10 +144,7 @@ private:
       Piece& piece = pieces_[k % kPieces];
       const uint64_t at = begin_ + k * kPiece;
       piece.size = static_cast<std::size_t>(std::min<uint64_t>(kPiece, end_ - at));
-      piece.read = bytes_.ReadAt(at, piece.Data(), piece.size);
-      if (piece.read && scrambled_)
-        TStreamObfuscated::UnscrambleBlock(static_cast<uint32_t>(at), piece.Data(), static_cast<uint32_t>(piece.size),
-                                           seed_);
+      piece.read = ReadUnscrambled(bytes_, at, piece.Data(), piece.size, seed_, scrambled_);
       const bool read = piece.read;
       piece.ready.store(k + 1, std::memory_order_release);
       piece.ready.notify_one();
@@ -212,11 +213,10 @@ bool WindowReader::More() {
   base_ = window_.data();
   const auto n = static_cast<std::size_t>(std::min<uint64_t>(window_.size() - held_, end_ - next_));
   uint8_t* at = window_.data() + held_;
-  if (!bytes_.ReadAt(next_, at, n)) {
+  if (!ReadUnscrambled(bytes_, next_, at, n, seed_, scrambled_)) {
     failed_ = true;
     return false;
   }
-  if (scrambled_) TStreamObfuscated::UnscrambleBlock(static_cast<uint32_t>(next_), at, static_cast<uint32_t>(n), seed_);
   next_ += n;
   held_ += n;
   return true;
@@ -246,11 +246,10 @@ bool WindowReader::CopyRest(uint8_t* out) {
     }
   }
   const auto n = static_cast<std::size_t>(end_ - next_);
-  if (n && !bytes_.ReadAt(next_, out, n)) {
+  if (n && !ReadUnscrambled(bytes_, next_, out, n, seed_, scrambled_)) {
     failed_ = true;
     return false;
   }
-  if (n && scrambled_) TStreamObfuscated::UnscrambleBlock(static_cast<uint32_t>(next_), out, static_cast<uint32_t>(n), seed_);
   next_ = end_;
   held_ = taken_ = passed_ = 0;
   return true;

@@ -58,6 +58,10 @@ private:
 // own. False when a read fails.
 bool ReadRun(IndexBytes& bytes, uint64_t offset, uint8_t* out, std::size_t n, uint32_t seed, bool scrambled);
 
+// Reads `n` bytes at `offset` and unscrambles them where the body is
+// scrambled; false when the read fails.
+bool ReadUnscrambled(IndexBytes& bytes, uint64_t offset, uint8_t* out, std::size_t n, uint32_t seed, bool scrambled);
+
 class PieceFeed;
 struct FeedPiece;
 

@@ -1028,9 +1028,7 @@ VADAssetInfo* VADAssetIndex::MakeKeptRecord(uint32_t at) const {
   std::vector<uint8_t> bytes(size);
   const uint64_t position = kept.begin + from;
   StoredKuid kuid = 0;
-  bool read = kept.bytes->ReadAt(position, bytes.data(), size);
-  if (read && kept.scrambled)
-    TStreamObfuscated::UnscrambleBlock(static_cast<uint32_t>(position), bytes.data(), size, kept.seed);
+  bool read = ReadUnscrambled(*kept.bytes, position, bytes.data(), size, kept.seed, kept.scrambled);
   RecordReader in(bytes.data(), size);
   RecordReader bound = in;
   read = read && SkipRecord(bound, kept.version, kuid) && kuid == kept.kuids[at] && bound.Left() == 0;

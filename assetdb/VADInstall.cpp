@@ -234,7 +234,7 @@ private:
 class InstallPipeline;
 
 KUID InstallFolder(FolderRead& read, ResultsLog* log, uint32_t flags, bool& kept, VADInstallPrompt* prompt,
-                   InstallPipeline* pipeline = nullptr, bool readAlready = false);
+                   InstallPipeline* pipeline = nullptr);
 
 // The folder walk, which gathers the asset folders in the order they are
 // installed. `onPath` holds the folders from the start of the walk down to
@@ -817,11 +817,9 @@ int VADInstallFromPath(const char* folder, ResultsLog* log, uint32_t flags, bool
   WalkTree(start, onPath, found);
   InstallPipeline pipeline(log, flags, kept, prompt);
   {
-    ContentPackageItem plain;
-    plain.SetChildString(CompressionTag(), "");
-    FolderReadAhead ahead(found, plain.GetCompression());
+    FolderReadAhead ahead(found, Vak::PString(""));
     for (std::size_t i = 0; i < found.size() && !Cancelled(prompt); ++i)
-      InstallFolder(ahead.Take(i), log, flags, kept, prompt, &pipeline, true);
+      InstallFolder(ahead.Take(i), log, flags, kept, prompt, &pipeline);
   }
   return pipeline.Finish();
 }
@@ -887,9 +885,9 @@ void ReportUnreadableConfig(const char* folder, const ACSChunkPtr& config, Resul
   if (log) log->AddMessage(severity, nullptr, key, parameters);
 }
 
-// A folder's install, from what was read of it when `readAlready`.
+// A folder's install; with a pipeline, from what its read-ahead read of it.
 KUID InstallFolder(FolderRead& read, ResultsLog* log, uint32_t flags, bool& kept, VADInstallPrompt* prompt,
-                   InstallPipeline* pipeline, bool readAlready) {
+                   InstallPipeline* pipeline) {
   VADLock lock;
   lock.AcquireExclusive();
   ContentPackageItem item;
@@ -897,7 +895,7 @@ KUID InstallFolder(FolderRead& read, ResultsLog* log, uint32_t flags, bool& kept
   // With an asset in flight, what the packing has to say waits until that
   // asset is reported: the folder is packed again, to the log, after it.
   ResultsLog scratch;
-  if (!readAlready) ReadFolder(read, item.GetCompression(), pipeline || !log ? scratch : *log);
+  if (!pipeline) ReadFolder(read, item.GetCompression(), log ? *log : scratch);
   if (!read.named) {
     if (pipeline) pipeline->Drain();
     ReportUnreadableConfig(read.folder, read.config, log);
@@ -905,8 +903,7 @@ KUID InstallFolder(FolderRead& read, ResultsLog* log, uint32_t flags, bool& kept
   }
   if (pipeline && (!read.packed || !read.quiet)) {
     pipeline->Drain();
-    ResultsLog again;
-    PackRead(read, item.GetCompression(), log ? *log : again);
+    PackRead(read, item.GetCompression(), log ? *log : scratch);
   }
   if (!read.packed) {
     VADReportPath(log, ResultsLog::kWarning, "$vad_skipping_asset_at", read.folder);

@@ -954,11 +954,10 @@ bool PackageExtraction::Run(Vak::String& error) {
         break;
       case ExtractStep::kFile:
         if (ahead) ahead->Await(step);
-        if (ExtractStep* fresh = FreshParent(step, steps)) {
+        {
+          ExtractStep* fresh = FreshParent(step, steps);
+          if (!fresh) steps_->anyOtherWay = true;
           if (!WriteStoredFile(error, step, compression, fresh)) return false;
-        } else {
-          steps_->anyOtherWay = true;
-          if (!WriteStoredFile(error, step, compression)) return false;
         }
         break;
       case ExtractStep::kFail:

@@ -375,9 +375,9 @@ SubEntryWords ReadWords(const ACSChunkPtr& sub) {
 
 } // namespace
 
-SubEntryWords ReadSubEntryWords(const ACSChunkPtr& schema, const ACSChunkPtr& sub) {
+const SubEntryWords& ReadSubEntryWords(const ACSChunkPtr& schema, const ACSChunkPtr& sub, SubEntryWords& scratch) {
   InheritanceMemo* memo = sub.Get() ? MemoOf(schema) : nullptr;
-  if (!memo) return ReadWords(sub);
+  if (!memo) return scratch = ReadWords(sub);
   InheritanceMemo::SubWords& held = memo->subWords[sub.Get()];
   if (!held.sub.Get()) {
     held.words = ReadWords(sub);
@@ -420,7 +420,8 @@ void Container::ApplySchema(const ACSChunkPtr& entry, int flag) {
     const Vak::PString subName = merged.subpossibilities.GetChildName(i);
     const ACSChunkPtr sub = merged.subpossibilities.GetChildContainer(subName);
     if (!sub.Get()) continue;
-    const SubEntryWords words = ReadSubEntryWords(schema, sub);
+    SubEntryWords scratch;
+    const SubEntryWords& words = ReadSubEntryWords(schema, sub, scratch);
     const bool compulsory = words.compulsory;
     if (words.kind == Words::kElement) {
       const ACSChunkPtr type = FindSchemaEntry(words.elementType);
@@ -524,7 +525,8 @@ Tag* Container::CreateTag(Container* owner, const Vak::PString& tagName, const A
                           const ACSChunkPtr& fromConfig) {
   if (owner->FindTag(tagName)) return nullptr;
   Tag* tag = NewTag(static_cast<int32_t>(owner->tags.size()), owner, tagName);
-  const SubEntryWords words = ReadSubEntryWords(owner->schema, subEntry);
+  SubEntryWords scratch;
+  const SubEntryWords& words = ReadSubEntryWords(owner->schema, subEntry, scratch);
   Vak::PString value = fromConfig.GetChildString(tagName);
   if (value.Length() == 0) {
     value = words.defaultValue;

@@ -258,7 +258,10 @@ struct SubEntryWords {
   bool compulsory = false;
   bool disabled = false;
 };
-SubEntryWords ReadSubEntryWords(const ACSChunkPtr& schema, const ACSChunkPtr& sub);
+// The words are the schema's memo's where it has one (held until the schema
+// is loaded again), else read into `scratch`: copying them costs a count
+// update per word.
+const SubEntryWords& ReadSubEntryWords(const ACSChunkPtr& schema, const ACSChunkPtr& sub, SubEntryWords& scratch);
 // The identity tags go to the front of the tag list, in their own order.
 void MoveIdentityTagsFirst(Container* container);
 // Each blank or comma ends a number (atof), two adjacent ones give a 0; never

@@ -174,7 +174,8 @@ void Container::SetupTagFromSchema(Tag* tag, const ACSChunkPtr& subEntry, const 
                                    Container* owner) {
   DataManager* manager = DataManager::Instance();
   tag->schemaEntry = subEntry;
-  const SubEntryWords words = ReadSubEntryWords(owner->schema, subEntry);
+  SubEntryWords scratch;
+  const SubEntryWords& words = ReadSubEntryWords(owner->schema, subEntry, scratch);
   tag->fieldKind = kFieldOther;
   for (const TypeWord& row : kTypeWords)
     if (*row.word == words.type) tag->fieldKind = row.kind;

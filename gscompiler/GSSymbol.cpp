@@ -72,10 +72,7 @@ GSSymbol* FindIn(const Utils::HashTable& table, const NameKey& key, SymbolKind k
 }
 
 GSSymbol* FindIn(const Utils::HashTable& table, const char* name, SymbolKind kind) {
-  const NameKey key(name);
-  auto it = table.Find(key);
-  if (it.IsEnd()) return nullptr;
-  return OfKind(static_cast<GSSymbol*>(it.Node()), kind);
+  return FindIn(table, NameKey(name), kind);
 }
 
 // Bases of `cls` in derivation order, each once; ends on cycles.

@@ -380,7 +380,9 @@ bool PatchConverter::FinishDiff(PendingDiff& diff) {
 
 bool PatchConverter::PatchFile(const char* path) {
   const auto patched = patched_.find(path);
-  const bool carried = IsSafeArchivePath(path) && !deleted_.count(path) && patched == patched_.end();
+  const bool safe = IsSafeArchivePath(path);
+  const bool removed = safe && deleted_.count(path) != 0;
+  const bool carried = safe && !removed && patched == patched_.end();
   // Unchanged files are found as the walk meets them, and read and checked
   // together when it meets anything else (or at its end); they are stored
   // and their lines printed after the pending patch, in walk order.
@@ -398,8 +400,7 @@ bool PatchConverter::PatchFile(const char* path) {
   // the checks of the files before it, and its patch program starts as soon
   // as the one before has ended; its own messages follow the lines of the
   // files before it.
-  const bool safe = IsSafeArchivePath(path);
-  if (!safe || deleted_.count(path)) {
+  if (!safe || removed) {
     SettlePatch();
     if (!safe) {
       Print(">>>> PATH ERROR %s", Shown(path).c_str());
@@ -494,7 +495,7 @@ bool PatchConverter::FinishPatch(PendingPatch& patch, bool workFilesTaken) {
     Print(">>>> MD5 ERROR %s", Shown(path).c_str());
     return false;
   }
-  if (!CopyPatchedContent(patch.result, inputSubstituteName_, path, workingSubstituteName_, path, nullptr,
+  if (!CopyPatchedContent(patch.result, inputSubstituteName_, path, workingSubstituteName_, path,
                           &patch.old, patch.input ? &patch.input->content : nullptr)) {
     Print(">>>> WRITE ERROR %s", Shown(path).c_str());
     return false;

@@ -101,14 +101,13 @@ bool FinishCopy(const Vak::PString& sourceSubstitute, const char* sourcePath,
 }
 
 bool CopyPatchedFile(const char* sourcePath, const Vak::PString& baseSubstitute, const char* basePath,
-                     const Vak::PString& destinationSubstitute, const char* destinationPath,
-                     const std::function<bool(const uint8_t* data, std::size_t size)>& check) {
+                     const Vak::PString& destinationSubstitute, const char* destinationPath) {
   try {
     Vak::File source;
     if (!source.Open(Vak::PString(), sourcePath, Vak::File::kRead).Ok()) return false;
     FileBytes content;
     if (!ReadWholeFile(source, content)) return false;
-    return CopyPatchedContent(content, baseSubstitute, basePath, destinationSubstitute, destinationPath, check);
+    return CopyPatchedContent(content, baseSubstitute, basePath, destinationSubstitute, destinationPath);
   } catch (...) {
     return false;
   }
@@ -116,28 +115,19 @@ bool CopyPatchedFile(const char* sourcePath, const Vak::PString& baseSubstitute,
 
 bool CopyPatchedContent(const FileBytes& content, const Vak::PString& baseSubstitute, const char* basePath,
                         const Vak::PString& destinationSubstitute, const char* destinationPath,
-                        const std::function<bool(const uint8_t* data, std::size_t size)>& check,
                         const PreparedCopy* base, const FileBytes* baseContent) {
   try {
     if (base && base->checked && baseContent && content.size() > kPlainLimit && content.size() <= 0xFFFFFFFFu &&
-        (!check || check(content.data(), content.size())) &&
         Vak::FileSubstList::Get().StoreReusingChecked(baseSubstitute, basePath, destinationSubstitute,
                                                       destinationPath, base->copy, baseContent->data(),
                                                       baseContent->size(), content.data(),
                                                       static_cast<uint32_t>(content.size())))
       return true;
-    bool checked = false, passed = true;
-    const std::function<bool()> gate = [&] {
-      checked = true;
-      passed = !check || check(content.data(), content.size());
-      return passed;
-    };
     if (content.size() > kPlainLimit && content.size() <= 0xFFFFFFFFu && baseSubstitute.Length() > 0 &&
         destinationSubstitute.Length() > 0 &&
         Vak::FileSubstList::Get().StoreReusingBlocks(baseSubstitute, basePath, destinationSubstitute, destinationPath,
-                                                     content.data(), static_cast<uint32_t>(content.size()), gate))
+                                                     content.data(), static_cast<uint32_t>(content.size())))
       return true;
-    if (checked ? !passed : !gate()) return false;
     return WriteBufferToArchive(destinationSubstitute, destinationPath, content.data(), content.size());
   } catch (...) {
     return false;

@@ -55,19 +55,14 @@ bool FinishCopy(const Vak::PString& sourceSubstitute, const char* sourcePath,
 // CopyArchiveFile of the plain file `sourcePath`, the patched content of
 // `basePath` in `baseSubstitute`: pieces that stand alike in both keep the
 // base file's coded blocks instead of being coded again, to the same bytes.
-// A `check` given gets the content read, beside the coding, and nothing is
-// written when it answers false.
 bool CopyPatchedFile(const char* sourcePath, const Vak::PString& baseSubstitute, const char* basePath,
-                     const Vak::PString& destinationSubstitute, const char* destinationPath,
-                     const std::function<bool(const uint8_t* data, std::size_t size)>& check = nullptr);
+                     const Vak::PString& destinationSubstitute, const char* destinationPath);
 // The same for content already read. With `base` found and checked for a
 // copy (PrepareCopy with piecesLater, CheckPreparedCopies) and the base
 // file's content given, the base's stored bytes are not read and checked
 // again.
-struct PreparedCopy;
 bool CopyPatchedContent(const FileBytes& content, const Vak::PString& baseSubstitute, const char* basePath,
                         const Vak::PString& destinationSubstitute, const char* destinationPath,
-                        const std::function<bool(const uint8_t* data, std::size_t size)>& check = nullptr,
                         const PreparedCopy* base = nullptr, const FileBytes* baseContent = nullptr);
 
 // False for an empty path, a leading separator, a drive prefix or a colon,

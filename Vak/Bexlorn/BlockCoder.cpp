@@ -319,13 +319,15 @@ bool WriteSubBlock(const WorkArea& w, Sink& out) {
 
 // A sub-block in which no pair is replaced: a table of skips only, the
 // length and the bytes.
+constexpr uint8_t kSkipsOnly[] = {kSkipBase + kMaxRun, kSkipBase + kMaxRun, kSkipBase + kCodes - 2 * kMaxRun};
+constexpr unsigned kAsIsOverhead = sizeof kSkipsOnly + 2;
+
 bool WriteAsIs(const uint8_t* bytes, unsigned n, Sink& out) {
-  static constexpr uint8_t kSkipsOnly[] = {kSkipBase + kMaxRun, kSkipBase + kMaxRun, kSkipBase + kCodes - 2 * kMaxRun};
-  if (!out.Fits(sizeof kSkipsOnly + 2 + n)) return false;
+  if (!out.Fits(kAsIsOverhead + n)) return false;
   std::memcpy(out.data + out.size, kSkipsOnly, sizeof kSkipsOnly);
   PutBE16(out.data + out.size + sizeof kSkipsOnly, static_cast<uint16_t>(n));
   std::memcpy(out.data + out.size + sizeof kSkipsOnly + 2, bytes, n);
-  out.size += sizeof kSkipsOnly + 2 + n;
+  out.size += kAsIsOverhead + n;
   return true;
 }
 
@@ -473,7 +475,7 @@ bool BlockCoder::Stores(const uint8_t* input, unsigned length) {
       if (!WriteTable(w, out)) return false;
       size += out.size + 2 + w.size;
     } else {
-      size += 5 + (end - pos);
+      size += kAsIsOverhead + (end - pos);
       pos = end;
     }
   }

@@ -797,7 +797,7 @@ bool FileSubArchive::StoreChecked(const char* name, const CheckedCopy& copy) {
 }
 
 bool FileSubArchive::StoreReusingBlocks(FileSubArchive& source, const char* sourceName, const char* name,
-                                        const uint8_t* content, uint32_t length, const std::function<bool()>& check) {
+                                        const uint8_t* content, uint32_t length) {
   if (&source == this || !name || !*name || (length > 0 && !content)) return false;
   const uint32_t headBytes = CompressedFile::HeadBytes(info_.version);
 
@@ -827,7 +827,7 @@ bool FileSubArchive::StoreReusingBlocks(FileSubArchive& source, const char* sour
       if (!whole) std::fill(reuse.begin(), reuse.end(), Reuse{});
     }
   }
-  return StoreWithReuse(name, reuse, old.data(), content, length, check);
+  return StoreWithReuse(name, reuse, old.data(), content, length);
 }
 
 bool FileSubArchive::StoreReusingChecked(const char* name, const CheckedCopy& old, const uint8_t* oldContent,
@@ -842,7 +842,7 @@ bool FileSubArchive::StoreReusingChecked(const char* name, const CheckedCopy& ol
     if (Alike(k, piece, p.n, content, length))
       reuse[k] = Reuse{p.at, CompressedFile::kBlockWordBytes + p.block.payload, old.crcs[k]};
   }
-  return StoreWithReuse(name, reuse, old.data(), content, length, nullptr);
+  return StoreWithReuse(name, reuse, old.data(), content, length);
 }
 
 bool FileSubArchive::Alike(uint32_t index, const uint8_t* piece, uint32_t n, const uint8_t* content,
@@ -854,7 +854,7 @@ bool FileSubArchive::Alike(uint32_t index, const uint8_t* piece, uint32_t n, con
 }
 
 bool FileSubArchive::StoreWithReuse(const char* name, const std::vector<Reuse>& reuse, const uint8_t* old,
-                                    const uint8_t* content, uint32_t length, const std::function<bool()>& check) {
+                                    const uint8_t* content, uint32_t length) {
   Archive::FileHeader header;
   if (!header.SetName(name)) return false;
   header.uncompressedSize = length;
@@ -869,18 +869,10 @@ bool FileSubArchive::StoreWithReuse(const char* name, const std::vector<Reuse>& 
     if (!reuse[k].bytes) toCode.push_back(k);
   std::vector<std::vector<uint8_t>> coded(toCode.size());
   std::vector<uint32_t> codedCrcs(toCode.size());
-  // The check, when there is one, is the first job; the pieces follow.
-  const std::size_t checks = check ? 1 : 0;
-  bool passed = true;
-  CompressedFile::ForParts(checks + toCode.size(), CompressedFile::kLeastCodings, [&](std::size_t first, std::size_t last) {
+  CompressedFile::ForParts(toCode.size(), CompressedFile::kLeastCodings, [&](std::size_t first, std::size_t last) {
     // Each thread's own, kept for the next piece.
     thread_local std::vector<uint8_t> room(CompressedFile::kBlockBytes);
-    if (first < checks) {
-      passed = check();
-      ++first;
-    }
-    for (std::size_t job = first; job < last; ++job) {
-      const std::size_t i = job - checks;
+    for (std::size_t i = first; i < last; ++i) {
       const uint32_t from = toCode[i] * CompressedFile::kBlockBytes;
       const uint32_t n = std::min(CompressedFile::kBlockBytes, length - from);
       coded[i].clear();  // a piece may be done again when its thread went away
@@ -888,7 +880,6 @@ bool FileSubArchive::StoreWithReuse(const char* name, const std::vector<Reuse>& 
       codedCrcs[i] = Archive::Crc::Update(0, content + from, n);
     }
   });
-  if (!passed) return false;
 
   std::vector<uint8_t>& out = KeptOut();
   CompressedFile::AppendHead(out, length, headBytes);

@@ -111,10 +111,8 @@ public:
   // pieces that stand alike at the same place in `source`'s entry
   // `sourceName` from its stored bytes instead of coding them again, when
   // those are in the written form. False, nothing written, on failure.
-  // A `check` given runs beside the coding, on another thread when one is
-  // free; nothing is written when it answers false.
   bool StoreReusingBlocks(FileSubArchive& source, const char* sourceName, const char* name, const uint8_t* content,
-                          uint32_t length, const std::function<bool()>& check = nullptr);
+                          uint32_t length);
   // StoreReusingBlocks with the source's stored bytes found for a copy here
   // and checked (CheckStoredForm, CheckCopies) and its content given.
   bool StoreReusingChecked(const char* name, const CheckedCopy& old, const uint8_t* oldContent,
@@ -191,10 +189,10 @@ private:
   // Whether the old piece `index` of `n` bytes stands alike at its place in
   // the new content.
   static bool Alike(uint32_t index, const uint8_t* piece, uint32_t n, const uint8_t* content, uint32_t length);
-  // Codes the pieces not reused (on several threads, `check` among them)
-  // and stores the whole under `name`.
+  // Codes the pieces not reused (on several threads) and stores the whole
+  // under `name`.
   bool StoreWithReuse(const char* name, const std::vector<Reuse>& reuse, const uint8_t* old, const uint8_t* content,
-                      uint32_t length, const std::function<bool()>& check);
+                      uint32_t length);
   // The read CheckStoredForm left for CheckCopies, and the layout of what
   // it read; false when either failed.
   static bool ReadAndLayOut(CheckedCopy& copy);

@@ -362,11 +362,11 @@ bool FileSubstList::StoreReusingChecked(const PString& from, const char* fromNam
 }
 
 bool FileSubstList::StoreReusingBlocks(const PString& from, const char* fromName, const PString& to, const char* name,
-                                       const uint8_t* content, uint32_t length, const std::function<bool()>& check) {
+                                       const uint8_t* content, uint32_t length) {
   Guard guard(*this);
   FileSubArchive *reader, *writer;
   return ArchiveLayers(from, fromName, to, reader, writer) &&
-         writer->StoreReusingBlocks(*reader, fromName, name, content, length, check);
+         writer->StoreReusingBlocks(*reader, fromName, name, content, length);
 }
 
 bool FileSubstList::Exists(PString& substitute, const char* name) {

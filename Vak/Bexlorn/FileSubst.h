@@ -172,7 +172,7 @@ public:
   // that `fromName` in `from` holds alike without coding them again
   // (FileSubArchive::StoreReusingBlocks); the same layers as above.
   bool StoreReusingBlocks(const PString& from, const char* fromName, const PString& to, const char* name,
-                          const uint8_t* content, uint32_t length, const std::function<bool()>& check = nullptr);
+                          const uint8_t* content, uint32_t length);
   // The same with `fromName`'s stored bytes found and checked for a copy
   // (CheckStoredForm with piecesLater, FileSubArchive::CheckCopies) and its
   // content given (FileSubArchive::StoreReusingChecked).

@@ -237,7 +237,7 @@ TEST(PatchFilesTest, CopiesCarryStoredBytesOnlyWhereCodingAgainGivesThemToTheByt
               in, f.name, c, f.name, base.copy, baseContent.data(), baseContent.size(), bytes.data(),
               static_cast<uint32_t>(bytes.size())));
         else
-          EXPECT_TRUE(CopyPatchedContent(bytes, in, f.name, c, f.name, nullptr, &base, &baseContent));
+          EXPECT_TRUE(CopyPatchedContent(bytes, in, f.name, c, f.name, &base, &baseContent));
       }
     }
     for (const Vak::PString* name : {&in, &a, &b, &c}) Vak::File::Subst(*name, nullptr, false);
