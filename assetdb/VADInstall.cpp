@@ -291,6 +291,28 @@ bool Installed(const KUID& kuid, ResultsLog* log) REQUIRES(VADLock::IndexLock())
   return true;
 }
 
+// What the extraction writes passes the commit's file check: it skips
+// every name and type the check refuses.
+uint32_t StagedCommitFlags(uint32_t installFlags) {
+  return (installFlags & kVADInstallSkipFileCheck) ? (kCommitLegacyPath | kCommitSkipFileCheck) : kCommitSkipFileCheck;
+}
+
+// Undoes a new asset that failed before its commit: its staged folder (when
+// one was made) and its record (when one was made) go, and `message` says why.
+bool DropStaged(const Path& staged, bool hasRecord, const KUID& kuid, ResultsLog* log, const char* message) {
+  if (staged.Length() > 0) platform::DeleteTree(staged);
+  if (hasRecord) VADDeleteAsset(kuid, true, nullptr);
+  VADReportAsset(log, ResultsLog::kError, message, kuid);
+  return false;
+}
+
+// The config just written is the one the record reads while the asset
+// has no other location.
+void VerifyEdited(const VADAssetHandle& handle, const ACSChunkPtr& written) REQUIRES(VADLock::IndexLock()) {
+  VADAssetInfo* record = handle.FindRecord();
+  if (record) VerifyRecord(*record, record->HasLocalFolder() || record->HasArchiveLocation() ? nullptr : &written);
+}
+
 // A commit of a config without either would name it after the editing
 // folder it was read from.
 bool NamedAfterFolder(const ACSChunkPtr& config) {
@@ -304,28 +326,16 @@ bool InstallCommitted(ContentPackageItem& item, const ACSChunkPtr& summary, cons
                       ResultsLog* log) {
   VADAssetInfo* record = VADCreateAssetRecord(kuid, ConfigName(item).c_str());
   const Path staged = record ? MakeLocalStagingFolder(kuid) : Path();
-  if (staged.Length() == 0) {
-    if (record) VADDeleteAsset(kuid, true, nullptr);
-    VADReportAsset(log, ResultsLog::kError, "$vad_write_error", kuid);
-    return false;
-  }
+  if (staged.Length() == 0) return DropStaged(staged, record != nullptr, kuid, log, "$vad_write_error");
   Vak::String error;
   Path configPath = staged;
   // The staged folder is new and holds only the package's files.
   ACSChunkPtr written;
   const ACSChunkPtr files = item.GetFiles();
   if (!WritePackageFiles(error, files, staged, item.GetCompression(), true) || !configPath.AddPath("config.chump") ||
-      !summary.SaveAsRead(configPath, written, !FilesHold(files, "config.chump"))) {
-    platform::DeleteTree(staged);
-    VADDeleteAsset(kuid, true, nullptr);
-    VADReportAsset(log, ResultsLog::kError, "$vad_failed_install", kuid);
-    return false;
-  }
-  // What the extraction writes passes the commit's file check: it skips
-  // every name and type the check refuses.
-  const uint32_t commitFlags =
-      (flags & kVADInstallSkipFileCheck) ? (kCommitLegacyPath | kCommitSkipFileCheck) : kCommitSkipFileCheck;
-  return VADCommitStagedFolder(*record, staged, commitFlags, log, &written);
+      !summary.SaveAsRead(configPath, written, !FilesHold(files, "config.chump")))
+    return DropStaged(staged, true, kuid, log, "$vad_failed_install");
+  return VADCommitStagedFolder(*record, staged, StagedCommitFlags(flags), log, &written);
 }
 
 } // namespace
@@ -427,10 +437,7 @@ KUID VADInstallAsset(ContentPackageItem& item, ResultsLog* log, uint32_t flags, 
     if (!VADCommitAssetEdits(handle, commitFlags, log, kept)) return KUID();
   }
   if (!commit) {
-    // The config just written is the one the record reads while the asset
-    // has no other location.
-    VADAssetInfo* record = handle.FindRecord();
-    if (record) VerifyRecord(*record, record->HasLocalFolder() || record->HasArchiveLocation() ? nullptr : &written);
+    VerifyEdited(handle, written);
   }
   return Installed(kuid, log) ? kuid : KUID();
 }
@@ -712,20 +719,14 @@ private:
   KUID FinishStaged(Job& job) REQUIRES(VADLock::IndexLock()) {
     VADAssetInfo* record = VADCreateAssetRecord(job.kuid, job.name.c_str());
     if (!record || job.folder.Length() == 0) {
-      if (job.folder.Length() > 0) platform::DeleteTree(job.folder);
-      if (record) VADDeleteAsset(job.kuid, true, nullptr);
-      VADReportAsset(log_, ResultsLog::kError, "$vad_write_error", job.kuid);
+      DropStaged(job.folder, record != nullptr, job.kuid, log_, "$vad_write_error");
       return KUID();
     }
     if (!job.ok) {
-      platform::DeleteTree(job.folder);
-      VADDeleteAsset(job.kuid, true, nullptr);
-      VADReportAsset(log_, ResultsLog::kError, "$vad_failed_install", job.kuid);
+      DropStaged(job.folder, true, job.kuid, log_, "$vad_failed_install");
       return KUID();
     }
-    const uint32_t commitFlags = (job.flags & kVADInstallSkipFileCheck) ? (kCommitLegacyPath | kCommitSkipFileCheck)
-                                                                         : kCommitSkipFileCheck;
-    if (!VADCommitStagedFolder(*record, job.folder, commitFlags, log_, &job.written,
+    if (!VADCommitStagedFolder(*record, job.folder, StagedCommitFlags(job.flags), log_, &job.written,
                                job.listings.empty() ? nullptr : &job.listings))
       return KUID();
     return Installed(job.kuid, log_) ? job.kuid : KUID();
@@ -742,8 +743,7 @@ private:
       return KUID();
     }
     VADNoteFolderChanged();
-    VADAssetInfo* record = job.handle.FindRecord();
-    if (record) VerifyRecord(*record, record->HasLocalFolder() || record->HasArchiveLocation() ? nullptr : &job.written);
+    VerifyEdited(job.handle, job.written);
     return Installed(job.kuid, log_) ? job.kuid : KUID();
   }
 

@@ -61,7 +61,7 @@ bool Thread::Abandon() {
     std::lock_guard<std::mutex> guard(SharedLock());
     if (!valid_ || launch_->begun) return false;
     launch_->abandoned = true;
-    // Counts as done from now on.
+    done_ = true;
     WakeWaiters();
   }
   StartSignal().notify_all();
@@ -98,7 +98,7 @@ bool Thread::Resume() {
 
 bool Thread::IsDone() const {
   std::lock_guard<std::mutex> guard(SharedLock());
-  return done_ || launch_->abandoned;
+  return done_;
 }
 
 unsigned Thread::ExitCode() const {
@@ -110,11 +110,11 @@ uint32_t Thread::Id() const {
   // Known from creation on, as the caller may log it before resuming: the
   // first to ask waits for the new thread to take it, not the creator.
   std::unique_lock<std::mutex> lock(SharedLock());
-  if (valid_) StartSignal().wait(lock, [this] { return id_ != 0 || launch_->abandoned; });
+  if (valid_) StartSignal().wait(lock, [this] { return id_ != 0 || done_; });
   return id_;
 }
 
-bool Thread::SignalledFor(std::thread::id) const { return done_ || launch_->abandoned; }
+bool Thread::SignalledFor(std::thread::id) const { return done_; }
 
 uint32_t CurrentThreadId() {
   thread_local uint32_t id = static_cast<uint32_t>(::syscall(SYS_gettid));

@@ -19,7 +19,9 @@ TEST(RandTest, ResultsFollowTheLaggedXorAcrossRounds) {
     r.Randomise(seed);
     std::vector<uint32_t> out;
     for (int n = 0; n < 4 * Vak::Rand::kSize + 3; ++n) {
-      if (n % Vak::Rand::kSize == 0) ASSERT_EQ(r.Position(), 0) << "seed " << seed << " draw " << n;
+      if (n % Vak::Rand::kSize == 0) {
+        ASSERT_EQ(r.Position(), 0) << "seed " << seed << " draw " << n;
+      }
       out.push_back(static_cast<uint32_t>(r.NextInt()));
     }
     for (std::size_t n = Vak::Rand::kSize; n < out.size(); ++n)
