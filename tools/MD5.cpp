@@ -2,19 +2,17 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+// The low-level functions need no library start: no provider, configuration
+// or per-thread state, which the generic digest interface sets up in every
+// run (about a millisecond) and keeps per thread.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/md5.h>
 
 #include "platform/os/File.h"
 
 namespace {
-
-// The library starts, its configuration read, with the program on its first
-// thread: a first digest on another thread made that thread do it and keep
-// state that nothing frees. Its clean-up at exit then also runs after the
-// kept threads that digest have ended, which frees what it keeps for them.
-[[maybe_unused]] const bool gLibraryStarted = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
 
 char* HexText(const unsigned char digest[16]) {
   char* text = static_cast<char*>(std::malloc(33));
@@ -37,11 +35,8 @@ Vak::PString Adopt(char* text) {
 
 } // namespace
 
-MD5::MD5() : context_(EVP_MD_CTX_new()) {
-  if (context_ && EVP_DigestInit_ex(context_, EVP_md5(), nullptr) != 1) {
-    EVP_MD_CTX_free(context_);
-    context_ = nullptr;
-  }
+MD5::MD5() : context_(new (std::nothrow) MD5_CTX) {
+  if (context_) MD5_Init(context_);
 }
 
 MD5::MD5(std::FILE* stream) : MD5() {
@@ -50,17 +45,14 @@ MD5::MD5(std::FILE* stream) : MD5() {
   finalize();
 }
 
-MD5::~MD5() { EVP_MD_CTX_free(context_); }
+MD5::~MD5() { delete context_; }
 
 void MD5::update(const unsigned char* input, unsigned int length) {
   if (finalized_) {
     std::fprintf(stderr, "MD5::update:  Can't update a finalized digest!\n");
     return;
   }
-  if (context_ && length > 0 && EVP_DigestUpdate(context_, input, length) != 1) {
-    EVP_MD_CTX_free(context_);
-    context_ = nullptr;
-  }
+  if (context_ && length > 0) MD5_Update(context_, input, length);
 }
 
 void MD5::update(std::FILE* stream) {
@@ -70,7 +62,7 @@ void MD5::update(std::FILE* stream) {
   while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0) update(buffer, static_cast<unsigned int>(n));
   // A read error leaves the digest unusable: it must not match anything.
   if (std::ferror(stream)) {
-    EVP_MD_CTX_free(context_);
+    delete context_;
     context_ = nullptr;
   }
 }
@@ -80,11 +72,7 @@ void MD5::finalize() {
     std::fprintf(stderr, "MD5::finalize:  Already finalized this digest!\n");
     return;
   }
-  unsigned int length = 0;
-  if (context_ && EVP_DigestFinal_ex(context_, digest_, &length) != 1) {
-    EVP_MD_CTX_free(context_);
-    context_ = nullptr;
-  }
+  if (context_) MD5_Final(digest_, context_);
   finalized_ = true;
 }
 
@@ -104,7 +92,7 @@ Vak::PString FileMD5Hex(const char* path) {
   if (!path || file.Open(path, platform::File::Access::Read, platform::File::Disposition::OpenExisting) !=
                    platform::Error::None)
     return Vak::PString();
-  MD5 digest;
+  class MD5 digest;  // the library's MD5 function hides the class's name
   unsigned char buffer[65536];
   for (;;) {
     std::size_t n = 0;
@@ -117,7 +105,7 @@ Vak::PString FileMD5Hex(const char* path) {
 }
 
 Vak::PString BufferMD5Hex(const void* data, std::size_t length) {
-  MD5 digest;
+  class MD5 digest;
   const unsigned char* bytes = static_cast<const unsigned char*>(data);
   while (length > 0) {
     const unsigned int part = length > 0x40000000u ? 0x40000000u : static_cast<unsigned int>(length);

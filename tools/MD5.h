@@ -1,13 +1,13 @@
 #pragma once
-// Whole-message MD5 digests (RFC 1321), computed through OpenSSL's EVP
-// interface. A digest is finalised once; misuse is reported on standard
-// error and changes nothing.
+// Whole-message MD5 digests (RFC 1321), computed by OpenSSL's MD5 functions.
+// A digest is finalised once; misuse is reported on standard error and
+// changes nothing.
 #include <cstdint>
 #include <cstdio>
 
 #include "Vak/Bexlorn/PString.h"
 
-struct evp_md_ctx_st;
+struct MD5state_st;
 
 class MD5 {
 public:
@@ -27,7 +27,8 @@ public:
   bool finalized() const { return finalized_; }
 
 private:
-  evp_md_ctx_st* context_;
+  // Null once the digest cannot be had (no memory, a failed read).
+  MD5state_st* context_;
   unsigned char digest_[16] = {};
   bool finalized_ = false;
 };
