@@ -2,6 +2,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -109,80 +110,107 @@ void Fill(WorkArea& w, const uint8_t* input, unsigned length, unsigned& pos) {
   }
 }
 
-// Counts one more `pair` in the scan; true when it is the third.
-inline bool ThirdPair(WorkArea& w, unsigned pair, unsigned scan) {
+// Counts one more `pair` in the scan that marks a pair seen once as `once`
+// (and twice as `once` + 1); true when it is the third.
+inline bool ThirdPair(WorkArea& w, unsigned pair, unsigned once) {
   const unsigned entry = w.pairsSeen[pair];
-  if (entry >> 1 == scan) [[unlikely]] {
+  w.pairsSeen[pair] = static_cast<uint8_t>(once);
+  if ((entry ^ once) <= 1) [[unlikely]] {
     if (entry & 1) return true;
-    w.pairsSeen[pair] = static_cast<uint8_t>(entry | 1);
-  } else {
-    w.pairsSeen[pair] = static_cast<uint8_t>(scan << 1);
+    w.pairsSeen[pair] = static_cast<uint8_t>(once | 1);
   }
   return false;
 }
 
-// The place after the byte of input[from..) that brought the last distinct
-// value: `fresh` marks the bytes that brought a new one (bit k for
-// input[from + k]), `distinct` is how many came before them.
-unsigned CutAmong(unsigned from, uint32_t fresh, unsigned distinct) {
-  for (;; fresh &= fresh - 1)
-    if (++distinct == BlockCoder::kMaxDistinct) return from + static_cast<unsigned>(__builtin_ctz(fresh)) + 1;
+// How many of the 256 marks are set (each mark is 0 or 1).
+unsigned CountMarks(const uint8_t* marks) {
+  __m128i a = _mm_setzero_si128(), b = _mm_setzero_si128();
+  for (unsigned k = 0; k < kCodes; k += 32) {
+    a = _mm_add_epi8(a, _mm_load_si128(reinterpret_cast<const __m128i*>(marks + k)));
+    b = _mm_add_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(marks + k + 16)));
+  }
+  const __m128i sums = _mm_sad_epu8(_mm_add_epi8(a, b), _mm_setzero_si128());
+  return static_cast<unsigned>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
 }
+
+// The pairs that end at input[at..at + 8), taken from two loads: pair k is
+// input[at + k - 1] plus 256 times input[at + k].
+struct EightPairs {
+  uint64_t bytes;  // input[at - 1] in the low byte
+  uint16_t last;
+  EightPairs(const uint8_t* input, unsigned at) {
+    std::memcpy(&bytes, input + at - 1, 8);
+    std::memcpy(&last, input + at + 6, 2);
+  }
+  unsigned operator[](unsigned k) const { return k < 7 ? static_cast<unsigned>(bytes >> 8 * k & 0xFFFF) : last; }
+};
+
+// Below this many missing distinct values, each byte is tested on its own.
+constexpr unsigned kFewMissing = 16;
 
 // Whether a pair stands three times in the sub-block that starts at
 // input[pos], so that coding replaces something; when none does, also where
-// the sub-block ends (the cut Fill makes). Bytes are taken eight at a time
-// from one load, which keeps the loads from waiting on the stores of the
-// counts, and the distinct values are tested against the limit once per
-// eight: a third pair found after the cut does not count.
+// the sub-block ends (the cut Fill makes). While many distinct values are
+// missing, a run of bytes one shorter than that cannot bring them all: its
+// values are only marked, and the marks counted behind it, which spares a
+// load and a test per byte. A third pair found in such a run lies before the
+// cut.
 unsigned ScanSubBlock(WorkArea& w, const uint8_t* input, unsigned length, unsigned pos, bool& replaces) {
   if (++w.scan == kScans) {
     std::memset(w.pairsSeen, 0, sizeof w.pairsSeen);
     w.scan = 1;
   }
-  const unsigned scan = w.scan;
+  const unsigned once = w.scan << 1;
   const unsigned limit = length - pos < BlockCoder::kSubBlockBytes ? length : pos + BlockCoder::kSubBlockBytes;
-  uint8_t seen[kCodes] = {};
+  alignas(16) uint8_t seen[kCodes] = {};
   seen[input[pos]] = 1;
   unsigned distinct = 1;
-  replaces = false;
+  replaces = true;
   unsigned i = pos + 1;
-  for (; i + 8 <= limit; i += 8) {
-    const unsigned before = distinct;
-    uint32_t fresh = 0;
-    uint64_t bytes;  // input[i - 1] in the low byte
-    std::memcpy(&bytes, input + i - 1, 8);
-    uint16_t last;
-    std::memcpy(&last, input + i + 6, 2);
-    for (unsigned k = 0; k < 8; ++k) {
-      // A pair value is its first byte plus 256 times the second.
-      const unsigned pair = k < 7 ? static_cast<unsigned>(bytes >> 8 * k & 0xFFFF) : last;
-      if (ThirdPair(w, pair, scan)) {
-        if (distinct < BlockCoder::kMaxDistinct) {
-          replaces = true;
-          return i + k;
-        }
-        return CutAmong(i, fresh, before);
+  while (BlockCoder::kMaxDistinct - distinct > kFewMissing && i < limit) {
+    const unsigned end = i + std::min(BlockCoder::kMaxDistinct - distinct - 1, limit - i);
+    for (; i + 8 <= end; i += 8) {
+      const EightPairs pairs(input, i);
+      for (unsigned k = 0; k < 8; ++k) {
+        if (ThirdPair(w, pairs[k], once)) return i + k;
+        seen[pairs[k] >> 8] = 1;
       }
-      const unsigned isNew = seen[pair >> 8] ^ 1u;
-      seen[pair >> 8] = 1;
-      fresh |= isNew << k;
-      distinct += isNew;
     }
-    if (distinct >= BlockCoder::kMaxDistinct) return CutAmong(i, fresh, before);
+    for (; i < end; ++i) {
+      uint16_t pair;
+      std::memcpy(&pair, input + i - 1, 2);
+      if (ThirdPair(w, pair, once)) return i;
+      seen[input[i]] = 1;
+    }
+    distinct = CountMarks(seen);
+  }
+  // A byte's value counts after its pair: a third pair at the byte that
+  // brings the last value allowed still lies before the cut.
+  const auto add = [&](unsigned c) {
+    distinct += seen[c] ^ 1u;
+    seen[c] = 1;
+    return distinct == BlockCoder::kMaxDistinct;
+  };
+  for (; i + 8 <= limit; i += 8) {
+    const EightPairs pairs(input, i);
+    for (unsigned k = 0; k < 8; ++k) {
+      if (ThirdPair(w, pairs[k], once)) return i + k;
+      if (add(pairs[k] >> 8)) {
+        replaces = false;
+        return i + k + 1;
+      }
+    }
   }
   for (; i < limit; ++i) {
     uint16_t pair;
     std::memcpy(&pair, input + i - 1, 2);
-    if (ThirdPair(w, pair, scan)) {
-      replaces = true;
-      return i;
-    }
-    if (!seen[input[i]]) {
-      seen[input[i]] = 1;
-      if (++distinct == BlockCoder::kMaxDistinct) return i + 1;
+    if (ThirdPair(w, pair, once)) return i;
+    if (add(input[i])) {
+      replaces = false;
+      return i + 1;
     }
   }
+  replaces = false;
   return limit;
 }
 
