@@ -408,6 +408,7 @@ struct Expansion {
   // (span 0 until then). Later ones copy them, inside other pairs too.
   const uint8_t* from[kCodes];
   uint32_t span[kCodes];
+  uint32_t widest = 1;  // no code of the sub-block known so far stands for more
 
   // Copies `n` known bytes, 16 at a time while the room allows: what a copy
   // writes past them is overwritten next, and the bytes it reads for them
@@ -440,7 +441,32 @@ struct Expansion {
     }
     from[code] = output + start;
     span[code] = out - start;
+    widest = std::max(widest, span[code]);
     return true;
+  }
+
+  // Writes known codes of `codes`, the low byte first, as long as the room
+  // holds eight of the widest known codes and 15 bytes more; returns how
+  // many it wrote. The output position stays in a register throughout.
+  unsigned PutKnown(uint64_t codes) {
+    if (room - out < 8 * uint64_t{widest} + 15) return 0;
+    uint8_t* to = output + out;
+    unsigned b = 0;
+    for (; b < 8; ++b, codes >>= 8) {
+      const uint8_t code = static_cast<uint8_t>(codes);
+      const uint32_t n = span[code];
+      if (n == 0) break;
+      const uint8_t* bytes = from[code];
+      uint8_t* const end = to + n;
+      do {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
+        to += 16;
+        bytes += 16;
+      } while (to < end);
+      to = end;
+    }
+    out = static_cast<unsigned>(to - output);
+    return b;
   }
 
   bool Put(unsigned code) {
@@ -538,18 +564,22 @@ long BlockCoder::Expand(uint8_t* output, unsigned room, const uint8_t* input, un
       x.from[v] = kIdentity.bytes + v;
       x.span[v] = x.left[v] == v ? 1 : 0;
     }
+    x.widest = 1;
     if (length - in < 2) return kDamaged;
     const unsigned packed = GetBE16(input + in);
     in += 2;
     if (packed > length - in) return kDamaged;
     // Codes are taken eight at a time from one load, which keeps the loads
-    // from waiting on the stores of the copies.
+    // from waiting on the stores of the copies. Where the room holds eight
+    // of the widest codes known, known ones are copied without a test; a
+    // code met for the first time may be wider, so the rest of its eight
+    // are tested.
     unsigned k = 0;
     for (; k + 8 <= packed; k += 8) {
       uint64_t codes;
       std::memcpy(&codes, input + in + k, 8);
-      for (unsigned b = 0; b < 64; b += 8)
-        if (!x.Put(static_cast<uint8_t>(codes >> b))) return kDamaged;
+      for (unsigned b = x.PutKnown(codes); b < 8; ++b)
+        if (!x.Put(static_cast<uint8_t>(codes >> 8 * b))) return kDamaged;
     }
     for (; k < packed; ++k)
       if (!x.Put(input[in + k])) return kDamaged;
