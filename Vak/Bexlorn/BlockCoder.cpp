@@ -113,10 +113,10 @@ void Fill(WorkArea& w, const uint8_t* input, unsigned length, unsigned& pos) {
 // Counts one more `pair` in the scan that marks a pair seen once as `once`
 // (and twice as `once` + 1); true when it is the third.
 inline bool ThirdPair(WorkArea& w, unsigned pair, unsigned once) {
-  const unsigned entry = w.pairsSeen[pair];
+  const unsigned seenBefore = w.pairsSeen[pair] ^ once;  // 0 once, 1 twice
   w.pairsSeen[pair] = static_cast<uint8_t>(once);
-  if ((entry ^ once) <= 1) [[unlikely]] {
-    if (entry & 1) return true;
+  if (seenBefore <= 1) [[unlikely]] {
+    if (seenBefore) return true;
     w.pairsSeen[pair] = static_cast<uint8_t>(once | 1);
   }
   return false;
@@ -143,6 +143,8 @@ struct EightPairs {
     std::memcpy(&last, input + at + 6, 2);
   }
   unsigned operator[](unsigned k) const { return k < 7 ? static_cast<unsigned>(bytes >> 8 * k & 0xFFFF) : last; }
+  // input[at + k], the second byte of pair k.
+  unsigned Second(unsigned k) const { return k < 7 ? static_cast<unsigned>(bytes >> 8 * (k + 1) & 0xFF) : last >> 8; }
 };
 
 // Below this many missing distinct values, each byte is tested on its own.
@@ -173,7 +175,7 @@ unsigned ScanSubBlock(WorkArea& w, const uint8_t* input, unsigned length, unsign
       const EightPairs pairs(input, i);
       for (unsigned k = 0; k < 8; ++k) {
         if (ThirdPair(w, pairs[k], once)) return i + k;
-        seen[pairs[k] >> 8] = 1;
+        seen[pairs.Second(k)] = 1;
       }
     }
     for (; i < end; ++i) {
@@ -195,7 +197,7 @@ unsigned ScanSubBlock(WorkArea& w, const uint8_t* input, unsigned length, unsign
     const EightPairs pairs(input, i);
     for (unsigned k = 0; k < 8; ++k) {
       if (ThirdPair(w, pairs[k], once)) return i + k;
-      if (add(pairs[k] >> 8)) {
+      if (add(pairs.Second(k))) {
         replaces = false;
         return i + k + 1;
       }
