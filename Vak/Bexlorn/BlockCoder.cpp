@@ -111,12 +111,13 @@ void Fill(WorkArea& w, const uint8_t* input, unsigned length, unsigned& pos) {
 }
 
 // Counts one more `pair` in the scan that marks a pair seen once as `once`
-// (and twice as `once` + 1); true when it is the third.
+// (and twice as `once` + 1); true when it is the third. Earlier scans left
+// smaller marks only.
 inline bool ThirdPair(WorkArea& w, unsigned pair, unsigned once) {
-  const unsigned seenBefore = w.pairsSeen[pair] ^ once;  // 0 once, 1 twice
+  const unsigned entry = w.pairsSeen[pair];
   w.pairsSeen[pair] = static_cast<uint8_t>(once);
-  if (seenBefore <= 1) [[unlikely]] {
-    if (seenBefore) return true;
+  if (entry >= once) [[unlikely]] {
+    if (entry != once) return true;
     w.pairsSeen[pair] = static_cast<uint8_t>(once | 1);
   }
   return false;
