@@ -2,6 +2,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -109,80 +110,110 @@ void Fill(WorkArea& w, const uint8_t* input, unsigned length, unsigned& pos) {
   }
 }
 
-// Counts one more `pair` in the scan; true when it is the third.
-inline bool ThirdPair(WorkArea& w, unsigned pair, unsigned scan) {
+// Counts one more `pair` in the scan that marks a pair seen once as `once`
+// (and twice as `once` + 1); true when it is the third. Earlier scans left
+// smaller marks only.
+inline bool ThirdPair(WorkArea& w, unsigned pair, unsigned once) {
   const unsigned entry = w.pairsSeen[pair];
-  if (entry >> 1 == scan) [[unlikely]] {
-    if (entry & 1) return true;
-    w.pairsSeen[pair] = static_cast<uint8_t>(entry | 1);
-  } else {
-    w.pairsSeen[pair] = static_cast<uint8_t>(scan << 1);
+  w.pairsSeen[pair] = static_cast<uint8_t>(once);
+  if (entry >= once) [[unlikely]] {
+    if (entry != once) return true;
+    w.pairsSeen[pair] = static_cast<uint8_t>(once | 1);
   }
   return false;
 }
 
-// The place after the byte of input[from..) that brought the last distinct
-// value: `fresh` marks the bytes that brought a new one (bit k for
-// input[from + k]), `distinct` is how many came before them.
-unsigned CutAmong(unsigned from, uint32_t fresh, unsigned distinct) {
-  for (;; fresh &= fresh - 1)
-    if (++distinct == BlockCoder::kMaxDistinct) return from + static_cast<unsigned>(__builtin_ctz(fresh)) + 1;
+// How many of the 256 marks are set (each mark is 0 or 1).
+unsigned CountMarks(const uint8_t* marks) {
+  __m128i a = _mm_setzero_si128(), b = _mm_setzero_si128();
+  for (unsigned k = 0; k < kCodes; k += 32) {
+    a = _mm_add_epi8(a, _mm_load_si128(reinterpret_cast<const __m128i*>(marks + k)));
+    b = _mm_add_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(marks + k + 16)));
+  }
+  const __m128i sums = _mm_sad_epu8(_mm_add_epi8(a, b), _mm_setzero_si128());
+  return static_cast<unsigned>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
 }
+
+// The pairs that end at input[at..at + 8), taken from two loads: pair k is
+// input[at + k - 1] plus 256 times input[at + k].
+struct EightPairs {
+  uint64_t bytes;  // input[at - 1] in the low byte
+  uint16_t last;
+  EightPairs(const uint8_t* input, unsigned at) {
+    std::memcpy(&bytes, input + at - 1, 8);
+    std::memcpy(&last, input + at + 6, 2);
+  }
+  unsigned operator[](unsigned k) const { return k < 7 ? static_cast<unsigned>(bytes >> 8 * k & 0xFFFF) : last; }
+  // input[at + k], the second byte of pair k.
+  unsigned Second(unsigned k) const { return k < 7 ? static_cast<unsigned>(bytes >> 8 * (k + 1) & 0xFF) : last >> 8; }
+};
+
+// Below this many missing distinct values, each byte is tested on its own.
+constexpr unsigned kFewMissing = 16;
 
 // Whether a pair stands three times in the sub-block that starts at
 // input[pos], so that coding replaces something; when none does, also where
-// the sub-block ends (the cut Fill makes). Bytes are taken eight at a time
-// from one load, which keeps the loads from waiting on the stores of the
-// counts, and the distinct values are tested against the limit once per
-// eight: a third pair found after the cut does not count.
+// the sub-block ends (the cut Fill makes). While many distinct values are
+// missing, a run of bytes one shorter than that cannot bring them all: its
+// values are only marked, and the marks counted behind it, which spares a
+// load and a test per byte. A third pair found in such a run lies before the
+// cut.
 unsigned ScanSubBlock(WorkArea& w, const uint8_t* input, unsigned length, unsigned pos, bool& replaces) {
   if (++w.scan == kScans) {
     std::memset(w.pairsSeen, 0, sizeof w.pairsSeen);
     w.scan = 1;
   }
-  const unsigned scan = w.scan;
+  const unsigned once = w.scan << 1;
   const unsigned limit = length - pos < BlockCoder::kSubBlockBytes ? length : pos + BlockCoder::kSubBlockBytes;
-  uint8_t seen[kCodes] = {};
+  alignas(16) uint8_t seen[kCodes] = {};
   seen[input[pos]] = 1;
   unsigned distinct = 1;
-  replaces = false;
+  replaces = true;
   unsigned i = pos + 1;
-  for (; i + 8 <= limit; i += 8) {
-    const unsigned before = distinct;
-    uint32_t fresh = 0;
-    uint64_t bytes;  // input[i - 1] in the low byte
-    std::memcpy(&bytes, input + i - 1, 8);
-    uint16_t last;
-    std::memcpy(&last, input + i + 6, 2);
-    for (unsigned k = 0; k < 8; ++k) {
-      // A pair value is its first byte plus 256 times the second.
-      const unsigned pair = k < 7 ? static_cast<unsigned>(bytes >> 8 * k & 0xFFFF) : last;
-      if (ThirdPair(w, pair, scan)) {
-        if (distinct < BlockCoder::kMaxDistinct) {
-          replaces = true;
-          return i + k;
-        }
-        return CutAmong(i, fresh, before);
+  while (BlockCoder::kMaxDistinct - distinct > kFewMissing && i < limit) {
+    const unsigned end = i + std::min(BlockCoder::kMaxDistinct - distinct - 1, limit - i);
+    for (; i + 8 <= end; i += 8) {
+      const EightPairs pairs(input, i);
+      for (unsigned k = 0; k < 8; ++k) {
+        if (ThirdPair(w, pairs[k], once)) return i + k;
+        seen[pairs.Second(k)] = 1;
       }
-      const unsigned isNew = seen[pair >> 8] ^ 1u;
-      seen[pair >> 8] = 1;
-      fresh |= isNew << k;
-      distinct += isNew;
     }
-    if (distinct >= BlockCoder::kMaxDistinct) return CutAmong(i, fresh, before);
+    for (; i < end; ++i) {
+      uint16_t pair;
+      std::memcpy(&pair, input + i - 1, 2);
+      if (ThirdPair(w, pair, once)) return i;
+      seen[input[i]] = 1;
+    }
+    distinct = CountMarks(seen);
+  }
+  // A byte's value counts after its pair: a third pair at the byte that
+  // brings the last value allowed still lies before the cut.
+  const auto add = [&](unsigned c) {
+    distinct += seen[c] ^ 1u;
+    seen[c] = 1;
+    return distinct == BlockCoder::kMaxDistinct;
+  };
+  for (; i + 8 <= limit; i += 8) {
+    const EightPairs pairs(input, i);
+    for (unsigned k = 0; k < 8; ++k) {
+      if (ThirdPair(w, pairs[k], once)) return i + k;
+      if (add(pairs.Second(k))) {
+        replaces = false;
+        return i + k + 1;
+      }
+    }
   }
   for (; i < limit; ++i) {
     uint16_t pair;
     std::memcpy(&pair, input + i - 1, 2);
-    if (ThirdPair(w, pair, scan)) {
-      replaces = true;
-      return i;
-    }
-    if (!seen[input[i]]) {
-      seen[input[i]] = 1;
-      if (++distinct == BlockCoder::kMaxDistinct) return i + 1;
+    if (ThirdPair(w, pair, once)) return i;
+    if (add(input[i])) {
+      replaces = false;
+      return i + 1;
     }
   }
+  replaces = false;
   return limit;
 }
 
@@ -380,6 +411,7 @@ struct Expansion {
   // (span 0 until then). Later ones copy them, inside other pairs too.
   const uint8_t* from[kCodes];
   uint32_t span[kCodes];
+  uint32_t widest = 1;  // no code of the sub-block known so far stands for more
 
   // Copies `n` known bytes, 16 at a time while the room allows: what a copy
   // writes past them is overwritten next, and the bytes it reads for them
@@ -412,7 +444,32 @@ struct Expansion {
     }
     from[code] = output + start;
     span[code] = out - start;
+    widest = std::max(widest, span[code]);
     return true;
+  }
+
+  // Writes known codes of `codes`, the low byte first, as long as the room
+  // holds eight of the widest known codes and 15 bytes more; returns how
+  // many it wrote. The output position stays in a register throughout.
+  unsigned PutKnown(uint64_t codes) {
+    if (room - out < 8 * uint64_t{widest} + 15) return 0;
+    uint8_t* to = output + out;
+    unsigned b = 0;
+    for (; b < 8; ++b, codes >>= 8) {
+      const uint8_t code = static_cast<uint8_t>(codes);
+      const uint32_t n = span[code];
+      if (n == 0) break;
+      const uint8_t* bytes = from[code];
+      uint8_t* const end = to + n;
+      do {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
+        to += 16;
+        bytes += 16;
+      } while (to < end);
+      to = end;
+    }
+    out = static_cast<unsigned>(to - output);
+    return b;
   }
 
   bool Put(unsigned code) {
@@ -510,18 +567,22 @@ long BlockCoder::Expand(uint8_t* output, unsigned room, const uint8_t* input, un
       x.from[v] = kIdentity.bytes + v;
       x.span[v] = x.left[v] == v ? 1 : 0;
     }
+    x.widest = 1;
     if (length - in < 2) return kDamaged;
     const unsigned packed = GetBE16(input + in);
     in += 2;
     if (packed > length - in) return kDamaged;
     // Codes are taken eight at a time from one load, which keeps the loads
-    // from waiting on the stores of the copies.
+    // from waiting on the stores of the copies. Where the room holds eight
+    // of the widest codes known, known ones are copied without a test; a
+    // code met for the first time may be wider, so the rest of its eight
+    // are tested.
     unsigned k = 0;
     for (; k + 8 <= packed; k += 8) {
       uint64_t codes;
       std::memcpy(&codes, input + in + k, 8);
-      for (unsigned b = 0; b < 64; b += 8)
-        if (!x.Put(static_cast<uint8_t>(codes >> b))) return kDamaged;
+      for (unsigned b = x.PutKnown(codes); b < 8; ++b)
+        if (!x.Put(static_cast<uint8_t>(codes >> 8 * b))) return kDamaged;
     }
     for (; k < packed; ++k)
       if (!x.Put(input[in + k])) return kDamaged;

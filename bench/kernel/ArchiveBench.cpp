@@ -276,6 +276,30 @@ void BM_Crc_ReadPieces(benchmark::State& state) {
 }
 BENCHMARK(BM_Crc_ReadPieces)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
+// The same on one piece that stays in the cache, as a piece just read and
+// checked: what the CRC itself costs, against reading it.
+void BM_Crc_Archive_CachedPiece(benchmark::State& state) {
+  const uint8_t* piece = CrcInput().data();
+  for (auto _ : state) benchmark::DoNotOptimize(Archive::Crc::Of(piece, kCrcPiece));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kCrcPiece));
+}
+BENCHMARK(BM_Crc_Archive_CachedPiece);
+
+void BM_Crc_ReadCachedPiece(benchmark::State& state) {
+  const uint8_t* piece = CrcInput().data();
+  for (auto _ : state) {
+    uint64_t folded = 0;
+    for (std::size_t k = 0; k < kCrcPiece; k += 8) {
+      uint64_t word;
+      std::memcpy(&word, piece + k, 8);
+      folded ^= word;
+    }
+    benchmark::DoNotOptimize(folded);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kCrcPiece));
+}
+BENCHMARK(BM_Crc_ReadCachedPiece);
+
 void BM_Crc_Zlib(benchmark::State& state) {
   const auto& data = CrcInput();
   for (auto _ : state)

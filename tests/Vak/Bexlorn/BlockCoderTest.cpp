@@ -401,6 +401,12 @@ TEST(BlockCoderTest, CodesEveryInputAsThePlainCoderDid) {
   for (unsigned shift = 0; shift < 72; ++shift)
     for (unsigned fresh = 6; fresh <= 9; ++fresh)
       inputs.push_back(Concat({Range(10, 200), Range(10, shift), {0, 1, 0, 1}, Range(210, fresh), {0, 1}, Random(300, shift)}));
+  // The same around the ends of the stretches whose values are only marked
+  // (the first one ends 209 bytes in), and with its values counted late.
+  for (unsigned lead = 188; lead <= 212; ++lead) {
+    inputs.push_back(Concat({Range(20, lead), {0, 1, 0, 1, 0, 1}, Random(600, lead)}));
+    inputs.push_back(Concat({Range(30, 150), Range(30, lead - 150), {2, 3, 2, 3, 2, 3}, Random(600, lead)}));
+  }
   for (uint32_t seed = 0; seed < 40; ++seed) {
     // Random mixtures of the kinds above, at random lengths and cuts.
     std::mt19937 rng(seed);
