@@ -18,6 +18,7 @@
 #include "platform/os/Thread.h"
 #include "assetdb/IndexBytes.h"
 #include "assetdb/KuidBaseFile.h"
+#include "assetdb/KuidTable.h"
 #include "assetdb/PersistentRecordList.h"
 #include "assetdb/VADAssetIndex.h"
 #include "assetdb/VADDependencyTable.h"
@@ -144,14 +145,20 @@ std::size_t SlotOf(StoredKuid kuid, std::size_t slots) {
   return (h >> 20) & (slots - 1);
 }
 
-// Fills `slots` for `kuids`; false when two of the KUIDs are equal.
-bool FillKuidSlots(const std::vector<uint64_t>& kuids, std::vector<uint32_t>& slots) {
+// Makes `slots` a table for `count` KUIDs, every slot free.
+void PrepareKuidSlots(std::size_t count, std::vector<uint32_t>& slots) {
   std::size_t n = 16;
-  while (n < kuids.size() * 2) n <<= 1;
+  while (n < count * 2) n <<= 1;
   slots.reserve(n);
   platform::PopulateForWriting(slots.data(), n * sizeof slots[0]);
   slots.assign(n, kFreeSlot);
-  for (uint32_t i = 0; i < kuids.size(); ++i) {
+}
+
+// Adds `kuids` from `from` on to `slots`; false when one of them is there
+// already.
+bool AddKuidSlots(const std::vector<uint64_t>& kuids, std::size_t from, std::vector<uint32_t>& slots) {
+  const std::size_t n = slots.size();
+  for (auto i = static_cast<uint32_t>(from); i < kuids.size(); ++i) {
     const StoredKuid kuid = kuids[i];
     for (std::size_t at = SlotOf(kuid, n);; at = (at + 1) & (n - 1)) {
       if (slots[at] == kFreeSlot) {
@@ -162,6 +169,12 @@ bool FillKuidSlots(const std::vector<uint64_t>& kuids, std::vector<uint32_t>& sl
     }
   }
   return true;
+}
+
+// Fills `slots` for `kuids`; false when two of the KUIDs are equal.
+bool FillKuidSlots(const std::vector<uint64_t>& kuids, std::vector<uint32_t>& slots) {
+  PrepareKuidSlots(kuids.size(), slots);
+  return AddKuidSlots(kuids, 0, slots);
 }
 
 // The position of `kuid` in `kuids`; kuids.size() when it is not there.
@@ -227,15 +240,17 @@ bool ReadRecordCount(WindowReader& w, uint64_t end, uint32_t& count) {
   return count <= (end - w.Position()) / kMinRecordBytes;
 }
 
-// The next `count` records of `w` into `kuids` and `starts` (where each
-// starts, counted from `origin`, then where the last ends); false at a
-// damaged or cut record.
-bool WalkNoting(WindowReader& w, uint32_t count, uint32_t version, uint64_t origin, std::vector<uint64_t>& kuids,
-                std::vector<uint32_t>& starts) {
+// The next `count` records of `w`, up to the first that starts at or past
+// `to`, into `kuids` and `starts` (where each starts, counted from `origin`,
+// then where the walk stopped); false when a record is damaged or cut, or
+// one starts at `to` before `count` are walked.
+bool WalkNoting(WindowReader& w, uint32_t count, uint64_t to, uint32_t version, uint64_t origin,
+                std::vector<uint64_t>& kuids, std::vector<uint32_t>& starts) {
   const bool whole = WalkRecords(w, count, [&](RecordReader& in, uint32_t) {
+    const uint64_t at = w.Position();
     StoredKuid kuid;
-    if (!SkipRecord(in, version, kuid)) return false;
-    starts.push_back(static_cast<uint32_t>(w.Position() - origin));
+    if (at >= to || !SkipRecord(in, version, kuid)) return false;
+    starts.push_back(static_cast<uint32_t>(at - origin));
     kuids.push_back(kuid);
     return true;
   });
@@ -263,6 +278,8 @@ constexpr std::size_t kGuessBytes = 16 * 1024;
 // that follows the parts. Past the last record, a length read from other
 // bytes would have the window grow to the run's end.
 constexpr std::size_t kPartWindow = 256 * 1024;
+// The first version whose files hold replacement table B.
+constexpr uint32_t kTableBSince = 26;
 
 // The run of records after their count: [begin, end) of the body, `origin`
 // the position the record starts are counted from.
@@ -282,10 +299,74 @@ struct RestRead {
   uint64_t at = 0;
   std::shared_ptr<uint8_t> bytes;
   std::size_t size = 0;
+  // The dependency block in it, found from the tables before it: its
+  // offset and length (0 when not found).
+  std::size_t dependenciesAt = 0;
+  std::size_t dependenciesLength = 0;
+};
+
+// The rest read in pieces by the part that found it and by those done
+// walking: no thread is started for it while the parts still walk.
+class RestPieces {
+public:
+  explicit RestPieces(const RecordRun& run) : run_(run) {}
+
+  // Hands out [at, run end) to be read, unless another part did so first.
+  bool Publish(uint64_t at) {
+    if (claimed_.exchange(true)) return false;
+    rest_.at = at;
+    rest_.size = static_cast<std::size_t>(run_.end - at);
+    const std::size_t n = std::max<std::size_t>(rest_.size, 1);
+    rest_.bytes = std::shared_ptr<uint8_t>(new uint8_t[n], [](uint8_t* p) { delete[] p; });
+    count_ = (rest_.size + kPiece - 1) / kPiece;
+    published_.store(true, std::memory_order_release);
+    return true;
+  }
+  // Reads pieces no one has taken yet, if there is a rest to read.
+  void Help() {
+    if (!published_.load(std::memory_order_acquire)) return;
+    for (std::size_t k; (k = next_.fetch_add(1)) < count_;) {
+      const std::size_t from = k * kPiece, n = std::min(kPiece, rest_.size - from);
+      uint8_t* out = rest_.bytes.get() + from;
+      platform::PopulateForWriting(out, n);
+      if (!ReadUnscrambled(run_.bytes, rest_.at + from, out, n, run_.seed, run_.scrambled)) failed_.store(true);
+      if (done_.fetch_add(1) + 1 == count_) done_.notify_all();
+    }
+  }
+  // The publisher's: helps until every piece is read, then finds the
+  // dependency block. False when a piece could not be read.
+  bool Finish(RestRead& rest) {
+    Help();
+    for (std::size_t done; (done = done_.load()) < count_;) done_.wait(done);
+    if (failed_.load()) return false;
+    const uint8_t* p = rest_.bytes.get();
+    const std::size_t left = rest_.size;
+    std::size_t a = 0, b = 0, d = 0;
+    if (KuidTable::StoredLength(p, left, a) &&
+        (run_.version < kTableBSince || KuidTable::StoredLength(p + a, left - a, b)) &&
+        VADDependencyTable::BlockLength(p + a + b, left - a - b, d)) {
+      rest_.dependenciesAt = a + b;
+      rest_.dependenciesLength = d;
+    }
+    rest = std::move(rest_);
+    return true;
+  }
+
+private:
+  static constexpr std::size_t kPiece = 256 * 1024;
+  const RecordRun& run_;
+  std::atomic<bool> claimed_{false};
+  std::atomic<bool> published_{false};
+  RestRead rest_;
+  std::size_t count_ = 0;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<std::size_t> done_{0};
+  std::atomic<bool> failed_{false};
 };
 
 struct WalkPart {
   const RecordRun* run = nullptr;
+  RestPieces* rest = nullptr;
   uint64_t from = 0;  // its stretch: [from, to)
   uint64_t to = 0;
   bool guess = false;
@@ -296,7 +377,10 @@ struct WalkPart {
   std::vector<uint64_t> kuids;
   // The start of each record walked, then where the walk stopped.
   std::vector<uint32_t> starts;
-  RestRead rest;
+  // Set once the fields above are final.
+  std::atomic<bool> walked{false};
+  // The rest, when this part read it.
+  RestRead read;
 };
 
 // The first place in [Position(), to) from which kGuessRecords records read
@@ -320,35 +404,40 @@ bool GuessRecordStart(WindowReader& w, uint32_t version, uint64_t to) {
   return false;
 }
 
-void WalkPartOf(WalkPart& part) {
+// Walks the part's stretch. Where the walk ran into other bytes, in the
+// second half of the body, says where: the records may end there. Else
+// UINT64_MAX.
+uint64_t WalkStretch(WalkPart& part) {
   const RecordRun& run = *part.run;
   WindowReader w(run.bytes, part.from, run.end, run.seed, run.scrambled, false);
   w.LimitWindow(kPartWindow);
-  if (part.guess && !GuessRecordStart(w, run.version, std::min<uint64_t>(part.to, part.from + kGuessBytes))) return;
+  if (part.guess && !GuessRecordStart(w, run.version, std::min<uint64_t>(part.to, part.from + kGuessBytes)))
+    return UINT64_MAX;
   part.started = true;
   part.first = w.Position();
   const std::size_t expected = static_cast<std::size_t>((part.to - part.from) / kMinRecordBytes) + 1;
   part.kuids.reserve(expected);
   part.starts.reserve(expected + 1);
-  WalkRecords(w, UINT32_MAX, [&](RecordReader& in, uint32_t) {
-    const uint64_t at = w.Position();
-    StoredKuid kuid;
-    if (at >= part.to || !SkipRecord(in, run.version, kuid)) return false;
-    part.kuids.push_back(kuid);
-    part.starts.push_back(static_cast<uint32_t>(at - run.origin));
-    return true;
-  });
+  WalkNoting(w, UINT32_MAX, part.to, run.version, run.origin, part.kuids, part.starts);
   part.whole = w.Position() >= part.to;
   part.capped = !part.whole && w.Capped();
-  part.starts.push_back(static_cast<uint32_t>(w.Position() - run.origin));
-  // Read here while the other parts walk, in case the records end here:
-  // the blocks after them are a small share of the body.
   const uint64_t at = w.Position();
-  if (part.whole || w.Failed() || run.end - at > (run.end - run.begin) / 2) return;
-  const auto n = static_cast<std::size_t>(run.end - at);
-  std::shared_ptr<uint8_t> bytes(new uint8_t[std::max<std::size_t>(n, 1)], [](uint8_t* p) { delete[] p; });
-  if (!ReadRun(run.bytes, at, bytes.get(), n, run.seed, run.scrambled)) return;
-  part.rest = {at, std::move(bytes), n};
+  if (part.whole || w.Failed() || run.end - at > (run.end - run.begin) / 2) return UINT64_MAX;
+  return at;
+}
+
+void WalkPartOf(WalkPart& part) {
+  const uint64_t restAt = WalkStretch(part);
+  part.walked.store(true, std::memory_order_release);
+  part.walked.notify_all();
+  // The rest is read here while the other parts walk, in case the records
+  // end here: the blocks after them are a small share of the body. The
+  // parts done walking read pieces of it.
+  if (restAt != UINT64_MAX && part.rest->Publish(restAt)) {
+    if (!part.rest->Finish(part.read)) part.read = {};
+  } else {
+    part.rest->Help();
+  }
 }
 
 unsigned WalkPartThread(void* part) {
@@ -364,92 +453,82 @@ uint32_t WalkParts(uint64_t bytes) {
   return static_cast<uint32_t>(std::clamp<uint64_t>(bytes / part, 1, std::min<uint64_t>(kMaxWalkParts, processors)));
 }
 
-// The first `count` records of `run` into `kuids` and `starts` (their
-// starts, then where the last ends), walked in `parts` parts, each on a
-// thread of its own; `meanwhile` runs here while they walk. False at a
-// damaged or cut record, as the single walk.
+// Waits until the part is walked; its fields are final then.
+void WaitWalked(const WalkPart& part) {
+  part.walked.wait(false, std::memory_order_acquire);
+}
+
+// Takes the parts' records into `kuids`, `starts` and `slots` in order, each
+// as soon as it is walked, while the later ones still walk; `ended` is the
+// part the records end in. False at a damaged or cut record, or a KUID
+// stored twice, as the single walk.
+bool JoinParts(const RecordRun& run, uint32_t count, std::vector<WalkPart>& part, std::vector<uint64_t>& kuids,
+               std::vector<uint32_t>& starts, std::vector<uint32_t>& slots, std::size_t& ended) {
+  for (std::size_t k = 0;; ++k) {
+    const WalkPart& p = part[k];
+    WaitWalked(p);
+    const std::size_t have = kuids.size();
+    const auto take = static_cast<std::ptrdiff_t>(std::min<std::size_t>(count - have, p.kuids.size()));
+    kuids.insert(kuids.end(), p.kuids.begin(), p.kuids.begin() + take);
+    starts.insert(starts.end(), p.starts.begin(), p.starts.begin() + take);
+    // Find, Remove and Merge rely on one record per KUID.
+    if (!AddKuidSlots(kuids, have, slots)) return false;
+    if (kuids.size() == count) {
+      starts.push_back(p.starts[static_cast<std::size_t>(take)]);
+      ended = k;
+      return true;
+    }
+    if (!p.whole && !p.capped) return false;
+    if (p.whole && k + 1 < part.size()) {
+      WaitWalked(part[k + 1]);
+      if (part[k + 1].started && part[k + 1].first == run.origin + p.starts.back()) continue;
+    }
+    // A guess that did not hold, or none: the rest in one walk from where
+    // this part arrived.
+    WindowReader w(run.bytes, run.origin + p.starts.back(), run.end, run.seed, run.scrambled);
+    const std::size_t walked = kuids.size();
+    return WalkNoting(w, count - static_cast<uint32_t>(walked), UINT64_MAX, run.version, run.origin, kuids, starts) &&
+           AddKuidSlots(kuids, walked, slots);
+  }
+}
+
+// The first `count` records of `run` into `kuids`, `starts` (their starts,
+// then where the last ends) and `slots`, walked in `parts` parts, each on a
+// thread of its own; `meanwhile` runs here while they walk, and makes room
+// for all three. False at a damaged or cut record, or a KUID stored twice,
+// as the single walk.
 template <typename Meanwhile>
 bool WalkRecordsInParts(const RecordRun& run, uint32_t count, uint32_t parts, std::vector<uint64_t>& kuids,
-                        std::vector<uint32_t>& starts, RestRead& rest, Meanwhile&& meanwhile) {
+                        std::vector<uint32_t>& starts, std::vector<uint32_t>& slots, RestRead& rest,
+                        Meanwhile&& meanwhile) {
+  RestPieces pieces(run);
   std::vector<WalkPart> part(parts);
   const uint64_t length = run.end - run.begin;
   for (uint32_t k = 0; k < parts; ++k) {
     part[k].run = &run;
+    part[k].rest = &pieces;
     part[k].from = run.begin + length * k / parts;
     part[k].to = k + 1 == parts ? run.end : run.begin + length * (k + 1) / parts;
     part[k].guess = k > 0;
   }
+  bool whole;
+  std::size_t ended = parts;
   {
     std::vector<std::unique_ptr<platform::Thread>> threads;
+    std::vector<uint32_t> here;  // parts no thread could be made for
     for (uint32_t k = 0; k < parts; ++k) {
       auto thread = std::make_unique<platform::Thread>(&WalkPartThread, &part[k], true);
       if (thread->Valid()) threads.push_back(std::move(thread));
-      else part[k].run = nullptr;  // walked here
+      else here.push_back(k);
     }
     meanwhile();
-    for (uint32_t k = 0; k < parts; ++k)
-      if (!part[k].run) {
-        part[k].run = &run;
-        WalkPartOf(part[k]);
-      }
+    for (const uint32_t k : here) WalkPartOf(part[k]);
+    whole = JoinParts(run, count, part, kuids, starts, slots, ended);
   }  // the threads end here
-  for (uint32_t k = 0;; ++k) {
-    const WalkPart& p = part[k];
-    const auto have = static_cast<uint32_t>(kuids.size());
-    const auto take = static_cast<uint32_t>(std::min<std::size_t>(count - have, p.kuids.size()));
-    kuids.insert(kuids.end(), p.kuids.begin(), p.kuids.begin() + take);
-    starts.insert(starts.end(), p.starts.begin(), p.starts.begin() + take);
-    if (kuids.size() == count) {
-      starts.push_back(p.starts[take]);
-      if (p.rest.bytes && p.rest.at == run.origin + starts.back()) rest = std::move(part[k].rest);
-      return true;
-    }
-    if (!p.whole && !p.capped) return false;
-    if (p.whole && k + 1 < parts && part[k + 1].started && part[k + 1].first == run.origin + p.starts.back()) continue;
-    // A guess that did not hold, or none: the rest in one walk from where
-    // this part arrived.
-    WindowReader w(run.bytes, run.origin + p.starts.back(), run.end, run.seed, run.scrambled);
-    return WalkNoting(w, count - static_cast<uint32_t>(kuids.size()), run.version, run.origin, kuids, starts);
-  }
+  if (whole && ended < parts && part[ended].read.bytes && part[ended].read.at == run.origin + starts.back())
+    rest = std::move(part[ended].read);
+  return whole;
 }
-
-// Records a walk in parts found: kept once their KUID table, made on a
-// thread of its own while the blocks after them are read, is whole.
-class WalkedRecords {
-public:
-  WalkedRecords(uint64_t begin, uint64_t end, uint32_t count, std::vector<uint64_t> kuids,
-                std::vector<uint32_t> starts)
-      : begin_(begin), end_(end), count_(count), kuids_(std::move(kuids)), starts_(std::move(starts)) {
-    filler_ = std::make_unique<platform::Thread>(&Run, this, true);
-    if (!filler_->Valid()) Fill();
-  }
-  // The thread ends before what it fills goes.
-  ~WalkedRecords() { filler_.reset(); }
-  WalkedRecords(const WalkedRecords&) = delete;
-  WalkedRecords& operator=(const WalkedRecords&) = delete;
-
-  // Once the table is made: false when a KUID comes twice.
-  bool Made() {
-    filler_.reset();
-    return single_;
-  }
-
-  uint64_t begin_;
-  uint64_t end_;
-  uint32_t count_;
-  std::vector<uint64_t> kuids_;
-  std::vector<uint32_t> starts_;
-  std::vector<uint32_t> slots_;
-
-private:
-  void Fill() { single_ = FillKuidSlots(kuids_, slots_); }
-  static unsigned Run(void* self) {
-    static_cast<WalkedRecords*>(self)->Fill();
-    return 0;
-  }
-  bool single_ = false;
-  std::unique_ptr<platform::Thread> filler_;
-};
 
 void StoreServerTime(int64_t time) {
   SetServerTime(time);
@@ -471,6 +550,11 @@ public:
     Load();
     return *in_;
   }
+  // The length of the dependency block, when the walk in parts found where
+  // it lies and it lies at `at` of Stream(); else 0.
+  std::size_t DependenciesLengthAt(std::size_t at) const {
+    return dependenciesLength_ && at == dependenciesAt_ ? dependenciesLength_ : 0;
+  }
   // Keeps the memory Stream() reads.
   std::shared_ptr<const void> RestOwner() {
     Load();
@@ -479,6 +563,8 @@ public:
   // The rest as a walk in parts read it, from `position` on.
   void Adopt(RestRead rest) {
     if (stream_ || rest.at != position || rest.size != end - position) return;
+    dependenciesAt_ = rest.dependenciesAt;
+    dependenciesLength_ = rest.dependenciesLength;
     rest_ = std::move(rest.bytes);
     const auto n = static_cast<uint32_t>(rest.size);
     stream_.emplace(rest_.get(), n);
@@ -496,8 +582,6 @@ public:
   }
 
   std::shared_ptr<IndexBytes> bytes;
-  // Records walked in parts, until their KUID table is made.
-  std::unique_ptr<WalkedRecords> walked;
   uint64_t position;  // the first byte no block has read
   uint64_t end;
   uint32_t seed;
@@ -523,6 +607,8 @@ private:
     return block;
   }
   std::shared_ptr<uint8_t> rest_;
+  std::size_t dependenciesAt_ = 0;
+  std::size_t dependenciesLength_ = 0;
   std::optional<TView> stream_;
   std::optional<Reader> in_;
 };
@@ -572,9 +658,6 @@ public:
   // written as stored wherever that gives what encoding them would.
   static bool WriteKeptRecords(WriteContext& c, VADAssetIndex::KeptRecords& kept);
   static bool ReadRecords(ReadContext& c) REQUIRES(VADLock::IndexLock());
-  // Keeps records walked in parts once their KUID table is made; false when
-  // a KUID comes twice.
-  static bool FinishRecords(ReadContext& c) REQUIRES(VADLock::IndexLock());
   static bool KeepRecords(ReadContext& c, uint64_t begin, uint64_t end, uint32_t count, std::vector<uint64_t> kuids,
                           std::vector<uint32_t> starts, std::vector<uint32_t> slots) REQUIRES(VADLock::IndexLock());
   // The record a question made alone at position `i`, or null. The list is
@@ -598,10 +681,11 @@ public:
     const VADDependencyTable& table = VADDependencyTable::Instance();
     return table.Write(table.HoldsStoredBlock() ? c.out.File() : c.out.Stream());
   }
-  // The records' KUID table is made while the blocks up to here are read.
-  static bool ReadDependencies(ReadContext& c) REQUIRES(VADLock::IndexLock()) {
-    const bool read = VADDependencyTable::Instance().Read(c.Stream(), c.body.RestOwner());
-    return FinishRecords(c) && read;
+  static bool ReadDependencies(ReadContext& c) {
+    TView& stream = c.Stream();
+    const bool read = VADDependencyTable::Instance().Read(stream, c.body.RestOwner(),
+                                                          c.body.DependenciesLengthAt(stream.Tell()));
+    return read;
   }
 
   static bool WriteUserNames(WriteContext& c) {
@@ -724,7 +808,7 @@ public:
   static constexpr Codec kBlocks[] = {
       {"records", kOldestVersion, true, WriteRecords, ReadRecords, nullptr},
       {"replacement table A", kOldestVersion, true, WriteTableA, ReadTableA, nullptr},
-      {"replacement table B", 26, true, WriteTableB, ReadTableB, nullptr},
+      {"replacement table B", kTableBSince, true, WriteTableB, ReadTableB, nullptr},
       {"dependency table", kOldestVersion, true, WriteDependencies, ReadDependencies, nullptr},
       {"user names", kOldestVersion, true, WriteUserNames, ReadUserNames, nullptr},
       {"log", 35, true, WriteLog, ReadLog, nullptr},
@@ -893,32 +977,26 @@ bool VADIndexFileBlocks::ReadRecords(ReadContext& c) {
     platform::PopulateForWriting(kuids.data(), kuids.capacity() * sizeof kuids[0]);
     platform::PopulateForWriting(starts.data(), starts.capacity() * sizeof starts[0]);
   };
+  std::vector<uint32_t> slots;
   if (parts > 1) {
     const RecordRun run{*body.bytes, begin, begin + 4, body.end, body.seed, body.scrambled, c.version};
     RestRead rest;
-    if (!WalkRecordsInParts(run, count, parts, kuids, starts, rest, prepare)) return false;
+    if (!WalkRecordsInParts(run, count, parts, kuids, starts, slots, rest, [&] {
+          prepare();
+          PrepareKuidSlots(count, slots);
+        }))
+      return false;
     body.position = begin + starts.back();
     body.Adopt(std::move(rest));
-    // Kept once the KUID table is made (FinishRecords).
-    body.walked = std::make_unique<WalkedRecords>(begin, body.position, count, std::move(kuids), std::move(starts));
-    return true;
+    return KeepRecords(c, begin, body.position, count, std::move(kuids), std::move(starts), std::move(slots));
   }
   prepare();
-  if (!WalkNoting(w, count, c.version, begin, kuids, starts)) return false;
+  if (!WalkNoting(w, count, UINT64_MAX, c.version, begin, kuids, starts)) return false;
   // Find, Remove and Merge rely on one record per KUID.
-  std::vector<uint32_t> slots;
   if (!FillKuidSlots(kuids, slots)) return false;
   body.position = w.Position();
   body.LoadFrom(w);
   return KeepRecords(c, begin, body.position, count, std::move(kuids), std::move(starts), std::move(slots));
-}
-
-bool VADIndexFileBlocks::FinishRecords(ReadContext& c) {
-  const std::unique_ptr<WalkedRecords> walked = std::move(c.body.walked);
-  if (!walked) return true;
-  if (!walked->Made()) return false;
-  return KeepRecords(c, walked->begin_, walked->end_, walked->count_, std::move(walked->kuids_),
-                     std::move(walked->starts_), std::move(walked->slots_));
 }
 
 bool VADIndexFileBlocks::KeepRecords(ReadContext& c, uint64_t begin, uint64_t end, uint32_t count,

@@ -273,7 +273,16 @@ bool EntriesLength(const uint8_t* p, std::size_t left, uint32_t count, std::size
 
 } // namespace
 
-bool VADDependencyTable::Read(TStream& stream, std::shared_ptr<const void> owner) {
+bool VADDependencyTable::BlockLength(const uint8_t* p, std::size_t left, std::size_t& length) {
+  constexpr std::size_t kHead = 6;
+  if (left < kHead || Vak::GetLE16(p) != kBlockVersion) return false;
+  std::size_t entries = 0;
+  if (!EntriesLength(p + kHead, left - kHead, Vak::GetLE32(p + 2), entries)) return false;
+  length = kHead + entries;
+  return true;
+}
+
+bool VADDependencyTable::Read(TStream& stream, std::shared_ptr<const void> owner, std::size_t known) {
   Clear();
   uint8_t version[2];
   if (stream.ReadBytes(version, 2) != 2 || Vak::GetLE16(version) != kBlockVersion) return false;
@@ -291,8 +300,8 @@ bool VADDependencyTable::Read(TStream& stream, std::shared_ptr<const void> owner
     left = stream.ReadBuffered(static_cast<uint32_t>(rest.size()), rest.data());
     bytes = rest.data();
   }
-  std::size_t length = 0;
-  if (!EntriesLength(bytes, left, count, length)) return false;
+  std::size_t length = known >= 6 && known - 6 <= left ? known - 6 : 0;
+  if (length == 0 && !EntriesLength(bytes, left, count, length)) return false;
   if (owner && rest.empty()) {
     stored_ = bytes;
     storedOwner_ = std::move(owner);

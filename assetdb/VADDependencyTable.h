@@ -92,7 +92,12 @@ public:
   // (most commands ask nothing), and a table never asked is written back
   // as it was read. Given an `owner` of the stream's memory, the bytes are
   // kept where they lie rather than copied.
-  bool Read(TStream& stream, std::shared_ptr<const void> owner = nullptr);
+  // `length`, when not 0, is what BlockLength said of the same bytes at the
+  // stream's position: they are not walked again.
+  bool Read(TStream& stream, std::shared_ptr<const void> owner = nullptr, std::size_t length = 0);
+  // The bytes the stored block at `p` takes, as Read finds its end; false
+  // where Read fails on its length.
+  static bool BlockLength(const uint8_t* p, std::size_t left, std::size_t& length);
   bool Write(TStream& stream) const;
   // A change is coming (a commit): while a block is kept, it is indexed on
   // another thread as the caller goes on; the change waits there for it.
