@@ -154,21 +154,36 @@ void PrepareKuidSlots(std::size_t count, std::vector<uint32_t>& slots) {
   slots.assign(n, kFreeSlot);
 }
 
-// Adds `kuids` from `from` on to `slots`; false when one of them is there
-// already.
-bool AddKuidSlots(const std::vector<uint64_t>& kuids, std::size_t from, std::vector<uint32_t>& slots) {
-  const std::size_t n = slots.size();
-  for (auto i = static_cast<uint32_t>(from); i < kuids.size(); ++i) {
+// Adds kuids[from, to) to the `n` slots; false when one of them is there
+// already. `shared`: other threads add theirs at the same time, each
+// KUID written before its slot is taken.
+bool AddKuidSlots(const uint64_t* kuids, std::size_t from, std::size_t to, uint32_t* slots, std::size_t n,
+                  bool shared) {
+  for (auto i = static_cast<uint32_t>(from); i < to; ++i) {
     const StoredKuid kuid = kuids[i];
     for (std::size_t at = SlotOf(kuid, n);; at = (at + 1) & (n - 1)) {
-      if (slots[at] == kFreeSlot) {
-        slots[at] = i;
-        break;
+      uint32_t taken;
+      if (!shared) {
+        taken = slots[at];
+        if (taken == kFreeSlot) {
+          slots[at] = i;
+          break;
+        }
+      } else {
+        std::atomic_ref<uint32_t> slot(slots[at]);
+        taken = slot.load(std::memory_order_acquire);
+        if (taken == kFreeSlot &&
+            slot.compare_exchange_strong(taken, i, std::memory_order_release, std::memory_order_acquire))
+          break;
       }
-      if (kuids[slots[at]] == kuid) return false;
+      if (kuids[taken] == kuid) return false;
     }
   }
   return true;
+}
+
+bool AddKuidSlots(const std::vector<uint64_t>& kuids, std::size_t from, std::vector<uint32_t>& slots) {
+  return AddKuidSlots(kuids.data(), from, kuids.size(), slots.data(), slots.size(), false);
 }
 
 // Fills `slots` for `kuids`; false when two of the KUIDs are equal.
@@ -305,8 +320,9 @@ struct RestRead {
   std::size_t dependenciesLength = 0;
 };
 
-// The rest read in pieces by the part that found it and by those done
-// walking: no thread is started for it while the parts still walk.
+// The rest read in pieces by the part that found it, by the parts done
+// walking and by the load's thread: no thread is started for it while the
+// parts still walk.
 class RestPieces {
 public:
   explicit RestPieces(const RecordRun& run) : run_(run) {}
@@ -322,16 +338,26 @@ public:
     published_.store(true, std::memory_order_release);
     return true;
   }
-  // Reads pieces no one has taken yet, if there is a rest to read.
+  // Reads a piece no one has taken yet; false when there is none.
+  bool HelpOne() {
+    if (!published_.load(std::memory_order_acquire)) return false;
+    const std::size_t k = next_.fetch_add(1);
+    if (k >= count_) return false;
+    const std::size_t from = k * kPiece, n = std::min(kPiece, rest_.size - from);
+    uint8_t* out = rest_.bytes.get() + from;
+    platform::PopulateForWriting(out, n);
+    if (!ReadUnscrambled(run_.bytes, rest_.at + from, out, n, run_.seed, run_.scrambled)) failed_.store(true);
+    if (done_.fetch_add(1) + 1 == count_) done_.notify_all();
+    return true;
+  }
   void Help() {
-    if (!published_.load(std::memory_order_acquire)) return;
-    for (std::size_t k; (k = next_.fetch_add(1)) < count_;) {
-      const std::size_t from = k * kPiece, n = std::min(kPiece, rest_.size - from);
-      uint8_t* out = rest_.bytes.get() + from;
-      platform::PopulateForWriting(out, n);
-      if (!ReadUnscrambled(run_.bytes, rest_.at + from, out, n, run_.seed, run_.scrambled)) failed_.store(true);
-      if (done_.fetch_add(1) + 1 == count_) done_.notify_all();
+    while (HelpOne()) {
     }
+  }
+  // Until `flag` is set, reads pieces, then sleeps.
+  void HelpUntil(const std::atomic<bool>& flag) {
+    while (!flag.load(std::memory_order_acquire))
+      if (!HelpOne()) flag.wait(false, std::memory_order_acquire);
   }
   // The publisher's: helps until every piece is read, then finds the
   // dependency block. False when a piece could not be read.
@@ -364,12 +390,28 @@ private:
   std::atomic<bool> failed_{false};
 };
 
+struct WalkPart;
+
+// What the parts share: the run, the lists the records go to, the rest.
+struct PartsWalk {
+  const RecordRun& run;
+  uint32_t count;
+  std::vector<uint64_t>& kuids;
+  std::vector<uint32_t>& starts;
+  std::vector<uint32_t>& slots;
+  RestPieces rest{run};
+  std::vector<WalkPart>* parts = nullptr;
+  // The lists are sized: the parts may write to them.
+  std::atomic<bool> prepared{false};
+  // A KUID was added to the slots twice.
+  std::atomic<bool> twice{false};
+};
+
 struct WalkPart {
-  const RecordRun* run = nullptr;
-  RestPieces* rest = nullptr;
+  PartsWalk* walk = nullptr;
+  std::size_t number = 0;
   uint64_t from = 0;  // its stretch: [from, to)
   uint64_t to = 0;
-  bool guess = false;
   bool started = false;  // a first record was found in the stretch
   uint64_t first = 0;    // and where
   bool whole = false;    // the walk reached `to` with every record whole
@@ -377,8 +419,16 @@ struct WalkPart {
   std::vector<uint64_t> kuids;
   // The start of each record walked, then where the walk stopped.
   std::vector<uint32_t> starts;
-  // Set once the fields above are final.
-  std::atomic<bool> walked{false};
+  // Its records follow those of the parts before, whose records all follow
+  // one another: the first `take` went into the lists at `base`, and with
+  // them the records `ended`.
+  bool merged = false;
+  std::size_t base = 0;
+  std::size_t take = 0;
+  bool ended = false;
+  // Set once the fields above are final, and once the records are put.
+  std::atomic<bool> linked{false};
+  std::atomic<bool> put{false};
   // The rest, when this part read it.
   RestRead read;
 };
@@ -408,10 +458,10 @@ bool GuessRecordStart(WindowReader& w, uint32_t version, uint64_t to) {
 // second half of the body, says where: the records may end there. Else
 // UINT64_MAX.
 uint64_t WalkStretch(WalkPart& part) {
-  const RecordRun& run = *part.run;
+  const RecordRun& run = part.walk->run;
   WindowReader w(run.bytes, part.from, run.end, run.seed, run.scrambled, false);
   w.LimitWindow(kPartWindow);
-  if (part.guess && !GuessRecordStart(w, run.version, std::min<uint64_t>(part.to, part.from + kGuessBytes)))
+  if (part.number > 0 && !GuessRecordStart(w, run.version, std::min<uint64_t>(part.to, part.from + kGuessBytes)))
     return UINT64_MAX;
   part.started = true;
   part.first = w.Position();
@@ -426,18 +476,45 @@ uint64_t WalkStretch(WalkPart& part) {
   return at;
 }
 
+// Once the part before is linked: whether this part's records follow its
+// own, and where they go in the lists. They are put there after, while the
+// parts after link and put theirs.
+void Link(WalkPart& part) {
+  PartsWalk& walk = *part.walk;
+  const WalkPart* before = part.number > 0 ? &(*walk.parts)[part.number - 1] : nullptr;
+  if (before) walk.rest.HelpUntil(before->linked);
+  if (!before || (before->merged && !before->ended && before->whole && part.started &&
+                  part.first == walk.run.origin + before->starts.back())) {
+    part.base = before ? before->base + before->take : 0;
+    part.take = std::min<std::size_t>(walk.count - part.base, part.kuids.size());
+    part.ended = part.base + part.take == walk.count;
+    part.merged = true;
+  }
+  part.linked.store(true, std::memory_order_release);
+  part.linked.notify_all();
+  if (part.merged) {
+    walk.rest.HelpUntil(walk.prepared);
+    std::copy_n(part.kuids.begin(), part.take, walk.kuids.begin() + static_cast<std::ptrdiff_t>(part.base));
+    std::copy_n(part.starts.begin(), part.take + (part.ended ? 1 : 0),
+                walk.starts.begin() + static_cast<std::ptrdiff_t>(part.base));
+    if (!AddKuidSlots(walk.kuids.data(), part.base, part.base + part.take, walk.slots.data(), walk.slots.size(),
+                      true))
+      walk.twice.store(true);
+  }
+  part.put.store(true, std::memory_order_release);
+  part.put.notify_all();
+}
+
 void WalkPartOf(WalkPart& part) {
   const uint64_t restAt = WalkStretch(part);
-  part.walked.store(true, std::memory_order_release);
-  part.walked.notify_all();
-  // The rest is read here while the other parts walk, in case the records
-  // end here: the blocks after them are a small share of the body. The
-  // parts done walking read pieces of it.
-  if (restAt != UINT64_MAX && part.rest->Publish(restAt)) {
-    if (!part.rest->Finish(part.read)) part.read = {};
-  } else {
-    part.rest->Help();
-  }
+  // The rest is read while the other parts walk, in case the records end
+  // here: the blocks after them are a small share of the body.
+  RestPieces& rest = part.walk->rest;
+  // The part that reads it links once it is read: the dependency block's
+  // length is then found while the other parts link.
+  if (restAt != UINT64_MAX && rest.Publish(restAt) && !rest.Finish(part.read)) part.read = {};
+  Link(part);
+  rest.Help();
 }
 
 unsigned WalkPartThread(void* part) {
@@ -453,43 +530,36 @@ uint32_t WalkParts(uint64_t bytes) {
   return static_cast<uint32_t>(std::clamp<uint64_t>(bytes / part, 1, std::min<uint64_t>(kMaxWalkParts, processors)));
 }
 
-// Waits until the part is walked; its fields are final then.
-void WaitWalked(const WalkPart& part) {
-  part.walked.wait(false, std::memory_order_acquire);
-}
-
-// Takes the parts' records into `kuids`, `starts` and `slots` in order, each
-// as soon as it is walked, while the later ones still walk; `ended` is the
-// part the records end in. False at a damaged or cut record, or a KUID
-// stored twice, as the single walk.
-bool JoinParts(const RecordRun& run, uint32_t count, std::vector<WalkPart>& part, std::vector<uint64_t>& kuids,
-               std::vector<uint32_t>& starts, std::vector<uint32_t>& slots, std::size_t& ended) {
-  for (std::size_t k = 0;; ++k) {
-    const WalkPart& p = part[k];
-    WaitWalked(p);
-    const std::size_t have = kuids.size();
-    const auto take = static_cast<std::ptrdiff_t>(std::min<std::size_t>(count - have, p.kuids.size()));
-    kuids.insert(kuids.end(), p.kuids.begin(), p.kuids.begin() + take);
-    starts.insert(starts.end(), p.starts.begin(), p.starts.begin() + take);
-    // Find, Remove and Merge rely on one record per KUID.
-    if (!AddKuidSlots(kuids, have, slots)) return false;
-    if (kuids.size() == count) {
-      starts.push_back(p.starts[static_cast<std::size_t>(take)]);
+// Once the parts are linked: true when their records are all in the lists,
+// else the rest walked in one walk from where the last part that follows
+// the ones before arrived. `ended` is the part the records end in. False
+// at a damaged or cut record, or a KUID stored twice, as the single walk.
+bool JoinParts(PartsWalk& walk, std::size_t& ended) {
+  std::vector<WalkPart>& part = *walk.parts;
+  const WalkPart* last = nullptr;  // the last part merged
+  for (std::size_t k = 0; k < part.size(); ++k) {
+    walk.rest.HelpUntil(part[k].linked);
+    if (!part[k].merged) break;
+    walk.rest.HelpUntil(part[k].put);
+    last = &part[k];
+    if (last->ended) {
       ended = k;
-      return true;
+      return !walk.twice.load();
     }
-    if (!p.whole && !p.capped) return false;
-    if (p.whole && k + 1 < part.size()) {
-      WaitWalked(part[k + 1]);
-      if (part[k + 1].started && part[k + 1].first == run.origin + p.starts.back()) continue;
-    }
-    // A guess that did not hold, or none: the rest in one walk from where
-    // this part arrived.
-    WindowReader w(run.bytes, run.origin + p.starts.back(), run.end, run.seed, run.scrambled);
-    const std::size_t walked = kuids.size();
-    return WalkNoting(w, count - static_cast<uint32_t>(walked), UINT64_MAX, run.version, run.origin, kuids, starts) &&
-           AddKuidSlots(kuids, walked, slots);
+    if (!last->whole && !last->capped) return false;
+    if (!last->whole) break;
   }
+  // A guess that did not hold, or none: the rest in one walk from where the
+  // last part merged arrived.
+  if (walk.twice.load()) return false;
+  const RecordRun& run = walk.run;
+  const std::size_t have = last->base + last->take;
+  walk.kuids.resize(have);
+  walk.starts.resize(have);
+  WindowReader w(run.bytes, run.origin + last->starts.back(), run.end, run.seed, run.scrambled);
+  return WalkNoting(w, walk.count - static_cast<uint32_t>(have), UINT64_MAX, run.version, run.origin, walk.kuids,
+                    walk.starts) &&
+         AddKuidSlots(walk.kuids, have, walk.slots);
 }
 
 // The first `count` records of `run` into `kuids`, `starts` (their starts,
@@ -501,15 +571,15 @@ template <typename Meanwhile>
 bool WalkRecordsInParts(const RecordRun& run, uint32_t count, uint32_t parts, std::vector<uint64_t>& kuids,
                         std::vector<uint32_t>& starts, std::vector<uint32_t>& slots, RestRead& rest,
                         Meanwhile&& meanwhile) {
-  RestPieces pieces(run);
+  PartsWalk walk{run, count, kuids, starts, slots};
   std::vector<WalkPart> part(parts);
+  walk.parts = &part;
   const uint64_t length = run.end - run.begin;
   for (uint32_t k = 0; k < parts; ++k) {
-    part[k].run = &run;
-    part[k].rest = &pieces;
+    part[k].walk = &walk;
+    part[k].number = k;
     part[k].from = run.begin + length * k / parts;
     part[k].to = k + 1 == parts ? run.end : run.begin + length * (k + 1) / parts;
-    part[k].guess = k > 0;
   }
   bool whole;
   std::size_t ended = parts;
@@ -522,8 +592,10 @@ bool WalkRecordsInParts(const RecordRun& run, uint32_t count, uint32_t parts, st
       else here.push_back(k);
     }
     meanwhile();
+    walk.prepared.store(true, std::memory_order_release);
+    walk.prepared.notify_all();
     for (const uint32_t k : here) WalkPartOf(part[k]);
-    whole = JoinParts(run, count, part, kuids, starts, slots, ended);
+    whole = JoinParts(walk, ended);
   }  // the threads end here
   if (whole && ended < parts && part[ended].read.bytes && part[ended].read.at == run.origin + starts.back())
     rest = std::move(part[ended].read);
@@ -981,8 +1053,11 @@ bool VADIndexFileBlocks::ReadRecords(ReadContext& c) {
   if (parts > 1) {
     const RecordRun run{*body.bytes, begin, begin + 4, body.end, body.seed, body.scrambled, c.version};
     RestRead rest;
+    // The parts put their records in at once.
     if (!WalkRecordsInParts(run, count, parts, kuids, starts, slots, rest, [&] {
           prepare();
+          kuids.resize(count);
+          starts.resize(std::size_t{count} + 1);
           PrepareKuidSlots(count, slots);
         }))
       return false;
