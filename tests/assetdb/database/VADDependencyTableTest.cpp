@@ -265,6 +265,31 @@ TEST(VADDependencyTableTest, InPlaceAndCopiedReadsAgreeAndStopAfterTheBlock) {
   }
 }
 
+// The length found ahead of a read is the one the read finds, and a read
+// given it keeps the same block; what the read refuses has none.
+TEST(VADDependencyTableTest, BlockLengthIsTheReadsOwn) {
+  Table source;
+  source.SetDependencies(K(1), ListOf({K(2), K(3)}));
+  source.SetDependencies(K(4), ListOf({K(1)}));
+  const Bytes block = WriteBlock(source);
+  Bytes followed = block;
+  Vak::AppendLE32(followed, 0xC0FFEEu);
+  std::size_t length = 0;
+  ASSERT_TRUE(Table::BlockLength(followed.data(), followed.size(), length));
+  EXPECT_EQ(length, block.size());
+  Table table;
+  TView stream(followed.data(), static_cast<uint32_t>(followed.size()));
+  ASSERT_TRUE(table.Read(stream, nullptr, length));
+  EXPECT_EQ(stream.ReadInt(), 0xC0FFEEu);
+  EXPECT_EQ(WriteBlock(table), block);
+  EXPECT_EQ(DependantsOf(table, 1), std::set<int>{4});
+
+  Bytes version2 = block;
+  version2[0] = 2;
+  EXPECT_FALSE(Table::BlockLength(version2.data(), version2.size(), length));
+  for (std::size_t cut = 0; cut < block.size(); ++cut) EXPECT_FALSE(Table::BlockLength(block.data(), cut, length));
+}
+
 // A question or change on a kept block makes only the entries it touches:
 // the block stays kept, and the answers, the records' flags and the written
 // bytes are those of the table read whole first, also when the block was
