@@ -159,7 +159,11 @@ void PrepareKuidSlots(std::size_t count, std::vector<uint32_t>& slots) {
 // KUID written before its slot is taken.
 bool AddKuidSlots(const uint64_t* kuids, std::size_t from, std::size_t to, uint32_t* slots, std::size_t n,
                   bool shared) {
+  // The slots of KUIDs a few on are asked for early: each is a miss in a
+  // table of a megabyte.
+  constexpr std::size_t kAhead = 8;
   for (auto i = static_cast<uint32_t>(from); i < to; ++i) {
+    if (i + kAhead < to) __builtin_prefetch(slots + SlotOf(kuids[i + kAhead], n), 1);
     const StoredKuid kuid = kuids[i];
     for (std::size_t at = SlotOf(kuid, n);; at = (at + 1) & (n - 1)) {
       uint32_t taken;
@@ -476,9 +480,9 @@ uint64_t WalkStretch(WalkPart& part) {
   return at;
 }
 
-// Once the part before is linked: whether this part's records follow its
-// own, and where they go in the lists. They are put there after, while the
-// parts after link and put theirs.
+// Once the part before is linked: whether this part's records follow the
+// records before, and where they go in the lists. They are put there after,
+// while the parts after link and put theirs.
 void Link(WalkPart& part) {
   PartsWalk& walk = *part.walk;
   const WalkPart* before = part.number > 0 ? &(*walk.parts)[part.number - 1] : nullptr;
@@ -755,9 +759,7 @@ public:
   }
   static bool ReadDependencies(ReadContext& c) {
     TView& stream = c.Stream();
-    const bool read = VADDependencyTable::Instance().Read(stream, c.body.RestOwner(),
-                                                          c.body.DependenciesLengthAt(stream.Tell()));
-    return read;
+    return VADDependencyTable::Instance().Read(stream, c.body.RestOwner(), c.body.DependenciesLengthAt(stream.Tell()));
   }
 
   static bool WriteUserNames(WriteContext& c) {
@@ -1039,8 +1041,8 @@ bool VADIndexFileBlocks::ReadRecords(ReadContext& c) {
                  body.scrambled, parts == 1);
   uint32_t count = 0;
   if (!ReadRecordCount(w, body.end, count)) return false;
-  // Each filled as the walk passes, never zeroed first; their pages mapped
-  // in one call, not faulted in as the walk fills them.
+  // Their pages mapped in one call, not faulted in as the walk fills them;
+  // filled as one walk passes, never zeroed first.
   std::vector<uint64_t> kuids;
   std::vector<uint32_t> starts;
   auto prepare = [&] {
@@ -1053,7 +1055,7 @@ bool VADIndexFileBlocks::ReadRecords(ReadContext& c) {
   if (parts > 1) {
     const RecordRun run{*body.bytes, begin, begin + 4, body.end, body.seed, body.scrambled, c.version};
     RestRead rest;
-    // The parts put their records in at once.
+    // Sized: the parts put their records in at their places at once.
     if (!WalkRecordsInParts(run, count, parts, kuids, starts, slots, rest, [&] {
           prepare();
           kuids.resize(count);
