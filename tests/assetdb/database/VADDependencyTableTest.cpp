@@ -235,7 +235,7 @@ TEST(VADDependencyTableTest, MalformedBlocksFailAndLeaveTheTableEmpty) {
 
 // Read where a view holds the bytes or from a copy of a stream's rest, a
 // block gives the same table and leaves the stream just after it; a cut
-// block fails either way.
+// block fails either way. So does its length found without a read.
 TEST(VADDependencyTableTest, InPlaceAndCopiedReadsAgreeAndStopAfterTheBlock) {
   Table source;
   source.SetDependencies(K(1), ListOf({K(2), K(3)}));
@@ -263,17 +263,8 @@ TEST(VADDependencyTableTest, InPlaceAndCopiedReadsAgreeAndStopAfterTheBlock) {
     EXPECT_FALSE(table.Read(*make(cut)));
     EXPECT_EQ(table.Count(), 0u);
   }
-}
-
-// The length found ahead of a read is the one the read finds, and a read
-// given it keeps the same block; what the read refuses has none.
-TEST(VADDependencyTableTest, BlockLengthIsTheReadsOwn) {
-  Table source;
-  source.SetDependencies(K(1), ListOf({K(2), K(3)}));
-  source.SetDependencies(K(4), ListOf({K(1)}));
-  const Bytes block = WriteBlock(source);
-  Bytes followed = block;
-  Vak::AppendLE32(followed, 0xC0FFEEu);
+  // The length found ahead of a read is the read's own, and a read given it
+  // keeps the same block; what the read refuses has none.
   std::size_t length = 0;
   ASSERT_TRUE(Table::BlockLength(followed.data(), followed.size(), length));
   EXPECT_EQ(length, block.size());
@@ -283,7 +274,6 @@ TEST(VADDependencyTableTest, BlockLengthIsTheReadsOwn) {
   EXPECT_EQ(stream.ReadInt(), 0xC0FFEEu);
   EXPECT_EQ(WriteBlock(table), block);
   EXPECT_EQ(DependantsOf(table, 1), std::set<int>{4});
-
   Bytes version2 = block;
   version2[0] = 2;
   EXPECT_FALSE(Table::BlockLength(version2.data(), version2.size(), length));
