@@ -339,6 +339,8 @@ public:
     const std::size_t n = std::max<std::size_t>(rest_.size, 1);
     rest_.bytes = std::shared_ptr<uint8_t>(new uint8_t[n], [](uint8_t* p) { delete[] p; });
     count_ = (rest_.size + kPiece - 1) / kPiece;
+    read_.reset(new std::atomic<bool>[count_ + 1]);
+    for (std::size_t k = 0; k <= count_; ++k) read_[k].store(false, std::memory_order_relaxed);
     published_.store(true, std::memory_order_release);
     return true;
   }
@@ -351,7 +353,8 @@ public:
     uint8_t* out = rest_.bytes.get() + from;
     platform::PopulateForWriting(out, n);
     if (!ReadUnscrambled(run_.bytes, rest_.at + from, out, n, run_.seed, run_.scrambled)) failed_.store(true);
-    if (done_.fetch_add(1) + 1 == count_) done_.notify_all();
+    read_[k].store(true, std::memory_order_release);
+    read_[k].notify_all();
     return true;
   }
   void Help() {
@@ -363,18 +366,19 @@ public:
     while (!flag.load(std::memory_order_acquire))
       if (!HelpOne()) flag.wait(false, std::memory_order_acquire);
   }
-  // The publisher's: helps until every piece is read, then finds the
-  // dependency block. False when a piece could not be read.
+  // The publisher's: finds the dependency block as the pieces are read,
+  // reading them too, and once all are read hands over the rest. False
+  // when a piece could not be read.
   bool Finish(RestRead& rest) {
-    Help();
-    for (std::size_t done; (done = done_.load()) < count_;) done_.wait(done);
-    if (failed_.load()) return false;
     const uint8_t* p = rest_.bytes.get();
-    const std::size_t left = rest_.size;
+    const std::size_t size = rest_.size;
     std::size_t a = 0, b = 0, d = 0;
-    if (KuidTable::StoredLength(p, left, a) &&
-        (run_.version < kTableBSince || KuidTable::StoredLength(p + a, left - a, b)) &&
-        VADDependencyTable::BlockLength(p + a + b, left - a - b, d)) {
+    const bool found = TableLength(0, a) && (run_.version < kTableBSince || TableLength(a, b)) &&
+                       VADDependencyTable::BlockLength(p + a + b, size - a - b, d,
+                                                       [&](std::size_t n) { return Held(a + b + n) - (a + b); });
+    Held(size);
+    if (failed_.load()) return false;
+    if (found) {
       rest_.dependenciesAt = a + b;
       rest_.dependenciesLength = d;
     }
@@ -383,6 +387,26 @@ public:
   }
 
 private:
+  // The bytes from the start of the rest that are read, at least `n` (no
+  // more than the rest); reads pieces meanwhile.
+  std::size_t Held(std::size_t n) {
+    const std::size_t need = (std::min(n, rest_.size) + kPiece - 1) / kPiece;
+    for (;;) {
+      while (held_ < count_ && read_[held_].load(std::memory_order_acquire)) ++held_;
+      if (held_ >= need) return std::min(rest_.size, held_ * kPiece);
+      if (!HelpOne()) read_[held_].wait(false, std::memory_order_acquire);
+    }
+  }
+  // The length of the replacement table at `from`, found as its bytes are
+  // read.
+  bool TableLength(std::size_t from, std::size_t& length) {
+    if (from >= rest_.size) return false;
+    for (std::size_t held = Held(from + 1);; held = Held(held + 1)) {
+      if (KuidTable::StoredLength(rest_.bytes.get() + from, held - from, length)) return true;
+      if (held >= rest_.size) return false;
+    }
+  }
+
   static constexpr std::size_t kPiece = 256 * 1024;
   const RecordRun& run_;
   std::atomic<bool> claimed_{false};
@@ -390,7 +414,9 @@ private:
   RestRead rest_;
   std::size_t count_ = 0;
   std::atomic<std::size_t> next_{0};
-  std::atomic<std::size_t> done_{0};
+  // Whether each piece is read (failed or not).
+  std::unique_ptr<std::atomic<bool>[]> read_;
+  std::size_t held_ = 0;  // the publisher's: pieces read from the first on
   std::atomic<bool> failed_{false};
 };
 

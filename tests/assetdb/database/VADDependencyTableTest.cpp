@@ -268,6 +268,15 @@ TEST(VADDependencyTableTest, InPlaceAndCopiedReadsAgreeAndStopAfterTheBlock) {
   std::size_t length = 0;
   ASSERT_TRUE(Table::BlockLength(followed.data(), followed.size(), length));
   EXPECT_EQ(length, block.size());
+  // The same with the bytes there a few at a time, asked for no further
+  // than the walk needs.
+  std::size_t asked = 0;
+  ASSERT_TRUE(Table::BlockLength(followed.data(), followed.size(), length, [&](std::size_t n) {
+    asked = std::max(asked, n);
+    return std::min(followed.size(), n + 3);
+  }));
+  EXPECT_EQ(length, block.size());
+  EXPECT_LE(asked, block.size());
   Table table;
   TView stream(followed.data(), static_cast<uint32_t>(followed.size()));
   ASSERT_TRUE(table.Read(stream, nullptr, length));
