@@ -297,6 +297,8 @@ constexpr std::size_t kGuessBytes = 16 * 1024;
 // that follows the parts. Past the last record, a length read from other
 // bytes would have the window grow to the run's end.
 constexpr std::size_t kPartWindow = 256 * 1024;
+// The records of a part are put in the lists this many at a time.
+constexpr std::size_t kPutChunk = 4096;
 // The first version whose files hold replacement table B.
 constexpr uint32_t kTableBSince = 26;
 
@@ -435,6 +437,8 @@ struct PartsWalk {
   std::atomic<bool> prepared{false};
   // A KUID was added to the slots twice.
   std::atomic<bool> twice{false};
+  // The parts linked, from the first on.
+  std::atomic<std::size_t> linked{0};
 };
 
 struct WalkPart {
@@ -459,6 +463,10 @@ struct WalkPart {
   // Set once the fields above are final, and once the records are put.
   std::atomic<bool> linked{false};
   std::atomic<bool> put{false};
+  // The records are put a chunk at a time, by whichever threads are free.
+  std::size_t chunks = 0;
+  std::atomic<std::size_t> nextChunk{0};
+  std::atomic<std::size_t> chunksPut{0};
   // The rest, when this part read it.
   RestRead read;
 };
@@ -506,33 +514,64 @@ uint64_t WalkStretch(WalkPart& part) {
   return at;
 }
 
+// Puts a chunk of a linked part's records in the lists, if one is left to
+// take; false when none is.
+bool PutSome(PartsWalk& walk) {
+  const std::size_t linked = walk.linked.load(std::memory_order_acquire);
+  for (std::size_t k = 0; k < linked; ++k) {
+    WalkPart& part = (*walk.parts)[k];
+    if (part.nextChunk.load(std::memory_order_relaxed) >= part.chunks) continue;
+    const std::size_t c = part.nextChunk.fetch_add(1);
+    if (c >= part.chunks) continue;
+    walk.rest.HelpUntil(walk.prepared);
+    const std::size_t from = c * kPutChunk, to = std::min(part.take, from + kPutChunk);
+    const auto at = static_cast<std::ptrdiff_t>(part.base + from);
+    std::copy(part.kuids.begin() + static_cast<std::ptrdiff_t>(from),
+              part.kuids.begin() + static_cast<std::ptrdiff_t>(to), walk.kuids.begin() + at);
+    // The part the records end in gives where the last ends too.
+    const std::size_t starts = to + (part.ended && to == part.take ? 1 : 0);
+    std::copy(part.starts.begin() + static_cast<std::ptrdiff_t>(from),
+              part.starts.begin() + static_cast<std::ptrdiff_t>(starts), walk.starts.begin() + at);
+    if (!AddKuidSlots(walk.kuids.data(), part.base + from, part.base + to, walk.slots.data(), walk.slots.size(),
+                      true))
+      walk.twice.store(true);
+    if (part.chunksPut.fetch_add(1) + 1 == part.chunks) {
+      part.put.store(true, std::memory_order_release);
+      part.put.notify_all();
+    }
+    return true;
+  }
+  return false;
+}
+
+// Until `flag` is set, puts records and reads pieces of the rest, then
+// sleeps.
+void WorkUntil(PartsWalk& walk, const std::atomic<bool>& flag) {
+  while (!flag.load(std::memory_order_acquire))
+    if (!PutSome(walk) && !walk.rest.HelpOne()) flag.wait(false, std::memory_order_acquire);
+}
+
 // Once the part before is linked: whether this part's records follow the
-// records before, and where they go in the lists. They are put there after,
-// while the parts after link and put theirs.
+// records before, and where they go in the lists. The threads free put
+// them there.
 void Link(WalkPart& part) {
   PartsWalk& walk = *part.walk;
   const WalkPart* before = part.number > 0 ? &(*walk.parts)[part.number - 1] : nullptr;
-  if (before) walk.rest.HelpUntil(before->linked);
+  if (before) WorkUntil(walk, before->linked);
   if (!before || (before->merged && !before->ended && before->whole && part.started &&
                   part.first == walk.run.origin + before->starts.back())) {
     part.base = before ? before->base + before->take : 0;
     part.take = std::min<std::size_t>(walk.count - part.base, part.kuids.size());
     part.ended = part.base + part.take == walk.count;
     part.merged = true;
+    part.chunks = std::max<std::size_t>((part.take + kPutChunk - 1) / kPutChunk, 1);
+  } else {
+    part.put.store(true, std::memory_order_relaxed);
   }
   part.linked.store(true, std::memory_order_release);
   part.linked.notify_all();
-  if (part.merged) {
-    walk.rest.HelpUntil(walk.prepared);
-    std::copy_n(part.kuids.begin(), part.take, walk.kuids.begin() + static_cast<std::ptrdiff_t>(part.base));
-    std::copy_n(part.starts.begin(), part.take + (part.ended ? 1 : 0),
-                walk.starts.begin() + static_cast<std::ptrdiff_t>(part.base));
-    if (!AddKuidSlots(walk.kuids.data(), part.base, part.base + part.take, walk.slots.data(), walk.slots.size(),
-                      true))
-      walk.twice.store(true);
-  }
-  part.put.store(true, std::memory_order_release);
-  part.put.notify_all();
+  walk.linked.fetch_add(1, std::memory_order_release);
+  walk.linked.notify_all();
 }
 
 void WalkPartOf(WalkPart& part) {
@@ -544,7 +583,9 @@ void WalkPartOf(WalkPart& part) {
   // length is then found while the other parts link.
   if (restAt != UINT64_MAX && rest.Publish(restAt) && !rest.Finish(part.read)) part.read = {};
   Link(part);
-  rest.Help();
+  // Then puts what records are linked.
+  while (PutSome(*part.walk) || rest.HelpOne()) {
+  }
 }
 
 unsigned WalkPartThread(void* part) {
@@ -568,9 +609,9 @@ bool JoinParts(PartsWalk& walk, std::size_t& ended) {
   std::vector<WalkPart>& part = *walk.parts;
   const WalkPart* last = nullptr;  // the last part merged
   for (std::size_t k = 0; k < part.size(); ++k) {
-    walk.rest.HelpUntil(part[k].linked);
+    WorkUntil(walk, part[k].linked);
     if (!part[k].merged) break;
-    walk.rest.HelpUntil(part[k].put);
+    WorkUntil(walk, part[k].put);
     last = &part[k];
     if (last->ended) {
       ended = k;
