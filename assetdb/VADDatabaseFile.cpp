@@ -433,8 +433,10 @@ struct PartsWalk {
   std::vector<uint32_t>& slots;
   RestPieces rest{run};
   std::vector<WalkPart>* parts = nullptr;
-  // The lists are sized: the parts may write to them.
+  // The lists are sized: the parts may write to them. Or not, `unsized`:
+  // the load's thread failed to, and the parts put nothing.
   std::atomic<bool> prepared{false};
+  std::atomic<bool> unsized{false};
   // A KUID was added to the slots twice.
   std::atomic<bool> twice{false};
   // The parts linked, from the first on.
@@ -520,21 +522,24 @@ bool PutSome(PartsWalk& walk) {
   const std::size_t linked = walk.linked.load(std::memory_order_acquire);
   for (std::size_t k = 0; k < linked; ++k) {
     WalkPart& part = (*walk.parts)[k];
-    if (part.nextChunk.load(std::memory_order_relaxed) >= part.chunks) continue;
+    if (!part.linked.load(std::memory_order_acquire) || part.nextChunk.load(std::memory_order_relaxed) >= part.chunks)
+      continue;
     const std::size_t c = part.nextChunk.fetch_add(1);
     if (c >= part.chunks) continue;
     walk.rest.HelpUntil(walk.prepared);
-    const std::size_t from = c * kPutChunk, to = std::min(part.take, from + kPutChunk);
-    const auto at = static_cast<std::ptrdiff_t>(part.base + from);
-    std::copy(part.kuids.begin() + static_cast<std::ptrdiff_t>(from),
-              part.kuids.begin() + static_cast<std::ptrdiff_t>(to), walk.kuids.begin() + at);
-    // The part the records end in gives where the last ends too.
-    const std::size_t starts = to + (part.ended && to == part.take ? 1 : 0);
-    std::copy(part.starts.begin() + static_cast<std::ptrdiff_t>(from),
-              part.starts.begin() + static_cast<std::ptrdiff_t>(starts), walk.starts.begin() + at);
-    if (!AddKuidSlots(walk.kuids.data(), part.base + from, part.base + to, walk.slots.data(), walk.slots.size(),
-                      true))
-      walk.twice.store(true);
+    if (!walk.unsized.load()) {
+      const std::size_t from = c * kPutChunk, to = std::min(part.take, from + kPutChunk);
+      const auto at = static_cast<std::ptrdiff_t>(part.base + from);
+      std::copy(part.kuids.begin() + static_cast<std::ptrdiff_t>(from),
+                part.kuids.begin() + static_cast<std::ptrdiff_t>(to), walk.kuids.begin() + at);
+      // The part the records end in gives where the last ends too.
+      const std::size_t starts = to + (part.ended && to == part.take ? 1 : 0);
+      std::copy(part.starts.begin() + static_cast<std::ptrdiff_t>(from),
+                part.starts.begin() + static_cast<std::ptrdiff_t>(starts), walk.starts.begin() + at);
+      if (!AddKuidSlots(walk.kuids.data(), part.base + from, part.base + to, walk.slots.data(), walk.slots.size(),
+                        true))
+        walk.twice.store(true);
+    }
     if (part.chunksPut.fetch_add(1) + 1 == part.chunks) {
       part.put.store(true, std::memory_order_release);
       part.put.notify_all();
@@ -662,11 +667,31 @@ bool WalkRecordsInParts(const RecordRun& run, uint32_t count, uint32_t parts, st
       if (thread->Valid()) threads.push_back(std::move(thread));
       else here.push_back(k);
     }
-    meanwhile();
-    walk.prepared.store(true, std::memory_order_release);
-    walk.prepared.notify_all();
-    for (const uint32_t k : here) WalkPartOf(part[k]);
-    whole = JoinParts(walk, ended);
+    try {
+      meanwhile();
+      walk.prepared.store(true, std::memory_order_release);
+      walk.prepared.notify_all();
+      for (const uint32_t k : here) WalkPartOf(part[k]);
+      whole = JoinParts(walk, ended);
+    } catch (...) {
+      // Out of memory here: the threads must still end before the parts go.
+      // The lists are left alone, and the parts left to walk here follow
+      // nothing.
+      if (!walk.prepared.load()) {
+        walk.unsized.store(true);
+        walk.prepared.store(true, std::memory_order_release);
+        walk.prepared.notify_all();
+      }
+      for (const uint32_t k : here) {
+        if (part[k].linked.load()) continue;
+        part[k].put.store(true);
+        part[k].linked.store(true, std::memory_order_release);
+        part[k].linked.notify_all();
+        walk.linked.fetch_add(1, std::memory_order_release);
+        walk.linked.notify_all();
+      }
+      throw;
+    }
   }  // the threads end here
   if (whole && ended < parts && part[ended].read.bytes && part[ended].read.at == run.origin + starts.back())
     rest = std::move(part[ended].read);
