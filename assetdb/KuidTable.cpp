@@ -143,6 +143,20 @@ bool KuidTable::Read(TStream& stream) {
   return false;
 }
 
+bool KuidTable::StoredLength(const uint8_t* p, std::size_t left, std::size_t& length) {
+  constexpr std::size_t kKuidBytes = 8;
+  if (left < 4) return false;
+  const std::size_t entry = (Vak::GetLE32(p) != 0 ? 3 : 2) * kKuidBytes;
+  for (std::size_t at = 4; left - at >= kKuidBytes; at += entry) {
+    if (KUID::Unpack(Vak::GetLE32(p + at + 4), Vak::GetLE32(p + at)).IsNull()) {
+      length = at + kKuidBytes;
+      return true;
+    }
+    if (left - at < entry) return false;
+  }
+  return false;
+}
+
 void KuidTable::Write(TStream& stream) const {
   stream.WriteInt(0);
   if (byKey_) {

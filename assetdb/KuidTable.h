@@ -13,6 +13,8 @@
 // key, named target. The writer writes pairs in key-index order.
 //
 // Not locked: owners lock.
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -65,6 +67,9 @@ public:
   // an entry that Insert refuses.
   bool Read(TStream& stream);
   void Write(TStream& stream) const;
+  // The bytes a stored table at `p` takes, as Read finds its end: false when
+  // the end lies past `left` bytes. What Read would refuse is not checked.
+  static bool StoredLength(const uint8_t* p, std::size_t left, std::size_t& length);
 
   unsigned Count() const { return byKey_ ? byKey_->Count() : 0; }
   // Copies of the entries in the walking order of each index.

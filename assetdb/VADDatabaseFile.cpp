@@ -18,6 +18,7 @@
 #include "platform/os/Thread.h"
 #include "assetdb/IndexBytes.h"
 #include "assetdb/KuidBaseFile.h"
+#include "assetdb/KuidTable.h"
 #include "assetdb/PersistentRecordList.h"
 #include "assetdb/VADAssetIndex.h"
 #include "assetdb/VADDependencyTable.h"
@@ -144,24 +145,55 @@ std::size_t SlotOf(StoredKuid kuid, std::size_t slots) {
   return (h >> 20) & (slots - 1);
 }
 
-// Fills `slots` for `kuids`; false when two of the KUIDs are equal.
-bool FillKuidSlots(const std::vector<uint64_t>& kuids, std::vector<uint32_t>& slots) {
+// Makes `slots` a table for `count` KUIDs, every slot free.
+void PrepareKuidSlots(std::size_t count, std::vector<uint32_t>& slots) {
   std::size_t n = 16;
-  while (n < kuids.size() * 2) n <<= 1;
+  while (n < count * 2) n <<= 1;
   slots.reserve(n);
   platform::PopulateForWriting(slots.data(), n * sizeof slots[0]);
   slots.assign(n, kFreeSlot);
-  for (uint32_t i = 0; i < kuids.size(); ++i) {
+}
+
+// Adds kuids[from, to) to the `n` slots; false when one of them is there
+// already. `shared`: other threads add theirs at the same time, each
+// KUID written before its slot is taken.
+bool AddKuidSlots(const uint64_t* kuids, std::size_t from, std::size_t to, uint32_t* slots, std::size_t n,
+                  bool shared) {
+  // The slots of KUIDs a few on are asked for early: each is a miss in a
+  // table of a megabyte.
+  constexpr std::size_t kAhead = 8;
+  for (auto i = static_cast<uint32_t>(from); i < to; ++i) {
+    if (i + kAhead < to) __builtin_prefetch(slots + SlotOf(kuids[i + kAhead], n), 1);
     const StoredKuid kuid = kuids[i];
     for (std::size_t at = SlotOf(kuid, n);; at = (at + 1) & (n - 1)) {
-      if (slots[at] == kFreeSlot) {
-        slots[at] = i;
-        break;
+      uint32_t taken;
+      if (!shared) {
+        taken = slots[at];
+        if (taken == kFreeSlot) {
+          slots[at] = i;
+          break;
+        }
+      } else {
+        std::atomic_ref<uint32_t> slot(slots[at]);
+        taken = slot.load(std::memory_order_acquire);
+        if (taken == kFreeSlot &&
+            slot.compare_exchange_strong(taken, i, std::memory_order_release, std::memory_order_acquire))
+          break;
       }
-      if (kuids[slots[at]] == kuid) return false;
+      if (kuids[taken] == kuid) return false;
     }
   }
   return true;
+}
+
+bool AddKuidSlots(const std::vector<uint64_t>& kuids, std::size_t from, std::vector<uint32_t>& slots) {
+  return AddKuidSlots(kuids.data(), from, kuids.size(), slots.data(), slots.size(), false);
+}
+
+// Fills `slots` for `kuids`; false when two of the KUIDs are equal.
+bool FillKuidSlots(const std::vector<uint64_t>& kuids, std::vector<uint32_t>& slots) {
+  PrepareKuidSlots(kuids.size(), slots);
+  return AddKuidSlots(kuids, 0, slots);
 }
 
 // The position of `kuid` in `kuids`; kuids.size() when it is not there.
@@ -227,15 +259,17 @@ bool ReadRecordCount(WindowReader& w, uint64_t end, uint32_t& count) {
   return count <= (end - w.Position()) / kMinRecordBytes;
 }
 
-// The next `count` records of `w` into `kuids` and `starts` (where each
-// starts, counted from `origin`, then where the last ends); false at a
-// damaged or cut record.
-bool WalkNoting(WindowReader& w, uint32_t count, uint32_t version, uint64_t origin, std::vector<uint64_t>& kuids,
-                std::vector<uint32_t>& starts) {
+// The next `count` records of `w`, up to the first that starts at or past
+// `to`, into `kuids` and `starts` (where each starts, counted from `origin`,
+// then where the walk stopped); false when a record is damaged or cut, or
+// one starts at `to` before `count` are walked.
+bool WalkNoting(WindowReader& w, uint32_t count, uint64_t to, uint32_t version, uint64_t origin,
+                std::vector<uint64_t>& kuids, std::vector<uint32_t>& starts) {
   const bool whole = WalkRecords(w, count, [&](RecordReader& in, uint32_t) {
+    const uint64_t at = w.Position();
     StoredKuid kuid;
-    if (!SkipRecord(in, version, kuid)) return false;
-    starts.push_back(static_cast<uint32_t>(w.Position() - origin));
+    if (at >= to || !SkipRecord(in, version, kuid)) return false;
+    starts.push_back(static_cast<uint32_t>(at - origin));
     kuids.push_back(kuid);
     return true;
   });
@@ -263,6 +297,10 @@ constexpr std::size_t kGuessBytes = 16 * 1024;
 // that follows the parts. Past the last record, a length read from other
 // bytes would have the window grow to the run's end.
 constexpr std::size_t kPartWindow = 256 * 1024;
+// The records of a part are put in the lists this many at a time.
+constexpr std::size_t kPutChunk = 4096;
+// The first version whose files hold replacement table B.
+constexpr uint32_t kTableBSince = 26;
 
 // The run of records after their count: [begin, end) of the body, `origin`
 // the position the record starts are counted from.
@@ -282,13 +320,134 @@ struct RestRead {
   uint64_t at = 0;
   std::shared_ptr<uint8_t> bytes;
   std::size_t size = 0;
+  // The dependency block in it, found from the tables before it: its
+  // offset and length (0 when not found).
+  std::size_t dependenciesAt = 0;
+  std::size_t dependenciesLength = 0;
+};
+
+// The rest read in pieces by the part that found it, by the parts done
+// walking and by the load's thread: no thread is started for it while the
+// parts still walk.
+class RestPieces {
+public:
+  explicit RestPieces(const RecordRun& run) : run_(run) {}
+
+  // Hands out [at, run end) to be read, unless another part did so first.
+  bool Publish(uint64_t at) {
+    if (claimed_.exchange(true)) return false;
+    rest_.at = at;
+    rest_.size = static_cast<std::size_t>(run_.end - at);
+    const std::size_t n = std::max<std::size_t>(rest_.size, 1);
+    rest_.bytes = std::shared_ptr<uint8_t>(new uint8_t[n], [](uint8_t* p) { delete[] p; });
+    count_ = (rest_.size + kPiece - 1) / kPiece;
+    read_.reset(new std::atomic<bool>[count_ + 1]);
+    for (std::size_t k = 0; k <= count_; ++k) read_[k].store(false, std::memory_order_relaxed);
+    published_.store(true, std::memory_order_release);
+    return true;
+  }
+  // Reads a piece no one has taken yet; false when there is none.
+  bool HelpOne() {
+    if (!published_.load(std::memory_order_acquire)) return false;
+    const std::size_t k = next_.fetch_add(1);
+    if (k >= count_) return false;
+    const std::size_t from = k * kPiece, n = std::min(kPiece, rest_.size - from);
+    uint8_t* out = rest_.bytes.get() + from;
+    platform::PopulateForWriting(out, n);
+    if (!ReadUnscrambled(run_.bytes, rest_.at + from, out, n, run_.seed, run_.scrambled)) failed_.store(true);
+    read_[k].store(true, std::memory_order_release);
+    read_[k].notify_all();
+    return true;
+  }
+  void Help() {
+    while (HelpOne()) {
+    }
+  }
+  // Until `flag` is set, reads pieces, then sleeps.
+  void HelpUntil(const std::atomic<bool>& flag) {
+    while (!flag.load(std::memory_order_acquire))
+      if (!HelpOne()) flag.wait(false, std::memory_order_acquire);
+  }
+  // The publisher's: finds the dependency block as the pieces are read,
+  // reading them too, and once all are read hands over the rest. False
+  // when a piece could not be read.
+  bool Finish(RestRead& rest) {
+    const uint8_t* p = rest_.bytes.get();
+    const std::size_t size = rest_.size;
+    std::size_t a = 0, b = 0, d = 0;
+    const bool found = TableLength(0, a) && (run_.version < kTableBSince || TableLength(a, b)) &&
+                       VADDependencyTable::BlockLength(p + a + b, size - a - b, d,
+                                                       [&](std::size_t n) { return Held(a + b + n) - (a + b); });
+    Held(size);
+    if (failed_.load()) return false;
+    if (found) {
+      rest_.dependenciesAt = a + b;
+      rest_.dependenciesLength = d;
+    }
+    rest = std::move(rest_);
+    return true;
+  }
+
+private:
+  // The bytes from the start of the rest that are read, at least `n` (no
+  // more than the rest); reads pieces meanwhile.
+  std::size_t Held(std::size_t n) {
+    const std::size_t need = (std::min(n, rest_.size) + kPiece - 1) / kPiece;
+    for (;;) {
+      while (held_ < count_ && read_[held_].load(std::memory_order_acquire)) ++held_;
+      if (held_ >= need) return std::min(rest_.size, held_ * kPiece);
+      if (!HelpOne()) read_[held_].wait(false, std::memory_order_acquire);
+    }
+  }
+  // The length of the replacement table at `from`, found as its bytes are
+  // read.
+  bool TableLength(std::size_t from, std::size_t& length) {
+    if (from >= rest_.size) return false;
+    for (std::size_t held = Held(from + 1);; held = Held(held + 1)) {
+      if (KuidTable::StoredLength(rest_.bytes.get() + from, held - from, length)) return true;
+      if (held >= rest_.size) return false;
+    }
+  }
+
+  static constexpr std::size_t kPiece = 256 * 1024;
+  const RecordRun& run_;
+  std::atomic<bool> claimed_{false};
+  std::atomic<bool> published_{false};
+  RestRead rest_;
+  std::size_t count_ = 0;
+  std::atomic<std::size_t> next_{0};
+  // Whether each piece is read (failed or not).
+  std::unique_ptr<std::atomic<bool>[]> read_;
+  std::size_t held_ = 0;  // the publisher's: pieces read from the first on
+  std::atomic<bool> failed_{false};
+};
+
+struct WalkPart;
+
+// What the parts share: the run, the lists the records go to, the rest.
+struct PartsWalk {
+  const RecordRun& run;
+  uint32_t count;
+  std::vector<uint64_t>& kuids;
+  std::vector<uint32_t>& starts;
+  std::vector<uint32_t>& slots;
+  RestPieces rest{run};
+  std::vector<WalkPart>* parts = nullptr;
+  // The lists are sized: the parts may write to them. Or not, `unsized`:
+  // the load's thread failed to, and the parts put nothing.
+  std::atomic<bool> prepared{false};
+  std::atomic<bool> unsized{false};
+  // A KUID was added to the slots twice.
+  std::atomic<bool> twice{false};
+  // The parts linked, from the first on.
+  std::atomic<std::size_t> linked{0};
 };
 
 struct WalkPart {
-  const RecordRun* run = nullptr;
+  PartsWalk* walk = nullptr;
+  std::size_t number = 0;
   uint64_t from = 0;  // its stretch: [from, to)
   uint64_t to = 0;
-  bool guess = false;
   bool started = false;  // a first record was found in the stretch
   uint64_t first = 0;    // and where
   bool whole = false;    // the walk reached `to` with every record whole
@@ -296,7 +455,22 @@ struct WalkPart {
   std::vector<uint64_t> kuids;
   // The start of each record walked, then where the walk stopped.
   std::vector<uint32_t> starts;
-  RestRead rest;
+  // Its records follow those of the parts before, whose records all follow
+  // one another: the first `take` went into the lists at `base`, and with
+  // them the records `ended`.
+  bool merged = false;
+  std::size_t base = 0;
+  std::size_t take = 0;
+  bool ended = false;
+  // Set once the fields above are final, and once the records are put.
+  std::atomic<bool> linked{false};
+  std::atomic<bool> put{false};
+  // The records are put a chunk at a time, by whichever threads are free.
+  std::size_t chunks = 0;
+  std::atomic<std::size_t> nextChunk{0};
+  std::atomic<std::size_t> chunksPut{0};
+  // The rest, when this part read it.
+  RestRead read;
 };
 
 // The first place in [Position(), to) from which kGuessRecords records read
@@ -320,35 +494,103 @@ bool GuessRecordStart(WindowReader& w, uint32_t version, uint64_t to) {
   return false;
 }
 
-void WalkPartOf(WalkPart& part) {
-  const RecordRun& run = *part.run;
+// Walks the part's stretch. Where the walk ran into other bytes, in the
+// second half of the body, says where: the records may end there. Else
+// UINT64_MAX.
+uint64_t WalkStretch(WalkPart& part) {
+  const RecordRun& run = part.walk->run;
   WindowReader w(run.bytes, part.from, run.end, run.seed, run.scrambled, false);
   w.LimitWindow(kPartWindow);
-  if (part.guess && !GuessRecordStart(w, run.version, std::min<uint64_t>(part.to, part.from + kGuessBytes))) return;
+  if (part.number > 0 && !GuessRecordStart(w, run.version, std::min<uint64_t>(part.to, part.from + kGuessBytes)))
+    return UINT64_MAX;
   part.started = true;
   part.first = w.Position();
   const std::size_t expected = static_cast<std::size_t>((part.to - part.from) / kMinRecordBytes) + 1;
   part.kuids.reserve(expected);
   part.starts.reserve(expected + 1);
-  WalkRecords(w, UINT32_MAX, [&](RecordReader& in, uint32_t) {
-    const uint64_t at = w.Position();
-    StoredKuid kuid;
-    if (at >= part.to || !SkipRecord(in, run.version, kuid)) return false;
-    part.kuids.push_back(kuid);
-    part.starts.push_back(static_cast<uint32_t>(at - run.origin));
-    return true;
-  });
+  WalkNoting(w, UINT32_MAX, part.to, run.version, run.origin, part.kuids, part.starts);
   part.whole = w.Position() >= part.to;
   part.capped = !part.whole && w.Capped();
-  part.starts.push_back(static_cast<uint32_t>(w.Position() - run.origin));
-  // Read here while the other parts walk, in case the records end here:
-  // the blocks after them are a small share of the body.
   const uint64_t at = w.Position();
-  if (part.whole || w.Failed() || run.end - at > (run.end - run.begin) / 2) return;
-  const auto n = static_cast<std::size_t>(run.end - at);
-  std::shared_ptr<uint8_t> bytes(new uint8_t[std::max<std::size_t>(n, 1)], [](uint8_t* p) { delete[] p; });
-  if (!ReadRun(run.bytes, at, bytes.get(), n, run.seed, run.scrambled)) return;
-  part.rest = {at, std::move(bytes), n};
+  if (part.whole || w.Failed() || run.end - at > (run.end - run.begin) / 2) return UINT64_MAX;
+  return at;
+}
+
+// Puts a chunk of a linked part's records in the lists, if one is left to
+// take; false when none is.
+bool PutSome(PartsWalk& walk) {
+  const std::size_t linked = walk.linked.load(std::memory_order_acquire);
+  for (std::size_t k = 0; k < linked; ++k) {
+    WalkPart& part = (*walk.parts)[k];
+    if (!part.linked.load(std::memory_order_acquire) || part.nextChunk.load(std::memory_order_relaxed) >= part.chunks)
+      continue;
+    const std::size_t c = part.nextChunk.fetch_add(1);
+    if (c >= part.chunks) continue;
+    walk.rest.HelpUntil(walk.prepared);
+    if (!walk.unsized.load()) {
+      const std::size_t from = c * kPutChunk, to = std::min(part.take, from + kPutChunk);
+      const auto at = static_cast<std::ptrdiff_t>(part.base + from);
+      std::copy(part.kuids.begin() + static_cast<std::ptrdiff_t>(from),
+                part.kuids.begin() + static_cast<std::ptrdiff_t>(to), walk.kuids.begin() + at);
+      // The part the records end in gives where the last ends too.
+      const std::size_t starts = to + (part.ended && to == part.take ? 1 : 0);
+      std::copy(part.starts.begin() + static_cast<std::ptrdiff_t>(from),
+                part.starts.begin() + static_cast<std::ptrdiff_t>(starts), walk.starts.begin() + at);
+      if (!AddKuidSlots(walk.kuids.data(), part.base + from, part.base + to, walk.slots.data(), walk.slots.size(),
+                        true))
+        walk.twice.store(true);
+    }
+    if (part.chunksPut.fetch_add(1) + 1 == part.chunks) {
+      part.put.store(true, std::memory_order_release);
+      part.put.notify_all();
+    }
+    return true;
+  }
+  return false;
+}
+
+// Until `flag` is set, puts records and reads pieces of the rest, then
+// sleeps.
+void WorkUntil(PartsWalk& walk, const std::atomic<bool>& flag) {
+  while (!flag.load(std::memory_order_acquire))
+    if (!PutSome(walk) && !walk.rest.HelpOne()) flag.wait(false, std::memory_order_acquire);
+}
+
+// Once the part before is linked: whether this part's records follow the
+// records before, and where they go in the lists. The threads free put
+// them there.
+void Link(WalkPart& part) {
+  PartsWalk& walk = *part.walk;
+  const WalkPart* before = part.number > 0 ? &(*walk.parts)[part.number - 1] : nullptr;
+  if (before) WorkUntil(walk, before->linked);
+  if (!before || (before->merged && !before->ended && before->whole && part.started &&
+                  part.first == walk.run.origin + before->starts.back())) {
+    part.base = before ? before->base + before->take : 0;
+    part.take = std::min<std::size_t>(walk.count - part.base, part.kuids.size());
+    part.ended = part.base + part.take == walk.count;
+    part.merged = true;
+    part.chunks = std::max<std::size_t>((part.take + kPutChunk - 1) / kPutChunk, 1);
+  } else {
+    part.put.store(true, std::memory_order_relaxed);
+  }
+  part.linked.store(true, std::memory_order_release);
+  part.linked.notify_all();
+  walk.linked.fetch_add(1, std::memory_order_release);
+  walk.linked.notify_all();
+}
+
+void WalkPartOf(WalkPart& part) {
+  const uint64_t restAt = WalkStretch(part);
+  // The rest is read while the other parts walk, in case the records end
+  // here: the blocks after them are a small share of the body.
+  RestPieces& rest = part.walk->rest;
+  // The part that reads it links once it is read: the dependency block's
+  // length is then found while the other parts link.
+  if (restAt != UINT64_MAX && rest.Publish(restAt) && !rest.Finish(part.read)) part.read = {};
+  Link(part);
+  // Then puts what records are linked.
+  while (PutSome(*part.walk) || rest.HelpOne()) {
+  }
 }
 
 unsigned WalkPartThread(void* part) {
@@ -364,92 +606,97 @@ uint32_t WalkParts(uint64_t bytes) {
   return static_cast<uint32_t>(std::clamp<uint64_t>(bytes / part, 1, std::min<uint64_t>(kMaxWalkParts, processors)));
 }
 
-// The first `count` records of `run` into `kuids` and `starts` (their
-// starts, then where the last ends), walked in `parts` parts, each on a
-// thread of its own; `meanwhile` runs here while they walk. False at a
-// damaged or cut record, as the single walk.
+// Once the parts are linked: true when their records are all in the lists,
+// else the rest walked in one walk from where the last part that follows
+// the ones before arrived. `ended` is the part the records end in. False
+// at a damaged or cut record, or a KUID stored twice, as the single walk.
+bool JoinParts(PartsWalk& walk, std::size_t& ended) {
+  std::vector<WalkPart>& part = *walk.parts;
+  const WalkPart* last = nullptr;  // the last part merged
+  for (std::size_t k = 0; k < part.size(); ++k) {
+    WorkUntil(walk, part[k].linked);
+    if (!part[k].merged) break;
+    WorkUntil(walk, part[k].put);
+    last = &part[k];
+    if (last->ended) {
+      ended = k;
+      return !walk.twice.load();
+    }
+    if (!last->whole && !last->capped) return false;
+    if (!last->whole) break;
+  }
+  // A guess that did not hold, or none: the rest in one walk from where the
+  // last part merged arrived.
+  if (walk.twice.load()) return false;
+  const RecordRun& run = walk.run;
+  const std::size_t have = last->base + last->take;
+  walk.kuids.resize(have);
+  walk.starts.resize(have);
+  WindowReader w(run.bytes, run.origin + last->starts.back(), run.end, run.seed, run.scrambled);
+  return WalkNoting(w, walk.count - static_cast<uint32_t>(have), UINT64_MAX, run.version, run.origin, walk.kuids,
+                    walk.starts) &&
+         AddKuidSlots(walk.kuids, have, walk.slots);
+}
+
+// The first `count` records of `run` into `kuids`, `starts` (their starts,
+// then where the last ends) and `slots`, walked in `parts` parts, each on a
+// thread of its own; `meanwhile` runs here while they walk, and makes room
+// for all three. False at a damaged or cut record, or a KUID stored twice,
+// as the single walk.
 template <typename Meanwhile>
 bool WalkRecordsInParts(const RecordRun& run, uint32_t count, uint32_t parts, std::vector<uint64_t>& kuids,
-                        std::vector<uint32_t>& starts, RestRead& rest, Meanwhile&& meanwhile) {
+                        std::vector<uint32_t>& starts, std::vector<uint32_t>& slots, RestRead& rest,
+                        Meanwhile&& meanwhile) {
+  PartsWalk walk{run, count, kuids, starts, slots};
   std::vector<WalkPart> part(parts);
+  walk.parts = &part;
   const uint64_t length = run.end - run.begin;
   for (uint32_t k = 0; k < parts; ++k) {
-    part[k].run = &run;
+    part[k].walk = &walk;
+    part[k].number = k;
     part[k].from = run.begin + length * k / parts;
     part[k].to = k + 1 == parts ? run.end : run.begin + length * (k + 1) / parts;
-    part[k].guess = k > 0;
   }
+  bool whole;
+  std::size_t ended = parts;
   {
     std::vector<std::unique_ptr<platform::Thread>> threads;
+    std::vector<uint32_t> here;  // parts no thread could be made for
     for (uint32_t k = 0; k < parts; ++k) {
       auto thread = std::make_unique<platform::Thread>(&WalkPartThread, &part[k], true);
       if (thread->Valid()) threads.push_back(std::move(thread));
-      else part[k].run = nullptr;  // walked here
+      else here.push_back(k);
     }
-    meanwhile();
-    for (uint32_t k = 0; k < parts; ++k)
-      if (!part[k].run) {
-        part[k].run = &run;
-        WalkPartOf(part[k]);
+    try {
+      meanwhile();
+      walk.prepared.store(true, std::memory_order_release);
+      walk.prepared.notify_all();
+      for (const uint32_t k : here) WalkPartOf(part[k]);
+      whole = JoinParts(walk, ended);
+    } catch (...) {
+      // Out of memory here: the threads must still end before the parts go.
+      // The lists are left alone, and the parts left to walk here follow
+      // nothing.
+      if (!walk.prepared.load()) {
+        walk.unsized.store(true);
+        walk.prepared.store(true, std::memory_order_release);
+        walk.prepared.notify_all();
       }
-  }  // the threads end here
-  for (uint32_t k = 0;; ++k) {
-    const WalkPart& p = part[k];
-    const auto have = static_cast<uint32_t>(kuids.size());
-    const auto take = static_cast<uint32_t>(std::min<std::size_t>(count - have, p.kuids.size()));
-    kuids.insert(kuids.end(), p.kuids.begin(), p.kuids.begin() + take);
-    starts.insert(starts.end(), p.starts.begin(), p.starts.begin() + take);
-    if (kuids.size() == count) {
-      starts.push_back(p.starts[take]);
-      if (p.rest.bytes && p.rest.at == run.origin + starts.back()) rest = std::move(part[k].rest);
-      return true;
+      for (const uint32_t k : here) {
+        if (part[k].linked.load()) continue;
+        part[k].put.store(true);
+        part[k].linked.store(true, std::memory_order_release);
+        part[k].linked.notify_all();
+        walk.linked.fetch_add(1, std::memory_order_release);
+        walk.linked.notify_all();
+      }
+      throw;
     }
-    if (!p.whole && !p.capped) return false;
-    if (p.whole && k + 1 < parts && part[k + 1].started && part[k + 1].first == run.origin + p.starts.back()) continue;
-    // A guess that did not hold, or none: the rest in one walk from where
-    // this part arrived.
-    WindowReader w(run.bytes, run.origin + p.starts.back(), run.end, run.seed, run.scrambled);
-    return WalkNoting(w, count - static_cast<uint32_t>(kuids.size()), run.version, run.origin, kuids, starts);
-  }
+  }  // the threads end here
+  if (whole && ended < parts && part[ended].read.bytes && part[ended].read.at == run.origin + starts.back())
+    rest = std::move(part[ended].read);
+  return whole;
 }
-
-// Records a walk in parts found: kept once their KUID table, made on a
-// thread of its own while the blocks after them are read, is whole.
-class WalkedRecords {
-public:
-  WalkedRecords(uint64_t begin, uint64_t end, uint32_t count, std::vector<uint64_t> kuids,
-                std::vector<uint32_t> starts)
-      : begin_(begin), end_(end), count_(count), kuids_(std::move(kuids)), starts_(std::move(starts)) {
-    filler_ = std::make_unique<platform::Thread>(&Run, this, true);
-    if (!filler_->Valid()) Fill();
-  }
-  // The thread ends before what it fills goes.
-  ~WalkedRecords() { filler_.reset(); }
-  WalkedRecords(const WalkedRecords&) = delete;
-  WalkedRecords& operator=(const WalkedRecords&) = delete;
-
-  // Once the table is made: false when a KUID comes twice.
-  bool Made() {
-    filler_.reset();
-    return single_;
-  }
-
-  uint64_t begin_;
-  uint64_t end_;
-  uint32_t count_;
-  std::vector<uint64_t> kuids_;
-  std::vector<uint32_t> starts_;
-  std::vector<uint32_t> slots_;
-
-private:
-  void Fill() { single_ = FillKuidSlots(kuids_, slots_); }
-  static unsigned Run(void* self) {
-    static_cast<WalkedRecords*>(self)->Fill();
-    return 0;
-  }
-  bool single_ = false;
-  std::unique_ptr<platform::Thread> filler_;
-};
 
 void StoreServerTime(int64_t time) {
   SetServerTime(time);
@@ -471,6 +718,11 @@ public:
     Load();
     return *in_;
   }
+  // The length of the dependency block, when the walk in parts found where
+  // it lies and it lies at `at` of Stream(); else 0.
+  std::size_t DependenciesLengthAt(std::size_t at) const {
+    return dependenciesLength_ && at == dependenciesAt_ ? dependenciesLength_ : 0;
+  }
   // Keeps the memory Stream() reads.
   std::shared_ptr<const void> RestOwner() {
     Load();
@@ -479,6 +731,8 @@ public:
   // The rest as a walk in parts read it, from `position` on.
   void Adopt(RestRead rest) {
     if (stream_ || rest.at != position || rest.size != end - position) return;
+    dependenciesAt_ = rest.dependenciesAt;
+    dependenciesLength_ = rest.dependenciesLength;
     rest_ = std::move(rest.bytes);
     const auto n = static_cast<uint32_t>(rest.size);
     stream_.emplace(rest_.get(), n);
@@ -496,8 +750,6 @@ public:
   }
 
   std::shared_ptr<IndexBytes> bytes;
-  // Records walked in parts, until their KUID table is made.
-  std::unique_ptr<WalkedRecords> walked;
   uint64_t position;  // the first byte no block has read
   uint64_t end;
   uint32_t seed;
@@ -523,6 +775,8 @@ private:
     return block;
   }
   std::shared_ptr<uint8_t> rest_;
+  std::size_t dependenciesAt_ = 0;
+  std::size_t dependenciesLength_ = 0;
   std::optional<TView> stream_;
   std::optional<Reader> in_;
 };
@@ -572,9 +826,6 @@ public:
   // written as stored wherever that gives what encoding them would.
   static bool WriteKeptRecords(WriteContext& c, VADAssetIndex::KeptRecords& kept);
   static bool ReadRecords(ReadContext& c) REQUIRES(VADLock::IndexLock());
-  // Keeps records walked in parts once their KUID table is made; false when
-  // a KUID comes twice.
-  static bool FinishRecords(ReadContext& c) REQUIRES(VADLock::IndexLock());
   static bool KeepRecords(ReadContext& c, uint64_t begin, uint64_t end, uint32_t count, std::vector<uint64_t> kuids,
                           std::vector<uint32_t> starts, std::vector<uint32_t> slots) REQUIRES(VADLock::IndexLock());
   // The record a question made alone at position `i`, or null. The list is
@@ -598,10 +849,9 @@ public:
     const VADDependencyTable& table = VADDependencyTable::Instance();
     return table.Write(table.HoldsStoredBlock() ? c.out.File() : c.out.Stream());
   }
-  // The records' KUID table is made while the blocks up to here are read.
-  static bool ReadDependencies(ReadContext& c) REQUIRES(VADLock::IndexLock()) {
-    const bool read = VADDependencyTable::Instance().Read(c.Stream(), c.body.RestOwner());
-    return FinishRecords(c) && read;
+  static bool ReadDependencies(ReadContext& c) {
+    TView& stream = c.Stream();
+    return VADDependencyTable::Instance().Read(stream, c.body.RestOwner(), c.body.DependenciesLengthAt(stream.Tell()));
   }
 
   static bool WriteUserNames(WriteContext& c) {
@@ -724,7 +974,7 @@ public:
   static constexpr Codec kBlocks[] = {
       {"records", kOldestVersion, true, WriteRecords, ReadRecords, nullptr},
       {"replacement table A", kOldestVersion, true, WriteTableA, ReadTableA, nullptr},
-      {"replacement table B", 26, true, WriteTableB, ReadTableB, nullptr},
+      {"replacement table B", kTableBSince, true, WriteTableB, ReadTableB, nullptr},
       {"dependency table", kOldestVersion, true, WriteDependencies, ReadDependencies, nullptr},
       {"user names", kOldestVersion, true, WriteUserNames, ReadUserNames, nullptr},
       {"log", 35, true, WriteLog, ReadLog, nullptr},
@@ -883,8 +1133,8 @@ bool VADIndexFileBlocks::ReadRecords(ReadContext& c) {
                  body.scrambled, parts == 1);
   uint32_t count = 0;
   if (!ReadRecordCount(w, body.end, count)) return false;
-  // Each filled as the walk passes, never zeroed first; their pages mapped
-  // in one call, not faulted in as the walk fills them.
+  // Their pages mapped in one call, not faulted in as the walk fills them;
+  // filled as one walk passes, never zeroed first.
   std::vector<uint64_t> kuids;
   std::vector<uint32_t> starts;
   auto prepare = [&] {
@@ -893,32 +1143,29 @@ bool VADIndexFileBlocks::ReadRecords(ReadContext& c) {
     platform::PopulateForWriting(kuids.data(), kuids.capacity() * sizeof kuids[0]);
     platform::PopulateForWriting(starts.data(), starts.capacity() * sizeof starts[0]);
   };
+  std::vector<uint32_t> slots;
   if (parts > 1) {
     const RecordRun run{*body.bytes, begin, begin + 4, body.end, body.seed, body.scrambled, c.version};
     RestRead rest;
-    if (!WalkRecordsInParts(run, count, parts, kuids, starts, rest, prepare)) return false;
+    // Sized: the parts put their records in at their places at once.
+    if (!WalkRecordsInParts(run, count, parts, kuids, starts, slots, rest, [&] {
+          prepare();
+          kuids.resize(count);
+          starts.resize(std::size_t{count} + 1);
+          PrepareKuidSlots(count, slots);
+        }))
+      return false;
     body.position = begin + starts.back();
     body.Adopt(std::move(rest));
-    // Kept once the KUID table is made (FinishRecords).
-    body.walked = std::make_unique<WalkedRecords>(begin, body.position, count, std::move(kuids), std::move(starts));
-    return true;
+    return KeepRecords(c, begin, body.position, count, std::move(kuids), std::move(starts), std::move(slots));
   }
   prepare();
-  if (!WalkNoting(w, count, c.version, begin, kuids, starts)) return false;
+  if (!WalkNoting(w, count, UINT64_MAX, c.version, begin, kuids, starts)) return false;
   // Find, Remove and Merge rely on one record per KUID.
-  std::vector<uint32_t> slots;
   if (!FillKuidSlots(kuids, slots)) return false;
   body.position = w.Position();
   body.LoadFrom(w);
   return KeepRecords(c, begin, body.position, count, std::move(kuids), std::move(starts), std::move(slots));
-}
-
-bool VADIndexFileBlocks::FinishRecords(ReadContext& c) {
-  const std::unique_ptr<WalkedRecords> walked = std::move(c.body.walked);
-  if (!walked) return true;
-  if (!walked->Made()) return false;
-  return KeepRecords(c, walked->begin_, walked->end_, walked->count_, std::move(walked->kuids_),
-                     std::move(walked->starts_), std::move(walked->slots_));
 }
 
 bool VADIndexFileBlocks::KeepRecords(ReadContext& c, uint64_t begin, uint64_t end, uint32_t count,

@@ -250,18 +250,22 @@ bool VADDependencyTable::ReadEntry(TStream& stream) {
 namespace {
 
 // The length of `count` stored entries at `p`, each a KUID and two counted
-// lists of KUIDs; false when they run past `left` bytes.
-bool EntriesLength(const uint8_t* p, std::size_t left, uint32_t count, std::size_t& length) {
+// lists of KUIDs; false when they run past `left` bytes. hold(n) says how
+// many of the bytes are there, at least `n` (no more than `left`).
+template <typename Hold>
+bool EntriesLength(const uint8_t* p, std::size_t left, uint32_t count, std::size_t& length, Hold&& hold) {
   constexpr std::size_t kKuidBytes = 8;
   // Each count is found from the one before: the bytes some entries on are
   // asked for early, so the walk does not wait on memory at each new line.
   constexpr std::size_t kAhead = 2048;
   std::size_t at = 0;
+  std::size_t held = hold(0);
   for (uint32_t i = 0; i < count; ++i) {
     __builtin_prefetch(p + std::min(at + kAhead, left));
     if (left - at < kKuidBytes + 4) return false;
     at += kKuidBytes + 4;
     for (int set = 0; set < 2; ++set) {
+      if (at > held) held = hold(at);
       const uint64_t bytes = uint64_t{Vak::GetLE32(p + at - 4)} * kKuidBytes + (set == 0 ? 4 : 0);
       if (bytes > left - at) return false;
       at += static_cast<std::size_t>(bytes);
@@ -273,7 +277,20 @@ bool EntriesLength(const uint8_t* p, std::size_t left, uint32_t count, std::size
 
 } // namespace
 
-bool VADDependencyTable::Read(TStream& stream, std::shared_ptr<const void> owner) {
+bool VADDependencyTable::BlockLength(const uint8_t* p, std::size_t left, std::size_t& length,
+                                     const std::function<std::size_t(std::size_t)>& held) {
+  constexpr std::size_t kHead = 6;
+  const auto hold = [&](std::size_t n) { return held ? std::min(held(n), left) : left; };
+  if (left < kHead || hold(kHead) < kHead || Vak::GetLE16(p) != kBlockVersion) return false;
+  std::size_t entries = 0;
+  if (!EntriesLength(p + kHead, left - kHead, Vak::GetLE32(p + 2), entries,
+                     [&](std::size_t n) { return hold(kHead + n) - kHead; }))
+    return false;
+  length = kHead + entries;
+  return true;
+}
+
+bool VADDependencyTable::Read(TStream& stream, std::shared_ptr<const void> owner, std::size_t known) {
   Clear();
   uint8_t version[2];
   if (stream.ReadBytes(version, 2) != 2 || Vak::GetLE16(version) != kBlockVersion) return false;
@@ -291,8 +308,8 @@ bool VADDependencyTable::Read(TStream& stream, std::shared_ptr<const void> owner
     left = stream.ReadBuffered(static_cast<uint32_t>(rest.size()), rest.data());
     bytes = rest.data();
   }
-  std::size_t length = 0;
-  if (!EntriesLength(bytes, left, count, length)) return false;
+  std::size_t length = known >= 6 && known - 6 <= left ? known - 6 : 0;
+  if (length == 0 && !EntriesLength(bytes, left, count, length, [left](std::size_t) { return left; })) return false;
   if (owner && rest.empty()) {
     stored_ = bytes;
     storedOwner_ = std::move(owner);

@@ -5,6 +5,7 @@
 // that make entries of a kept block take the table's own mutex.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -92,7 +93,15 @@ public:
   // (most commands ask nothing), and a table never asked is written back
   // as it was read. Given an `owner` of the stream's memory, the bytes are
   // kept where they lie rather than copied.
-  bool Read(TStream& stream, std::shared_ptr<const void> owner = nullptr);
+  // `known`, when not 0, is what BlockLength said of the same bytes at the
+  // stream's position: they are not walked again.
+  bool Read(TStream& stream, std::shared_ptr<const void> owner = nullptr, std::size_t known = 0);
+  // The bytes the stored block at `p` takes, as Read finds its end; false
+  // where Read fails on its length. Of the `left` bytes, `held`, when given,
+  // says how many are there so far, at least as many as it is asked for:
+  // the walk goes on as they come.
+  static bool BlockLength(const uint8_t* p, std::size_t left, std::size_t& length,
+                          const std::function<std::size_t(std::size_t)>& held = {});
   bool Write(TStream& stream) const;
   // A change is coming (a commit): while a block is kept, it is indexed on
   // another thread as the caller goes on; the change waits there for it.

@@ -343,4 +343,20 @@ TEST(KuidTableTest, MalformedBlocksFailAndLeaveTheTableEmpty) {
   EXPECT_TRUE(ReadBlock(table, goodTriple));
 }
 
+// The length found without reading ends where a read ends; a block cut
+// short of its terminator has none.
+TEST(KuidTableTest, StoredLengthEndsWhereAReadEnds) {
+  for (const Bytes& block : {Block(0, {Null}), Block(0, {C, A, D, C, Null, A, B}), Block(1, {C, A, E, D, C, B, Null, A}),
+                             Block(1, {Null, A})}) {
+    SCOPED_TRACE(block.size());
+    TView stream(block.data(), static_cast<uint32_t>(block.size()));
+    KuidTable table;
+    ASSERT_TRUE(table.Read(stream));
+    std::size_t length = 0;
+    ASSERT_TRUE(KuidTable::StoredLength(block.data(), block.size(), length));
+    EXPECT_EQ(length, stream.Tell());
+    for (std::size_t cut = 0; cut < length; ++cut) EXPECT_FALSE(KuidTable::StoredLength(block.data(), cut, length));
+  }
+}
+
 }  // namespace

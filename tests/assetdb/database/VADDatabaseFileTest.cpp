@@ -723,6 +723,35 @@ TEST_F(WalkInPartsTest, GuessesRightOrAstrayGiveTheOneWalksAnswer) {
   }
 }
 
+// Walked in parts, the blocks after the records are read by the parts and
+// the dependency block found there: the tables, the dependencies and the
+// bytes written back are the one walk's.
+TEST_F(WalkInPartsTest, TheBlocksAfterTheRecordsReadAsInOneWalk) {
+  for (int i = 0; i < kCount; ++i) gVadAssetIndex.Insert(FullRecord(KUID(100, i, 0), Name(i).c_str()));
+  for (int i = 0; i < kCount; i += 3) {
+    gVadAssetIndex.TableA().Insert(KUID(5, i, 0), KUID(100, i, 0));
+    gVadAssetIndex.TableB().Insert(KUID(6, i, 0), KUID(100, i + 1, 0));
+    KUIDList deps;
+    for (int k = 1; k <= i % 7; ++k) deps.Append(KUID(100, (i + k) % kCount, 0));
+    VADDependencyTable::Instance().SetDependencies(KUID(100, i, 0), deps);
+  }
+  const Bytes image = WriteIndex();
+  Bytes oneWalk;
+  for (const uint64_t parts : {1u, 2u, 3u, vad_file::kMaxWalkParts}) {
+    SCOPED_TRACE(testing::Message() << parts << " parts");
+    vad_file::SetWalkPartBytes(parts == 1 ? UINT64_MAX : (image.size() - 64) / parts);
+    ASSERT_TRUE(ReadIndex(image));
+    EXPECT_EQ(gVadAssetIndex.TableA().Lookup(KUID(5, 9, 0)), KUID(100, 9, 0));
+    EXPECT_EQ(gVadAssetIndex.TableB().Lookup(KUID(6, 9, 0)), KUID(100, 10, 0));
+    KUIDList dependants;
+    VADDependencyTable::Instance().GetDependants(KUID(100, 10, 0), KuidTable(), dependants);
+    EXPECT_EQ(dependants.Count(), 2u);  // 9 and 6
+    const Bytes written = indexfile::PlainBody(WriteIndex());
+    if (parts == 1) oneWalk = written;
+    EXPECT_TRUE(written == oneWalk);
+  }
+}
+
 TEST_F(IndexFileTest, OlderVersionsReadWithTheirGatedItemsAbsent) {
   const VADAssetInfo full = FullRecord(KUID(100, 1, 0), "alpha");
   const Scalars s;

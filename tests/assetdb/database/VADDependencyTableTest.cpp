@@ -235,7 +235,7 @@ TEST(VADDependencyTableTest, MalformedBlocksFailAndLeaveTheTableEmpty) {
 
 // Read where a view holds the bytes or from a copy of a stream's rest, a
 // block gives the same table and leaves the stream just after it; a cut
-// block fails either way.
+// block fails either way. So does its length found without a read.
 TEST(VADDependencyTableTest, InPlaceAndCopiedReadsAgreeAndStopAfterTheBlock) {
   Table source;
   source.SetDependencies(K(1), ListOf({K(2), K(3)}));
@@ -263,6 +263,30 @@ TEST(VADDependencyTableTest, InPlaceAndCopiedReadsAgreeAndStopAfterTheBlock) {
     EXPECT_FALSE(table.Read(*make(cut)));
     EXPECT_EQ(table.Count(), 0u);
   }
+  // The length found ahead of a read is the read's own, and a read given it
+  // keeps the same block; what the read refuses has none.
+  std::size_t length = 0;
+  ASSERT_TRUE(Table::BlockLength(followed.data(), followed.size(), length));
+  EXPECT_EQ(length, block.size());
+  // The same with the bytes there a few at a time, asked for no further
+  // than the walk needs.
+  std::size_t asked = 0;
+  ASSERT_TRUE(Table::BlockLength(followed.data(), followed.size(), length, [&](std::size_t n) {
+    asked = std::max(asked, n);
+    return std::min(followed.size(), n + 3);
+  }));
+  EXPECT_EQ(length, block.size());
+  EXPECT_LE(asked, block.size());
+  Table table;
+  TView stream(followed.data(), static_cast<uint32_t>(followed.size()));
+  ASSERT_TRUE(table.Read(stream, nullptr, length));
+  EXPECT_EQ(stream.ReadInt(), 0xC0FFEEu);
+  EXPECT_EQ(WriteBlock(table), block);
+  EXPECT_EQ(DependantsOf(table, 1), std::set<int>{4});
+  Bytes version2 = block;
+  version2[0] = 2;
+  EXPECT_FALSE(Table::BlockLength(version2.data(), version2.size(), length));
+  for (std::size_t cut = 0; cut < block.size(); ++cut) EXPECT_FALSE(Table::BlockLength(block.data(), cut, length));
 }
 
 // A question or change on a kept block makes only the entries it touches:
