@@ -98,6 +98,8 @@ public:
   // thread of the file's own, which Sync and Close end first. A hint: where
   // it cannot be made, nothing is started, and Sync does it all.
   void StartWriteBack(int64_t offset, int64_t size);
+  // Whether the thread of StartWriteBack is there (until Sync or Close).
+  bool WritingBackAhead() const { return writeBack_ != nullptr; }
   // Sync, except inside a SyncBatch on this thread: then the file's file
   // system is noted and synced once, by FlushDeferredSyncs.
   Error SyncOrDefer();
