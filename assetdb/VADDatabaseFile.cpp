@@ -920,8 +920,10 @@ public:
   using Check = std::function<void(WriteChunk&)>;
   ChunkQueue(std::vector<WriteChunk>& chunks, Check check) : chunks_(chunks), check_(std::move(check)) {
     static const auto processors = static_cast<uint32_t>(std::max(1, platform::ProcessorCount()));
+    // The writing thread checks a chunk itself when none has taken it.
+    const std::size_t others = chunks_.empty() ? 0 : chunks_.size() - 1;
     const auto threads = static_cast<uint32_t>(
-        std::min<std::size_t>({kMaxChunkThreads, processors > 1 ? processors - 1 : 1, chunks_.size() - 1}));
+        std::min<std::size_t>({kMaxChunkThreads, processors > 1 ? processors - 1 : 1, others}));
     for (uint32_t k = 0; k < threads; ++k) {
       auto thread = std::make_unique<platform::Thread>(&Run, this, true);
       if (thread->Valid()) threads_.push_back(std::move(thread));
