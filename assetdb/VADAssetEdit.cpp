@@ -130,7 +130,10 @@ bool VADCommitAssetEdits(VADAssetHandle& handle, uint32_t flags, ResultsLog* log
   // The index file on disk is demoted before the folders change, so that a
   // kill from here on reopens through the restore, which mends the rest.
   Changed();
-  const uint32_t mode = ((flags & kCommitKeepEditing) ? 2u : 3u) | ((flags & kCommitConvert) ? kRewriteConvert : 0u);
+  // The old files give way only once all the new ones are on the disk, not
+  // the config alone.
+  const uint32_t mode = ((flags & kCommitKeepEditing) ? 2u : 3u) | ((flags & kCommitConvert) ? kRewriteConvert : 0u) |
+                        kRewriteSynced;
   if (!RewriteAssetFolder(PString(), editing, record->GetLocalFolder(), results, mode))
     return fail("$vad_commit_file_error");
   madeLocal = false;

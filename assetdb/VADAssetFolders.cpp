@@ -19,6 +19,7 @@
 #include "content/ResultsLog.h"
 #include "content/TStream.h"
 #include "platform/os/Env.h"
+#include "platform/os/File.h"
 #include "platform/os/FileSystem.h"
 
 using Vak::PString;
@@ -364,5 +365,6 @@ bool RewriteAssetFolder(const PString& sourceArchive, const char* sourceFolder, 
     DeleteCompiledScripts(folders.fresh);
   }
 
+  if ((flags & kRewriteSynced) && platform::SyncFolderFiles(folders.fresh) != platform::Error::None) return false;
   return SwapIntoPlace(folders, destinationFolder);
 }

@@ -85,6 +85,7 @@ Vak::AnsiString FormatKuidPair(const KUID& kuid);
 enum : uint32_t {
   kRewriteCopyOnly = 0x02,  // without kRewriteConvert: no texture or script passes
   kRewriteConvert = 0x04,
+  kRewriteSynced = 0x08,  // every file of the copy on the disk before it takes the place
 };
 
 // Replaces the destination folder by a copy of the source folder (inside

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -785,6 +788,32 @@ private:
 
 void vad_file::SetWalkPartBytes(uint64_t bytes) { gWalkPartBytes.store(bytes); }
 
+namespace {
+
+std::atomic<uint64_t> gWriteChunkBytes{kWriteChunkBytes};
+
+// The most threads that check chunks, and the most chunks held at once.
+constexpr uint32_t kMaxChunkThreads = 4;
+constexpr std::size_t kChunksAhead = 8;
+
+// Whole kept records [from, to), read, unscrambled and checked on a thread
+// of the queue's: the records in the writer's form are left as they will be
+// written (their obsolete answer set), the others are left for the writing
+// thread to encode.
+struct WriteChunk {
+  uint32_t from = 0;
+  uint32_t to = 0;
+  std::unique_ptr<uint8_t[]> bytes;
+  std::size_t size = 0;
+  std::vector<uint32_t> left;  // positions of the records to encode
+  bool ok = false;
+  bool done = false;  // under the queue's mutex
+};
+
+} // namespace
+
+void vad_file::SetWriteChunkBytes(uint64_t bytes) { gWriteChunkBytes.store(bytes); }
+
 // The body of the file is a fixed list of blocks, each read and written by
 // its own pair of functions. A block absent from older versions is neither
 // read nor written there; one that decides refuses the whole file when its
@@ -825,6 +854,11 @@ public:
   // The kept records record by record: those made are encoded, the others
   // written as stored wherever that gives what encoding them would.
   static bool WriteKeptRecords(WriteContext& c, VADAssetIndex::KeptRecords& kept);
+  // WriteKeptRecords for a long run whose record starts are known: checked
+  // in chunks on other threads, written here in order.
+  static bool WriteKeptRecordsInChunks(WriteContext& c, VADAssetIndex::KeptRecords& kept);
+  static void CheckChunk(const VADAssetIndex::KeptRecords& kept, uint32_t generation, WriteChunk& chunk);
+  static bool RecordsLost(VADAssetIndex& index);
   static bool ReadRecords(ReadContext& c) REQUIRES(VADLock::IndexLock());
   static bool KeepRecords(ReadContext& c, uint64_t begin, uint64_t end, uint32_t count, std::vector<uint64_t> kuids,
                           std::vector<uint32_t> starts, std::vector<uint32_t> slots) REQUIRES(VADLock::IndexLock());
@@ -1064,7 +1098,18 @@ bool VADIndexFileBlocks::WriteRecords(WriteContext& c) {
   return batches.Flush();
 }
 
+bool VADIndexFileBlocks::RecordsLost(VADAssetIndex& index) {
+  index.recordsLost_.store(true);
+  VelmarLogError("VADAssetIndex> the index file changed under the program: its records could not be read again; "
+                 "the index will not be written");
+  return false;
+}
+
 bool VADIndexFileBlocks::WriteKeptRecords(WriteContext& c, VADAssetIndex::KeptRecords& kept) {
+  const uint64_t chunkBytes = std::max<uint64_t>(gWriteChunkBytes.load(std::memory_order_relaxed), 1);
+  if (kept.starts.size() == std::size_t{kept.count} + 1 && kept.starts[0] == 4 &&
+      kept.end - kept.begin >= 2 * chunkBytes)
+    return WriteKeptRecordsInChunks(c, kept);
   VADAssetIndex& index = c.index;
   WindowReader w(*kept.bytes, kept.begin, kept.end, kept.seed, kept.scrambled);
   RecordBatches batches(c.out);
@@ -1112,13 +1157,185 @@ bool VADIndexFileBlocks::WriteKeptRecords(WriteContext& c, VADAssetIndex::KeptRe
             batches.FlushIfFull();
             return true;
           });
-  if (!whole) {
-    index.recordsLost_.store(true);
-    VelmarLogError("VADAssetIndex> the index file changed under the program: its records could not be read again; "
-                   "the index will not be written");
-    return false;
-  }
+  if (!whole) return RecordsLost(index);
   return batches.Flush();
+}
+
+namespace {
+
+// The chunks of a write, handed out in order to the threads and the writing
+// thread, which takes them back in order and lets each go once written.
+class ChunkQueue {
+public:
+  using Check = std::function<void(WriteChunk&)>;
+  ChunkQueue(std::vector<WriteChunk>& chunks, Check check) : chunks_(chunks), check_(std::move(check)) {
+    static const auto processors = static_cast<uint32_t>(std::max(1, platform::ProcessorCount()));
+    // The writing thread checks a chunk itself when none has taken it.
+    const std::size_t others = chunks_.empty() ? 0 : chunks_.size() - 1;
+    const auto threads = static_cast<uint32_t>(
+        std::min<std::size_t>({kMaxChunkThreads, processors > 1 ? processors - 1 : 1, others}));
+    for (uint32_t k = 0; k < threads; ++k) {
+      auto thread = std::make_unique<platform::Thread>(&Run, this, true);
+      if (thread->Valid()) threads_.push_back(std::move(thread));
+    }
+  }
+  ~ChunkQueue() {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      stop_ = true;
+    }
+    ahead_.notify_all();
+    threads_.clear();  // each ends after the chunk it is checking
+  }
+  ChunkQueue(const ChunkQueue&) = delete;
+  ChunkQueue& operator=(const ChunkQueue&) = delete;
+
+  // Chunk k once checked: checked here when no thread has taken it yet.
+  WriteChunk& Take(std::size_t k) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (next_ == k) {
+      ++next_;
+      lock.unlock();
+      check_(chunks_[k]);
+      lock.lock();
+      chunks_[k].done = true;
+    }
+    done_.wait(lock, [&] { return chunks_[k].done; });
+    return chunks_[k];
+  }
+  // Chunk k is written: its bytes go, and a thread may take one more.
+  void Release(std::size_t k) {
+    chunks_[k].bytes.reset();
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      written_ = k + 1;
+    }
+    ahead_.notify_all();
+  }
+
+private:
+  static unsigned Run(void* queue) {
+    static_cast<ChunkQueue*>(queue)->Work();
+    return 0;
+  }
+  void Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      ahead_.wait(lock, [&] { return stop_ || next_ >= chunks_.size() || next_ < written_ + kChunksAhead; });
+      if (stop_ || next_ >= chunks_.size()) return;
+      const std::size_t k = next_++;
+      lock.unlock();
+      check_(chunks_[k]);
+      lock.lock();
+      chunks_[k].done = true;
+      done_.notify_all();
+    }
+  }
+
+  std::vector<WriteChunk>& chunks_;
+  Check check_;
+  std::mutex mutex_;
+  std::condition_variable ahead_;  // a chunk was written, or the end
+  std::condition_variable done_;   // a chunk was checked
+  std::size_t next_ = 0;           // the first chunk no one has taken
+  std::size_t written_ = 0;
+  bool stop_ = false;
+  std::vector<std::unique_ptr<platform::Thread>> threads_;  // last: they use the rest
+};
+
+} // namespace
+
+void VADIndexFileBlocks::CheckChunk(const VADAssetIndex::KeptRecords& kept, uint32_t generation, WriteChunk& chunk) {
+  const std::vector<uint32_t>& starts = kept.starts;
+  const uint32_t first = starts[chunk.from];
+  chunk.size = starts[chunk.to] - first;
+  // Not zeroed: every byte is read into it.
+  chunk.bytes.reset(new uint8_t[std::max<std::size_t>(chunk.size, 1)]);
+  if (!ReadUnscrambled(*kept.bytes, kept.begin + first, chunk.bytes.get(), chunk.size, kept.seed, kept.scrambled))
+    return;
+  for (uint32_t i = chunk.from; i < chunk.to; ++i) {
+    uint8_t* start = chunk.bytes.get() + (starts[i] - first);
+    const std::size_t length = starts[i + 1] - starts[i];
+    RecordReader in(start, length);
+    StoredKuid kuid;
+    // The load found each record where the starts say: one read otherwise
+    // now is a file changed under the program.
+    if (MadeAlone(kept, i)) {
+      if (!SkipRecord(in, kept.version, kuid) || in.Offset(start) != length) return;
+      chunk.left.push_back(i);
+      continue;
+    }
+    bool same = kept.version == kVersion;
+    uint32_t unset = 0;
+    std::size_t obsolete = 0;
+    if (!CheckRecord(in, kept.version, kuid, same, unset, &obsolete) || in.Offset(start) != length) return;
+    if (!same) {
+      chunk.left.push_back(i);
+      continue;
+    }
+    // As WriteKeptRecords sets it.
+    start[obsolete] = (unset == 0 ? kept.generation : 0) == generation ? 1 : 0;
+  }
+  chunk.ok = true;
+}
+
+bool VADIndexFileBlocks::WriteKeptRecordsInChunks(WriteContext& c, VADAssetIndex::KeptRecords& kept) {
+  VADAssetIndex& index = c.index;
+  const uint32_t generation = index.ObsoleteGeneration();
+  const std::vector<uint32_t>& starts = kept.starts;
+  uint8_t countBytes[4];
+  if (!ReadUnscrambled(*kept.bytes, kept.begin, countBytes, 4, kept.seed, kept.scrambled) ||
+      Vak::GetLE32(countBytes) != kept.count)
+    return RecordsLost(index);
+  const uint64_t chunkBytes = std::max<uint64_t>(gWriteChunkBytes.load(std::memory_order_relaxed), 1);
+  std::vector<WriteChunk> chunks;
+  for (uint32_t i = 0; i < kept.count;) {
+    WriteChunk& chunk = chunks.emplace_back();
+    chunk.from = i;
+    while (++i < kept.count && starts[i] - starts[chunk.from] < chunkBytes) {
+    }
+    chunk.to = i;
+  }
+  RecordBatches batches(c.out);
+  RecordWriter& records = batches.Writer();
+  records.Room(4);
+  records.U32(kept.count);
+  // For the records that must be made to be written.
+  Vak::StringArena texts;
+  TextCache shared(texts);
+  bool ok = true;
+  ChunkQueue queue(chunks, [&](WriteChunk& chunk) { CheckChunk(kept, generation, chunk); });
+  for (std::size_t k = 0; k < chunks.size(); ++k) {
+    WriteChunk& chunk = queue.Take(k);
+    if (!chunk.ok) return RecordsLost(index);
+    uint8_t* bytes = chunk.bytes.get();
+    const uint32_t first = starts[chunk.from];
+    // The checked stretches go to the file as they lie, after what the
+    // batch holds; the records left are encoded into the batch between.
+    std::size_t at = 0;
+    auto put = [&](std::size_t to) {
+      if (to <= at) return;
+      ok = batches.Flush() && ok;
+      ok = c.out.PutInPlace(bytes + at, static_cast<uint32_t>(to - at)) && ok;
+    };
+    for (const uint32_t i : chunk.left) {
+      const std::size_t from = starts[i] - first;
+      put(from);
+      if (const VADAssetInfo* made = MadeAlone(kept, i)) {
+        WriteRecord(records, *made, kVersion, generation);
+      } else {
+        RecordReader in(bytes + from, starts[i + 1] - starts[i]);
+        VADAssetInfo record;
+        MakeStored(in, kept.version, kept.generation, shared, record);
+        WriteRecord(records, record, kVersion, generation);
+      }
+      batches.FlushIfFull();
+      at = starts[i + 1] - first;
+    }
+    put(chunk.size);
+    queue.Release(k);
+  }
+  return batches.Flush() && ok;
 }
 
 bool VADIndexFileBlocks::ReadRecords(ReadContext& c) {

@@ -37,6 +37,12 @@ void SetReadAheadFrom(uint64_t bytes);
 constexpr uint64_t kWalkPartBytes = 2u << 20;
 constexpr uint32_t kMaxWalkParts = 6;
 void SetWalkPartBytes(uint64_t bytes);
+// A write of kept records checks them in chunks of about this many bytes on
+// threads of their own while the writing thread writes the chunks before;
+// a run shorter than two chunks is written on the writing thread alone.
+// Tests set other lengths.
+constexpr uint64_t kWriteChunkBytes = 512u << 10;
+void SetWriteChunkBytes(uint64_t bytes);
 } // namespace vad_file
 
 // Creates (or empties) the file and writes the index to it; false when it does

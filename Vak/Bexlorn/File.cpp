@@ -336,8 +336,13 @@ void File::Written(int64_t offset, uint32_t size) {
   // Small enough that the disk is kept busy while the next is made, large
   // enough that the calls cost nothing beside the bytes.
   constexpr int64_t kStretch = 256 * 1024;
+  // Bytes written again inside what is written already (a header filled in
+  // at the end) are left to the sync, as is a last stretch shorter than
+  // kStretch: starting them just before the sync gains nothing, and for a
+  // file shorter than one stretch it would cost a thread.
+  if (offset < writeBackTo_) return;
   if (offset != writeBackTo_) {
-    // Not after the last: what was pending goes first.
+    // Past the last: what was pending goes first.
     handle_->StartWriteBack(writeBackFrom_, writeBackTo_ - writeBackFrom_);
     writeBackFrom_ = offset;
   }

@@ -1,14 +1,23 @@
 // The least work a command on the index file can do, for the floor rows of
 // bench/assetdb/index.sh, in plain system calls:
 //   index_floor read FILE         reads FILE whole into memory
-//   index_floor rewrite FILE      reads FILE whole, writes it to a new file
+//   index_floor rewrite FILE [WAY...]
+//                                 reads FILE whole, writes it to a new file
 //                                 beside it, syncs that and renames it over
-//                                 FILE: what a commit must do at the least
-//   index_floor rewrite-overlap FILE
-//                                 rewrite, written a stretch at a time, each
-//                                 stretch started on its way to the disk as
-//                                 soon as it is written (as commit does), so
-//                                 the sync waits only for the last
+//                                 FILE: what a commit must do at the least.
+//                                 The WAYs, any of them together:
+//     overlap      written a stretch at a time, each stretch started on its
+//                  way to the disk as soon as it is written (as commit does),
+//                  so the sync waits only for the last
+//     stretch=KB   the stretch for overlap (256 KB, as commit)
+//     held         the old file held open over the rename and its last close
+//                  left to a child that ends after this process (as commit
+//                  does with its backup), so the rename frees no blocks
+//     fallocate    the whole size allocated before the first write
+//     direct       written from an aligned buffer past the page cache
+//                  (O_DIRECT), the part after the last whole block as usual
+//     fdatasync    synced with fdatasync instead of fsync
+//   index_floor rewrite-overlap FILE   the same as: rewrite FILE overlap
 // A trivial start (load the program, exit) is the floor under both.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,13 +25,38 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
 namespace {
 
-bool ReadWhole(const char* path, std::unique_ptr<char[]>& bytes, std::size_t& size) {
+struct Ways {
+  bool overlap = false;
+  bool held = false;
+  bool fallocate = false;
+  bool direct = false;
+  bool fdatasync = false;
+  std::size_t stretch = 256 * 1024;
+};
+
+bool ParseWay(const char* text, Ways& ways) {
+  if (std::strcmp(text, "overlap") == 0) ways.overlap = true;
+  else if (std::strcmp(text, "held") == 0) ways.held = true;
+  else if (std::strcmp(text, "fallocate") == 0) ways.fallocate = true;
+  else if (std::strcmp(text, "direct") == 0) ways.direct = true;
+  else if (std::strcmp(text, "fdatasync") == 0) ways.fdatasync = true;
+  else if (std::strncmp(text, "stretch=", 8) == 0 && std::atoi(text + 8) > 0)
+    ways.stretch = static_cast<std::size_t>(std::atoi(text + 8)) * 1024;
+  else return false;
+  return true;
+}
+
+constexpr std::size_t kBlock = 4096;
+
+// Read into a block-aligned buffer, so that direct writes can take it as it is.
+bool ReadWhole(const char* path, char*& bytes, std::size_t& size, int* keep) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
@@ -32,49 +66,93 @@ bool ReadWhole(const char* path, std::unique_ptr<char[]>& bytes, std::size_t& si
   }
   size = static_cast<std::size_t>(st.st_size);
   // Not zeroed: every byte is read into it.
-  bytes.reset(new char[size ? size : 1]);
+  void* room = nullptr;
+  if (posix_memalign(&room, kBlock, size ? size : 1) != 0) {
+    close(fd);
+    return false;
+  }
+  bytes = static_cast<char*>(room);
   std::size_t got = 0;
   while (got < size) {
-    const ssize_t n = read(fd, bytes.get() + got, size - got);
+    const ssize_t n = read(fd, bytes + got, size - got);
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
-  close(fd);
+  if (keep) *keep = fd;
+  else close(fd);
   return got == size;
 }
 
-// The stretch commit starts write-back at.
-constexpr std::size_t kStretch = 256 * 1024;
-
-bool Rewrite(const char* path, const char* bytes, std::size_t size, bool overlap) {
-  const std::string temp = std::string(path) + ".floor";
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
+bool WriteAll(int fd, const char* bytes, std::size_t size, off_t at) {
   std::size_t put = 0;
   while (put < size) {
-    const std::size_t want = overlap ? std::min(kStretch, size - put) : size - put;
-    const ssize_t n = write(fd, bytes + put, want);
-    if (n <= 0) break;
-    if (overlap) sync_file_range(fd, static_cast<off_t>(put), n, SYNC_FILE_RANGE_WRITE);
+    const ssize_t n = pwrite(fd, bytes + put, size - put, at + static_cast<off_t>(put));
+    if (n <= 0) return false;
     put += static_cast<std::size_t>(n);
   }
-  const bool ok = put == size && fsync(fd) == 0;
+  return true;
+}
+
+bool Rewrite(const char* path, const char* bytes, std::size_t size, const Ways& ways) {
+  const std::string temp = std::string(path) + ".floor";
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (ways.direct ? O_DIRECT : 0), 0644);
+  if (fd < 0) return false;
+  bool ok = !ways.fallocate || size == 0 || posix_fallocate(fd, 0, static_cast<off_t>(size)) == 0;
+  // Direct writes take whole blocks; the rest goes through the page cache.
+  const std::size_t whole = ways.direct ? size / kBlock * kBlock : size;
+  const std::size_t step = ways.overlap || ways.direct ? ways.stretch : size;
+  for (std::size_t put = 0; ok && put < whole; put += step) {
+    const std::size_t want = std::min(step, whole - put);
+    ok = WriteAll(fd, bytes + put, want, static_cast<off_t>(put));
+    if (ok && ways.overlap && !ways.direct)
+      sync_file_range(fd, static_cast<off_t>(put), static_cast<off_t>(want), SYNC_FILE_RANGE_WRITE);
+  }
+  if (ok && whole < size) {
+    ok = fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_DIRECT) == 0 &&
+         WriteAll(fd, bytes + whole, size - whole, static_cast<off_t>(whole));
+  }
+  ok = ok && (ways.fdatasync ? fdatasync(fd) : fsync(fd)) == 0;
   return close(fd) == 0 && ok && rename(temp.c_str(), path) == 0;
+}
+
+// The last close of `fd` left to a child that ends once this process has.
+void HandOn(int fd) {
+  int gate[2];
+  if (pipe2(gate, O_CLOEXEC) != 0) return;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(gate[1]);
+    char byte;
+    while (read(gate[0], &byte, 1) < 0) {
+    }
+    _exit(0);
+  }
+  close(gate[0]);
+  if (child > 0) close(fd);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
   const bool read = argc == 3 && std::strcmp(argv[1], "read") == 0;
-  const bool rewrite = argc == 3 && std::strcmp(argv[1], "rewrite") == 0;
   const bool overlap = argc == 3 && std::strcmp(argv[1], "rewrite-overlap") == 0;
-  if (!read && !rewrite && !overlap) {
-    std::fprintf(stderr, "usage: index_floor read|rewrite|rewrite-overlap FILE\n");
+  const bool rewrite = argc >= 3 && std::strcmp(argv[1], "rewrite") == 0;
+  Ways ways;
+  ways.overlap = overlap;
+  bool usage = !read && !rewrite && !overlap;
+  for (int i = 3; rewrite && i < argc; ++i) usage = usage || !ParseWay(argv[i], ways);
+  if (usage) {
+    std::fprintf(stderr,
+                 "usage: index_floor read|rewrite-overlap FILE\n"
+                 "       index_floor rewrite FILE [overlap|stretch=KB|held|fallocate|direct|fdatasync...]\n");
     return 2;
   }
-  std::unique_ptr<char[]> bytes;
+  char* bytes = nullptr;
   std::size_t size = 0;
-  if (!ReadWhole(argv[2], bytes, size)) return 1;
-  if ((rewrite || overlap) && !Rewrite(argv[2], bytes.get(), size, overlap)) return 1;
-  return 0;
+  int old = -1;
+  if (!ReadWhole(argv[2], bytes, size, ways.held ? &old : nullptr)) return 1;
+  const bool ok = !(rewrite || overlap) || Rewrite(argv[2], bytes, size, ways);
+  if (old >= 0) HandOn(old);
+  std::free(bytes);
+  return ok ? 0 : 1;
 }

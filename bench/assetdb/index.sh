@@ -15,7 +15,10 @@
 # whole; for `commit`, one that reads it, writes it to a new file, syncs
 # that and renames it over, and beside the second series the same with each
 # stretch started on its way to the disk as soon as it is written, as commit
-# writes. The load averages open and close the output.
+# writes; and beside a third series against the synced reference, the same
+# with the old file held open over the rename and let go after the process,
+# as commit lets go of its backup. The load averages open and close the
+# output.
 #   bench/assetdb/index.sh [build folder, default build/release]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -87,6 +90,17 @@ PY
     compare "commit of one edited asset, $(label "$n") assets" \
     "git update-index of one changed file, unsynced, $(label "$n") files" - commit_other update_index edit_other \
     edit_file
+  # The goal's reference again, beside the floor that replaces the file as
+  # commit does: the old file held open over the rename, so that its blocks
+  # are freed after the process (on a file system mounted with discard a
+  # rename that frees them waits for that).
+  edit_third() { edit_asset $(($1 + 400)); }
+  commit_third() { commit_asset $(($1 + 400)); }
+  floor_held() { "$floor" rewrite "$work/floor-$n.tdx" overlap held; }
+  FLOOR=floor_held FLOOR_WHAT="assets.tdx read, written to a new file with write-back started a stretch at a time, synced and renamed over with the old one held open" \
+    compare "commit of one edited asset, $(label "$n") assets" \
+    "git update-index of one changed file with its index synced, $(label "$n") files" - commit_third \
+    update_index_synced edit_third edit_file
   edit_asset 99 >/dev/null
   peak=$( { /usr/bin/time -f %M "$inst/bin/VelmarUtil" commit "<kuid:414141:99>" >/dev/null; } 2>&1 | tail -1)
   printf 'commit, %s assets: peak %.1f MiB, assets.tdx %.1f MiB\n' "$(label "$n")" "$(awk -v k="$peak" 'BEGIN { print k / 1024 }')" \

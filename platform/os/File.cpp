@@ -1,5 +1,6 @@
 #include "platform/os/File.h"
 
+#include "platform/os/FileSystem.h"
 #include "platform/os/ListingCache.h"
 #include "platform/os/NativePath.h"
 
@@ -356,19 +357,29 @@ Deferred& DeferredSyncs() {
 
 } // namespace
 
+namespace {
+
+// Notes the file system of `fd` for the batch's flush; false when that
+// cannot be done (the caller syncs instead).
+bool DeferSync(int fd) {
+  struct stat status;
+  if (::fstat(fd, &status) != 0) return false;
+  Deferred& deferred = DeferredSyncs();
+  std::lock_guard<std::mutex> hold(deferred.mutex);
+  for (const auto& [device, held] : deferred.pending)
+    if (device == status.st_dev) return true;
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return false;
+  deferred.pending.emplace_back(status.st_dev, copy);
+  return true;
+}
+
+} // namespace
+
 Error File::SyncOrDefer() {
   if (tBatchDepth == 0) return Sync();
   if (!IsOpen()) return Error::InvalidArgument;
-  struct stat status;
-  if (::fstat(fd_, &status) != 0) return Sync();
-  Deferred& deferred = DeferredSyncs();
-  std::lock_guard<std::mutex> hold(deferred.mutex);
-  for (const auto& [device, fd] : deferred.pending)
-    if (device == status.st_dev) return Error::None;
-  const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return Sync();
-  deferred.pending.emplace_back(status.st_dev, fd);
-  return Error::None;
+  return DeferSync(fd_) ? Error::None : Sync();
 }
 
 SyncBatch::SyncBatch() { ++tBatchDepth; }
@@ -391,6 +402,58 @@ Error FlushDeferredSyncs() {
     ::close(fd);
   }
   deferred.pending = std::move(failed);
+  return result;
+}
+
+Error SyncFolderFiles(const char* folder) {
+  if (folder == nullptr) return Error::InvalidArgument;
+  std::vector<std::string> folders{ResolvePath(folder)};
+  if (tBatchDepth > 0) {
+    const int self = OpenFd(folders.front(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+    if (self < 0) return ErrorFromErrno(errno);
+    const bool deferred = DeferSync(self);
+    const int rc = deferred ? 0 : ::syncfs(self);
+    ::close(self);
+    return rc == 0 ? Error::None : Error::Other;
+  }
+  Error result = Error::None;
+  std::vector<int> files;
+  while (!folders.empty() && result == Error::None) {
+    const std::string at = std::move(folders.back());
+    folders.pop_back();
+    std::vector<FolderEntry> entries;
+    result = ListFolder(at.c_str(), entries);
+    for (const FolderEntry& entry : entries) {
+      if (entry.info.isLink || result != Error::None) continue;
+      std::string path = at;
+      path += '/';
+      path += entry.name;
+      if (entry.info.isFolder) {
+        folders.push_back(std::move(path));
+        continue;
+      }
+      const int fd = OpenFd(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+      if (fd < 0) {
+        result = ErrorFromErrno(errno);
+        continue;
+      }
+      struct stat status;
+      if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        continue;
+      }
+      ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+      files.push_back(fd);
+    }
+  }
+  for (const int fd : files) {
+    int rc;
+    do {
+      rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 && result == Error::None) result = ErrorFromErrno(errno);
+    ::close(fd);
+  }
   return result;
 }
 

@@ -98,6 +98,8 @@ public:
   // thread of the file's own, which Sync and Close end first. A hint: where
   // it cannot be made, nothing is started, and Sync does it all.
   void StartWriteBack(int64_t offset, int64_t size);
+  // Whether the thread of StartWriteBack is there (until Sync or Close).
+  bool WritingBackAhead() const { return writeBack_ != nullptr; }
   // Sync, except inside a SyncBatch on this thread: then the file's file
   // system is noted and synced once, by FlushDeferredSyncs.
   Error SyncOrDefer();
@@ -130,6 +132,12 @@ public:
 // Syncs the file systems of every deferred file (any thread's). Call before
 // writing anything that points at those files. What fails stays pending.
 Error FlushDeferredSyncs();
+// Syncs every file in `folder` and its sub-folders (links are not followed):
+// the write-back of all is started first, then each is synced, so the disk
+// writes them together and, on most file systems, one journal commit serves
+// them all. Inside a SyncBatch on this thread the folder's file system is
+// noted for the batch instead. The first failure is returned.
+Error SyncFolderFiles(const char* folder);
 // True while some deferred sync has not been flushed.
 bool HasDeferredSyncs();
 

@@ -281,6 +281,30 @@ TEST_F(FileTest, WriteReadRoundTripAcrossBuffer) {
     }
 }
 
+// Written with its write-back started as written: a stretch goes on its way
+// once long enough; bytes written again before the end (a header filled in
+// last) and a short last stretch are left to the sync, so a short file
+// starts no thread. The bytes are as written either way.
+TEST_F(FileTest, WriteBackAsWrittenStartsOnlyWholeStretches) {
+  for (const std::size_t total : {std::size_t{100000}, std::size_t{600000}}) {
+    SCOPED_TRACE(total);
+    std::string data = Pattern(total);
+    File f;
+    ASSERT_TRUE(f.Open(P("wb").c_str(), File::kWrite | File::kCreate).Ok());
+    f.StartWriteBackAsWritten();
+    for (std::size_t at = 0; at < total; at += 5000) ASSERT_EQ(f.Write(data.data() + at, 5000, 1), 5000u);
+    f.Seek(8, File::kSeekBegin);
+    ASSERT_EQ(f.Write("head", 4, 1), 4u);
+    data.replace(8, 4, "head");
+    ASSERT_TRUE(f.Flush());
+    EXPECT_EQ(f.OwnHandle().WritingBackAhead(), total > 256 * 1024);
+    EXPECT_EQ(f.OwnHandle().Sync(), platform::Error::None);
+    EXPECT_FALSE(f.OwnHandle().WritingBackAhead());
+    EXPECT_EQ(f.Close(), 0);
+    EXPECT_EQ(dir_.ReadFile("wb"), data);
+  }
+}
+
 TEST_F(FileTest, Seek) {
   const std::string data = Pattern(40000);
   dir_.WriteFile("s", data);

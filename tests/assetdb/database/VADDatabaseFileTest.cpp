@@ -442,9 +442,19 @@ Bytes StoredImage(const StoredCase& c, const VADAssetInfo& second, indexfile::Fa
   return WithBody(image, body);
 }
 
+// Kept records written in chunks of `bytes` (1: a record to a chunk) while alive.
+class WriteChunks {
+public:
+  explicit WriteChunks(uint64_t bytes) { vad_file::SetWriteChunkBytes(bytes); }
+  ~WriteChunks() { vad_file::SetWriteChunkBytes(vad_file::kWriteChunkBytes); }
+  WriteChunks(const WriteChunks&) = delete;
+  WriteChunks& operator=(const WriteChunks&) = delete;
+};
+
 // A file read and written again without a question about its records comes
 // out as one whose records were made first, also where the stored bytes are
-// not in the writer's own form.
+// not in the writer's own form, and when the kept records are written in
+// chunks.
 TEST_F(IndexFileTest, RecordsNeverAskedForAreWrittenAsMadeOnes) {
   const VADAssetInfo a = FullRecord(KUID(100, 1, 0), "alpha");
   const VADAssetInfo b = FullRecord(KUID(100, 2, 0), "beta");
@@ -464,6 +474,9 @@ TEST_F(IndexFileTest, RecordsNeverAskedForAreWrittenAsMadeOnes) {
     const Bytes made = indexfile::PlainBody(WriteIndex());
     EXPECT_EQ(untouched, made) << c.what;
     EXPECT_EQ(throughFile, made) << c.what;
+    WriteChunks chunked(1);
+    ASSERT_TRUE(ReadIndex(image)) << c.what;
+    EXPECT_EQ(indexfile::PlainBody(WriteIndex()), made) << c.what;
   }
 }
 
@@ -512,7 +525,10 @@ TEST_F(IndexFileTest, RecordsMadeAloneAreTheRecordsAllMadeGive) {
             if (stale) gVadAssetIndex.RaiseObsoleteGeneration();
             return indexfile::PlainBody(WriteIndex());
           };
-          EXPECT_EQ(written(false), written(true));
+          const Bytes allMade = written(true);
+          EXPECT_EQ(written(false), allMade);
+          WriteChunks chunked(1);
+          EXPECT_EQ(written(false), allMade);
         }
   }
 }
@@ -521,19 +537,35 @@ TEST_F(IndexFileTest, RecordsMadeAloneAreTheRecordsAllMadeGive) {
 // a window at a time (one record longer than a window among many), through
 // the handle opened for the load, whatever became of the file's name. The
 // same when every read is read ahead on a second thread (records across the
-// ends of its pieces, one longer than the room before a piece).
-class KeptRecordsTest : public IndexFileTest, public testing::WithParamInterface<uint64_t> {
+// ends of its pieces, one longer than the room before a piece), and when
+// the records written back are checked in chunks on other threads (chunks
+// of one record, and of many).
+struct KeptRecordsWay {
+  uint64_t readAheadFrom;
+  uint64_t writeChunkBytes;
+};
+class KeptRecordsTest : public IndexFileTest, public testing::WithParamInterface<KeptRecordsWay> {
 protected:
   void SetUp() override {
     IndexFileTest::SetUp();
-    vad_file::SetReadAheadFrom(GetParam());
+    vad_file::SetReadAheadFrom(GetParam().readAheadFrom);
+    vad_file::SetWriteChunkBytes(GetParam().writeChunkBytes);
   }
   void TearDown() override {
     vad_file::SetReadAheadFrom(vad_file::kReadAheadFrom);
+    vad_file::SetWriteChunkBytes(vad_file::kWriteChunkBytes);
     IndexFileTest::TearDown();
   }
 };
-INSTANTIATE_TEST_SUITE_P(ReadAhead, KeptRecordsTest, testing::Values(vad_file::kReadAheadFrom, uint64_t{0}));
+INSTANTIATE_TEST_SUITE_P(ReadAhead, KeptRecordsTest,
+                         testing::Values(KeptRecordsWay{vad_file::kReadAheadFrom, vad_file::kWriteChunkBytes},
+                                         KeptRecordsWay{0, vad_file::kWriteChunkBytes},
+                                         KeptRecordsWay{vad_file::kReadAheadFrom, 1},
+                                         KeptRecordsWay{0, 20000}),
+                         [](const testing::TestParamInfo<KeptRecordsWay>& info) {
+                           return "From" + std::to_string(info.param.readAheadFrom) + "Chunks" +
+                                  std::to_string(info.param.writeChunkBytes);
+                         });
 
 TEST_P(KeptRecordsTest, RecordsKeptInTheFileAreReadAgainThroughItsHandle) {
   const std::string longText(60000, 'x');

@@ -380,6 +380,28 @@ TEST(File, PositionedCallsLeaveThePositionAlone) {
   EXPECT_EQ(file.ReadAt(0, buffer, 1, read), Error::InvalidArgument);
 }
 
+// A folder's files are synced, those of its sub-folders too, links and
+// all; a folder that is not there fails; inside a batch the folder's file
+// system waits for the batch's flush like any deferred sync.
+TEST(File, SyncFolderFilesSyncsTheTreeOrDefersToTheBatch) {
+  platform::test::TempFolder dir;
+  std::filesystem::create_directories(dir.Path() / "tree" / "sub" / "empty");
+  dir.WriteFile("tree/a.txt", "a");
+  dir.WriteFile("tree/sub/b.txt", "b");
+  dir.WriteFile("outside.txt", "o");
+  std::filesystem::create_symlink(dir.Path() / "outside.txt", dir.Path() / "tree" / "link.txt");
+  EXPECT_EQ(platform::SyncFolderFiles((dir / "tree").c_str()), Error::None);
+  EXPECT_NE(platform::SyncFolderFiles((dir / "missing").c_str()), Error::None);
+  ASSERT_FALSE(platform::HasDeferredSyncs());
+  {
+    platform::SyncBatch batch;
+    EXPECT_EQ(platform::SyncFolderFiles((dir / "tree").c_str()), Error::None);
+    EXPECT_TRUE(platform::HasDeferredSyncs());
+  }
+  EXPECT_FALSE(platform::HasDeferredSyncs());
+  EXPECT_EQ(dir.ReadFile("tree/sub/b.txt"), "b");
+}
+
 // Inside a batch the syncs wait for the outermost batch's end; other
 // threads, outside any batch, still sync at once; an explicit flush from any
 // thread empties what is pending.
