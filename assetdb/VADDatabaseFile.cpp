@@ -660,14 +660,19 @@ bool WalkRecordsInParts(const RecordRun& run, uint32_t count, uint32_t parts, st
   bool whole;
   std::size_t ended = parts;
   {
+    // Room for all before any thread runs: a part left out of both would
+    // never link, and the others would wait for it.
     std::vector<std::unique_ptr<platform::Thread>> threads;
     std::vector<uint32_t> here;  // parts no thread could be made for
-    for (uint32_t k = 0; k < parts; ++k) {
-      auto thread = std::make_unique<platform::Thread>(&WalkPartThread, &part[k], true);
-      if (thread->Valid()) threads.push_back(std::move(thread));
-      else here.push_back(k);
-    }
+    threads.reserve(parts);
+    here.reserve(parts);
+    uint32_t made = 0;  // the parts before it have a thread or are in `here`
     try {
+      for (; made < parts; ++made) {
+        auto thread = std::make_unique<platform::Thread>(&WalkPartThread, &part[made], true);
+        if (thread->Valid()) threads.push_back(std::move(thread));
+        else here.push_back(made);
+      }
       meanwhile();
       walk.prepared.store(true, std::memory_order_release);
       walk.prepared.notify_all();
@@ -675,8 +680,9 @@ bool WalkRecordsInParts(const RecordRun& run, uint32_t count, uint32_t parts, st
       whole = JoinParts(walk, ended);
     } catch (...) {
       // Out of memory here: the threads must still end before the parts go.
-      // The lists are left alone, and the parts left to walk here follow
-      // nothing.
+      // The lists are left alone, and the parts left to walk here, or that
+      // no thread was made for, follow nothing.
+      for (uint32_t k = made; k < parts; ++k) here.push_back(k);
       if (!walk.prepared.load()) {
         walk.unsized.store(true);
         walk.prepared.store(true, std::memory_order_release);
