@@ -359,10 +359,6 @@ public:
     read_[k].notify_all();
     return true;
   }
-  void Help() {
-    while (HelpOne()) {
-    }
-  }
   // Until `flag` is set, reads pieces, then sleeps.
   void HelpUntil(const std::atomic<bool>& flag) {
     while (!flag.load(std::memory_order_acquire))
@@ -439,8 +435,6 @@ struct PartsWalk {
   std::atomic<bool> unsized{false};
   // A KUID was added to the slots twice.
   std::atomic<bool> twice{false};
-  // The parts linked, from the first on.
-  std::atomic<std::size_t> linked{0};
 };
 
 struct WalkPart {
@@ -519,9 +513,7 @@ uint64_t WalkStretch(WalkPart& part) {
 // Puts a chunk of a linked part's records in the lists, if one is left to
 // take; false when none is.
 bool PutSome(PartsWalk& walk) {
-  const std::size_t linked = walk.linked.load(std::memory_order_acquire);
-  for (std::size_t k = 0; k < linked; ++k) {
-    WalkPart& part = (*walk.parts)[k];
+  for (WalkPart& part : *walk.parts) {
     if (!part.linked.load(std::memory_order_acquire) || part.nextChunk.load(std::memory_order_relaxed) >= part.chunks)
       continue;
     const std::size_t c = part.nextChunk.fetch_add(1);
@@ -556,6 +548,11 @@ void WorkUntil(PartsWalk& walk, const std::atomic<bool>& flag) {
     if (!PutSome(walk) && !walk.rest.HelpOne()) flag.wait(false, std::memory_order_acquire);
 }
 
+void MarkLinked(WalkPart& part) {
+  part.linked.store(true, std::memory_order_release);
+  part.linked.notify_all();
+}
+
 // Once the part before is linked: whether this part's records follow the
 // records before, and where they go in the lists. The threads free put
 // them there.
@@ -573,10 +570,7 @@ void Link(WalkPart& part) {
   } else {
     part.put.store(true, std::memory_order_relaxed);
   }
-  part.linked.store(true, std::memory_order_release);
-  part.linked.notify_all();
-  walk.linked.fetch_add(1, std::memory_order_release);
-  walk.linked.notify_all();
+  MarkLinked(part);
 }
 
 void WalkPartOf(WalkPart& part) {
@@ -691,10 +685,7 @@ bool WalkRecordsInParts(const RecordRun& run, uint32_t count, uint32_t parts, st
       for (const uint32_t k : here) {
         if (part[k].linked.load()) continue;
         part[k].put.store(true);
-        part[k].linked.store(true, std::memory_order_release);
-        part[k].linked.notify_all();
-        walk.linked.fetch_add(1, std::memory_order_release);
-        walk.linked.notify_all();
+        MarkLinked(part[k]);
       }
       throw;
     }
