@@ -365,9 +365,9 @@ public:
       if (!HelpOne()) flag.wait(false, std::memory_order_acquire);
   }
   // The publisher's: finds the dependency block as the pieces are read,
-  // reading them too, and once all are read hands over the rest. False
-  // when a piece could not be read.
-  bool Finish(RestRead& rest) {
+  // reading them too, until all are read. A piece that could not be read
+  // leaves no rest.
+  void Finish() {
     const uint8_t* p = rest_.bytes.get();
     const std::size_t size = rest_.size;
     std::size_t a = 0, b = 0, d = 0;
@@ -375,14 +375,15 @@ public:
                        VADDependencyTable::BlockLength(p + a + b, size - a - b, d,
                                                        [&](std::size_t n) { return Held(a + b + n) - (a + b); });
     Held(size);
-    if (failed_.load()) return false;
-    if (found) {
+    if (failed_.load()) {
+      rest_.bytes.reset();
+    } else if (found) {
       rest_.dependenciesAt = a + b;
       rest_.dependenciesLength = d;
     }
-    rest = std::move(rest_);
-    return true;
   }
+  // Once the parts have ended: the rest, no bytes when none was read.
+  RestRead& Done() { return rest_; }
 
 private:
   // The bytes from the start of the rest that are read, at least `n` (no
@@ -463,8 +464,6 @@ struct WalkPart {
   std::size_t chunks = 0;
   std::atomic<std::size_t> nextChunk{0};
   std::atomic<std::size_t> chunksPut{0};
-  // The rest, when this part read it.
-  RestRead read;
 };
 
 // The first place in [Position(), to) from which kGuessRecords records read
@@ -580,7 +579,7 @@ void WalkPartOf(WalkPart& part) {
   RestPieces& rest = part.walk->rest;
   // The part that reads it links once it is read: the dependency block's
   // length is then found while the other parts link.
-  if (restAt != UINT64_MAX && rest.Publish(restAt) && !rest.Finish(part.read)) part.read = {};
+  if (restAt != UINT64_MAX && rest.Publish(restAt)) rest.Finish();
   Link(part);
   // Then puts what records are linked.
   while (PutSome(*part.walk) || rest.HelpOne()) {
@@ -602,9 +601,9 @@ uint32_t WalkParts(uint64_t bytes) {
 
 // Once the parts are linked: true when their records are all in the lists,
 // else the rest walked in one walk from where the last part that follows
-// the ones before arrived. `ended` is the part the records end in. False
-// at a damaged or cut record, or a KUID stored twice, as the single walk.
-bool JoinParts(PartsWalk& walk, std::size_t& ended) {
+// the ones before arrived. False at a damaged or cut record, or a KUID
+// stored twice, as the single walk.
+bool JoinParts(PartsWalk& walk) {
   std::vector<WalkPart>& part = *walk.parts;
   const WalkPart* last = nullptr;  // the last part merged
   for (std::size_t k = 0; k < part.size(); ++k) {
@@ -612,10 +611,7 @@ bool JoinParts(PartsWalk& walk, std::size_t& ended) {
     if (!part[k].merged) break;
     WorkUntil(walk, part[k].put);
     last = &part[k];
-    if (last->ended) {
-      ended = k;
-      return !walk.twice.load();
-    }
+    if (last->ended) return !walk.twice.load();
     if (!last->whole && !last->capped) return false;
     if (!last->whole) break;
   }
@@ -652,7 +648,6 @@ bool WalkRecordsInParts(const RecordRun& run, uint32_t count, uint32_t parts, st
     part[k].to = k + 1 == parts ? run.end : run.begin + length * (k + 1) / parts;
   }
   bool whole;
-  std::size_t ended = parts;
   {
     // Room for all before any thread runs: a part left out of both would
     // never link, and the others would wait for it.
@@ -671,7 +666,7 @@ bool WalkRecordsInParts(const RecordRun& run, uint32_t count, uint32_t parts, st
       walk.prepared.store(true, std::memory_order_release);
       walk.prepared.notify_all();
       for (const uint32_t k : here) WalkPartOf(part[k]);
-      whole = JoinParts(walk, ended);
+      whole = JoinParts(walk);
     } catch (...) {
       // Out of memory here: the threads must still end before the parts go.
       // The lists are left alone, and the parts left to walk here, or that
@@ -690,8 +685,8 @@ bool WalkRecordsInParts(const RecordRun& run, uint32_t count, uint32_t parts, st
       throw;
     }
   }  // the threads end here
-  if (whole && ended < parts && part[ended].read.bytes && part[ended].read.at == run.origin + starts.back())
-    rest = std::move(part[ended].read);
+  RestRead& read = walk.rest.Done();
+  if (whole && read.bytes && read.at == run.origin + starts.back()) rest = std::move(read);
   return whole;
 }
 
