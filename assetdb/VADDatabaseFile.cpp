@@ -399,11 +399,8 @@ private:
   // The length of the replacement table at `from`, found as its bytes are
   // read.
   bool TableLength(std::size_t from, std::size_t& length) {
-    if (from >= rest_.size) return false;
-    for (std::size_t held = Held(from + 1);; held = Held(held + 1)) {
-      if (KuidTable::StoredLength(rest_.bytes.get() + from, held - from, length)) return true;
-      if (held >= rest_.size) return false;
-    }
+    return KuidTable::StoredLength(rest_.bytes.get() + from, rest_.size - from, length,
+                                   [&](std::size_t n) { return Held(from + n) - from; });
   }
 
   static constexpr std::size_t kPiece = 256 * 1024;
