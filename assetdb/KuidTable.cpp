@@ -1,5 +1,6 @@
 #include "assetdb/KuidTable.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -143,11 +144,15 @@ bool KuidTable::Read(TStream& stream) {
   return false;
 }
 
-bool KuidTable::StoredLength(const uint8_t* p, std::size_t left, std::size_t& length) {
+bool KuidTable::StoredLength(const uint8_t* p, std::size_t left, std::size_t& length,
+                             const std::function<std::size_t(std::size_t)>& held) {
   constexpr std::size_t kKuidBytes = 8;
-  if (left < 4) return false;
+  const auto hold = [&](std::size_t n) { return held ? std::min(held(n), left) : left; };
+  std::size_t there = left < 4 ? 0 : hold(4);
+  if (there < 4) return false;
   const std::size_t entry = (Vak::GetLE32(p) != 0 ? 3 : 2) * kKuidBytes;
   for (std::size_t at = 4; left - at >= kKuidBytes; at += entry) {
+    if (at + kKuidBytes > there && (there = hold(at + kKuidBytes)) < at + kKuidBytes) return false;
     if (KUID::Unpack(Vak::GetLE32(p + at + 4), Vak::GetLE32(p + at)).IsNull()) {
       length = at + kKuidBytes;
       return true;

@@ -15,6 +15,7 @@
 // Not locked: owners lock.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -69,7 +70,10 @@ public:
   void Write(TStream& stream) const;
   // The bytes a stored table at `p` takes, as Read finds its end: false when
   // the end lies past `left` bytes. What Read would refuse is not checked.
-  static bool StoredLength(const uint8_t* p, std::size_t left, std::size_t& length);
+  // Of the `left` bytes, `held`, when given, says how many are there so
+  // far, at least as many as it is asked for: the walk goes on as they come.
+  static bool StoredLength(const uint8_t* p, std::size_t left, std::size_t& length,
+                           const std::function<std::size_t(std::size_t)>& held = {});
 
   unsigned Count() const { return byKey_ ? byKey_->Count() : 0; }
   // Copies of the entries in the walking order of each index.

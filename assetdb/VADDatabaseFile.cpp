@@ -362,19 +362,15 @@ public:
     read_[k].notify_all();
     return true;
   }
-  void Help() {
-    while (HelpOne()) {
-    }
-  }
   // Until `flag` is set, reads pieces, then sleeps.
   void HelpUntil(const std::atomic<bool>& flag) {
     while (!flag.load(std::memory_order_acquire))
       if (!HelpOne()) flag.wait(false, std::memory_order_acquire);
   }
   // The publisher's: finds the dependency block as the pieces are read,
-  // reading them too, and once all are read hands over the rest. False
-  // when a piece could not be read.
-  bool Finish(RestRead& rest) {
+  // reading them too, until all are read. A piece that could not be read
+  // leaves no rest.
+  void Finish() {
     const uint8_t* p = rest_.bytes.get();
     const std::size_t size = rest_.size;
     std::size_t a = 0, b = 0, d = 0;
@@ -382,14 +378,15 @@ public:
                        VADDependencyTable::BlockLength(p + a + b, size - a - b, d,
                                                        [&](std::size_t n) { return Held(a + b + n) - (a + b); });
     Held(size);
-    if (failed_.load()) return false;
-    if (found) {
+    if (failed_.load()) {
+      rest_.bytes.reset();
+    } else if (found) {
       rest_.dependenciesAt = a + b;
       rest_.dependenciesLength = d;
     }
-    rest = std::move(rest_);
-    return true;
   }
+  // Once the parts have ended: the rest, no bytes when none was read.
+  RestRead& Done() { return rest_; }
 
 private:
   // The bytes from the start of the rest that are read, at least `n` (no
@@ -405,11 +402,8 @@ private:
   // The length of the replacement table at `from`, found as its bytes are
   // read.
   bool TableLength(std::size_t from, std::size_t& length) {
-    if (from >= rest_.size) return false;
-    for (std::size_t held = Held(from + 1);; held = Held(held + 1)) {
-      if (KuidTable::StoredLength(rest_.bytes.get() + from, held - from, length)) return true;
-      if (held >= rest_.size) return false;
-    }
+    return KuidTable::StoredLength(rest_.bytes.get() + from, rest_.size - from, length,
+                                   [&](std::size_t n) { return Held(from + n) - from; });
   }
 
   static constexpr std::size_t kPiece = 256 * 1024;
@@ -442,8 +436,6 @@ struct PartsWalk {
   std::atomic<bool> unsized{false};
   // A KUID was added to the slots twice.
   std::atomic<bool> twice{false};
-  // The parts linked, from the first on.
-  std::atomic<std::size_t> linked{0};
 };
 
 struct WalkPart {
@@ -472,8 +464,6 @@ struct WalkPart {
   std::size_t chunks = 0;
   std::atomic<std::size_t> nextChunk{0};
   std::atomic<std::size_t> chunksPut{0};
-  // The rest, when this part read it.
-  RestRead read;
 };
 
 // The first place in [Position(), to) from which kGuessRecords records read
@@ -522,9 +512,7 @@ uint64_t WalkStretch(WalkPart& part) {
 // Puts a chunk of a linked part's records in the lists, if one is left to
 // take; false when none is.
 bool PutSome(PartsWalk& walk) {
-  const std::size_t linked = walk.linked.load(std::memory_order_acquire);
-  for (std::size_t k = 0; k < linked; ++k) {
-    WalkPart& part = (*walk.parts)[k];
+  for (WalkPart& part : *walk.parts) {
     if (!part.linked.load(std::memory_order_acquire) || part.nextChunk.load(std::memory_order_relaxed) >= part.chunks)
       continue;
     const std::size_t c = part.nextChunk.fetch_add(1);
@@ -559,6 +547,11 @@ void WorkUntil(PartsWalk& walk, const std::atomic<bool>& flag) {
     if (!PutSome(walk) && !walk.rest.HelpOne()) flag.wait(false, std::memory_order_acquire);
 }
 
+void MarkLinked(WalkPart& part) {
+  part.linked.store(true, std::memory_order_release);
+  part.linked.notify_all();
+}
+
 // Once the part before is linked: whether this part's records follow the
 // records before, and where they go in the lists. The threads free put
 // them there.
@@ -576,10 +569,7 @@ void Link(WalkPart& part) {
   } else {
     part.put.store(true, std::memory_order_relaxed);
   }
-  part.linked.store(true, std::memory_order_release);
-  part.linked.notify_all();
-  walk.linked.fetch_add(1, std::memory_order_release);
-  walk.linked.notify_all();
+  MarkLinked(part);
 }
 
 void WalkPartOf(WalkPart& part) {
@@ -589,7 +579,7 @@ void WalkPartOf(WalkPart& part) {
   RestPieces& rest = part.walk->rest;
   // The part that reads it links once it is read: the dependency block's
   // length is then found while the other parts link.
-  if (restAt != UINT64_MAX && rest.Publish(restAt) && !rest.Finish(part.read)) part.read = {};
+  if (restAt != UINT64_MAX && rest.Publish(restAt)) rest.Finish();
   Link(part);
   // Then puts what records are linked.
   while (PutSome(*part.walk) || rest.HelpOne()) {
@@ -611,9 +601,9 @@ uint32_t WalkParts(uint64_t bytes) {
 
 // Once the parts are linked: true when their records are all in the lists,
 // else the rest walked in one walk from where the last part that follows
-// the ones before arrived. `ended` is the part the records end in. False
-// at a damaged or cut record, or a KUID stored twice, as the single walk.
-bool JoinParts(PartsWalk& walk, std::size_t& ended) {
+// the ones before arrived. False at a damaged or cut record, or a KUID
+// stored twice, as the single walk.
+bool JoinParts(PartsWalk& walk) {
   std::vector<WalkPart>& part = *walk.parts;
   const WalkPart* last = nullptr;  // the last part merged
   for (std::size_t k = 0; k < part.size(); ++k) {
@@ -621,10 +611,7 @@ bool JoinParts(PartsWalk& walk, std::size_t& ended) {
     if (!part[k].merged) break;
     WorkUntil(walk, part[k].put);
     last = &part[k];
-    if (last->ended) {
-      ended = k;
-      return !walk.twice.load();
-    }
+    if (last->ended) return !walk.twice.load();
     if (!last->whole && !last->capped) return false;
     if (!last->whole) break;
   }
@@ -661,25 +648,30 @@ bool WalkRecordsInParts(const RecordRun& run, uint32_t count, uint32_t parts, st
     part[k].to = k + 1 == parts ? run.end : run.begin + length * (k + 1) / parts;
   }
   bool whole;
-  std::size_t ended = parts;
   {
+    // Room for all before any thread runs: a part left out of both would
+    // never link, and the others would wait for it.
     std::vector<std::unique_ptr<platform::Thread>> threads;
     std::vector<uint32_t> here;  // parts no thread could be made for
-    for (uint32_t k = 0; k < parts; ++k) {
-      auto thread = std::make_unique<platform::Thread>(&WalkPartThread, &part[k], true);
-      if (thread->Valid()) threads.push_back(std::move(thread));
-      else here.push_back(k);
-    }
+    threads.reserve(parts);
+    here.reserve(parts);
+    uint32_t made = 0;  // the parts before it have a thread or are in `here`
     try {
+      for (; made < parts; ++made) {
+        auto thread = std::make_unique<platform::Thread>(&WalkPartThread, &part[made], true);
+        if (thread->Valid()) threads.push_back(std::move(thread));
+        else here.push_back(made);
+      }
       meanwhile();
       walk.prepared.store(true, std::memory_order_release);
       walk.prepared.notify_all();
       for (const uint32_t k : here) WalkPartOf(part[k]);
-      whole = JoinParts(walk, ended);
+      whole = JoinParts(walk);
     } catch (...) {
       // Out of memory here: the threads must still end before the parts go.
-      // The lists are left alone, and the parts left to walk here follow
-      // nothing.
+      // The lists are left alone, and the parts left to walk here, or that
+      // no thread was made for, follow nothing.
+      for (uint32_t k = made; k < parts; ++k) here.push_back(k);
       if (!walk.prepared.load()) {
         walk.unsized.store(true);
         walk.prepared.store(true, std::memory_order_release);
@@ -688,16 +680,13 @@ bool WalkRecordsInParts(const RecordRun& run, uint32_t count, uint32_t parts, st
       for (const uint32_t k : here) {
         if (part[k].linked.load()) continue;
         part[k].put.store(true);
-        part[k].linked.store(true, std::memory_order_release);
-        part[k].linked.notify_all();
-        walk.linked.fetch_add(1, std::memory_order_release);
-        walk.linked.notify_all();
+        MarkLinked(part[k]);
       }
       throw;
     }
   }  // the threads end here
-  if (whole && ended < parts && part[ended].read.bytes && part[ended].read.at == run.origin + starts.back())
-    rest = std::move(part[ended].read);
+  RestRead& read = walk.rest.Done();
+  if (whole && read.bytes && read.at == run.origin + starts.back()) rest = std::move(read);
   return whole;
 }
 

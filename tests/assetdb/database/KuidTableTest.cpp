@@ -343,8 +343,9 @@ TEST(KuidTableTest, MalformedBlocksFailAndLeaveTheTableEmpty) {
   EXPECT_TRUE(ReadBlock(table, goodTriple));
 }
 
-// The length found without reading ends where a read ends; a block cut
-// short of its terminator has none.
+// The length found without reading ends where a read ends, also with the
+// bytes there a few at a time, asked for no further than the walk needs; a
+// block cut short of its terminator has none.
 TEST(KuidTableTest, StoredLengthEndsWhereAReadEnds) {
   for (const Bytes& block : {Block(0, {Null}), Block(0, {C, A, D, C, Null, A, B}), Block(1, {C, A, E, D, C, B, Null, A}),
                              Block(1, {Null, A})}) {
@@ -355,6 +356,22 @@ TEST(KuidTableTest, StoredLengthEndsWhereAReadEnds) {
     std::size_t length = 0;
     ASSERT_TRUE(KuidTable::StoredLength(block.data(), block.size(), length));
     EXPECT_EQ(length, stream.Tell());
+    // Bytes not yet there read as 0xEE, neither a pair form nor a null KUID.
+    Bytes followed = block;
+    followed.insert(followed.end(), 40, 0x11);
+    for (const std::size_t step : {1, 3, 8}) {
+      Bytes coming(followed.size(), 0xEE);
+      std::size_t asked = 0;
+      length = 0;
+      ASSERT_TRUE(KuidTable::StoredLength(coming.data(), coming.size(), length, [&](std::size_t n) {
+        asked = std::max(asked, n);
+        const std::size_t there = std::min(followed.size(), n + step - 1);
+        std::copy_n(followed.begin(), there, coming.begin());
+        return there;
+      }));
+      EXPECT_EQ(length, stream.Tell());
+      EXPECT_LE(asked, length);
+    }
     for (std::size_t cut = 0; cut < length; ++cut) EXPECT_FALSE(KuidTable::StoredLength(block.data(), cut, length));
   }
 }
