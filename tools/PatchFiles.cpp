@@ -67,12 +67,11 @@ void PrepareCopy(const Vak::PString& sourceSubstitute, const char* sourcePath,
                  const Vak::PString& destinationSubstitute, const char* destinationPath, PreparedCopy& prepared) {
   prepared.checked = false;
   try {
-    Vak::File source;
-    prepared.checked = source.Open(sourceSubstitute, sourcePath, Vak::File::kRead).Ok() &&
-                       source.Size() > kPlainLimit && sourceSubstitute.Length() > 0 &&
-                       destinationSubstitute.Length() > 0 &&
+    // A file of kPlainLimit bytes or less is written plain.
+    prepared.checked = sourceSubstitute.Length() > 0 && destinationSubstitute.Length() > 0 &&
                        Vak::FileSubstList::Get().CheckStoredForm(sourceSubstitute, sourcePath, destinationSubstitute,
-                                                                 destinationPath, prepared.copy);
+                                                                 destinationPath, prepared.copy) &&
+                       prepared.copy.header.uncompressedSize > kPlainLimit;
   } catch (...) {
     prepared.checked = false;
   }

@@ -693,7 +693,8 @@ bool FileSubArchive::ReadAndLayOut(CheckedCopy& copy) {
   copy.source_ = nullptr;
   copy.laidOut = source && source->ReadAt(copy.offset_, copy.payload_.data(), copy.size()) &&
                  CompressedFile::LayOut(copy.data(), copy.size(), copy.header.uncompressedSize,
-                                        CompressedFile::HeadBytes(source->info_.version), copy.pieces);
+                                        CompressedFile::HeadBytes(source->info_.version), copy.pieces) &&
+                 (!copy.content || copy.content->Resize(copy.header.uncompressedSize));
   if (!copy.laidOut) copy.pieces.clear();
   return copy.laidOut;
 }
@@ -711,18 +712,26 @@ void FileSubArchive::CheckCopies(CheckedCopy* const* copies, std::size_t count,
   };
   const std::unique_ptr<Progress[]> progress(new Progress[count]);
   for (std::size_t i = 0; i < count; ++i) copies[i]->checked = false;
-  const auto checkPieces = [&](std::size_t i) {
+  // Piece k of copy i; its content goes where the copy asks for it.
+  const auto checkOne = [](CheckedCopy& copy, std::size_t k, uint8_t* room) {
+    const CompressedFile::Piece& piece = copy.pieces[k];
+    uint8_t* into = copy.content ? copy.content->data() + k * CompressedFile::kBlockBytes : room;
+    if (!CompressedFile::CheckPiece(copy.data(), piece, into, copy.crcs[k])) return false;
+    if (copy.content && piece.block.stored)
+      std::memcpy(into, copy.data() + piece.at + CompressedFile::kBlockWordBytes, piece.n);
+    return true;
+  };
+  const auto checkPiece = [&](std::size_t i, std::size_t k) {
     // Each thread's own, kept for the next piece.
     thread_local std::vector<uint8_t> room(CompressedFile::kBlockBytes);
-    CheckedCopy& copy = *copies[i];
     Progress& p = progress[i];
-    const uint32_t total = static_cast<uint32_t>(copy.pieces.size());
-    for (uint32_t k; (k = p.next.fetch_add(1, std::memory_order_relaxed)) < total;) {
-      if (!p.failed.load(std::memory_order_relaxed) &&
-          !CompressedFile::CheckPiece(copy.data(), copy.pieces[k], room.data(), copy.crcs[k]))
-        p.failed.store(true, std::memory_order_relaxed);
-      p.done.fetch_add(1, std::memory_order_relaxed);
-    }
+    if (!p.failed.load(std::memory_order_relaxed) && !checkOne(*copies[i], k, room.data()))
+      p.failed.store(true, std::memory_order_relaxed);
+    p.done.fetch_add(1, std::memory_order_relaxed);
+  };
+  const auto checkPieces = [&](std::size_t i) {
+    const uint32_t total = static_cast<uint32_t>(copies[i]->pieces.size());
+    for (uint32_t k; (k = progress[i].next.fetch_add(1, std::memory_order_relaxed)) < total;) checkPiece(i, k);
   };
   const std::size_t first = beside.size();
   bool read = true;  // no copy waits for its read
@@ -746,14 +755,7 @@ void FileSubArchive::CheckCopies(CheckedCopy* const* copies, std::size_t count,
         continue;
       }
       if (read) {
-        // Each thread's own, kept for the next piece.
-        thread_local std::vector<uint8_t> room(CompressedFile::kBlockBytes);
-        const auto [i, k] = pieces[from - first];
-        CheckedCopy& copy = *copies[i];
-        if (!progress[i].failed.load(std::memory_order_relaxed) &&
-            !CompressedFile::CheckPiece(copy.data(), copy.pieces[k], room.data(), copy.crcs[k]))
-          progress[i].failed.store(true, std::memory_order_relaxed);
-        progress[i].done.fetch_add(1, std::memory_order_relaxed);
+        checkPiece(pieces[from - first].first, pieces[from - first].second);
         continue;
       }
       const std::size_t i = from - first;
@@ -778,8 +780,7 @@ void FileSubArchive::CheckCopies(CheckedCopy* const* copies, std::size_t count,
       std::vector<uint8_t> room(CompressedFile::kBlockBytes);
       copy.crcs.resize(copy.pieces.size());
       bool whole = true;
-      for (std::size_t k = 0; k < copy.pieces.size() && whole; ++k)
-        whole = CompressedFile::CheckPiece(copy.data(), copy.pieces[k], room.data(), copy.crcs[k]);
+      for (std::size_t k = 0; k < copy.pieces.size() && whole; ++k) whole = checkOne(copy, k, room.data());
       if (!whole) continue;
     }
     uint32_t crc = Archive::Crc::kInitial;

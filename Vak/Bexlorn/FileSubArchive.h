@@ -45,6 +45,9 @@ struct CheckedCopy {
   bool checked = false;  // set by CheckCopies
   std::vector<CompressedFile::Piece> pieces;
   std::vector<uint32_t> crcs;  // of each piece, from 0
+  // Set by the caller: the check also leaves the file's content there, so
+  // that a file read for its content need not be read again.
+  ByteRoom* content = nullptr;
 
 private:
   friend class FileSubArchive;
