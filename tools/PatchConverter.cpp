@@ -456,7 +456,7 @@ void PatchConverter::ChainLoop() {
     }
     // The next file's input is read while the program before runs; the
     // result before is digested while the next one runs.
-    if (next) ReadPatchInput(inputSubstituteName_, next->path.c_str(), next->input, &next->old);
+    if (next) ReadPatchInput(inputSubstituteName_, next->path.c_str(), next->input, next->old, true);
     if (running) CollectPatch(*running);
     if (next) next->failure = StartPatch(*next);
     if (running) {
@@ -484,7 +484,7 @@ void PatchConverter::AwaitPatch(PendingPatch& patch) {
     while (!patch.done && chainTaken_ < chain_.size()) {
       PendingPatch& next = *chain_[chainTaken_++];
       hold.unlock();
-      ReadPatchInput(inputSubstituteName_, next.path.c_str(), next.input, &next.old);
+      ReadPatchInput(inputSubstituteName_, next.path.c_str(), next.input, next.old, true);
       next.failure = StartPatch(next);
       if (!next.failure) {
         CollectPatch(next);
@@ -532,29 +532,26 @@ const char* PatchConverter::StartPatch(PendingPatch& patch) {
 }
 
 void PatchConverter::ReadPatchInput(const Vak::PString& substitute, const char* path, PatchInput& input,
-                                    PreparedCopy* old) {
+                                    PreparedCopy& stored, bool difference) {
   input.opened = input.contentRead = input.differenceRead = false;
   input.digest = Vak::PString();
-  // A changed file's stored bytes are read and checked at once, its content
-  // kept: one read serves its patch and the blocks its result keeps. Bytes
-  // that do not pass are read the long way.
-  bool read = false;
-  if (old) {
-    old->copy.piecesLater = true;
-    old->copy.content = &input.content;
-    PrepareCopy(substitute, path, workingSubstituteName_, path, *old);
-    CheckPreparedCopies({old});
-    old->copy.content = nullptr;
-    read = old->checked;
-  }
+  // The stored bytes are read and checked for the copy at once, the content
+  // kept: one read serves both. Bytes that do not pass are read the long way.
+  stored.copy.piecesLater = true;
+  stored.copy.content = &input.content;
+  PrepareCopy(substitute, path, workingSubstituteName_, path, stored);
+  CheckPreparedCopies({&stored});
+  stored.copy.content = nullptr;
+  const bool read = stored.checked;
   Vak::File source;
-  Vak::File difference;
-  input.opened = (read || OpenIn(source, substitute, path)) && (!old || OpenIn(difference, secondSubstituteName_, path));
+  Vak::File other;
+  input.opened =
+      (read || OpenIn(source, substitute, path)) && (!difference || OpenIn(other, secondSubstituteName_, path));
   if (!input.opened) return;
   input.contentRead = read || ReadWholeFile(source, input.content);
   if (!input.contentRead) return;
   input.digest = BufferMD5Hex(input.content.data(), input.content.size());
-  input.differenceRead = old && ReadWholeFile(difference, input.difference);
+  input.differenceRead = difference && ReadWholeFile(other, input.difference);
 }
 
 void PatchConverter::CollectPatch(PendingPatch& patch) {
@@ -608,14 +605,14 @@ bool PatchConverter::FinishPatch(PendingPatch& patch) {
 void PatchConverter::SettlePatch() {
   std::vector<PreparedCopy*> copies;
   std::vector<std::function<void()>> reads;
-  for (const auto& add : adds_) {
-    if (!add->safe) continue;
-    copies.push_back(&add->prepared);
-    reads.push_back([this, &add] { ReadPatchInput(secondSubstituteName_, add->path.c_str(), add->input, nullptr); });
-  }
+  for (const auto& add : adds_)
+    if (add->safe)
+      reads.push_back([this, &add] { ReadPatchInput(secondSubstituteName_, add->path.c_str(), add->input, add->prepared, false); });
   for (std::size_t i = 0; i < queued_; ++i)
     if (queue_[i]->kind == QueuedCopy::kUnchanged) copies.push_back(&queue_[i]->prepared);
-  CheckPreparedCopies(copies, reads);
+  // A processor is left to the patch chain and its programs, whose run is
+  // the longest.
+  CheckPreparedCopies(copies, reads, &batchRoom_, chainThread_ ? 1 : 0);
   for (const auto& add : adds_)
     if (!FinishAdd(*add)) fileFailed_ = true;
   adds_.clear();
@@ -670,10 +667,6 @@ void PatchConverter::QueueAdd(const std::string& path, const std::string& digest
   add->path = path;
   add->digest = digest;
   add->safe = IsSafeArchivePath(path.c_str());
-  if (add->safe) {
-    add->prepared.copy.piecesLater = true;
-    PrepareCopy(secondSubstituteName_, path.c_str(), workingSubstituteName_, path.c_str(), add->prepared);
-  }
   adds_.push_back(std::move(add));
 }
 

@@ -97,13 +97,14 @@ private:
   // A changed file's old content, its digest and its difference, read for
   // its patch program; an added file's content and digest.
   struct PatchInput;
-  // With `old`, a changed file: its difference is read too, and its stored
-  // bytes are checked for the copy of its result (PrepareCopy).
-  void ReadPatchInput(const Vak::PString& substitute, const char* path, PatchInput& input, PreparedCopy* old);
+  // Its stored bytes are found and checked for a copy into `stored` (for a
+  // changed file: the blocks its result keeps); with `difference`, a changed
+  // file's difference is read too.
+  void ReadPatchInput(const Vak::PString& substitute, const char* path, PatchInput& input, PreparedCopy& stored,
+                      bool difference);
   void ReadList(const char* name, bool patched, PatchMap& map);
-  // An added file: found for its copy when the lists are read, read and
-  // checked with the first files of the walk (their reads beside the
-  // checks), stored before them (FinishAdd, false when it failed).
+  // An added file: read and checked beside the first batch's checks, stored
+  // before its files (FinishAdd, false when it failed).
   struct AddedFile;
   void QueueAdd(const std::string& path, const std::string& digest);
   bool FinishAdd(const AddedFile& add);
@@ -155,6 +156,7 @@ private:
   std::vector<std::unique_ptr<QueuedCopy>> queue_;
   std::size_t queued_ = 0;
   std::size_t queuedBytes_ = 0;
+  FileBytes batchRoom_;  // the stored bytes of a batch, kept for the next
   // Bytes queued at most (stored bytes, and a changed file's content and
   // result).
   static constexpr std::size_t kQueueBytes = 64u << 20;

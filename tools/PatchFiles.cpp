@@ -77,11 +77,12 @@ void PrepareCopy(const Vak::PString& sourceSubstitute, const char* sourcePath,
   }
 }
 
-void CheckPreparedCopies(const std::vector<PreparedCopy*>& copies, const std::vector<std::function<void()>>& beside) {
+void CheckPreparedCopies(const std::vector<PreparedCopy*>& copies, const std::vector<std::function<void()>>& beside,
+                         FileBytes* room, std::size_t spare) {
   std::vector<Vak::CheckedCopy*> laidOut;
   for (PreparedCopy* prepared : copies)
     if (prepared->checked) laidOut.push_back(&prepared->copy);
-  Vak::FileSubArchive::CheckCopies(laidOut.data(), laidOut.size(), beside);
+  Vak::FileSubArchive::CheckCopies(laidOut.data(), laidOut.size(), beside, room, spare);
   for (PreparedCopy* prepared : copies) prepared->checked = prepared->checked && prepared->copy.checked;
 }
 

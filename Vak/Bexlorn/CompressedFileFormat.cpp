@@ -160,9 +160,10 @@ private:
 } // namespace
 
 void ForParts(std::size_t count, std::size_t least,
-              const std::function<void(std::size_t first, std::size_t last)>& work) {
+              const std::function<void(std::size_t first, std::size_t last)>& work, std::size_t spare) {
   Workers& workers = Workers::Get();
-  const std::size_t most = std::min(workers.Count() + 1, count / std::max<std::size_t>(least, 1));
+  const std::size_t most =
+      std::min(workers.Count() + 1 - std::min(spare, workers.Count()), count / std::max<std::size_t>(least, 1));
   if (most < 2 || !workers.Take()) {
     work(0, count);
     return;

@@ -674,13 +674,17 @@ bool FileSubArchive::CheckStoredForm(FileSubArchive& source, const char* sourceN
     header.storedSize = e->payloadSize;
     copy.source_ = &source;
     copy.offset_ = e->payloadOffset;
-    // The memory is had here: a copy that cannot have it goes the long way.
-    if (!copy.payload_.Resize(e->payloadSize)) {
-      copy.source_ = nullptr;
-      return false;
-    }
+    copy.size_ = e->payloadSize;
+    copy.at_ = nullptr;
   }
+  // Copies checked together have their memory in CheckCopies.
   if (copy.piecesLater) return true;
+  // A copy that cannot have its memory goes the long way.
+  if (!copy.payload_.Resize(copy.size_)) {
+    copy.source_ = nullptr;
+    return false;
+  }
+  copy.at_ = copy.payload_.data();
   // One file alone: read here, so that its pieces are shared from the start.
   ReadAndLayOut(copy);
   CheckedCopy* one = &copy;
@@ -691,7 +695,7 @@ bool FileSubArchive::CheckStoredForm(FileSubArchive& source, const char* sourceN
 bool FileSubArchive::ReadAndLayOut(CheckedCopy& copy) {
   FileSubArchive* source = copy.source_;
   copy.source_ = nullptr;
-  copy.laidOut = source && source->ReadAt(copy.offset_, copy.payload_.data(), copy.size()) &&
+  copy.laidOut = source && copy.at_ && source->ReadAt(copy.offset_, copy.at_, copy.size()) &&
                  CompressedFile::LayOut(copy.data(), copy.size(), copy.header.uncompressedSize,
                                         CompressedFile::HeadBytes(source->info_.version), copy.pieces) &&
                  (!copy.content || copy.content->Resize(copy.header.uncompressedSize));
@@ -700,7 +704,29 @@ bool FileSubArchive::ReadAndLayOut(CheckedCopy& copy) {
 }
 
 void FileSubArchive::CheckCopies(CheckedCopy* const* copies, std::size_t count,
-                                 const std::vector<std::function<void()>>& beside) {
+                                 const std::vector<std::function<void()>>& beside, ByteRoom* room,
+                                 std::size_t spare) {
+  // The memory of the reads: one block where the caller keeps one (few
+  // mappings and faults, huge pages), else each copy's own. A copy that
+  // cannot have any goes the long way.
+  const auto place = [](std::size_t bytes) { return (bytes + 63) & ~std::size_t{63}; };
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    if (copies[i]->source_) total += place(copies[i]->size());
+  const bool pooled = room && total > 0 && room->Resize(total);
+  for (std::size_t i = 0, at = 0; i < count; ++i) {
+    CheckedCopy& copy = *copies[i];
+    if (!copy.source_) continue;
+    if (pooled) {
+      copy.at_ = room->data() + at;
+      at += place(copy.size());
+    } else if (copy.payload_.Resize(copy.size())) {
+      copy.at_ = copy.payload_.data();
+    } else {
+      copy.source_ = nullptr;
+      copy.laidOut = false;
+    }
+  }
   // A file to a job: its read, then its pieces, which the threads done with
   // their own files share, so that a large file does not hold up the rest.
   // The jobs beside come first and start at once.
@@ -770,7 +796,7 @@ void FileSubArchive::CheckCopies(CheckedCopy* const* copies, std::size_t count,
       for (std::size_t j = 0; j < count; ++j)
         if (progress[j].ready.load(std::memory_order_acquire)) checkPieces(j);
     }
-  });
+  }, spare);
   for (std::size_t i = 0; i < count; ++i) {
     CheckedCopy& copy = *copies[i];
     const Progress& p = progress[i];
