@@ -204,14 +204,11 @@ bool CheckPiece(const uint8_t* bytes, const Piece& p, uint8_t* room, uint32_t& c
 
 bool LayOut(const uint8_t* bytes, std::size_t n, uint32_t length, uint32_t headBytes, std::vector<Piece>& pieces) {
   pieces.clear();
-  uint8_t head[kHeadBytes];
-  std::memcpy(head, kMagic, 4);
-  PutLE32(head + 4, kVersion);
-  PutLE32(head + 8, length);
-  const std::size_t headLength = headBytes == kShortHeadBytes ? kShortHeadBytes : kHeadBytes;
-  if (n < headLength || std::memcmp(bytes, head, headLength) != 0) return false;
+  std::vector<uint8_t> head;
+  AppendHead(head, length, headBytes);
+  if (n < head.size() || std::memcmp(bytes, head.data(), head.size()) != 0) return false;
   pieces.reserve((length + kBlockBytes - 1) / kBlockBytes);
-  std::size_t at = headLength;
+  std::size_t at = head.size();
   for (uint32_t done = 0; done < length;) {
     Piece p{at, {}, std::min(kBlockBytes, length - done)};
     if (n - at < kBlockWordBytes || !ParseBlockWord(bytes + at, p.block)) return false;
