@@ -456,7 +456,13 @@ void PatchConverter::ChainLoop() {
     }
     // The next file's input is read while the program before runs; the
     // result before is digested while the next one runs.
-    if (next) ReadPatchInput(inputSubstituteName_, next->path.c_str(), next->input, next->old, true);
+    if (next) ReadPatchInput(inputSubstituteName_, next->path.c_str(), next->input, next->old, true, [this] {
+        {
+          std::lock_guard<std::mutex> hold(chainLock_);
+          chainStarted_ = true;
+        }
+        chainWake_.notify_all();
+      });
     if (running) CollectPatch(*running);
     if (next) next->failure = StartPatch(*next);
     if (running) {
@@ -532,7 +538,7 @@ const char* PatchConverter::StartPatch(PendingPatch& patch) {
 }
 
 void PatchConverter::ReadPatchInput(const Vak::PString& substitute, const char* path, PatchInput& input,
-                                    PreparedCopy& stored, bool difference) {
+                                    PreparedCopy& stored, bool difference, const std::function<void()>& checked) {
   input.opened = input.contentRead = input.differenceRead = false;
   input.digest = Vak::PString();
   // The stored bytes are read and checked for the copy at once, the content
@@ -542,6 +548,7 @@ void PatchConverter::ReadPatchInput(const Vak::PString& substitute, const char* 
   PrepareCopy(substitute, path, workingSubstituteName_, path, stored);
   CheckPreparedCopies({&stored});
   stored.copy.content = nullptr;
+  if (checked) checked();
   const bool read = stored.checked;
   Vak::File source;
   Vak::File other;
@@ -610,6 +617,12 @@ void PatchConverter::SettlePatch() {
       reads.push_back([this, &add] { ReadPatchInput(secondSubstituteName_, add->path.c_str(), add->input, add->prepared, false); });
   for (std::size_t i = 0; i < queued_; ++i)
     if (queue_[i]->kind == QueuedCopy::kUnchanged) copies.push_back(&queue_[i]->prepared);
+  if (chainRunning_) {
+    // The first patch's old content is checked on all processors before the
+    // batch takes them: the chain of patch programs is the longest run.
+    std::unique_lock<std::mutex> hold(chainLock_);
+    chainWake_.wait(hold, [&] { return chainStarted_ || chainQuit_; });
+  }
   // A processor is left to the patch chain and its programs, whose run is
   // the longest.
   CheckPreparedCopies(copies, reads, &batchRoom_, chainThread_ ? 1 : 0);

@@ -100,8 +100,9 @@ private:
   // Its stored bytes are found and checked for a copy into `stored` (for a
   // changed file: the blocks its result keeps); with `difference`, a changed
   // file's difference is read too.
+  // `checked` is called once the stored bytes are checked.
   void ReadPatchInput(const Vak::PString& substitute, const char* path, PatchInput& input, PreparedCopy& stored,
-                      bool difference);
+                      bool difference, const std::function<void()>& checked = nullptr);
   void ReadList(const char* name, bool patched, PatchMap& map);
   // An added file: read and checked beside the first batch's checks, stored
   // before its files (FinishAdd, false when it failed).
@@ -150,6 +151,7 @@ private:
   const PendingPatch* workOwner_ = nullptr;
   std::unique_ptr<Vak::Thread> chainThread_;
   bool chainRunning_ = false;
+  bool chainStarted_ = false;  // the chain's first file is checked
   std::vector<std::unique_ptr<AddedFile>> adds_;
   // Files queued for the next batch, in walk order; the first `queued_` are
   // in use, the others keep their memory for the next.
