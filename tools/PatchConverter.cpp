@@ -455,18 +455,44 @@ void PatchConverter::ChainLoop() {
         return;
     }
     // The next file's input is read while the program before runs; the
-    // result before is digested while the next one runs.
-    if (next) ReadPatchInput(inputSubstituteName_, next->path.c_str(), next->input, next->old, true, [this] {
-        {
-          std::lock_guard<std::mutex> hold(chainLock_);
-          chainStarted_ = true;
-        }
-        chainWake_.notify_all();
-      });
-    if (running) CollectPatch(*running);
-    if (next) next->failure = StartPatch(*next);
+    // result before is digested while the next one runs. A step that throws
+    // (no memory) fails its file, as a failed read or start would: the
+    // chain must not end with files the stores wait for.
+    const auto checked = [this] {
+      {
+        std::lock_guard<std::mutex> hold(chainLock_);
+        chainStarted_ = true;
+      }
+      chainWake_.notify_all();
+    };
+    if (next) {
+      try {
+        ReadPatchInput(inputSubstituteName_, next->path.c_str(), next->input, next->old, true, checked);
+      } catch (...) {
+        next->input.contentRead = false;
+      }
+      checked();
+    }
     if (running) {
-      DigestResult(*running);
+      try {
+        CollectPatch(*running);
+      } catch (...) {
+        running->resultRead = false;
+      }
+    }
+    if (next) {
+      try {
+        next->failure = StartPatch(*next);
+      } catch (...) {
+        next->failure = ">>>> PATCH ERROR %s";
+      }
+    }
+    if (running) {
+      try {
+        DigestResult(*running);
+      } catch (...) {
+        running->resultDigest = Vak::PString();
+      }
       MarkDone(*running);
     }
     running = next && !next->failure ? next : nullptr;
