@@ -159,7 +159,7 @@ private:
   std::size_t queued_ = 0;
   std::size_t queuedBytes_ = 0;
   FileBytes batchRoom_;  // the stored bytes of a batch, kept for the next
-  // Bytes queued at most (stored bytes, and a changed file's content and
-  // result).
+  // Stored bytes queued at most; also the most content and results the
+  // chain holds for files not yet stored.
   static constexpr std::size_t kQueueBytes = 64u << 20;
 };
