@@ -104,10 +104,15 @@ public:
     }
   }
 
-  ~Worker() {
+  // Asks the thread to end once it is idle.
+  void Quit() {
     if (!running_) return;
     quit_ = true;
     work_.Set();
+  }
+
+  ~Worker() {
+    Quit();
     thread_.reset();
   }
 
@@ -152,6 +157,10 @@ public:
 
 private:
   Workers() : workers_(static_cast<std::size_t>(std::max(1, platform::ProcessorCount())) - 1) {}
+  // All are asked to end before the first is waited for: they end together.
+  ~Workers() {
+    for (Worker& worker : workers_) worker.Quit();
+  }
 
   std::vector<Worker> workers_;
   std::atomic<bool> taken_{false};
