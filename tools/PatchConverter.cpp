@@ -441,6 +441,7 @@ unsigned PatchConverter::RunChain(void* self) {
 
 void PatchConverter::ChainLoop() {
   PendingPatch* running = nullptr;  // started, not yet collected
+  bool first = true;
   for (;;) {
     PendingPatch* next = nullptr;
     {
@@ -455,56 +456,79 @@ void PatchConverter::ChainLoop() {
         return;
     }
     // The next file's input is read while the program before runs; the
-    // result before is digested while the next one runs. A step that throws
-    // (no memory) fails its file, as a failed read or start would: the
-    // chain must not end with files the stores wait for.
-    const auto checked = [this] {
-      {
-        std::lock_guard<std::mutex> hold(chainLock_);
-        chainStarted_ = true;
-      }
-      chainWake_.notify_all();
-    };
+    // result before is digested while the next one runs. The first file's
+    // stored bytes are checked on all processors: the batch waits for that.
+    // Later ones are checked on this thread alone, leaving the processors
+    // to the batch.
     if (next) {
-      try {
-        ReadPatchInput(inputSubstituteName_, next->path.c_str(), next->input, next->old, true, checked);
-      } catch (...) {
-        next->input.contentRead = false;
+      if (first) {
+        ReadStep(*next, 0, [this] {
+          {
+            std::lock_guard<std::mutex> hold(chainLock_);
+            chainStarted_ = true;
+          }
+          chainWake_.notify_all();
+        });
+      } else {
+        ReadStep(*next, SIZE_MAX);
       }
-      checked();
+      first = false;
     }
-    if (running) {
-      try {
-        CollectPatch(*running);
-      } catch (...) {
-        running->resultRead = false;
-      }
-    }
-    if (next) {
-      try {
-        next->failure = StartPatch(*next);
-      } catch (...) {
-        next->failure = ">>>> PATCH ERROR %s";
-      }
-    }
-    if (running) {
-      try {
-        DigestResult(*running);
-      } catch (...) {
-        running->resultDigest = Vak::PString();
-      }
-      MarkDone(*running);
-    }
+    if (running) CollectStep(*running);
+    if (next) StartStep(*next);
+    if (running) FinishStep(*running);
     running = next && !next->failure ? next : nullptr;
-    if (next && next->failure) MarkDone(*next);
+    if (next && next->failure) FinishStep(*next);
   }
+}
+
+// A step that throws (no memory) fails its file, as a failed read or start
+// would: the chain must not end with files the stores wait for.
+void PatchConverter::ReadStep(PendingPatch& patch, std::size_t spare, const std::function<void()>& checked) {
+  try {
+    ReadPatchInput(inputSubstituteName_, patch.path.c_str(), patch.input, patch.old, true, spare, checked);
+  } catch (...) {
+    patch.input.contentRead = false;
+    if (checked) checked();
+  }
+}
+
+void PatchConverter::StartStep(PendingPatch& patch) {
+  try {
+    patch.failure = StartPatch(patch);
+  } catch (...) {
+    patch.failure = ">>>> PATCH ERROR %s";
+  }
+  // The work file has it now.
+  patch.input.difference = FileBytes();
+}
+
+void PatchConverter::CollectStep(PendingPatch& patch) {
+  try {
+    CollectPatch(patch);
+  } catch (...) {
+    patch.resultRead = false;
+  }
+}
+
+void PatchConverter::FinishStep(PendingPatch& patch) {
+  try {
+    DigestResult(patch);
+  } catch (...) {
+    patch.resultDigest = Vak::PString();
+  }
+  MarkDone(patch);
+}
+
+std::size_t PatchConverter::Held(const PendingPatch& patch) {
+  return patch.input.content.size() + patch.input.difference.size() + patch.old.copy.size() + patch.result.size();
 }
 
 void PatchConverter::MarkDone(PendingPatch& patch) {
   {
     std::lock_guard<std::mutex> hold(chainLock_);
     patch.done = true;
-    chainHeld_ += patch.input.content.size() + patch.result.size();
+    chainHeld_ += Held(patch);
   }
   chainWake_.notify_all();
 }
@@ -516,15 +540,11 @@ void PatchConverter::AwaitPatch(PendingPatch& patch) {
     while (!patch.done && chainTaken_ < chain_.size()) {
       PendingPatch& next = *chain_[chainTaken_++];
       hold.unlock();
-      ReadPatchInput(inputSubstituteName_, next.path.c_str(), next.input, next.old, true);
-      next.failure = StartPatch(next);
-      if (!next.failure) {
-        CollectPatch(next);
-        DigestResult(next);
-      }
+      ReadStep(next, 0);
+      StartStep(next);
+      if (!next.failure) CollectStep(next);
+      FinishStep(next);
       hold.lock();
-      next.done = true;
-      chainHeld_ += next.input.content.size() + next.result.size();
     }
   }
   chainWake_.wait(hold, [&] { return patch.done; });
@@ -564,7 +584,8 @@ const char* PatchConverter::StartPatch(PendingPatch& patch) {
 }
 
 void PatchConverter::ReadPatchInput(const Vak::PString& substitute, const char* path, PatchInput& input,
-                                    PreparedCopy& stored, bool difference, const std::function<void()>& checked) {
+                                    PreparedCopy& stored, bool difference, std::size_t spare,
+                                    const std::function<void()>& checked) {
   input.opened = input.contentRead = input.differenceRead = false;
   input.digest = Vak::PString();
   // The stored bytes are read and checked for the copy at once, the content
@@ -572,7 +593,7 @@ void PatchConverter::ReadPatchInput(const Vak::PString& substitute, const char* 
   stored.copy.piecesLater = true;
   stored.copy.content = &input.content;
   PrepareCopy(substitute, path, workingSubstituteName_, path, stored);
-  CheckPreparedCopies({&stored});
+  CheckPreparedCopies({&stored}, {}, nullptr, spare);
   stored.copy.content = nullptr;
   if (checked) checked();
   const bool read = stored.checked;
@@ -640,18 +661,20 @@ void PatchConverter::SettlePatch() {
   std::vector<std::function<void()>> reads;
   for (const auto& add : adds_)
     if (add->safe)
-      reads.push_back([this, &add] { ReadPatchInput(secondSubstituteName_, add->path.c_str(), add->input, add->prepared, false); });
+      reads.push_back([this, &add] { ReadPatchInput(secondSubstituteName_, add->path.c_str(), add->input, add->prepared, false, 0); });
   for (std::size_t i = 0; i < queued_; ++i)
     if (queue_[i]->kind == QueuedCopy::kUnchanged) copies.push_back(&queue_[i]->prepared);
+  // A processor is left to the patch chain and its programs while it has
+  // work: theirs is the longest run.
+  std::size_t spare = 0;
   if (chainRunning_) {
     // The first patch's old content is checked on all processors before the
-    // batch takes them: the chain of patch programs is the longest run.
+    // batch takes them.
     std::unique_lock<std::mutex> hold(chainLock_);
     chainWake_.wait(hold, [&] { return chainStarted_ || chainQuit_; });
+    spare = !chain_.empty() && !chain_.back()->done ? 1 : 0;
   }
-  // A processor is left to the patch chain and its programs, whose run is
-  // the longest.
-  CheckPreparedCopies(copies, reads, &batchRoom_, chainThread_ ? 1 : 0);
+  CheckPreparedCopies(copies, reads, &batchRoom_, spare);
   for (const auto& add : adds_)
     if (!FinishAdd(*add)) fileFailed_ = true;
   adds_.clear();
@@ -673,7 +696,7 @@ void PatchConverter::SettlePatch() {
       // Its memory goes now; the program has ended.
       {
         std::lock_guard<std::mutex> hold(chainLock_);
-        chainHeld_ -= copy.patch->input.content.size() + copy.patch->result.size();
+        chainHeld_ -= Held(*copy.patch);
         copy.patch->input = PatchInput();
         copy.patch->result = FileBytes();
         copy.patch->old = PreparedCopy();

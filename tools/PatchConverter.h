@@ -79,7 +79,15 @@ private:
   // Waits until the chain is done with `patch`; without a thread of its own
   // the chain's files up to it are done here.
   void AwaitPatch(PendingPatch& patch);
+  // The chain's steps, each failing its file when it throws; FinishStep
+  // digests the result and marks the file done.
+  void ReadStep(PendingPatch& patch, std::size_t spare, const std::function<void()>& checked = nullptr);
+  void StartStep(PendingPatch& patch);
+  void CollectStep(PendingPatch& patch);
+  void FinishStep(PendingPatch& patch);
   void MarkDone(PendingPatch& patch);
+  // The memory a patch holds until it is stored.
+  static std::size_t Held(const PendingPatch& patch);
   // Writes the work files from what ReadPatchInput read and starts the patch
   // program; the message format of what failed, or null.
   const char* StartPatch(PendingPatch& patch);
@@ -100,9 +108,10 @@ private:
   // Its stored bytes are found and checked for a copy into `stored` (for a
   // changed file: the blocks its result keeps); with `difference`, a changed
   // file's difference is read too.
-  // `checked` is called once the stored bytes are checked.
+  // `spare` processors are left to other work while they are checked;
+  // `checked` is called then.
   void ReadPatchInput(const Vak::PString& substitute, const char* path, PatchInput& input, PreparedCopy& stored,
-                      bool difference, const std::function<void()>& checked = nullptr);
+                      bool difference, std::size_t spare, const std::function<void()>& checked = nullptr);
   void ReadList(const char* name, bool patched, PatchMap& map);
   // An added file: read and checked beside the first batch's checks, stored
   // before its files (FinishAdd, false when it failed).

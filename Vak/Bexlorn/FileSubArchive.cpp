@@ -677,16 +677,8 @@ bool FileSubArchive::CheckStoredForm(FileSubArchive& source, const char* sourceN
     copy.size_ = e->payloadSize;
     copy.at_ = nullptr;
   }
-  // Copies checked together have their memory in CheckCopies.
+  // Copies checked together are read in CheckCopies; so is one alone.
   if (copy.piecesLater) return true;
-  // A copy that cannot have its memory goes the long way.
-  if (!copy.payload_.Resize(copy.size_)) {
-    copy.source_ = nullptr;
-    return false;
-  }
-  copy.at_ = copy.payload_.data();
-  // One file alone: read here, so that its pieces are shared from the start.
-  ReadAndLayOut(copy);
   CheckedCopy* one = &copy;
   CheckCopies(&one, 1);
   return copy.checked;
@@ -760,6 +752,8 @@ void FileSubArchive::CheckCopies(CheckedCopy* const* copies, std::size_t count,
     for (uint32_t k; (k = progress[i].next.fetch_add(1, std::memory_order_relaxed)) < total;) checkPiece(i, k);
   };
   const std::size_t first = beside.size();
+  // A copy alone is read first, so that its pieces are shared from the start.
+  if (count == 1 && first == 0 && copies[0]->source_) ReadAndLayOut(*copies[0]);
   bool read = true;  // no copy waits for its read
   for (std::size_t i = 0; i < count; ++i) read = read && !copies[i]->source_;
   // Copies read already share their pieces from the start: a job to each.
