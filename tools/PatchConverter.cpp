@@ -661,7 +661,9 @@ void PatchConverter::SettlePatch() {
   std::vector<std::function<void()>> reads;
   for (const auto& add : adds_)
     if (add->safe)
-      reads.push_back([this, &add] { ReadPatchInput(secondSubstituteName_, add->path.c_str(), add->input, add->prepared, false, 0); });
+      reads.push_back([this, &add] {
+        ReadPatchInput(secondSubstituteName_, add->path.c_str(), add->input, add->prepared, false, 0);
+      });
   for (std::size_t i = 0; i < queued_; ++i)
     if (queue_[i]->kind == QueuedCopy::kUnchanged) copies.push_back(&queue_[i]->prepared);
   // A processor is left to the patch chain and its programs while it has
