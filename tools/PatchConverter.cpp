@@ -1,6 +1,7 @@
 #include "tools/PatchConverter.h"
 
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "platform/os/DeleteLater.h"
@@ -75,15 +76,16 @@ struct PatchConverter::PatchInput {
 struct PatchConverter::PendingPatch {
   std::string path;
   std::string digests;  // old and new, as the patched list holds them
+  PatchInput input;     // the old content, its digest and the difference
+  PreparedCopy old;     // its stored bytes, checked with the files around it
+  const char* failure = nullptr;  // the message when the program did not run
   platform::Process program;
   int code = -1;
   bool resultRead = false;
   FileBytes result;
   Vak::PString resultDigest;
-  std::unique_ptr<PatchInput> input;  // the old content
-  PreparedCopy old;                   // its stored bytes, checked with the files behind
+  bool done = false;  // by the chain; under chainLock_
 };
-
 
 struct PatchConverter::AddedFile {
   std::string path;
@@ -93,17 +95,27 @@ struct PatchConverter::AddedFile {
   PreparedCopy prepared;
 };
 
+// A file the walk met, stored (or reported) in its turn.
 struct PatchConverter::QueuedCopy {
+  enum Kind { kUnchanged, kChanged, kRemoved, kRefused } kind = kUnchanged;
   std::string path;
-  PreparedCopy prepared;
+  PreparedCopy prepared;            // kUnchanged
+  PendingPatch* patch = nullptr;    // kChanged
 };
 
-PatchConverter::PatchConverter() : patchInput_(std::make_unique<PatchInput>()) {}
+PatchConverter::PatchConverter() = default;
 
 PatchConverter::~PatchConverter() {
-  // The diff program writes into the working folder: it ends before that goes.
+  // The diff and patch programs write into the working folder: they end
+  // before that goes.
   if (pending_) pending_->program.Wait(platform::kInfinite);
-  if (patch_) patch_->program.Wait(platform::kInfinite);
+  {
+    std::lock_guard<std::mutex> hold(chainLock_);
+    chainQuit_ = true;
+  }
+  chainWake_.notify_all();
+  chainThread_.reset();
+  for (const auto& patch : chain_) patch->program.Wait(platform::kInfinite);
   Abandon();
 }
 
@@ -382,46 +394,164 @@ bool PatchConverter::PatchFile(const char* path) {
   const auto patched = patched_.find(path);
   const bool safe = IsSafeArchivePath(path);
   const bool removed = safe && deleted_.count(path) != 0;
-  const bool carried = safe && !removed && patched == patched_.end();
-  // Unchanged files are found as the walk meets them, and read and checked
-  // together when it meets anything else (or at its end); they are stored
-  // and their lines printed after the pending patch, in walk order.
-  if (carried) {
-    if (queued_ == queue_.size()) queue_.push_back(std::make_unique<QueuedCopy>());
-    QueuedCopy& next = *queue_[queued_++];
-    next.path = path;
+  if (queued_ == queue_.size()) queue_.push_back(std::make_unique<QueuedCopy>());
+  QueuedCopy& next = *queue_[queued_++];
+  next.path = path;
+  next.patch = nullptr;
+  if (!safe || removed) {
+    next.kind = safe ? QueuedCopy::kRemoved : QueuedCopy::kRefused;
+    return true;
+  }
+  if (patched == patched_.end()) {
+    // Found now, read and checked with the batch.
+    next.kind = QueuedCopy::kUnchanged;
     next.prepared.copy.piecesLater = true;
     PrepareCopy(inputSubstituteName_, path, workingSubstituteName_, path, next.prepared);
     queuedBytes_ += next.prepared.checked ? next.prepared.copy.size() : 0;
-    if (queuedBytes_ >= kQueueBytes) SettlePatch();
-    return true;
+  } else {
+    // The chain runs its patch program as soon as the one before has ended.
+    patchedMet_.insert(path);
+    auto patch = std::make_unique<PendingPatch>();
+    patch->path = path;
+    patch->digests = patched->second;
+    next.kind = QueuedCopy::kChanged;
+    next.patch = patch.get();
+    Chain(patch.release());
   }
-  // A changed file's old content and difference are read and digested beside
-  // the checks of the files before it, and its patch program starts as soon
-  // as the one before has ended; its own messages follow the lines of the
-  // files before it.
-  if (!safe || removed) {
-    SettlePatch();
-    if (!safe) {
-      Print(">>>> PATH ERROR %s", Shown(path).c_str());
-      return false;
-    }
-    Print("Removed %s", Shown(path).c_str());
-    return true;
-  }
-  patchedMet_.insert(path);
-  PatchInput& input = *patchInput_;
-  const char* failure = nullptr;
-  SettlePatch([&] { ReadPatchInput(path, input); }, [&] { failure = StartPatch(path, patched->second); });
-  if (failure) {
-    Print(failure, Shown(path).c_str());
-    return false;
-  }
+  if (queuedBytes_ >= kQueueBytes) SettlePatch();
   return true;
 }
 
-const char* PatchConverter::StartPatch(const char* path, const std::string& digests) {
-  const PatchInput& input = *patchInput_;
+void PatchConverter::Chain(PendingPatch* patch) {
+  {
+    std::lock_guard<std::mutex> hold(chainLock_);
+    chain_.emplace_back(patch);
+  }
+  if (!chainThread_) {
+    chainThread_ = std::make_unique<Vak::Thread>(&PatchConverter::RunChain, this, false);
+    chainRunning_ = chainThread_->Resume();
+  }
+  chainWake_.notify_all();
+}
+
+unsigned PatchConverter::RunChain(void* self) {
+  static_cast<PatchConverter*>(self)->ChainLoop();
+  return 0;
+}
+
+void PatchConverter::ChainLoop() {
+  PendingPatch* running = nullptr;  // started, not yet collected
+  bool first = true;
+  for (;;) {
+    PendingPatch* next = nullptr;
+    {
+      std::unique_lock<std::mutex> hold(chainLock_);
+      // No more is taken while the results held reach kQueueBytes: the
+      // stores of those before free them.
+      const auto more = [&] { return chainTaken_ < chain_.size() && chainHeld_ < kQueueBytes; };
+      if (!running) chainWake_.wait(hold, [&] { return chainQuit_ || more(); });
+      if (!chainQuit_ && more())
+        next = chain_[chainTaken_++].get();
+      else if (!running)
+        return;
+    }
+    // The next file's input is read while the program before runs; the
+    // result before is digested while the next one runs. The first file's
+    // stored bytes are checked on all processors: the batch waits for that.
+    // Later ones are checked on this thread alone, leaving the processors
+    // to the batch.
+    if (next) {
+      if (first) {
+        ReadStep(*next, 0, [this] {
+          {
+            std::lock_guard<std::mutex> hold(chainLock_);
+            chainStarted_ = true;
+          }
+          chainWake_.notify_all();
+        });
+      } else {
+        ReadStep(*next, SIZE_MAX);
+      }
+      first = false;
+    }
+    if (running) CollectStep(*running);
+    if (next) StartStep(*next);
+    if (running) FinishStep(*running);
+    running = next && !next->failure ? next : nullptr;
+    if (next && next->failure) FinishStep(*next);
+  }
+}
+
+// A step that throws (no memory) fails its file, as a failed read or start
+// would: the chain must not end with files the stores wait for.
+void PatchConverter::ReadStep(PendingPatch& patch, std::size_t spare, const std::function<void()>& checked) {
+  try {
+    ReadPatchInput(inputSubstituteName_, patch.path.c_str(), patch.input, patch.old, true, spare, checked);
+  } catch (...) {
+    patch.input.contentRead = false;
+    if (checked) checked();
+  }
+}
+
+void PatchConverter::StartStep(PendingPatch& patch) {
+  try {
+    patch.failure = StartPatch(patch);
+  } catch (...) {
+    patch.failure = ">>>> PATCH ERROR %s";
+  }
+  // The work file has it now.
+  patch.input.difference = FileBytes();
+}
+
+void PatchConverter::CollectStep(PendingPatch& patch) {
+  try {
+    CollectPatch(patch);
+  } catch (...) {
+    patch.resultRead = false;
+  }
+}
+
+void PatchConverter::FinishStep(PendingPatch& patch) {
+  try {
+    DigestResult(patch);
+  } catch (...) {
+    patch.resultDigest = Vak::PString();
+  }
+  MarkDone(patch);
+}
+
+std::size_t PatchConverter::Held(const PendingPatch& patch) {
+  return patch.input.content.size() + patch.input.difference.size() + patch.old.copy.size() + patch.result.size();
+}
+
+void PatchConverter::MarkDone(PendingPatch& patch) {
+  {
+    std::lock_guard<std::mutex> hold(chainLock_);
+    patch.done = true;
+    chainHeld_ += Held(patch);
+  }
+  chainWake_.notify_all();
+}
+
+void PatchConverter::AwaitPatch(PendingPatch& patch) {
+  std::unique_lock<std::mutex> hold(chainLock_);
+  if (!chainRunning_) {
+    // No thread for the chain: its files up to this one, one at a time.
+    while (!patch.done && chainTaken_ < chain_.size()) {
+      PendingPatch& next = *chain_[chainTaken_++];
+      hold.unlock();
+      ReadStep(next, 0);
+      StartStep(next);
+      if (!next.failure) CollectStep(next);
+      FinishStep(next);
+      hold.lock();
+    }
+  }
+  chainWake_.wait(hold, [&] { return patch.done; });
+}
+
+const char* PatchConverter::StartPatch(PendingPatch& patch) {
+  const PatchInput& input = patch.input;
   if (!input.opened) return ">>>> OPEN ERROR %s";
   const Vak::File::Path sourceWork = WorkPath(kSourceWork);
   const Vak::File::Path differenceWork = WorkPath(kDifferenceWork);
@@ -430,47 +560,52 @@ const char* PatchConverter::StartPatch(const char* path, const std::string& dige
   // From here the work files are this patch's. The last patch's go first:
   // cutting a file the file system has placed on the disk makes the write
   // wait for that.
-  workFilesTaken_ = true;
+  {
+    std::lock_guard<std::mutex> hold(chainLock_);
+    workOwner_ = &patch;
+  }
   if (!RemoveFile(sourceWork) || !RemoveFile(differenceWork) || !RemoveFile(outputWork) ||
       !WritePlainFile(Vak::PString(), sourceWork, input.content.data(), input.content.size()))
     return ">>>> WRITE ERROR %s";
   // Patching another version of the file would give a wrong one. The work
   // file holds exactly these bytes, so they are not read back for it.
-  if (input.digest.IsNull() || PatchedOldDigest(digests) != input.digest.c_str()) return ">>>> MD5 ERROR %s";
+  if (input.digest.IsNull() || PatchedOldDigest(patch.digests) != input.digest.c_str()) return ">>>> MD5 ERROR %s";
   if (!input.differenceRead) return ">>>> READ ERROR %s";
   if (!WritePlainFile(Vak::PString(), differenceWork, input.difference.data(), input.difference.size()))
     return ">>>> WRITE ERROR %s";
 
   Vak::File::Path program(programFolder_);
   program.AddPath("vpatchl-w32.exe");
-  auto patch = std::make_unique<PendingPatch>();
-  if (patch->program.Start({static_cast<const char*>(program), static_cast<const char*>(sourceWork),
-                            static_cast<const char*>(differenceWork), static_cast<const char*>(outputWork)}) !=
+  if (patch.program.Start({static_cast<const char*>(program), static_cast<const char*>(sourceWork),
+                           static_cast<const char*>(differenceWork), static_cast<const char*>(outputWork)}) !=
       platform::Error::None)
     return ">>>> PATCH ERROR %s";
-  patch->path = path;
-  patch->digests = digests;
-  // The old content and stored bytes go with the patch: its result keeps the
-  // blocks of the pieces that stand alike.
-  patch->input = std::move(patchInput_);
-  patchInput_ = std::make_unique<PatchInput>();
-  patch->old.copy.piecesLater = true;
-  PrepareCopy(inputSubstituteName_, path, workingSubstituteName_, path, patch->old);
-  patch_ = std::move(patch);
   return nullptr;
 }
 
-void PatchConverter::ReadPatchInput(const char* path, PatchInput& input) {
+void PatchConverter::ReadPatchInput(const Vak::PString& substitute, const char* path, PatchInput& input,
+                                    PreparedCopy& stored, bool difference, std::size_t spare,
+                                    const std::function<void()>& checked) {
   input.opened = input.contentRead = input.differenceRead = false;
   input.digest = Vak::PString();
+  // The stored bytes are read and checked for the copy at once, the content
+  // kept: one read serves both. Bytes that do not pass are read the long way.
+  stored.copy.piecesLater = true;
+  stored.copy.content = &input.content;
+  PrepareCopy(substitute, path, workingSubstituteName_, path, stored);
+  CheckPreparedCopies({&stored}, {}, nullptr, spare);
+  stored.copy.content = nullptr;
+  if (checked) checked();
+  const bool read = stored.checked;
   Vak::File source;
-  Vak::File difference;
-  input.opened = OpenIn(source, inputSubstituteName_, path) && OpenIn(difference, secondSubstituteName_, path);
+  Vak::File other;
+  input.opened =
+      (read || OpenIn(source, substitute, path)) && (!difference || OpenIn(other, secondSubstituteName_, path));
   if (!input.opened) return;
-  input.contentRead = ReadWholeFile(source, input.content);
+  input.contentRead = read || ReadWholeFile(source, input.content);
   if (!input.contentRead) return;
   input.digest = BufferMD5Hex(input.content.data(), input.content.size());
-  input.differenceRead = ReadWholeFile(difference, input.difference);
+  input.differenceRead = difference && ReadWholeFile(other, input.difference);
 }
 
 void PatchConverter::CollectPatch(PendingPatch& patch) {
@@ -479,11 +614,18 @@ void PatchConverter::CollectPatch(PendingPatch& patch) {
   if (patch.code != 0) return;
   Vak::File result;
   patch.resultRead = OpenIn(result, Vak::PString(), WorkPath(kOutputWork)) && ReadWholeFile(result, patch.result);
+}
+
+void PatchConverter::DigestResult(PendingPatch& patch) {
   if (patch.resultRead) patch.resultDigest = BufferMD5Hex(patch.result.data(), patch.result.size());
 }
 
-bool PatchConverter::FinishPatch(PendingPatch& patch, bool workFilesTaken) {
+bool PatchConverter::FinishPatch(PendingPatch& patch) {
   const char* path = patch.path.c_str();
+  if (patch.failure) {
+    Print(patch.failure, Shown(path).c_str());
+    return false;
+  }
   if (patch.code != 0) {
     Print(">>>> PATCH ERROR %s", Shown(path).c_str());
     Print(">>>> EXIT CODE:  %d", patch.code);
@@ -495,53 +637,81 @@ bool PatchConverter::FinishPatch(PendingPatch& patch, bool workFilesTaken) {
     Print(">>>> MD5 ERROR %s", Shown(path).c_str());
     return false;
   }
-  if (!CopyPatchedContent(patch.result, inputSubstituteName_, path, workingSubstituteName_, path,
-                          &patch.old, patch.input ? &patch.input->content : nullptr)) {
+  if (!CopyPatchedContent(patch.result, inputSubstituteName_, path, workingSubstituteName_, path, &patch.old,
+                          &patch.input.content)) {
     Print(">>>> WRITE ERROR %s", Shown(path).c_str());
     return false;
   }
-  // Work files the next patch has taken over are its own.
-  if (!workFilesTaken) {
-    Vak::File::Unlink(WorkPath(kDifferenceWork));
-    Vak::File::Unlink(WorkPath(kSourceWork));
-    Vak::File::Unlink(WorkPath(kOutputWork));
+  {
+    // Work files a later patch has taken over are its own.
+    std::lock_guard<std::mutex> hold(chainLock_);
+    if (workOwner_ == &patch) {
+      Vak::File::Unlink(WorkPath(kDifferenceWork));
+      Vak::File::Unlink(WorkPath(kSourceWork));
+      Vak::File::Unlink(WorkPath(kOutputWork));
+      workOwner_ = nullptr;
+    }
   }
   Print("Patched %s", Shown(path).c_str());
   return true;
 }
 
-void PatchConverter::SettlePatch(const std::function<void()>& beside, const std::function<void()>& startNext) {
+void PatchConverter::SettlePatch() {
   std::vector<PreparedCopy*> copies;
   std::vector<std::function<void()>> reads;
-  for (const auto& add : adds_) {
-    if (!add->safe) continue;
-    copies.push_back(&add->prepared);
-    reads.push_back([this, &add] { ReadAddedFile(*add); });
+  for (const auto& add : adds_)
+    if (add->safe)
+      reads.push_back([this, &add] {
+        ReadPatchInput(secondSubstituteName_, add->path.c_str(), add->input, add->prepared, false, 0);
+      });
+  for (std::size_t i = 0; i < queued_; ++i)
+    if (queue_[i]->kind == QueuedCopy::kUnchanged) copies.push_back(&queue_[i]->prepared);
+  // A processor is left to the patch chain and its programs while it has
+  // work: theirs is the longest run.
+  std::size_t spare = 0;
+  if (chainRunning_) {
+    // The first patch's old content is checked on all processors before the
+    // batch takes them.
+    std::unique_lock<std::mutex> hold(chainLock_);
+    chainWake_.wait(hold, [&] { return chainStarted_ || chainQuit_; });
+    spare = !chain_.empty() && !chain_.back()->done ? 1 : 0;
   }
-  for (std::size_t i = 0; i < queued_; ++i) copies.push_back(&queue_[i]->prepared);
-  if (beside) reads.push_back(beside);
-  // The pending patch's result is waited for, read and digested beside the
-  // checks, and its old stored bytes are checked with them.
-  if (patch_) {
-    reads.push_back([this] { CollectPatch(*patch_); });
-    copies.push_back(&patch_->old);
-  }
-  CheckPreparedCopies(copies, reads);
+  CheckPreparedCopies(copies, reads, &batchRoom_, spare);
   for (const auto& add : adds_)
     if (!FinishAdd(*add)) fileFailed_ = true;
   adds_.clear();
-  const std::unique_ptr<PendingPatch> patch = std::move(patch_);
-  workFilesTaken_ = false;
-  if (startNext) startNext();
-  if (patch && !FinishPatch(*patch, workFilesTaken_)) fileFailed_ = true;
   for (std::size_t i = 0; i < queued_; ++i) {
-    const QueuedCopy& copy = *queue_[i];
+    QueuedCopy& copy = *queue_[i];
     const char* path = copy.path.c_str();
-    if (FinishCopy(inputSubstituteName_, path, workingSubstituteName_, path, copy.prepared)) {
-      Print("Unchanged %s", Shown(path).c_str());
-    } else {
-      Print(">>>> WRITE ERROR %s", Shown(path).c_str());
+    switch (copy.kind) {
+    case QueuedCopy::kUnchanged:
+      if (FinishCopy(inputSubstituteName_, path, workingSubstituteName_, path, copy.prepared)) {
+        Print("Unchanged %s", Shown(path).c_str());
+      } else {
+        Print(">>>> WRITE ERROR %s", Shown(path).c_str());
+        fileFailed_ = true;
+      }
+      break;
+    case QueuedCopy::kChanged:
+      AwaitPatch(*copy.patch);
+      if (!FinishPatch(*copy.patch)) fileFailed_ = true;
+      // Its memory goes now; the program has ended.
+      {
+        std::lock_guard<std::mutex> hold(chainLock_);
+        chainHeld_ -= Held(*copy.patch);
+        copy.patch->input = PatchInput();
+        copy.patch->result = FileBytes();
+        copy.patch->old = PreparedCopy();
+      }
+      chainWake_.notify_all();
+      break;
+    case QueuedCopy::kRemoved:
+      Print("Removed %s", Shown(path).c_str());
+      break;
+    case QueuedCopy::kRefused:
+      Print(">>>> PATH ERROR %s", Shown(path).c_str());
       fileFailed_ = true;
+      break;
     }
   }
   queued_ = 0;
@@ -561,22 +731,7 @@ void PatchConverter::QueueAdd(const std::string& path, const std::string& digest
   add->path = path;
   add->digest = digest;
   add->safe = IsSafeArchivePath(path.c_str());
-  if (add->safe) {
-    add->prepared.copy.piecesLater = true;
-    PrepareCopy(secondSubstituteName_, path.c_str(), workingSubstituteName_, path.c_str(), add->prepared);
-  }
   adds_.push_back(std::move(add));
-}
-
-void PatchConverter::ReadAddedFile(AddedFile& add) {
-  PatchInput& input = add.input;
-  input.opened = input.contentRead = false;
-  input.digest = Vak::PString();
-  Vak::File source;
-  input.opened = OpenIn(source, secondSubstituteName_, add.path.c_str());
-  if (!input.opened) return;
-  input.contentRead = ReadWholeFile(source, input.content);
-  if (input.contentRead) input.digest = BufferMD5Hex(input.content.data(), input.content.size());
 }
 
 bool PatchConverter::FinishAdd(const AddedFile& add) {

@@ -4,13 +4,16 @@
 // files and three list files); patchapply applies a patch set to an archive
 // and replaces it with the result. Changed files are compared by MD5 and
 // turned into differences by external programs found beside the converter.
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "Vak/Bexlorn/Thread.h"
 #include "tools/ConvertBase.h"
 #include "tools/PatchFiles.h"
 #include "tools/PatchSet.h"
@@ -37,11 +40,11 @@ public:
   // in walk order.
   bool DiffFile(const char* path);
   // One file of patchapply; false when the file could not be carried into
-  // the result (the walk goes on, the run fails). Unchanged files are
-  // queued and checked together when the walk meets anything else; a
-  // changed file's patch program runs while the walk goes on behind it.
-  // Stores and lines follow in walk order (SettlePatch), so the archive's
-  // bytes and the output are those of one file at a time.
+  // the result (the walk goes on, the run fails). Files are queued and
+  // unchanged ones checked together at the walk's end (or at kQueueBytes);
+  // changed files go to the patch chain as the walk meets them. Stores and
+  // lines follow in walk order (SettlePatch), so the archive's bytes and the
+  // output are those of one file at a time.
   bool PatchFile(const char* path);
 
   int GetOperation() const { return operation_; }
@@ -62,36 +65,58 @@ private:
   // FinishDiff waits for it and stores its difference in the working archive.
   bool StartDiff(const char* path, const FileBytes& oldContent, const FileBytes& newContent, PendingDiff& diff);
   bool FinishDiff(PendingDiff& diff);
-  // A changed file whose patch program is running, and unchanged files read
-  // and checked behind it.
+  // A changed file on its way through the patch chain: its input read, its
+  // patch program run and its result read and digested, in walk order, on a
+  // thread of its own, while the walk and the checks go on.
   struct PendingPatch;
   struct QueuedCopy;
-  // Waits for the patch program, reads its result and digests it.
+  // The chain's thread: runs each patch program as soon as the one before
+  // has ended, the next one's input read while it runs.
+  static unsigned RunChain(void* self);
+  void ChainLoop();
+  // Makes the chain take up `patch` (its thread started at the first).
+  void Chain(PendingPatch* patch);
+  // Waits until the chain is done with `patch`; without a thread of its own
+  // the chain's files up to it are done here.
+  void AwaitPatch(PendingPatch& patch);
+  // The chain's steps, each failing its file when it throws; FinishStep
+  // digests the result and marks the file done.
+  void ReadStep(PendingPatch& patch, std::size_t spare, const std::function<void()>& checked = nullptr);
+  void StartStep(PendingPatch& patch);
+  void CollectStep(PendingPatch& patch);
+  void FinishStep(PendingPatch& patch);
+  void MarkDone(PendingPatch& patch);
+  // The memory a patch holds until it is stored.
+  static std::size_t Held(const PendingPatch& patch);
+  // Writes the work files from what ReadPatchInput read and starts the patch
+  // program; the message format of what failed, or null.
+  const char* StartPatch(PendingPatch& patch);
+  // Waits for the patch program and reads its result; DigestResult digests it.
   void CollectPatch(PendingPatch& patch);
+  void DigestResult(PendingPatch& patch);
   // Stores the collected result (false when the file could not be carried)
-  // and removes the work files unless the next patch has taken them over.
-  bool FinishPatch(PendingPatch& patch, bool workFilesTaken);
-  // Reads and checks the files queued behind the pending patch, with the
-  // added files still to store, while `beside` and the collection of the
-  // pending patch run among the checks; then stores the added files, runs
-  // `startNext`, stores the patch, then the queued files, in order, with
-  // their lines. Their failures fail the run.
-  void SettlePatch(const std::function<void()>& beside = nullptr, const std::function<void()>& startNext = nullptr);
+  // and removes the work files unless a later patch has taken them over.
+  bool FinishPatch(PendingPatch& patch);
+  // Reads and checks the queued files (and the added files still to store,
+  // their reads beside the checks), then stores them in walk order, each
+  // changed file once the chain is done with it, with their lines. Their
+  // failures fail the run.
+  void SettlePatch();
   // A changed file's old content, its digest and its difference, read for
-  // its patch program.
+  // its patch program; an added file's content and digest.
   struct PatchInput;
-  void ReadPatchInput(const char* path, PatchInput& input);
-  // Writes the work files from what ReadPatchInput read into patchInput_
-  // and starts the patch program; the message format of what failed, or
-  // null.
-  const char* StartPatch(const char* path, const std::string& digests);
+  // Its stored bytes are found and checked for a copy into `stored` (for a
+  // changed file: the blocks its result keeps); with `difference`, a changed
+  // file's difference is read too.
+  // `spare` processors are left to other work while they are checked;
+  // `checked` is called then.
+  void ReadPatchInput(const Vak::PString& substitute, const char* path, PatchInput& input, PreparedCopy& stored,
+                      bool difference, std::size_t spare, const std::function<void()>& checked = nullptr);
   void ReadList(const char* name, bool patched, PatchMap& map);
-  // An added file: found for its copy when the lists are read, read and
-  // checked with the first files of the walk (ReadAddedFile beside the
-  // checks), stored before them (FinishAdd, false when it failed).
+  // An added file: read and checked beside the first batch's checks, stored
+  // before its files (FinishAdd, false when it failed).
   struct AddedFile;
   void QueueAdd(const std::string& path, const std::string& digest);
-  void ReadAddedFile(AddedFile& add);
   bool FinishAdd(const AddedFile& add);
   bool WriteLists();
   int Finalise(int result);
@@ -123,15 +148,27 @@ private:
   FileBytes content_;                 // kept from file to file
   FileBytes otherContent_;
   std::unique_ptr<PendingDiff> pending_;
-  std::unique_ptr<PendingPatch> patch_;
-  std::unique_ptr<PatchInput> patchInput_;
-  bool workFilesTaken_ = false;  // by the patch SettlePatch started
+  // The chain: changed files in walk order; the chain's thread takes them
+  // from `chainTaken_` on. Under `chainLock_`, as are the marks of done and
+  // the patch that owns the work files.
+  std::mutex chainLock_;
+  std::condition_variable chainWake_;
+  std::vector<std::unique_ptr<PendingPatch>> chain_;
+  std::size_t chainTaken_ = 0;
+  std::size_t chainHeld_ = 0;  // content and results of patches done, not yet stored
+  bool chainQuit_ = false;
+  const PendingPatch* workOwner_ = nullptr;
+  std::unique_ptr<Vak::Thread> chainThread_;
+  bool chainRunning_ = false;
+  bool chainStarted_ = false;  // the chain's first file is checked
   std::vector<std::unique_ptr<AddedFile>> adds_;
-  // Unchanged files queued for the next batch; the first `queued_` are in
-  // use, the others keep their memory for the next.
+  // Files queued for the next batch, in walk order; the first `queued_` are
+  // in use, the others keep their memory for the next.
   std::vector<std::unique_ptr<QueuedCopy>> queue_;
   std::size_t queued_ = 0;
   std::size_t queuedBytes_ = 0;
-  // Stored bytes queued at most.
+  FileBytes batchRoom_;  // the stored bytes of a batch, kept for the next
+  // Stored bytes queued at most; also the most content and results the
+  // chain holds for files not yet stored.
   static constexpr std::size_t kQueueBytes = 64u << 20;
 };

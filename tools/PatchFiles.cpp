@@ -67,22 +67,22 @@ void PrepareCopy(const Vak::PString& sourceSubstitute, const char* sourcePath,
                  const Vak::PString& destinationSubstitute, const char* destinationPath, PreparedCopy& prepared) {
   prepared.checked = false;
   try {
-    Vak::File source;
-    prepared.checked = source.Open(sourceSubstitute, sourcePath, Vak::File::kRead).Ok() &&
-                       source.Size() > kPlainLimit && sourceSubstitute.Length() > 0 &&
-                       destinationSubstitute.Length() > 0 &&
+    // A file of kPlainLimit bytes or less is written plain.
+    prepared.checked = sourceSubstitute.Length() > 0 && destinationSubstitute.Length() > 0 &&
                        Vak::FileSubstList::Get().CheckStoredForm(sourceSubstitute, sourcePath, destinationSubstitute,
-                                                                 destinationPath, prepared.copy);
+                                                                 destinationPath, prepared.copy) &&
+                       prepared.copy.header.uncompressedSize > kPlainLimit;
   } catch (...) {
     prepared.checked = false;
   }
 }
 
-void CheckPreparedCopies(const std::vector<PreparedCopy*>& copies, const std::vector<std::function<void()>>& beside) {
+void CheckPreparedCopies(const std::vector<PreparedCopy*>& copies, const std::vector<std::function<void()>>& beside,
+                         FileBytes* room, std::size_t spare) {
   std::vector<Vak::CheckedCopy*> laidOut;
   for (PreparedCopy* prepared : copies)
     if (prepared->checked) laidOut.push_back(&prepared->copy);
-  Vak::FileSubArchive::CheckCopies(laidOut.data(), laidOut.size(), beside);
+  Vak::FileSubArchive::CheckCopies(laidOut.data(), laidOut.size(), beside, room, spare);
   for (PreparedCopy* prepared : copies) prepared->checked = prepared->checked && prepared->copy.checked;
 }
 

@@ -44,9 +44,12 @@ struct PreparedCopy {
   bool checked = false;
   Vak::CheckedCopy copy;
 };
-// `beside` run as more jobs among the checks.
+// `beside` run as more jobs among the checks. With `room`, the stored bytes
+// are read into it (FileSubArchive::CheckCopies): it must outlive the
+// copies' FinishCopy. `spare` processors are left to other work.
 void CheckPreparedCopies(const std::vector<PreparedCopy*>& copies,
-                         const std::vector<std::function<void()>>& beside = {});
+                         const std::vector<std::function<void()>>& beside = {}, FileBytes* room = nullptr,
+                         std::size_t spare = 0);
 void PrepareCopy(const Vak::PString& sourceSubstitute, const char* sourcePath,
                  const Vak::PString& destinationSubstitute, const char* destinationPath, PreparedCopy& prepared);
 bool FinishCopy(const Vak::PString& sourceSubstitute, const char* sourcePath,

@@ -104,10 +104,15 @@ public:
     }
   }
 
-  ~Worker() {
+  // Asks the thread to end once it is idle.
+  void Quit() {
     if (!running_) return;
     quit_ = true;
     work_.Set();
+  }
+
+  ~Worker() {
+    Quit();
     thread_.reset();
   }
 
@@ -152,6 +157,10 @@ public:
 
 private:
   Workers() : workers_(static_cast<std::size_t>(std::max(1, platform::ProcessorCount())) - 1) {}
+  // All are asked to end before the first is waited for: they end together.
+  ~Workers() {
+    for (Worker& worker : workers_) worker.Quit();
+  }
 
   std::vector<Worker> workers_;
   std::atomic<bool> taken_{false};
@@ -160,9 +169,10 @@ private:
 } // namespace
 
 void ForParts(std::size_t count, std::size_t least,
-              const std::function<void(std::size_t first, std::size_t last)>& work) {
+              const std::function<void(std::size_t first, std::size_t last)>& work, std::size_t spare) {
   Workers& workers = Workers::Get();
-  const std::size_t most = std::min(workers.Count() + 1, count / std::max<std::size_t>(least, 1));
+  const std::size_t most =
+      std::min(workers.Count() + 1 - std::min(spare, workers.Count()), count / std::max<std::size_t>(least, 1));
   if (most < 2 || !workers.Take()) {
     work(0, count);
     return;
@@ -203,14 +213,11 @@ bool CheckPiece(const uint8_t* bytes, const Piece& p, uint8_t* room, uint32_t& c
 
 bool LayOut(const uint8_t* bytes, std::size_t n, uint32_t length, uint32_t headBytes, std::vector<Piece>& pieces) {
   pieces.clear();
-  uint8_t head[kHeadBytes];
-  std::memcpy(head, kMagic, 4);
-  PutLE32(head + 4, kVersion);
-  PutLE32(head + 8, length);
-  const std::size_t headLength = headBytes == kShortHeadBytes ? kShortHeadBytes : kHeadBytes;
-  if (n < headLength || std::memcmp(bytes, head, headLength) != 0) return false;
+  std::vector<uint8_t> head;
+  AppendHead(head, length, headBytes);
+  if (n < head.size() || std::memcmp(bytes, head.data(), head.size()) != 0) return false;
   pieces.reserve((length + kBlockBytes - 1) / kBlockBytes);
-  std::size_t at = headLength;
+  std::size_t at = head.size();
   for (uint32_t done = 0; done < length;) {
     Piece p{at, {}, std::min(kBlockBytes, length - done)};
     if (n - at < kBlockWordBytes || !ParseBlockWord(bytes + at, p.block)) return false;

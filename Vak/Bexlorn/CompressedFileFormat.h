@@ -70,9 +70,10 @@ uint32_t ExpandBlock(const Block& block, const uint8_t* payload, uint8_t* out);
 // program's life (one per processor beside this one at most), each taking
 // the next piece not yet taken. Returns when all are done. The calls must
 // not touch each other's pieces; a piece may be done again from its start
-// when its thread went away.
+// when its thread went away. `spare` processors are left to other work
+// (the caller's own is always used).
 void ForParts(std::size_t count, std::size_t least,
-              const std::function<void(std::size_t first, std::size_t last)>& work);
+              const std::function<void(std::size_t first, std::size_t last)>& work, std::size_t spare = 0);
 // The fewest pieces worth a thread of their own: checking one costs a little
 // more than waking a thread, coding one far more.
 inline constexpr std::size_t kLeastChecks = 2;

@@ -674,15 +674,11 @@ bool FileSubArchive::CheckStoredForm(FileSubArchive& source, const char* sourceN
     header.storedSize = e->payloadSize;
     copy.source_ = &source;
     copy.offset_ = e->payloadOffset;
-    // The memory is had here: a copy that cannot have it goes the long way.
-    if (!copy.payload_.Resize(e->payloadSize)) {
-      copy.source_ = nullptr;
-      return false;
-    }
+    copy.size_ = e->payloadSize;
+    copy.at_ = nullptr;
   }
+  // Copies checked together are read in CheckCopies; so is one alone.
   if (copy.piecesLater) return true;
-  // One file alone: read here, so that its pieces are shared from the start.
-  ReadAndLayOut(copy);
   CheckedCopy* one = &copy;
   CheckCopies(&one, 1);
   return copy.checked;
@@ -691,15 +687,38 @@ bool FileSubArchive::CheckStoredForm(FileSubArchive& source, const char* sourceN
 bool FileSubArchive::ReadAndLayOut(CheckedCopy& copy) {
   FileSubArchive* source = copy.source_;
   copy.source_ = nullptr;
-  copy.laidOut = source && source->ReadAt(copy.offset_, copy.payload_.data(), copy.size()) &&
+  copy.laidOut = source && copy.at_ && source->ReadAt(copy.offset_, copy.at_, copy.size()) &&
                  CompressedFile::LayOut(copy.data(), copy.size(), copy.header.uncompressedSize,
-                                        CompressedFile::HeadBytes(source->info_.version), copy.pieces);
+                                        CompressedFile::HeadBytes(source->info_.version), copy.pieces) &&
+                 (!copy.content || copy.content->Resize(copy.header.uncompressedSize));
   if (!copy.laidOut) copy.pieces.clear();
   return copy.laidOut;
 }
 
 void FileSubArchive::CheckCopies(CheckedCopy* const* copies, std::size_t count,
-                                 const std::vector<std::function<void()>>& beside) {
+                                 const std::vector<std::function<void()>>& beside, ByteRoom* room,
+                                 std::size_t spare) {
+  // The memory of the reads: one block where the caller keeps one (few
+  // mappings and faults, huge pages), else each copy's own. A copy that
+  // cannot have any goes the long way.
+  const auto place = [](std::size_t bytes) { return (bytes + 63) & ~std::size_t{63}; };
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    if (copies[i]->source_) total += place(copies[i]->size());
+  const bool pooled = room && total > 0 && room->Resize(total);
+  for (std::size_t i = 0, at = 0; i < count; ++i) {
+    CheckedCopy& copy = *copies[i];
+    if (!copy.source_) continue;
+    if (pooled) {
+      copy.at_ = room->data() + at;
+      at += place(copy.size());
+    } else if (copy.payload_.Resize(copy.size())) {
+      copy.at_ = copy.payload_.data();
+    } else {
+      copy.source_ = nullptr;
+      copy.laidOut = false;
+    }
+  }
   // A file to a job: its read, then its pieces, which the threads done with
   // their own files share, so that a large file does not hold up the rest.
   // The jobs beside come first and start at once.
@@ -711,20 +730,30 @@ void FileSubArchive::CheckCopies(CheckedCopy* const* copies, std::size_t count,
   };
   const std::unique_ptr<Progress[]> progress(new Progress[count]);
   for (std::size_t i = 0; i < count; ++i) copies[i]->checked = false;
-  const auto checkPieces = [&](std::size_t i) {
+  // Piece k of copy i; its content goes where the copy asks for it.
+  const auto checkOne = [](CheckedCopy& copy, std::size_t k, uint8_t* room) {
+    const CompressedFile::Piece& piece = copy.pieces[k];
+    uint8_t* into = copy.content ? copy.content->data() + k * CompressedFile::kBlockBytes : room;
+    if (!CompressedFile::CheckPiece(copy.data(), piece, into, copy.crcs[k])) return false;
+    if (copy.content && piece.block.stored)
+      std::memcpy(into, copy.data() + piece.at + CompressedFile::kBlockWordBytes, piece.n);
+    return true;
+  };
+  const auto checkPiece = [&](std::size_t i, std::size_t k) {
     // Each thread's own, kept for the next piece.
     thread_local std::vector<uint8_t> room(CompressedFile::kBlockBytes);
-    CheckedCopy& copy = *copies[i];
     Progress& p = progress[i];
-    const uint32_t total = static_cast<uint32_t>(copy.pieces.size());
-    for (uint32_t k; (k = p.next.fetch_add(1, std::memory_order_relaxed)) < total;) {
-      if (!p.failed.load(std::memory_order_relaxed) &&
-          !CompressedFile::CheckPiece(copy.data(), copy.pieces[k], room.data(), copy.crcs[k]))
-        p.failed.store(true, std::memory_order_relaxed);
-      p.done.fetch_add(1, std::memory_order_relaxed);
-    }
+    if (!p.failed.load(std::memory_order_relaxed) && !checkOne(*copies[i], k, room.data()))
+      p.failed.store(true, std::memory_order_relaxed);
+    p.done.fetch_add(1, std::memory_order_relaxed);
+  };
+  const auto checkPieces = [&](std::size_t i) {
+    const uint32_t total = static_cast<uint32_t>(copies[i]->pieces.size());
+    for (uint32_t k; (k = progress[i].next.fetch_add(1, std::memory_order_relaxed)) < total;) checkPiece(i, k);
   };
   const std::size_t first = beside.size();
+  // A copy alone is read first, so that its pieces are shared from the start.
+  if (count == 1 && first == 0 && copies[0]->source_) ReadAndLayOut(*copies[0]);
   bool read = true;  // no copy waits for its read
   for (std::size_t i = 0; i < count; ++i) read = read && !copies[i]->source_;
   // Copies read already share their pieces from the start: a job to each.
@@ -746,14 +775,7 @@ void FileSubArchive::CheckCopies(CheckedCopy* const* copies, std::size_t count,
         continue;
       }
       if (read) {
-        // Each thread's own, kept for the next piece.
-        thread_local std::vector<uint8_t> room(CompressedFile::kBlockBytes);
-        const auto [i, k] = pieces[from - first];
-        CheckedCopy& copy = *copies[i];
-        if (!progress[i].failed.load(std::memory_order_relaxed) &&
-            !CompressedFile::CheckPiece(copy.data(), copy.pieces[k], room.data(), copy.crcs[k]))
-          progress[i].failed.store(true, std::memory_order_relaxed);
-        progress[i].done.fetch_add(1, std::memory_order_relaxed);
+        checkPiece(pieces[from - first].first, pieces[from - first].second);
         continue;
       }
       const std::size_t i = from - first;
@@ -768,7 +790,7 @@ void FileSubArchive::CheckCopies(CheckedCopy* const* copies, std::size_t count,
       for (std::size_t j = 0; j < count; ++j)
         if (progress[j].ready.load(std::memory_order_acquire)) checkPieces(j);
     }
-  });
+  }, spare);
   for (std::size_t i = 0; i < count; ++i) {
     CheckedCopy& copy = *copies[i];
     const Progress& p = progress[i];
@@ -778,8 +800,7 @@ void FileSubArchive::CheckCopies(CheckedCopy* const* copies, std::size_t count,
       std::vector<uint8_t> room(CompressedFile::kBlockBytes);
       copy.crcs.resize(copy.pieces.size());
       bool whole = true;
-      for (std::size_t k = 0; k < copy.pieces.size() && whole; ++k)
-        whole = CompressedFile::CheckPiece(copy.data(), copy.pieces[k], room.data(), copy.crcs[k]);
+      for (std::size_t k = 0; k < copy.pieces.size() && whole; ++k) whole = checkOne(copy, k, room.data());
       if (!whole) continue;
     }
     uint32_t crc = Archive::Crc::kInitial;

@@ -34,8 +34,8 @@ class FileSubArchive;
 // with the header the copy gets (FileSubArchive::CheckStoredForm).
 struct CheckedCopy {
   Archive::FileHeader header;
-  const uint8_t* data() const { return payload_.data(); }
-  std::size_t size() const { return payload_.size(); }
+  const uint8_t* data() const { return at_; }
+  std::size_t size() const { return size_; }
 
   // Set by the caller: CheckStoredForm then only finds the stored bytes,
   // and FileSubArchive::CheckCopies reads and checks them, with those of
@@ -45,12 +45,17 @@ struct CheckedCopy {
   bool checked = false;  // set by CheckCopies
   std::vector<CompressedFile::Piece> pieces;
   std::vector<uint32_t> crcs;  // of each piece, from 0
+  // Set by the caller: the check also leaves the file's content there, so
+  // that a file read for its content need not be read again.
+  ByteRoom* content = nullptr;
 
 private:
   friend class FileSubArchive;
   FileSubArchive* destination_ = nullptr;
   FileSubArchive* source_ = nullptr;  // of a read not yet made
   uint64_t offset_ = 0;
+  uint8_t* at_ = nullptr;  // the stored bytes: in payload_ or a batch's room
+  std::size_t size_ = 0;
   ByteRoom payload_;  // kept for the next file
 };
 
@@ -102,9 +107,12 @@ public:
   // The copies found by CheckStoredForm (piecesLater) read and checked
   // together, over all threads; each copy's `checked` tells. The `beside`
   // jobs run among the checks. Their source archives stay mounted and
-  // unchanged meanwhile.
+  // unchanged meanwhile. With `room`, their stored bytes are read into it,
+  // one block for all (its memory kept for the next batch); it must outlive
+  // their stores. `spare` processors are left to other work.
   static void CheckCopies(CheckedCopy* const* copies, std::size_t count,
-                          const std::vector<std::function<void()>>& beside = {});
+                          const std::vector<std::function<void()>>& beside = {}, ByteRoom* room = nullptr,
+                          std::size_t spare = 0);
   bool StoreChecked(const char* name, const CheckedCopy& copy);
   // Stores `length` bytes of `content` under `name` compressed, to the same
   // bytes as a compressed store through a handle, but takes the blocks of

@@ -212,8 +212,11 @@ TEST(VAConverterFailureTest, LinesKeepTheWalkOrderAroundARunningPatch) {
     for (const char* side : {"src-old", "src-new"}) {
       e2e::WriteText(f.Path(side) + "/b.bin", noise);
       e2e::WriteText(f.Path(side) + "/c.txt", "c");
-      e2e::WriteText(f.Path(side) + "/d.bin", std::string(4000, 'd'));
     }
+    // A second changed file: the patches run one after the other, each
+    // with its lines in its turn.
+    e2e::WriteText(f.Path("src-old/d.bin"), std::string(4000, 'd'));
+    e2e::WriteText(f.Path("src-new/d.bin"), std::string(2000, 'd') + "changed" + std::string(2000, 'd'));
     ASSERT_TRUE(f.inst.Pack(f.Path("src-old"), f.Path("old/more.va")));
     ASSERT_TRUE(f.inst.Pack(f.Path("src-new"), f.Path("new/more.va")));
     ASSERT_EQ(0, f.inst.Convert({"patchdiff", f.Path("old/more.va"), f.Path("new/more.va"), f.Path("patches")}).code);
@@ -226,9 +229,13 @@ TEST(VAConverterFailureTest, LinesKeepTheWalkOrderAroundARunningPatch) {
       ASSERT_TRUE(f.inst.Pack(f.Path("bad"), f.Path(set)));
     }
     std::string expected;
+    bool lastFailed = false;  // the last patch's work files stay
     for (const std::string& name : Names(f.inst, f.Path("old/more.va"))) {
+      if (name == "a.txt" || name == "d.bin") lastFailed = fails && name == "a.txt";
       if (name == "a.txt")
         expected += fails ? ">>>> PATCH ERROR a.txt\n>>>> EXIT CODE:  1\n" : "Patched a.txt\n";
+      else if (name == "d.bin")
+        expected += "Patched d.bin\n";
       else if (name == "gone.txt")
         expected += "Removed gone.txt\n";
       else
@@ -237,6 +244,8 @@ TEST(VAConverterFailureTest, LinesKeepTheWalkOrderAroundARunningPatch) {
     const e2e::Result run = f.inst.Convert({"patchapply", f.Path("apply/more.va"), f.Path(set)});
     EXPECT_EQ(fails ? 1 : 0, run.code);
     EXPECT_EQ(expected, run.out);
+    for (const char* work : {"srcFile", "difFile", "outFile"})
+      EXPECT_EQ(lastFailed, std::filesystem::exists(f.inst.Root() + "/bin/" + work)) << work;
     if (!fails) {
       ASSERT_TRUE(f.inst.Unpack(f.Path("apply/more.va"), f.Path("result")));
       EXPECT_EQ(f.inst.TreeSums(f.Path("src-new")), f.inst.TreeSums(f.Path("result")));

@@ -172,19 +172,24 @@ TEST(PatchFilesTest, CopiesCarryStoredBytesOnlyWhereCodingAgainGivesThemToTheByt
     ASSERT_TRUE(Vak::File::Subst(b, copied.c_str(), true));
     ASSERT_TRUE(Vak::File::Subst(c, carried.c_str(), true));
     ASSERT_TRUE(Vak::File::Subst(d, batched.c_str(), true));
-    // All files read and checked together, their pieces over all threads,
-    // then stored in order.
+    // All files read into one room and checked together, their pieces over
+    // all threads, the content of each kept, then stored in order.
     std::vector<PreparedCopy> prepared(samples.size());
+    std::vector<FileBytes> contents(samples.size());
     std::vector<PreparedCopy*> batch;
     for (std::size_t i = 0; i < samples.size(); ++i) {
       prepared[i].copy.piecesLater = true;
+      prepared[i].copy.content = &contents[i];
       PrepareCopy(in, samples[i].name, d, samples[i].name, prepared[i]);
       batch.push_back(&prepared[i]);
     }
-    CheckPreparedCopies(batch);
+    FileBytes room;
+    CheckPreparedCopies(batch, {}, &room);
     for (std::size_t i = 0; i < samples.size(); ++i) {
       const Sample& f = samples[i];
       SCOPED_TRACE(f.name);
+      if (prepared[i].copy.checked)
+        EXPECT_EQ(f.content, std::string(contents[i].data(), contents[i].data() + contents[i].size()));
       // Read and written again, as every copy was before.
       Vak::File file;
       ASSERT_TRUE(file.Open(in, f.name, Vak::File::kRead).Ok());
@@ -210,7 +215,9 @@ TEST(PatchFilesTest, CopiesCarryStoredBytesOnlyWhereCodingAgainGivesThemToTheByt
     ASSERT_TRUE(Vak::File::Subst(c, patchedChecked.c_str(), true));
     for (const Sample& f : samples) {
       PreparedCopy base;
+      FileBytes kept;
       base.copy.piecesLater = true;
+      base.copy.content = &kept;
       PrepareCopy(in, f.name, c, f.name, base);
       CheckPreparedCopies({&base});
       EXPECT_EQ(source.carried(f), base.checked) << f.name;
@@ -218,6 +225,10 @@ TEST(PatchFilesTest, CopiesCarryStoredBytesOnlyWhereCodingAgainGivesThemToTheByt
       Vak::File old;
       ASSERT_TRUE(old.Open(in, f.name, Vak::File::kRead).Ok());
       ASSERT_TRUE(ReadWholeFile(old, baseContent));
+      if (base.copy.checked)
+        EXPECT_TRUE(kept.size() == baseContent.size() &&
+                    std::equal(kept.data(), kept.data() + kept.size(), baseContent.data()))
+            << f.name;
       std::string edited = f.content;
       if (!edited.empty()) edited[edited.size() / 2] ^= 0x5A;
       const std::string variants[] = {f.content, edited, f.content + AsText(sample::Random(100, 6)),
