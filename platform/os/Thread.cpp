@@ -14,10 +14,12 @@
 namespace platform {
 
 namespace {
-// Wakes suspended threads on Resume or destruction.
+// Wakes suspended threads on Resume or destruction. Never destroyed: a
+// thread of a static object may still start, and wake it, while the
+// program's statics go at exit.
 std::condition_variable& StartSignal() {
-  static std::condition_variable signal;
-  return signal;
+  static auto* signal = new std::condition_variable;
+  return *signal;
 }
 } // namespace
 
