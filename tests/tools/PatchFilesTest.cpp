@@ -188,8 +188,9 @@ TEST(PatchFilesTest, CopiesCarryStoredBytesOnlyWhereCodingAgainGivesThemToTheByt
     for (std::size_t i = 0; i < samples.size(); ++i) {
       const Sample& f = samples[i];
       SCOPED_TRACE(f.name);
-      if (prepared[i].copy.checked)
+      if (prepared[i].copy.checked) {
         EXPECT_EQ(f.content, std::string(contents[i].data(), contents[i].data() + contents[i].size()));
+      }
       // Read and written again, as every copy was before.
       Vak::File file;
       ASSERT_TRUE(file.Open(in, f.name, Vak::File::kRead).Ok());
@@ -225,10 +226,11 @@ TEST(PatchFilesTest, CopiesCarryStoredBytesOnlyWhereCodingAgainGivesThemToTheByt
       Vak::File old;
       ASSERT_TRUE(old.Open(in, f.name, Vak::File::kRead).Ok());
       ASSERT_TRUE(ReadWholeFile(old, baseContent));
-      if (base.copy.checked)
+      if (base.copy.checked) {
         EXPECT_TRUE(kept.size() == baseContent.size() &&
                     std::equal(kept.data(), kept.data() + kept.size(), baseContent.data()))
             << f.name;
+      }
       std::string edited = f.content;
       if (!edited.empty()) edited[edited.size() / 2] ^= 0x5A;
       const std::string variants[] = {f.content, edited, f.content + AsText(sample::Random(100, 6)),
