@@ -405,6 +405,39 @@ Error FlushDeferredSyncs() {
   return result;
 }
 
+namespace {
+
+// fsync, again where a signal cut it short: 0 or -1 with errno.
+int SyncFd(int fd) {
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+// Syncs and closes each of `fds`, which is left empty; the first failure
+// goes to `result` unless it holds one.
+void SyncAndClose(std::vector<int>& fds, Error& result) {
+  for (const int fd : fds) {
+    if (SyncFd(fd) != 0 && result == Error::None) result = ErrorFromErrno(errno);
+    ::close(fd);
+  }
+  fds.clear();
+}
+
+} // namespace
+
+Error SyncFolder(const char* folder) {
+  if (folder == nullptr) return Error::InvalidArgument;
+  const int fd = OpenFd(ResolvePath(folder), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+  if (fd < 0) return ErrorFromErrno(errno);
+  Error result = Error::None;
+  if ((tBatchDepth == 0 || !DeferSync(fd)) && SyncFd(fd) != 0) result = ErrorFromErrno(errno);
+  ::close(fd);
+  return result;
+}
+
 Error SyncFolderFiles(const char* folder) {
   if (folder == nullptr) return Error::InvalidArgument;
   std::vector<std::string> folders{ResolvePath(folder)};
@@ -416,13 +449,29 @@ Error SyncFolderFiles(const char* folder) {
     ::close(self);
     return rc == 0 ? Error::None : Error::Other;
   }
+  // Held open from the start of their write-back to their sync, so many at
+  // most: a tree of thousands of files stays well inside the usual limit of
+  // open descriptors.
+  constexpr std::size_t kHeld = 256;
   Error result = Error::None;
-  std::vector<int> files;
+  std::vector<int> held;
+  held.reserve(kHeld);
+  const auto hold = [&](int fd) {
+    held.push_back(fd);
+    if (held.size() >= kHeld) SyncAndClose(held, result);
+  };
   while (!folders.empty() && result == Error::None) {
     const std::string at = std::move(folders.back());
     folders.pop_back();
+    // The folder's own entries, the names of its files and sub-folders.
+    const int self = OpenFd(at, O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW);
+    if (self < 0) {
+      result = ErrorFromErrno(errno);
+      break;
+    }
+    hold(self);
     std::vector<FolderEntry> entries;
-    result = ListFolder(at.c_str(), entries);
+    if (result == Error::None) result = ListFolder(at.c_str(), entries);
     for (const FolderEntry& entry : entries) {
       if (entry.info.isLink || result != Error::None) continue;
       std::string path = at;
@@ -443,17 +492,10 @@ Error SyncFolderFiles(const char* folder) {
         continue;
       }
       ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-      files.push_back(fd);
+      hold(fd);
     }
   }
-  for (const int fd : files) {
-    int rc;
-    do {
-      rc = ::fsync(fd);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0 && result == Error::None) result = ErrorFromErrno(errno);
-    ::close(fd);
-  }
+  SyncAndClose(held, result);
   return result;
 }
 
