@@ -63,6 +63,15 @@ int OpenFd(const std::string& path, int flags) {
   return fd;
 }
 
+// fsync, again after an interruption; -1 with errno on failure.
+int SyncFd(int fd) {
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
 } // namespace
 
 // The ranges asked of StartWriteBack, started one after another by a thread
@@ -319,11 +328,7 @@ Error File::WriteAt(int64_t offset, const void* data, std::size_t size) {
 Error File::Sync() {
   if (!IsOpen()) return Error::InvalidArgument;
   EndWriteBack();
-  int rc;
-  do {
-    rc = ::fsync(fd_);
-  } while (rc != 0 && errno == EINTR);
-  return rc != 0 ? ErrorFromErrno(errno) : Error::None;
+  return SyncFd(fd_) != 0 ? ErrorFromErrno(errno) : Error::None;
 }
 
 void File::StartWriteBack(int64_t offset, int64_t size) {
@@ -406,15 +411,6 @@ Error FlushDeferredSyncs() {
 }
 
 namespace {
-
-// fsync, again where a signal cut it short: 0 or -1 with errno.
-int SyncFd(int fd) {
-  int rc;
-  do {
-    rc = ::fsync(fd);
-  } while (rc != 0 && errno == EINTR);
-  return rc;
-}
 
 // Syncs and closes each of `fds`, which is left empty; the first failure
 // goes to `result` unless it holds one.
