@@ -19,6 +19,7 @@
 #include "content/ResultsLog.h"
 #include "content/VelmarEx.h"
 #include "platform/os/Env.h"
+#include "platform/os/File.h"
 #include "platform/os/FileSystem.h"
 
 using Vak::PString;
@@ -136,6 +137,13 @@ bool VADCommitAssetEdits(VADAssetHandle& handle, uint32_t flags, ResultsLog* log
                         kRewriteSynced;
   if (!RewriteAssetFolder(PString(), editing, record->GetLocalFolder(), results, mode))
     return fail("$vad_commit_file_error");
+  if (madeLocal) {
+    // The local folder's bucket may be new as well.
+    Path local = record->GetLocalFolder();
+    local.DelName(true);
+    local.DelName(true);
+    if (platform::SyncFolder(local) != platform::Error::None) return fail("$vad_commit_file_error");
+  }
   madeLocal = false;
   VADNoteFolderChanged();
 

@@ -365,6 +365,10 @@ bool RewriteAssetFolder(const PString& sourceArchive, const char* sourceFolder, 
     DeleteCompiledScripts(folders.fresh);
   }
 
-  if ((flags & kRewriteSynced) && platform::SyncFolderFiles(folders.fresh) != platform::Error::None) return false;
-  return SwapIntoPlace(folders, destinationFolder);
+  const bool synced = flags & kRewriteSynced;
+  if (synced && platform::SyncFolderFiles(folders.fresh) != platform::Error::None) return false;
+  if (!SwapIntoPlace(folders, destinationFolder)) return false;
+  // The exchange itself: until the parent's entries are on the disk, a
+  // crash may bring the old folder back.
+  return !synced || platform::SyncFolder(parent) == platform::Error::None;
 }

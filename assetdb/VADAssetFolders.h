@@ -85,7 +85,9 @@ Vak::AnsiString FormatKuidPair(const KUID& kuid);
 enum : uint32_t {
   kRewriteCopyOnly = 0x02,  // without kRewriteConvert: no texture or script passes
   kRewriteConvert = 0x04,
-  kRewriteSynced = 0x08,  // every file of the copy on the disk before it takes the place
+  // Every file and folder of the copy on the disk before it takes the place,
+  // and the parent's entries after.
+  kRewriteSynced = 0x08,
 };
 
 // Replaces the destination folder by a copy of the source folder (inside
@@ -93,6 +95,7 @@ enum : uint32_t {
 // temporary folder beside the destination and takes the destination's place
 // in one step where the file system can, else by renames that are undone
 // when one fails (both through platform::Env, where tests fail them). The
-// destination is unchanged by every failure.
+// destination is unchanged by every failure but a failed sync of the parent
+// after the exchange (kRewriteSynced), which leaves the copy in place.
 bool RewriteAssetFolder(const Vak::PString& sourceArchive, const char* sourceFolder, const char* destinationFolder,
                         ResultsLog& results, uint32_t flags);

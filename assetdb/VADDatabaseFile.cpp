@@ -5,6 +5,7 @@
 #include <bit>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -796,6 +797,7 @@ struct WriteChunk {
   std::size_t size = 0;
   std::vector<uint32_t> left;  // positions of the records to encode
   bool ok = false;
+  std::exception_ptr thrown;  // by the check on a thread of the queue's
   bool done = false;  // under the queue's mutex
 };
 
@@ -845,7 +847,7 @@ public:
   static bool WriteKeptRecords(WriteContext& c, VADAssetIndex::KeptRecords& kept);
   // WriteKeptRecords for a long run whose record starts are known: checked
   // in chunks on other threads, written here in order.
-  static bool WriteKeptRecordsInChunks(WriteContext& c, VADAssetIndex::KeptRecords& kept);
+  static bool WriteKeptRecordsInChunks(WriteContext& c, VADAssetIndex::KeptRecords& kept, uint64_t chunkBytes);
   static void CheckChunk(const VADAssetIndex::KeptRecords& kept, uint32_t generation, WriteChunk& chunk);
   static bool RecordsLost(VADAssetIndex& index);
   static bool ReadRecords(ReadContext& c) REQUIRES(VADLock::IndexLock());
@@ -1098,7 +1100,7 @@ bool VADIndexFileBlocks::WriteKeptRecords(WriteContext& c, VADAssetIndex::KeptRe
   const uint64_t chunkBytes = std::max<uint64_t>(gWriteChunkBytes.load(std::memory_order_relaxed), 1);
   if (kept.starts.size() == std::size_t{kept.count} + 1 && kept.starts[0] == 4 &&
       kept.end - kept.begin >= 2 * chunkBytes)
-    return WriteKeptRecordsInChunks(c, kept);
+    return WriteKeptRecordsInChunks(c, kept, chunkBytes);
   VADAssetIndex& index = c.index;
   WindowReader w(*kept.bytes, kept.begin, kept.end, kept.seed, kept.scrambled);
   RecordBatches batches(c.out);
@@ -1163,19 +1165,18 @@ public:
     const std::size_t others = chunks_.empty() ? 0 : chunks_.size() - 1;
     const auto threads = static_cast<uint32_t>(
         std::min<std::size_t>({kMaxChunkThreads, processors > 1 ? processors - 1 : 1, others}));
-    for (uint32_t k = 0; k < threads; ++k) {
-      auto thread = std::make_unique<platform::Thread>(&Run, this, true);
-      if (thread->Valid()) threads_.push_back(std::move(thread));
+    try {
+      for (uint32_t k = 0; k < threads; ++k) {
+        auto thread = std::make_unique<platform::Thread>(&Run, this, true);
+        if (thread->Valid()) threads_.push_back(std::move(thread));
+      }
+    } catch (...) {
+      // No destructor runs: the threads started must not wait on.
+      Stop();
+      throw;
     }
   }
-  ~ChunkQueue() {
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      stop_ = true;
-    }
-    ahead_.notify_all();
-    threads_.clear();  // each ends after the chunk it is checking
-  }
+  ~ChunkQueue() { Stop(); }
   ChunkQueue(const ChunkQueue&) = delete;
   ChunkQueue& operator=(const ChunkQueue&) = delete;
 
@@ -1190,6 +1191,7 @@ public:
       chunks_[k].done = true;
     }
     done_.wait(lock, [&] { return chunks_[k].done; });
+    if (chunks_[k].thrown) std::rethrow_exception(chunks_[k].thrown);
     return chunks_[k];
   }
   // Chunk k is written: its bytes go, and a thread may take one more.
@@ -1203,6 +1205,14 @@ public:
   }
 
 private:
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      stop_ = true;
+    }
+    ahead_.notify_all();
+    threads_.clear();  // each ends after the chunk it is checking
+  }
   static unsigned Run(void* queue) {
     static_cast<ChunkQueue*>(queue)->Work();
     return 0;
@@ -1214,7 +1224,13 @@ private:
       if (stop_ || next_ >= chunks_.size()) return;
       const std::size_t k = next_++;
       lock.unlock();
-      check_(chunks_[k]);
+      // What the check throws goes up the writing thread, as it did when
+      // the writing thread checked every record.
+      try {
+        check_(chunks_[k]);
+      } catch (...) {
+        chunks_[k].thrown = std::current_exception();
+      }
       lock.lock();
       chunks_[k].done = true;
       done_.notify_all();
@@ -1268,7 +1284,8 @@ void VADIndexFileBlocks::CheckChunk(const VADAssetIndex::KeptRecords& kept, uint
   chunk.ok = true;
 }
 
-bool VADIndexFileBlocks::WriteKeptRecordsInChunks(WriteContext& c, VADAssetIndex::KeptRecords& kept) {
+bool VADIndexFileBlocks::WriteKeptRecordsInChunks(WriteContext& c, VADAssetIndex::KeptRecords& kept,
+                                                  uint64_t chunkBytes) {
   VADAssetIndex& index = c.index;
   const uint32_t generation = index.ObsoleteGeneration();
   const std::vector<uint32_t>& starts = kept.starts;
@@ -1276,7 +1293,6 @@ bool VADIndexFileBlocks::WriteKeptRecordsInChunks(WriteContext& c, VADAssetIndex
   if (!ReadUnscrambled(*kept.bytes, kept.begin, countBytes, 4, kept.seed, kept.scrambled) ||
       Vak::GetLE32(countBytes) != kept.count)
     return RecordsLost(index);
-  const uint64_t chunkBytes = std::max<uint64_t>(gWriteChunkBytes.load(std::memory_order_relaxed), 1);
   std::vector<WriteChunk> chunks;
   for (uint32_t i = 0; i < kept.count;) {
     WriteChunk& chunk = chunks.emplace_back();
@@ -1323,6 +1339,7 @@ bool VADIndexFileBlocks::WriteKeptRecordsInChunks(WriteContext& c, VADAssetIndex
     }
     put(chunk.size);
     queue.Release(k);
+    if (!ok) return false;
   }
   return batches.Flush() && ok;
 }

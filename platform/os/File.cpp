@@ -63,6 +63,15 @@ int OpenFd(const std::string& path, int flags) {
   return fd;
 }
 
+// fsync, again after an interruption; -1 with errno on failure.
+int SyncFd(int fd) {
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
 } // namespace
 
 // The ranges asked of StartWriteBack, started one after another by a thread
@@ -319,11 +328,7 @@ Error File::WriteAt(int64_t offset, const void* data, std::size_t size) {
 Error File::Sync() {
   if (!IsOpen()) return Error::InvalidArgument;
   EndWriteBack();
-  int rc;
-  do {
-    rc = ::fsync(fd_);
-  } while (rc != 0 && errno == EINTR);
-  return rc != 0 ? ErrorFromErrno(errno) : Error::None;
+  return SyncFd(fd_) != 0 ? ErrorFromErrno(errno) : Error::None;
 }
 
 void File::StartWriteBack(int64_t offset, int64_t size) {
@@ -405,6 +410,30 @@ Error FlushDeferredSyncs() {
   return result;
 }
 
+namespace {
+
+// Syncs and closes each of `fds`, which is left empty; the first failure
+// goes to `result` unless it holds one.
+void SyncAndClose(std::vector<int>& fds, Error& result) {
+  for (const int fd : fds) {
+    if (SyncFd(fd) != 0 && result == Error::None) result = ErrorFromErrno(errno);
+    ::close(fd);
+  }
+  fds.clear();
+}
+
+} // namespace
+
+Error SyncFolder(const char* folder) {
+  if (folder == nullptr) return Error::InvalidArgument;
+  const int fd = OpenFd(ResolvePath(folder), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+  if (fd < 0) return ErrorFromErrno(errno);
+  Error result = Error::None;
+  if ((tBatchDepth == 0 || !DeferSync(fd)) && SyncFd(fd) != 0) result = ErrorFromErrno(errno);
+  ::close(fd);
+  return result;
+}
+
 Error SyncFolderFiles(const char* folder) {
   if (folder == nullptr) return Error::InvalidArgument;
   std::vector<std::string> folders{ResolvePath(folder)};
@@ -416,13 +445,29 @@ Error SyncFolderFiles(const char* folder) {
     ::close(self);
     return rc == 0 ? Error::None : Error::Other;
   }
+  // Held open from the start of their write-back to their sync, so many at
+  // most: a tree of thousands of files stays well inside the usual limit of
+  // open descriptors.
+  constexpr std::size_t kHeld = 256;
   Error result = Error::None;
-  std::vector<int> files;
+  std::vector<int> held;
+  held.reserve(kHeld);
+  const auto hold = [&](int fd) {
+    held.push_back(fd);
+    if (held.size() >= kHeld) SyncAndClose(held, result);
+  };
   while (!folders.empty() && result == Error::None) {
     const std::string at = std::move(folders.back());
     folders.pop_back();
+    // The folder's own entries, the names of its files and sub-folders.
+    const int self = OpenFd(at, O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW);
+    if (self < 0) {
+      result = ErrorFromErrno(errno);
+      break;
+    }
+    hold(self);
     std::vector<FolderEntry> entries;
-    result = ListFolder(at.c_str(), entries);
+    if (result == Error::None) result = ListFolder(at.c_str(), entries);
     for (const FolderEntry& entry : entries) {
       if (entry.info.isLink || result != Error::None) continue;
       std::string path = at;
@@ -443,17 +488,10 @@ Error SyncFolderFiles(const char* folder) {
         continue;
       }
       ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-      files.push_back(fd);
+      hold(fd);
     }
   }
-  for (const int fd : files) {
-    int rc;
-    do {
-      rc = ::fsync(fd);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0 && result == Error::None) result = ErrorFromErrno(errno);
-    ::close(fd);
-  }
+  SyncAndClose(held, result);
   return result;
 }
 

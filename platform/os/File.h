@@ -132,12 +132,17 @@ public:
 // Syncs the file systems of every deferred file (any thread's). Call before
 // writing anything that points at those files. What fails stays pending.
 Error FlushDeferredSyncs();
-// Syncs every file in `folder` and its sub-folders (links are not followed):
-// the write-back of all is started first, then each is synced, so the disk
-// writes them together and, on most file systems, one journal commit serves
-// them all. Inside a SyncBatch on this thread the folder's file system is
-// noted for the batch instead. The first failure is returned.
+// Syncs every file in `folder` and its sub-folders (links are not followed),
+// and every one of those folders' entries: the write-back of a few hundred
+// files is started, then each is synced, so the disk writes them together
+// and, on most file systems, one journal commit serves them all; then the
+// next few hundred. Inside a SyncBatch on this thread the folder's file
+// system is noted for the batch instead. The first failure is returned.
 Error SyncFolderFiles(const char* folder);
+// Syncs the entries of `folder` (names made, renamed or removed in it), not
+// the files they name; inside a SyncBatch on this thread its file system is
+// noted for the batch instead.
+Error SyncFolder(const char* folder);
 // True while some deferred sync has not been flushed.
 bool HasDeferredSyncs();
 

@@ -612,6 +612,22 @@ TEST_P(KeptRecordsTest, RecordsKeptInTheFileAreReadAgainThroughItsHandle) {
   ASSERT_TRUE(ReadDatabaseFile(path.c_str()));
   EXPECT_EQ(indexfile::PlainBody(WriteIndex()), made);
 
+  // Cut under the program before any question, then written with the
+  // kept records checked again: the write fails part-way.
+  ASSERT_TRUE(WriteDatabaseFile(path.c_str()));
+  gVadAssetIndex.Clear();
+  ASSERT_TRUE(ReadDatabaseFile(path.c_str()));
+  {
+    const std::string whole = root_.ReadFile("assets.tdx");
+    root_.WriteFile("assets.tdx", whole.substr(0, whole.size() / 2));
+    gVadAssetIndex.RaiseObsoleteGeneration();
+    TBuffer out;
+    EXPECT_FALSE(gVadAssetIndex.WriteDatabase(out));
+    root_.WriteFile("assets.tdx", whole);
+    gVadAssetIndex.Clear();
+    ASSERT_TRUE(ReadDatabaseFile(path.c_str()));
+  }
+
   // Cut under the program: the records it could read answer, alone and when
   // all are made, and the index is not written.
   ASSERT_TRUE(WriteDatabaseFile(path.c_str()));

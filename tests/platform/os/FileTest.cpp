@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -400,6 +402,35 @@ TEST(File, SyncFolderFilesSyncsTheTreeOrDefersToTheBatch) {
   }
   EXPECT_FALSE(platform::HasDeferredSyncs());
   EXPECT_EQ(dir.ReadFile("tree/sub/b.txt"), "b");
+
+  // A folder's entries alone: a file or nothing there fails; a batch defers.
+  EXPECT_EQ(platform::SyncFolder((dir / "tree").c_str()), Error::None);
+  EXPECT_NE(platform::SyncFolder((dir / "tree/a.txt").c_str()), Error::None);
+  EXPECT_NE(platform::SyncFolder((dir / "missing").c_str()), Error::None);
+  {
+    platform::SyncBatch batch;
+    EXPECT_EQ(platform::SyncFolder((dir / "tree").c_str()), Error::None);
+    EXPECT_TRUE(platform::HasDeferredSyncs());
+  }
+  EXPECT_FALSE(platform::HasDeferredSyncs());
+}
+
+// A tree of more files than the process may hold open is synced all the
+// same: the files are let go a few hundred at a time.
+TEST(File, SyncFolderFilesHoldsFewFilesOpen) {
+  platform::test::TempFolder dir;
+  std::filesystem::create_directories(dir.Path() / "tree" / "sub");
+  for (int i = 0; i < 500; ++i) dir.WriteFile((i % 2 ? "tree/" : "tree/sub/") + std::to_string(i), "x");
+  std::size_t open = 0;
+  for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) ++open;
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit lowered = before;
+  lowered.rlim_cur = std::min<rlim_t>(before.rlim_cur, open + 300);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const Error synced = platform::SyncFolderFiles((dir / "tree").c_str());
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  EXPECT_EQ(synced, Error::None);
 }
 
 // Inside a batch the syncs wait for the outermost batch's end; other
