@@ -92,7 +92,8 @@ private:
   // Writes the work files from what ReadPatchInput read and starts the patch
   // program; the message format of what failed, or null.
   const char* StartPatch(PendingPatch& patch);
-  // Waits for the patch program and reads its result; DigestResult digests it.
+  // Waits for the patch program and opens its result; DigestResult reads
+  // and digests it.
   void CollectPatch(PendingPatch& patch);
   void DigestResult(PendingPatch& patch);
   // Stores the collected result (false when the file could not be carried)
