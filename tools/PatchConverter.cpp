@@ -82,6 +82,9 @@ struct PatchConverter::PendingPatch {
   platform::Process program;
   int code = -1;
   bool resultRead = false;
+  // Opened once the program has ended: the next patch may remove the work
+  // file's name before it is read.
+  Vak::File resultFile;
   FileBytes result;
   Vak::PString resultDigest;
   bool done = false;  // by the chain; under chainLock_
@@ -458,8 +461,8 @@ void PatchConverter::ChainLoop() {
     // The next file's input is read while the program before runs; the
     // result before is digested while the next one runs. The first file's
     // stored bytes are checked on all processors: the batch waits for that.
-    // Later ones are checked on this thread alone, leaving the processors
-    // to the batch.
+    // Later ones are checked on this thread alone while a batch may still
+    // want the processors, on all of them once the walk's last is checked.
     if (next) {
       if (first) {
         ReadStep(*next, 0, [this] {
@@ -470,7 +473,7 @@ void PatchConverter::ChainLoop() {
           chainWake_.notify_all();
         });
       } else {
-        ReadStep(*next, SIZE_MAX);
+        ReadStep(*next, checksDone_.load(std::memory_order_acquire) ? 0 : SIZE_MAX);
       }
       first = false;
     }
@@ -515,6 +518,7 @@ void PatchConverter::FinishStep(PendingPatch& patch) {
   try {
     DigestResult(patch);
   } catch (...) {
+    patch.resultRead = false;
     patch.resultDigest = Vak::PString();
   }
   MarkDone(patch);
@@ -612,11 +616,16 @@ void PatchConverter::CollectPatch(PendingPatch& patch) {
   // A status that cannot be read counts as failure.
   patch.code = patch.program.Wait(platform::kInfinite) ? patch.program.ExitCode() : -1;
   if (patch.code != 0) return;
-  Vak::File result;
-  patch.resultRead = OpenIn(result, Vak::PString(), WorkPath(kOutputWork)) && ReadWholeFile(result, patch.result);
+  patch.resultRead = OpenIn(patch.resultFile, Vak::PString(), WorkPath(kOutputWork));
 }
 
 void PatchConverter::DigestResult(PendingPatch& patch) {
+  // Read here, after the next program has started: the open file outlives
+  // its name.
+  if (patch.resultRead) {
+    patch.resultRead = ReadWholeFile(patch.resultFile, patch.result);
+    patch.resultFile.Close();
+  }
   if (patch.resultRead) patch.resultDigest = BufferMD5Hex(patch.result.data(), patch.result.size());
 }
 
@@ -677,6 +686,7 @@ void PatchConverter::SettlePatch() {
     spare = !chain_.empty() && !chain_.back()->done ? 1 : 0;
   }
   CheckPreparedCopies(copies, reads, &batchRoom_, spare);
+  if (walkEnded_) checksDone_.store(true, std::memory_order_release);
   for (const auto& add : adds_)
     if (!FinishAdd(*add)) fileFailed_ = true;
   adds_.clear();
@@ -778,6 +788,7 @@ int PatchConverter::Run() {
     // and stored before them.
     for (const auto& [path, digest] : added_) QueueAdd(path, digest);
     result = ConvertBase::Run();
+    walkEnded_ = true;
     SettlePatch();
     for (const auto& entry : patched_) {
       if (patchedMet_.count(entry.first)) continue;

@@ -4,6 +4,7 @@
 // files and three list files); patchapply applies a patch set to an archive
 // and replaces it with the result. Changed files are compared by MD5 and
 // turned into differences by external programs found beside the converter.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -91,7 +92,8 @@ private:
   // Writes the work files from what ReadPatchInput read and starts the patch
   // program; the message format of what failed, or null.
   const char* StartPatch(PendingPatch& patch);
-  // Waits for the patch program and reads its result; DigestResult digests it.
+  // Waits for the patch program and opens its result; DigestResult reads
+  // and digests it.
   void CollectPatch(PendingPatch& patch);
   void DigestResult(PendingPatch& patch);
   // Stores the collected result (false when the file could not be carried)
@@ -161,6 +163,9 @@ private:
   std::unique_ptr<Vak::Thread> chainThread_;
   bool chainRunning_ = false;
   bool chainStarted_ = false;  // the chain's first file is checked
+  // The walk's last batch is checked: the processors are the chain's.
+  bool walkEnded_ = false;
+  std::atomic<bool> checksDone_{false};
   std::vector<std::unique_ptr<AddedFile>> adds_;
   // Files queued for the next batch, in walk order; the first `queued_` are
   // in use, the others keep their memory for the next.
