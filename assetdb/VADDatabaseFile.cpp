@@ -153,8 +153,7 @@ std::size_t SlotOf(StoredKuid kuid, std::size_t slots) {
 void PrepareKuidSlots(std::size_t count, std::vector<uint32_t>& slots) {
   std::size_t n = 16;
   while (n < count * 2) n <<= 1;
-  slots.reserve(n);
-  platform::PopulateForWriting(slots.data(), n * sizeof slots[0]);
+  platform::ReservePopulated(slots, n);
   slots.assign(n, kFreeSlot);
 }
 
@@ -1361,10 +1360,8 @@ bool VADIndexFileBlocks::ReadRecords(ReadContext& c) {
   std::vector<uint64_t> kuids;
   std::vector<uint32_t> starts;
   auto prepare = [&] {
-    kuids.reserve(count);
-    starts.reserve(std::size_t{count} + 1);
-    platform::PopulateForWriting(kuids.data(), kuids.capacity() * sizeof kuids[0]);
-    platform::PopulateForWriting(starts.data(), starts.capacity() * sizeof starts[0]);
+    platform::ReservePopulated(kuids, count);
+    platform::ReservePopulated(starts, std::size_t{count} + 1);
   };
   std::vector<uint32_t> slots;
   if (parts > 1) {

@@ -389,12 +389,10 @@ bool VADDependencyTable::IndexStored() {
   while (n < std::size_t{storedCount_} * 2) n <<= 1;
   // Megabytes at 100,000 entries: their pages mapped in one call, not
   // faulted in one at a time as they are first written.
-  storedSlots_.reserve(n);
-  platform::PopulateForWriting(storedSlots_.data(), n * sizeof(StoredEntry));
+  platform::ReservePopulated(storedSlots_, n);
   storedSlots_.assign(n, StoredEntry{0, kNoEntry, kFreeRank});
   storedOrder_.clear();
-  storedOrder_.reserve(storedCount_);
-  platform::PopulateForWriting(storedOrder_.data(), storedOrder_.capacity() * sizeof(uint32_t));
+  platform::ReservePopulated(storedOrder_, storedCount_);
   storedSorted_.assign(storedCount_, true);
   uint32_t distinct = 0;
   // The slot of a stored KUID, taken at its first mention; n when the block

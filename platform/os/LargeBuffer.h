@@ -22,6 +22,14 @@ void FreeWrittenBlock(void* block, std::size_t size) noexcept;
 // as they are.
 void PopulateForWriting(void* block, std::size_t bytes) noexcept;
 
+// Room for `n` elements in `v` (a vector that is filled next), its pages
+// mapped in one call.
+template <typename Vector>
+void ReservePopulated(Vector& v, std::size_t n) {
+  v.reserve(n);
+  PopulateForWriting(v.data(), n * sizeof(typename Vector::value_type));
+}
+
 // Containers of such blocks: a large array filled once (pixels, a table of
 // every record) takes its pages a huge page at a time.
 template <typename T>
