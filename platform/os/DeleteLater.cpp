@@ -100,7 +100,7 @@ long StartHolder(Handover* handover, void* stackTop) {
     if (child == 0) raw::Syscall(SYS_exit, HoldUntilParentEnds(handover));
   } else {
     // Nothing of this process's page tables is copied, and its exit leaves
-    // the memory to the child to free once it is seen to end.
+    // the freeing of the memory to the child, after the exit is seen.
     child = raw::CloneSharingMemory(HoldUntilParentEnds, handover, stackTop);
   }
   raw::Syscall(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&before), 0, sizeof before);
