@@ -27,8 +27,11 @@ unsigned LetGoOfDeletedFiles();
 
 // For a process about to end: the files held so far are passed to a small
 // child process that closes them once this one is gone, so the freeing of
-// their blocks is not part of this process's exit. Where the child cannot be
-// made, they stay held and are freed at exit as before.
+// their blocks is not part of this process's exit. The child shares this
+// process's memory instead of a copy of its page tables, so it starts at
+// once, and the freeing of that memory is its end's too, not this exit's.
+// Where the child cannot be made, they stay held and are freed at exit as
+// before.
 void HandOnDeletedFiles();
 
 // How many deleted files the process holds at most; past that the oldest is

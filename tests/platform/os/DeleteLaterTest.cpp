@@ -3,10 +3,20 @@
 // than a few such files open.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/kcmp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <thread>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -116,6 +126,86 @@ TEST(DeleteLaterTest, HandedOnFilesAreHeldByAChildAlone) {
   // Nothing held: nothing to hand on.
   platform::HandOnDeletedFiles();
   EXPECT_EQ(OpenDescriptors(), before + 1 - 2);
+}
+
+// Where each descriptor of the process points.
+std::vector<std::string> DescriptorTargets(pid_t pid) {
+  std::vector<std::string> targets;
+  std::error_code error;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
+    targets.push_back(std::filesystem::read_symlink(fd.path(), error).string());
+  std::sort(targets.begin(), targets.end());
+  return targets;
+}
+
+// A process that hands a deleted file on and then opens another, ended by
+// its own exit or by SIGKILL: the child holding the file shares its memory
+// (nothing of it copied), holds that file and the pipe it waits on alone, and
+// ends once the process is gone. This test takes the orphan, so it can wait
+// for it.
+TEST(DeleteLaterTest, TheHolderSharesTheMemoryAndEndsWithTheProcess) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed" : "exits");
+    platform::test::TempFolder folder;
+    folder.WriteFile("old.tdx", std::string(1000, 'x'));
+    int report[2], go[2];
+    ASSERT_EQ(::pipe(report), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+      ::close(report[0]);
+      ::close(go[1]);
+      platform::LetGoOfDeletedFiles();
+      if (platform::DeleteFileLater((folder / "old.tdx").c_str()) != platform::Error::None) ::_exit(2);
+      platform::HandOnDeletedFiles();
+      if (::open((folder / "later.txt").c_str(), O_WRONLY | O_CREAT, 0600) < 0) ::_exit(3);
+      if (::write(report[1], "", 1) != 1) ::_exit(4);
+      char byte;
+      (void)::read(go[0], &byte, 1);
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    ::close(go[0]);
+    char byte;
+    ASSERT_EQ(::read(report[0], &byte, 1), 1);
+    ::close(report[0]);
+    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    std::string child, another;
+    ASSERT_TRUE(children >> child);
+    EXPECT_FALSE(children >> another);
+    const pid_t holder = std::stoi(child);
+    const std::string deleted = std::filesystem::canonical(folder.Path()).string() + "/old.tdx (deleted)";
+    // It closes the rest of its copy of the table as it starts.
+    std::vector<std::string> held = DescriptorTargets(holder);
+    for (int tries = 0; tries < 3000 && held.size() > 2; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      held = DescriptorTargets(holder);
+    }
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_EQ(held[0], deleted);
+    EXPECT_EQ(held[1].rfind("pipe:", 0), 0u) << held[1];
+    EXPECT_EQ(::syscall(SYS_kcmp, parent, holder, KCMP_VM, 0, 0), 0);
+    if (killed)
+      ::kill(parent, SIGKILL);
+    else
+      ::close(go[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(parent, &status, 0), parent);
+    EXPECT_EQ(killed ? WTERMSIG(status) : WEXITSTATUS(status), killed ? SIGKILL : 0);
+    if (killed) ::close(go[1]);
+    // Orphaned, it is this test's to wait for; a holder that never ends
+    // fails here rather than hanging the run.
+    pid_t ended = 0;
+    for (int tries = 0; tries < 3000 && ended == 0; ++tries) {
+      ended = ::waitpid(holder, &status, WNOHANG);
+      if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(ended, holder);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 TEST(DeleteLaterTest, NothingToHoldAnswersAsAPlainDelete) {
