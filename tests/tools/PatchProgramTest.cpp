@@ -214,6 +214,9 @@ TEST(PatchProgram, TakesWhatBspatchTakesAndRefusesTheRest) {
       {"negative control length", Build({{4, 2, 0, 6, 3, 0}, adds, "XYZWV", 15, "", "", -5}), false},
       {"negative new size", "BSDIFF40" + Packed(0) + Packed(0) + Packed(-1), false},
       {"negative difference length in control", Build({{-4, 2, 0, 6, 3, 0}, adds, "XYZWV", 15}), false},
+      // Read as a length of 0 by a decoder that takes 32 bits.
+      {"difference length of -2^32 in control", Build({{-(int64_t{1} << 32), 2, 0, 6, 3, 0}, adds, "XYZWV", 15}),
+       false},
       {"negative extra length in control", Build({{4, -2, 0, 6, 3, 0}, adds, "XYZWV", 15}), false},
       {"control past the new size", Build({{4, 2, 0, 6, 3, 0}, adds, "XYZWV", 14}), false},
       {"extra past the new size", Build({{4, 2, 0, 6, 5, 0}, adds, "XYZWVuv", 15}), false},
