@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const uint8_t* old = data + 2;
   const uint8_t* patch = old + oldSize;
   const std::size_t patchSize = size - 2 - oldSize;
-  velmarpatch::PatchedBytes first;
+  velmarpatch::ByteBlock first;
   const velmarpatch::PatchFault fault =
       velmarpatch::ApplyBsdiffPatch(old, oldSize, patch, patchSize, first, std::size_t{1} << 20);
   if (fault != velmarpatch::PatchFault::None) return 0;
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   uint64_t newSize = 0;
   for (int i = 6; i >= 0; --i) newSize = newSize << 8 | patch[24 + i];
   Check((patch[31] & 0x7F) == 0 && newSize == first.Size());
-  velmarpatch::PatchedBytes second;
+  velmarpatch::ByteBlock second;
   Check(velmarpatch::ApplyBsdiffPatch(old, oldSize, patch, patchSize, second, std::size_t{1} << 20) ==
         velmarpatch::PatchFault::None);
   Check(second.Size() == first.Size() && std::memcmp(first.Data(), second.Data(), first.Size()) == 0);

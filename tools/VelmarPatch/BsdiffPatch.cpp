@@ -128,9 +128,9 @@ const uint8_t* StreamStart(const uint8_t* patch, std::size_t patchSize, uint64_t
 
 } // namespace
 
-PatchedBytes::~PatchedBytes() { platform::FreeWrittenBlock(data_, allocated_); }
+ByteBlock::~ByteBlock() { platform::FreeWrittenBlock(data_, allocated_); }
 
-void PatchedBytes::Allocate(std::size_t size) {
+void ByteBlock::Allocate(std::size_t size) {
   platform::FreeWrittenBlock(data_, allocated_);
   data_ = nullptr;
   allocated_ = size_ = 0;
@@ -141,7 +141,7 @@ void PatchedBytes::Allocate(std::size_t size) {
 }
 
 PatchFault ApplyBsdiffPatch(const uint8_t* old, std::size_t oldSize, const uint8_t* patch, std::size_t patchSize,
-                            PatchedBytes& out, uint64_t largestNew) {
+                            ByteBlock& out, uint64_t largestNew) {
   if (patchSize < kBsdiffHeadSize || std::memcmp(patch, kBsdiffMagic, 8) != 0) return PatchFault::Corrupt;
   const int64_t controlLength = ReadOffset(patch + 8);
   const int64_t differenceLength = ReadOffset(patch + 16);

@@ -25,13 +25,14 @@ enum class PatchFault {
   NoMemory,
 };
 
-// The new file's bytes, written whole once made.
-class PatchedBytes {
+// Room for bytes written whole soon after it is made (a file read whole, the
+// new file), its pages taken a huge page at a time where that is cheaper.
+class ByteBlock {
 public:
-  PatchedBytes() = default;
-  ~PatchedBytes();
-  PatchedBytes(const PatchedBytes&) = delete;
-  PatchedBytes& operator=(const PatchedBytes&) = delete;
+  ByteBlock() = default;
+  ~ByteBlock();
+  ByteBlock(const ByteBlock&) = delete;
+  ByteBlock& operator=(const ByteBlock&) = delete;
 
   // Room for `size` bytes, their contents undefined; throws std::bad_alloc.
   void Allocate(std::size_t size);
@@ -48,6 +49,6 @@ private:
 // TooLarge. The difference and extra streams are decoded on threads of their
 // own when both carry enough to gain from it.
 PatchFault ApplyBsdiffPatch(const uint8_t* old, std::size_t oldSize, const uint8_t* patch, std::size_t patchSize,
-                            PatchedBytes& out, uint64_t largestNew = kLargestNewFile);
+                            ByteBlock& out, uint64_t largestNew = kLargestNewFile);
 
 } // namespace velmarpatch

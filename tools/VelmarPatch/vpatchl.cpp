@@ -8,7 +8,6 @@
 #include "platform/os/Error.h"
 #include "platform/os/File.h"
 #include "platform/os/FileSystem.h"
-#include "platform/os/LargeBuffer.h"
 #include "tools/VelmarPatch/BsdiffPatch.h"
 
 #include <cstdint>
@@ -32,19 +31,14 @@ bool IsWhole(const uint8_t* difference, std::size_t size) {
 }
 
 // Reads `path` whole, in one read; false when it cannot be opened or read.
-bool ReadWhole(const char* path, platform::LargeBuffer& bytes, std::size_t& size) {
+bool ReadWhole(const char* path, velmarpatch::ByteBlock& bytes) {
   File file;
   if (file.Open(path, File::Access::Read, File::Disposition::OpenExisting) != Error::None) return false;
   const int64_t length = file.OpenedSize();
   if (length < 0) return false;
-  bytes = platform::LargeBuffer(static_cast<std::size_t>(length));
+  bytes.Allocate(static_cast<std::size_t>(length));
   std::size_t got = 0;
-  if (file.Read(bytes.Data(), static_cast<std::size_t>(length), got) != Error::None ||
-      got != static_cast<std::size_t>(length)) {
-    return false;
-  }
-  size = got;
-  return true;
+  return file.Read(bytes.Data(), bytes.Size(), got) == Error::None && got == bytes.Size();
 }
 
 int Fail(const char* why) {
@@ -66,9 +60,9 @@ int WriteOutput(const char* path, const uint8_t* data, std::size_t size) {
 }
 
 int Apply(const char* source, const char* differencePath, const char* output) {
-  platform::LargeBuffer difference;
-  std::size_t differenceSize = 0;
-  if (!ReadWhole(differencePath, difference, differenceSize)) return Fail("missing difference");
+  velmarpatch::ByteBlock difference;
+  if (!ReadWhole(differencePath, difference)) return Fail("missing difference");
+  const std::size_t differenceSize = difference.Size();
   if (IsWhole(difference.Data(), differenceSize)) {
     File old;
     if (old.Open(source, File::Access::Read, File::Disposition::OpenExisting) != Error::None) {
@@ -77,11 +71,10 @@ int Apply(const char* source, const char* differencePath, const char* output) {
     const std::size_t head = differenceSize < kWholeHeadSize ? differenceSize : kWholeHeadSize;
     return WriteOutput(output, difference.Data() + head, differenceSize - head);
   }
-  platform::LargeBuffer old;
-  std::size_t oldSize = 0;
-  if (!ReadWhole(source, old, oldSize)) return Fail("missing source");
-  velmarpatch::PatchedBytes patched;
-  switch (velmarpatch::ApplyBsdiffPatch(old.Data(), oldSize, difference.Data(), differenceSize, patched)) {
+  velmarpatch::ByteBlock old;
+  if (!ReadWhole(source, old)) return Fail("missing source");
+  velmarpatch::ByteBlock patched;
+  switch (velmarpatch::ApplyBsdiffPatch(old.Data(), old.Size(), difference.Data(), differenceSize, patched)) {
     case velmarpatch::PatchFault::None: break;
     case velmarpatch::PatchFault::Corrupt: return Fail("corrupt difference");
     case velmarpatch::PatchFault::TooLarge: return Fail("new file too large");
