@@ -193,23 +193,23 @@ std::string Build(const Made& m) {
 TEST(PatchProgram, TakesWhatBspatchTakesAndRefusesTheRest) {
   const std::string old = "0123456789abcdefghijklmnopqrstuv";
   const std::string adds("\1\1\1\1\1\1\1\1\1\1", 10);
-  // Old positions before and past the source add nothing.
-  const Made sound{{4, 2, -20, 6, 0, 1000, 0, 3, 0}, adds, "XYZWV", 15};
-  const std::string real = Build(sound);
+  // The second triple's old bytes run past the source's end, which adds
+  // nothing there.
+  const std::vector<int64_t> triples = {4, 2, 24, 6, 0, 1000, 0, 3, 0};
+  const std::string real = Build({triples, adds, "XYZWV", 15});
   std::string notBzip2 = real;
   notBzip2.replace(real.size() - Bzip2("XYZWV").size(), 4, "BZh0");
-  const struct {
+  struct Case {
     const char* name;
     std::string difference;
     bool taken;
-  } cases[] = {
-      {"old positions outside the source", real, true},
-      {"garbage after each stream", Build({{4, 2, -20, 6, 0, 1000, 0, 3, 0}, adds, "XYZWV", 15, "garbage", "more"}),
-       true},
+  };
+  std::vector<Case> cases = {
+      {"old positions past the source", real, true},
+      {"garbage after each stream", Build({triples, adds, "XYZWV", 15, "garbage", "more"}), true},
       {"streams longer than needed", Build({{4, 2, 0, 6, 3, 0}, adds + "spare", "XYZWV" "spare", 15}), true},
       {"empty new file, head alone", "BSDIFF40" + Packed(0) + Packed(0) + Packed(0), true},
-      {"bad magic", Build({{4, 2, -20, 6, 0, 1000, 0, 3, 0}, adds, "XYZWV", 15, "", "", {}, {}, "BSDIFF41"}),
-       false},
+      {"bad magic", Build({triples, adds, "XYZWV", 15, "", "", {}, {}, "BSDIFF41"}), false},
       {"cut head", real.substr(0, 20), false},
       {"negative control length", Build({{4, 2, 0, 6, 3, 0}, adds, "XYZWV", 15, "", "", -5}), false},
       {"negative new size", "BSDIFF40" + Packed(0) + Packed(0) + Packed(-1), false},
@@ -230,6 +230,12 @@ TEST(PatchProgram, TakesWhatBspatchTakesAndRefusesTheRest) {
       {"stream that is not bzip2", notBzip2, false},
       {"new size over the largest file", "BSDIFF40" + Packed(0) + Packed(0) + Packed(int64_t{1} << 40), false},
   };
+  // More triples than are kept in a list: each pass reads them again.
+  std::vector<int64_t> many;
+  for (int i = 0; i < 70000; ++i) many.insert(many.end(), {0, 0, 1});
+  many.insert(many.end(), {0, 0, 3 - 70000});
+  many.insert(many.end(), triples.begin(), triples.end());
+  cases.push_back({"70,000 triples", Build({many, adds, "XYZWV", 15}), true});
   TempFolder folder;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -238,6 +244,11 @@ TEST(PatchProgram, TakesWhatBspatchTakesAndRefusesTheRest) {
     EXPECT_EQ(c.taken, got.bspatch.has_value());
     EXPECT_EQ(got.bspatch, got.ours);
   }
+  // Old positions before the source add nothing either; bspatch is left out
+  // here, as it adds bytes from before its copy of the source.
+  const Outputs before = ApplyBoth(folder, old, Build({{4, 2, -8, 6, 0, 0, 0, 3, 0}, adds, "XYZWV", 15}));
+  ASSERT_TRUE(before.ours.has_value());
+  EXPECT_EQ(std::string("1234XY\1\1\1\1" "12ZWV", 15), *before.ours);
 }
 
 TEST(PatchProgram, TakesExactlyThreeArguments) {

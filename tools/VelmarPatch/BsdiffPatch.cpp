@@ -84,6 +84,75 @@ struct Triple {
   int64_t seek;   // move of the old position after them
 };
 
+// The control triples up to the new size. They are read once to check them
+// all before any room is made; the two streams' passes then take them from
+// a list, or read them again when there are more than the list keeps (a
+// short stream may hold millions of them).
+class Control {
+public:
+  Control(const uint8_t* begin, const uint8_t* end, uint64_t newSize) : begin_(begin), end_(end), size_(newSize) {}
+
+  PatchFault Check() {
+    StreamReader stream(begin_, end_);
+    if (!stream.Open()) return PatchFault::NoMemory;
+    uint64_t at = 0;
+    std::size_t count = 0;
+    Triple t;
+    while (at < size_) {
+      if (!Next(stream, at, t)) return PatchFault::Corrupt;
+      addTotal += t.add;
+      copyTotal += t.copy;
+      if (++count <= kKept) kept_.push_back(t);
+    }
+    allKept_ = count <= kKept;
+    return PatchFault::None;
+  }
+
+  // Calls `use` with each triple in order while it returns true; false when
+  // one did not.
+  template <typename Use>
+  bool ForEach(Use use) const {
+    if (allKept_) {
+      for (const Triple& t : kept_)
+        if (!use(t)) return false;
+      return true;
+    }
+    StreamReader stream(begin_, end_);
+    if (!stream.Open()) return false;
+    uint64_t at = 0;
+    Triple t;
+    while (at < size_)
+      if (!Next(stream, at, t) || !use(t)) return false;
+    return true;
+  }
+
+  uint64_t addTotal = 0;
+  uint64_t copyTotal = 0;
+
+private:
+  static constexpr std::size_t kKept = 1 << 16;
+
+  // The next triple, its lengths checked against what is left of the new
+  // file; `at` moves past them.
+  bool Next(StreamReader& stream, uint64_t& at, Triple& t) const {
+    uint8_t raw[24];
+    if (!stream.Read(raw, sizeof raw)) return false;
+    const int64_t add = ReadOffset(raw), copy = ReadOffset(raw + 8);
+    if (add < 0 || add > INT_MAX || static_cast<uint64_t>(add) > size_ - at) return false;
+    at += static_cast<uint64_t>(add);
+    if (copy < 0 || copy > INT_MAX || static_cast<uint64_t>(copy) > size_ - at) return false;
+    at += static_cast<uint64_t>(copy);
+    t = {static_cast<uint32_t>(add), static_cast<uint32_t>(copy), ReadOffset(raw + 16)};
+    return true;
+  }
+
+  const uint8_t* begin_;
+  const uint8_t* end_;
+  uint64_t size_;
+  std::vector<Triple> kept_;
+  bool allKept_ = false;
+};
+
 // to[i] += from[i]: a plain loop the compiler turns into vector adds.
 void AddBytes(uint8_t* __restrict to, const uint8_t* __restrict from, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<uint8_t>(to[i] + from[i]);
@@ -91,11 +160,11 @@ void AddBytes(uint8_t* __restrict to, const uint8_t* __restrict from, std::size_
 
 // Fills the difference bytes of each triple and adds the old bytes under
 // them; old positions outside the old file add nothing.
-bool ApplyDifference(StreamReader& stream, const std::vector<Triple>& triples, const uint8_t* old,
-                     std::size_t oldSize, uint8_t* out) {
+bool ApplyDifference(StreamReader& stream, const Control& control, const uint8_t* old, std::size_t oldSize,
+                     uint8_t* out) {
   uint64_t at = 0;
   uint64_t oldAt = 0;  // an int64_t that moves freely, kept unsigned to wrap
-  for (const Triple& t : triples) {
+  return control.ForEach([&](const Triple& t) {
     if (!stream.Read(out + at, t.add)) return false;
     // The part of [oldAt, oldAt + add) inside the old file, in wide numbers.
     const __int128 from = static_cast<int64_t>(oldAt);
@@ -107,23 +176,29 @@ bool ApplyDifference(StreamReader& stream, const std::vector<Triple>& triples, c
     }
     at += t.add + t.copy;
     oldAt += t.add + static_cast<uint64_t>(t.seek);
-  }
-  return true;
+    return true;
+  });
 }
 
-bool CopyExtra(StreamReader& stream, const std::vector<Triple>& triples, uint8_t* out) {
+bool CopyExtra(StreamReader& stream, const Control& control, uint8_t* out) {
   uint64_t at = 0;
-  for (const Triple& t : triples) {
+  return control.ForEach([&](const Triple& t) {
     at += t.add;
     if (!stream.Read(out + at, t.copy)) return false;
     at += t.copy;
-  }
-  return true;
+    return true;
+  });
 }
 
-// The input of a stream that starts `offset` bytes into the difference.
-const uint8_t* StreamStart(const uint8_t* patch, std::size_t patchSize, uint64_t offset) {
-  return patch + (offset < patchSize ? offset : patchSize);
+// The input of a stream that starts `offset` bytes into the difference, the
+// offset the sum of the head's lengths.
+const uint8_t* StreamStart(const uint8_t* patch, std::size_t patchSize, uint64_t controlLength,
+                           uint64_t differenceLength = 0) {
+  const uint64_t left = patchSize - kBsdiffHeadSize;
+  if (controlLength >= left || differenceLength >= left - controlLength) {
+    return patch + patchSize;
+  }
+  return patch + kBsdiffHeadSize + controlLength + differenceLength;
 }
 
 } // namespace
@@ -149,49 +224,27 @@ PatchFault ApplyBsdiffPatch(const uint8_t* old, std::size_t oldSize, const uint8
   if (controlLength < 0 || differenceLength < 0 || newSize < 0) return PatchFault::Corrupt;
   if (static_cast<uint64_t>(newSize) > largestNew) return PatchFault::TooLarge;
   const uint8_t* end = patch + patchSize;
-  const uint64_t differenceAt = kBsdiffHeadSize + static_cast<uint64_t>(controlLength);
-  const uint64_t extraAt = differenceAt + static_cast<uint64_t>(differenceLength);
 
   try {
-    // The triples first, each checked against the new size: nothing is
-    // made for a difference whose control does not hold.
-    std::vector<Triple> triples;
-    uint64_t addTotal = 0, copyTotal = 0;
-    {
-      StreamReader control(patch + kBsdiffHeadSize, end);
-      if (!control.Open()) return PatchFault::NoMemory;
-      const uint64_t size = static_cast<uint64_t>(newSize);
-      uint64_t at = 0;
-      while (at < size) {
-        uint8_t raw[24];
-        if (!control.Read(raw, sizeof raw)) return PatchFault::Corrupt;
-        const int64_t add = ReadOffset(raw), copy = ReadOffset(raw + 8);
-        if (add < 0 || add > INT_MAX || static_cast<uint64_t>(add) > size - at) return PatchFault::Corrupt;
-        at += static_cast<uint64_t>(add);
-        if (copy < 0 || copy > INT_MAX || static_cast<uint64_t>(copy) > size - at) return PatchFault::Corrupt;
-        at += static_cast<uint64_t>(copy);
-        triples.push_back({static_cast<uint32_t>(add), static_cast<uint32_t>(copy), ReadOffset(raw + 16)});
-        addTotal += static_cast<uint64_t>(add);
-        copyTotal += static_cast<uint64_t>(copy);
-      }
-    }
+    Control control(patch + kBsdiffHeadSize, end, static_cast<uint64_t>(newSize));
+    if (const PatchFault fault = control.Check(); fault != PatchFault::None) return fault;
 
     out.Allocate(static_cast<std::size_t>(newSize));
-    StreamReader difference(StreamStart(patch, patchSize, differenceAt), end);
-    StreamReader extra(StreamStart(patch, patchSize, extraAt), end);
+    StreamReader difference(StreamStart(patch, patchSize, controlLength), end);
+    StreamReader extra(StreamStart(patch, patchSize, controlLength, differenceLength), end);
     if (!difference.Open() || !extra.Open()) return PatchFault::NoMemory;
     bool extraHolds = false;
     std::thread extraThread;
-    if (addTotal >= kThreadFrom && copyTotal >= kThreadFrom) {
+    if (control.addTotal >= kThreadFrom && control.copyTotal >= kThreadFrom) {
       try {
-        extraThread = std::thread([&] { extraHolds = CopyExtra(extra, triples, out.Data()); });
+        extraThread = std::thread([&] { extraHolds = CopyExtra(extra, control, out.Data()); });
       } catch (const std::system_error&) {
         // No thread to be had: the extra bytes follow on this one.
       }
     }
-    const bool differenceHolds = ApplyDifference(difference, triples, old, oldSize, out.Data());
+    const bool differenceHolds = ApplyDifference(difference, control, old, oldSize, out.Data());
     if (extraThread.joinable()) extraThread.join();
-    else extraHolds = CopyExtra(extra, triples, out.Data());
+    else extraHolds = CopyExtra(extra, control, out.Data());
     return differenceHolds && extraHolds ? PatchFault::None : PatchFault::Corrupt;
   } catch (const std::bad_alloc&) {
     return PatchFault::NoMemory;
