@@ -5,8 +5,9 @@
 // sign and magnitude), then three bzip2 streams: control triples (add x
 // bytes of difference to the old bytes, copy y bytes of extra, move the old
 // position by z), the difference bytes and the extra bytes. Every
-// difference bspatch accepts gives the bytes bspatch writes; one it refuses
-// is refused here too, as are negative lengths.
+// difference bspatch accepts gives the bytes bspatch writes, save that old
+// positions before the source add nothing here; one it refuses is refused
+// here too, as are negative lengths.
 #include <cstddef>
 #include <cstdint>
 
