@@ -1,18 +1,19 @@
 // vpatchl-w32.exe SOURCE DIFFERENCE OUTPUT: applies DIFFERENCE to SOURCE into
-// OUTPUT. A difference made by bsdiff goes to bspatch, which takes the old
-// file, the new file, then the patch, and runs in this program's place. A
-// difference that holds the new file whole behind the head "VPATCH-WHOLE\n"
-// (bsdiff refuses an empty side) is copied here. A compiled program rather
-// than a shell script: a shell started for each changed file cost more than
-// most patches take.
+// OUTPUT, exit code 0. A difference made by bsdiff is applied here, as
+// bspatch would apply it; one that holds the new file whole behind the head
+// "VPATCH-WHOLE\n" (bsdiff refuses an empty side) is copied. Any fault gives
+// one line on standard error, exit code 1 and no OUTPUT. The converter runs
+// it once per changed file and waits for it, so it starts no other program
+// and reads and writes each file in one piece.
 #include "platform/os/Error.h"
 #include "platform/os/File.h"
-#include "platform/os/Process.h"
+#include "platform/os/FileSystem.h"
+#include "tools/VelmarPatch/BsdiffPatch.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <string>
-#include <vector>
+#include <new>
 
 namespace {
 
@@ -23,24 +24,63 @@ constexpr char kWholeHead[] = "VPATCH-WHOLE\n";
 constexpr std::size_t kWholeHeadSize = sizeof(kWholeHead) - 1;
 
 // The head is the difference's first line: "VPATCH-WHOLE" ended by a line
-// break or by the end of the file. `head` holds the bytes read so far.
-bool IsWhole(const char* head, std::size_t got) {
-  if (got == kWholeHeadSize) return std::memcmp(head, kWholeHead, kWholeHeadSize) == 0;
-  return got == kWholeHeadSize - 1 && std::memcmp(head, kWholeHead, got) == 0;
+// break or by the end of the file.
+bool IsWhole(const uint8_t* difference, std::size_t size) {
+  if (size >= kWholeHeadSize) return std::memcmp(difference, kWholeHead, kWholeHeadSize) == 0;
+  return size == kWholeHeadSize - 1 && std::memcmp(difference, kWholeHead, size) == 0;
 }
 
-// Copies the rest of `difference` to a new `output`.
-int CopyWhole(File& difference, const char* output) {
+// Reads `path` whole, in one read; false when it cannot be opened or read.
+bool ReadWhole(const char* path, velmarpatch::ByteBlock& bytes) {
+  File file;
+  if (file.Open(path, File::Access::Read, File::Disposition::OpenExisting) != Error::None) return false;
+  const int64_t length = file.OpenedSize();
+  if (length < 0) return false;
+  bytes.Allocate(static_cast<std::size_t>(length));
+  std::size_t got = 0;
+  return file.Read(bytes.Data(), bytes.Size(), got) == Error::None && got == bytes.Size();
+}
+
+int Fail(const char* why) {
+  std::fprintf(stderr, "vpatchl-w32.exe: %s\n", why);
+  return 1;
+}
+
+// Writes `size` bytes as the new file `path`, in one write; one that cannot
+// be written whole is removed.
+int WriteOutput(const char* path, const uint8_t* data, std::size_t size) {
   File out;
-  if (out.Open(output, File::Access::Write, File::Disposition::CreateAlways) != Error::None) return 1;
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    std::size_t got = 0;
-    if (difference.Read(buffer.data(), buffer.size(), got) != Error::None) return 1;
-    if (got == 0) break;
-    if (out.Write(buffer.data(), got) != Error::None) return 1;
+  if (out.Open(path, File::Access::Write, File::Disposition::CreateAlways) != Error::None) {
+    return Fail("cannot write the output");
   }
-  return out.Close() == Error::None ? 0 : 1;
+  const bool written = out.Write(data, size) == Error::None;
+  if (out.Close() == Error::None && written) return 0;
+  platform::DeleteFile(path);
+  return Fail("cannot write the output");
+}
+
+int Apply(const char* source, const char* differencePath, const char* output) {
+  velmarpatch::ByteBlock difference;
+  if (!ReadWhole(differencePath, difference)) return Fail("missing difference");
+  const std::size_t differenceSize = difference.Size();
+  if (IsWhole(difference.Data(), differenceSize)) {
+    File old;
+    if (old.Open(source, File::Access::Read, File::Disposition::OpenExisting) != Error::None) {
+      return Fail("missing source");
+    }
+    const std::size_t head = differenceSize < kWholeHeadSize ? differenceSize : kWholeHeadSize;
+    return WriteOutput(output, difference.Data() + head, differenceSize - head);
+  }
+  velmarpatch::ByteBlock old;
+  if (!ReadWhole(source, old)) return Fail("missing source");
+  velmarpatch::ByteBlock patched;
+  switch (velmarpatch::ApplyBsdiffPatch(old.Data(), old.Size(), difference.Data(), differenceSize, patched)) {
+    case velmarpatch::PatchFault::None: break;
+    case velmarpatch::PatchFault::Corrupt: return Fail("corrupt difference");
+    case velmarpatch::PatchFault::TooLarge: return Fail("new file too large");
+    case velmarpatch::PatchFault::NoMemory: return Fail("out of memory");
+  }
+  return WriteOutput(output, patched.Data(), patched.Size());
 }
 
 } // namespace
@@ -50,25 +90,9 @@ int main(int argc, char** argv) {
     std::fputs("usage: vpatchl-w32.exe SOURCE DIFFERENCE OUTPUT\n", stderr);
     return 2;
   }
-  const char* source = argv[1];
-  const char* differencePath = argv[2];
-  const char* output = argv[3];
-  {
-    // A difference that cannot be read is left to bspatch to report.
-    File difference;
-    char head[kWholeHeadSize];
-    std::size_t got = 0;
-    if (difference.Open(differencePath, File::Access::Read, File::Disposition::OpenExisting) == Error::None &&
-        difference.Read(head, kWholeHeadSize, got) == Error::None && IsWhole(head, got)) {
-      File old;
-      if (old.Open(source, File::Access::Read, File::Disposition::OpenExisting) != Error::None) {
-        std::fputs("vpatchl-w32.exe: missing source\n", stderr);
-        return 1;
-      }
-      return CopyWhole(difference, output);
-    }
+  try {
+    return Apply(argv[1], argv[2], argv[3]);
+  } catch (const std::bad_alloc&) {
+    return Fail("out of memory");
   }
-  platform::ReplaceProcess({"bspatch", source, output, differencePath});
-  std::fputs("vpatchl-w32.exe: cannot start bspatch\n", stderr);
-  return 127;
 }

@@ -1,0 +1,254 @@
+#include "tools/VelmarPatch/BsdiffPatch.h"
+
+#include <bzlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/os/LargeBuffer.h"
+
+namespace velmarpatch {
+
+namespace {
+
+// Below this many bytes in either stream a thread costs more than it saves.
+constexpr uint64_t kThreadFrom = 64 << 10;
+
+int64_t ReadOffset(const uint8_t* at) {
+  uint64_t magnitude = at[7] & 0x7F;
+  for (int i = 6; i >= 0; --i) magnitude = magnitude << 8 | at[i];
+  const int64_t value = static_cast<int64_t>(magnitude);
+  return (at[7] & 0x80) ? -value : value;
+}
+
+// One bzip2 stream, read as bspatch reads it: its input runs from where the
+// head puts it to the end of the difference, a read is whole or a fault,
+// and once the stream has ended only empty reads succeed. What lies past
+// the bytes read is never looked at.
+class StreamReader {
+public:
+  StreamReader(const uint8_t* begin, const uint8_t* end) : next_(begin), end_(end) {}
+  ~StreamReader() {
+    if (open_) BZ2_bzDecompressEnd(&stream_);
+  }
+  StreamReader(const StreamReader&) = delete;
+  StreamReader& operator=(const StreamReader&) = delete;
+
+  // False when the decoder's state cannot be had (memory).
+  bool Open() {
+    std::memset(&stream_, 0, sizeof stream_);
+    open_ = BZ2_bzDecompressInit(&stream_, 0, 0) == BZ_OK;
+    return open_;
+  }
+
+  // Fills [to, to + n) or fails; n is at most INT_MAX.
+  bool Read(uint8_t* to, std::size_t n) {
+    if (n == 0) return true;
+    if (ended_) return false;
+    stream_.next_out = reinterpret_cast<char*>(to);
+    stream_.avail_out = static_cast<unsigned>(n);
+    for (;;) {
+      if (stream_.avail_in == 0 && next_ < end_) {
+        const std::size_t piece = std::min<std::size_t>(end_ - next_, UINT_MAX);
+        stream_.next_in = const_cast<char*>(reinterpret_cast<const char*>(next_));
+        stream_.avail_in = static_cast<unsigned>(piece);
+        next_ += piece;
+      }
+      const int result = BZ2_bzDecompress(&stream_);
+      if (result == BZ_STREAM_END) {
+        ended_ = true;
+        return stream_.avail_out == 0;
+      }
+      if (result != BZ_OK) return false;
+      if (stream_.avail_out == 0) return true;
+      if (stream_.avail_in == 0 && next_ == end_) return false;  // ends early
+    }
+  }
+
+private:
+  bz_stream stream_;
+  const uint8_t* next_;
+  const uint8_t* end_;
+  bool open_ = false;
+  bool ended_ = false;
+};
+
+struct Triple {
+  uint32_t add;   // difference bytes added to the old ones
+  uint32_t copy;  // extra bytes copied
+  int64_t seek;   // move of the old position after them
+};
+
+// The control triples up to the new size. They are read once to check them
+// all before any room is made; the two streams' passes then take them from
+// a list, or read them again when there are more than the list keeps (a
+// short stream may hold millions of them).
+class Control {
+public:
+  Control(const uint8_t* begin, const uint8_t* end, uint64_t newSize) : begin_(begin), end_(end), size_(newSize) {}
+
+  PatchFault Check() {
+    StreamReader stream(begin_, end_);
+    if (!stream.Open()) return PatchFault::NoMemory;
+    uint64_t at = 0;
+    std::size_t count = 0;
+    Triple t;
+    while (at < size_) {
+      if (!Next(stream, at, t)) return PatchFault::Corrupt;
+      addTotal += t.add;
+      copyTotal += t.copy;
+      if (++count <= kKept) kept_.push_back(t);
+    }
+    allKept_ = count <= kKept;
+    return PatchFault::None;
+  }
+
+  // Calls `use` with each triple in order while it returns true; false when
+  // one did not.
+  template <typename Use>
+  bool ForEach(Use use) const {
+    if (allKept_) {
+      for (const Triple& t : kept_)
+        if (!use(t)) return false;
+      return true;
+    }
+    StreamReader stream(begin_, end_);
+    if (!stream.Open()) return false;
+    uint64_t at = 0;
+    Triple t;
+    while (at < size_)
+      if (!Next(stream, at, t) || !use(t)) return false;
+    return true;
+  }
+
+  uint64_t addTotal = 0;
+  uint64_t copyTotal = 0;
+
+private:
+  static constexpr std::size_t kKept = 1 << 16;
+
+  // The next triple, its lengths checked against what is left of the new
+  // file; `at` moves past them.
+  bool Next(StreamReader& stream, uint64_t& at, Triple& t) const {
+    uint8_t raw[24];
+    if (!stream.Read(raw, sizeof raw)) return false;
+    const int64_t add = ReadOffset(raw), copy = ReadOffset(raw + 8);
+    if (add < 0 || add > INT_MAX || static_cast<uint64_t>(add) > size_ - at) return false;
+    at += static_cast<uint64_t>(add);
+    if (copy < 0 || copy > INT_MAX || static_cast<uint64_t>(copy) > size_ - at) return false;
+    at += static_cast<uint64_t>(copy);
+    t = {static_cast<uint32_t>(add), static_cast<uint32_t>(copy), ReadOffset(raw + 16)};
+    return true;
+  }
+
+  const uint8_t* begin_;
+  const uint8_t* end_;
+  uint64_t size_;
+  std::vector<Triple> kept_;
+  bool allKept_ = false;
+};
+
+// to[i] += from[i]: a plain loop the compiler turns into vector adds.
+void AddBytes(uint8_t* __restrict to, const uint8_t* __restrict from, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<uint8_t>(to[i] + from[i]);
+}
+
+// Fills the difference bytes of each triple and adds the old bytes under
+// them; old positions outside the old file add nothing.
+bool ApplyDifference(StreamReader& stream, const Control& control, const uint8_t* old, std::size_t oldSize,
+                     uint8_t* out) {
+  uint64_t at = 0;
+  uint64_t oldAt = 0;  // an int64_t that moves freely, kept unsigned to wrap
+  return control.ForEach([&](const Triple& t) {
+    if (!stream.Read(out + at, t.add)) return false;
+    // The part of [oldAt, oldAt + add) inside the old file, in wide numbers.
+    const __int128 from = static_cast<int64_t>(oldAt);
+    const __int128 lo = from < 0 ? -from : 0;
+    const __int128 hi = std::min<__int128>(t.add, static_cast<__int128>(oldSize) - from);
+    if (lo < hi) {
+      AddBytes(out + at + static_cast<std::size_t>(lo), old + static_cast<std::size_t>(from + lo),
+               static_cast<std::size_t>(hi - lo));
+    }
+    at += t.add + t.copy;
+    oldAt += t.add + static_cast<uint64_t>(t.seek);
+    return true;
+  });
+}
+
+bool CopyExtra(StreamReader& stream, const Control& control, uint8_t* out) {
+  uint64_t at = 0;
+  return control.ForEach([&](const Triple& t) {
+    at += t.add;
+    if (!stream.Read(out + at, t.copy)) return false;
+    at += t.copy;
+    return true;
+  });
+}
+
+// The input of a stream that starts `offset` bytes into the difference, the
+// offset the sum of the head's lengths.
+const uint8_t* StreamStart(const uint8_t* patch, std::size_t patchSize, uint64_t controlLength,
+                           uint64_t differenceLength = 0) {
+  const uint64_t left = patchSize - kBsdiffHeadSize;
+  if (controlLength >= left || differenceLength >= left - controlLength) {
+    return patch + patchSize;
+  }
+  return patch + kBsdiffHeadSize + controlLength + differenceLength;
+}
+
+} // namespace
+
+ByteBlock::~ByteBlock() { platform::FreeWrittenBlock(data_, allocated_); }
+
+void ByteBlock::Allocate(std::size_t size) {
+  platform::FreeWrittenBlock(data_, allocated_);
+  data_ = nullptr;
+  allocated_ = size_ = 0;
+  const std::size_t room = size == 0 ? 1 : size;
+  data_ = static_cast<uint8_t*>(platform::AllocateWrittenBlock(room));
+  allocated_ = room;
+  size_ = size;
+}
+
+PatchFault ApplyBsdiffPatch(const uint8_t* old, std::size_t oldSize, const uint8_t* patch, std::size_t patchSize,
+                            ByteBlock& out, uint64_t largestNew) {
+  if (patchSize < kBsdiffHeadSize || std::memcmp(patch, kBsdiffMagic, 8) != 0) return PatchFault::Corrupt;
+  const int64_t controlLength = ReadOffset(patch + 8);
+  const int64_t differenceLength = ReadOffset(patch + 16);
+  const int64_t newSize = ReadOffset(patch + 24);
+  if (controlLength < 0 || differenceLength < 0 || newSize < 0) return PatchFault::Corrupt;
+  if (static_cast<uint64_t>(newSize) > largestNew) return PatchFault::TooLarge;
+  const uint8_t* end = patch + patchSize;
+
+  try {
+    Control control(patch + kBsdiffHeadSize, end, static_cast<uint64_t>(newSize));
+    if (const PatchFault fault = control.Check(); fault != PatchFault::None) return fault;
+
+    out.Allocate(static_cast<std::size_t>(newSize));
+    StreamReader difference(StreamStart(patch, patchSize, controlLength), end);
+    StreamReader extra(StreamStart(patch, patchSize, controlLength, differenceLength), end);
+    if (!difference.Open() || !extra.Open()) return PatchFault::NoMemory;
+    bool extraHolds = false;
+    std::thread extraThread;
+    if (control.addTotal >= kThreadFrom && control.copyTotal >= kThreadFrom) {
+      try {
+        extraThread = std::thread([&] { extraHolds = CopyExtra(extra, control, out.Data()); });
+      } catch (const std::system_error&) {
+        // No thread to be had: the extra bytes follow on this one.
+      }
+    }
+    const bool differenceHolds = ApplyDifference(difference, control, old, oldSize, out.Data());
+    if (extraThread.joinable()) extraThread.join();
+    else extraHolds = CopyExtra(extra, control, out.Data());
+    return differenceHolds && extraHolds ? PatchFault::None : PatchFault::Corrupt;
+  } catch (const std::bad_alloc&) {
+    return PatchFault::NoMemory;
+  }
+}
+
+} // namespace velmarpatch
