@@ -793,6 +793,7 @@ struct WriteChunk {
   uint32_t from = 0;
   uint32_t to = 0;
   std::unique_ptr<uint8_t[]> bytes;
+  std::size_t capacity = 0;  // of `bytes`: a written chunk's room serves a later one
   std::size_t size = 0;
   std::vector<uint32_t> left;  // positions of the records to encode
   bool ok = false;
@@ -1184,6 +1185,7 @@ public:
     std::unique_lock<std::mutex> lock(mutex_);
     if (next_ == k) {
       ++next_;
+      GiveRoom(chunks_[k]);
       lock.unlock();
       check_(chunks_[k]);
       lock.lock();
@@ -1193,17 +1195,26 @@ public:
     if (chunks_[k].thrown) std::rethrow_exception(chunks_[k].thrown);
     return chunks_[k];
   }
-  // Chunk k is written: its bytes go, and a thread may take one more.
+  // Chunk k is written: its room goes to a later chunk, and a thread may
+  // take one more.
   void Release(std::size_t k) {
-    chunks_[k].bytes.reset();
     {
       std::lock_guard<std::mutex> guard(mutex_);
       written_ = k + 1;
+      if (chunks_[k].bytes) spare_.emplace_back(std::move(chunks_[k].bytes), chunks_[k].capacity);
     }
     ahead_.notify_all();
   }
 
 private:
+  // Under `mutex_`. Fresh memory costs a page fault per page, in the
+  // threads' turns at the process's memory map.
+  void GiveRoom(WriteChunk& chunk) {
+    if (spare_.empty()) return;
+    chunk.bytes = std::move(spare_.back().first);
+    chunk.capacity = spare_.back().second;
+    spare_.pop_back();
+  }
   void Stop() {
     {
       std::lock_guard<std::mutex> guard(mutex_);
@@ -1222,6 +1233,7 @@ private:
       ahead_.wait(lock, [&] { return stop_ || next_ >= chunks_.size() || next_ < written_ + kChunksAhead; });
       if (stop_ || next_ >= chunks_.size()) return;
       const std::size_t k = next_++;
+      GiveRoom(chunks_[k]);
       lock.unlock();
       // What the check throws goes up the writing thread, as it did when
       // the writing thread checked every record.
@@ -1244,6 +1256,7 @@ private:
   std::size_t next_ = 0;           // the first chunk no one has taken
   std::size_t written_ = 0;
   bool stop_ = false;
+  std::vector<std::pair<std::unique_ptr<uint8_t[]>, std::size_t>> spare_;  // the room of chunks written
   std::vector<std::unique_ptr<platform::Thread>> threads_;  // last: they use the rest
 };
 
@@ -1253,8 +1266,12 @@ void VADIndexFileBlocks::CheckChunk(const VADAssetIndex::KeptRecords& kept, uint
   const std::vector<uint32_t>& starts = kept.starts;
   const uint32_t first = starts[chunk.from];
   chunk.size = starts[chunk.to] - first;
-  // Not zeroed: every byte is read into it.
-  chunk.bytes.reset(new uint8_t[std::max<std::size_t>(chunk.size, 1)]);
+  // Not zeroed: every byte is read into it. Made with some room over, so
+  // that it serves the chunks after, which end at other records.
+  if (chunk.capacity < chunk.size || !chunk.bytes) {
+    chunk.capacity = std::max<std::size_t>(chunk.size + chunk.size / 8, 1);
+    chunk.bytes.reset(new uint8_t[chunk.capacity]);
+  }
   if (!ReadUnscrambled(*kept.bytes, kept.begin + first, chunk.bytes.get(), chunk.size, kept.seed, kept.scrambled))
     return;
   for (uint32_t i = chunk.from; i < chunk.to; ++i) {

@@ -526,7 +526,13 @@ unsigned VADDependencyTable::RunIndexAhead(void* table) {
   auto& self = *static_cast<VADDependencyTable*>(table);
   std::lock_guard<std::mutex> guard(self.unpackMutex_);
   // A question may have come first and done it, or made the whole block.
-  if (self.storedPending_.load(std::memory_order_relaxed)) self.IndexStored();
+  // A failed allocation here must not end the process: the index is then
+  // marked foreign, so the next caller makes the whole block in its own
+  // turn, where what fails reaches it.
+  try {
+    if (self.storedPending_.load(std::memory_order_relaxed)) self.IndexStored();
+  } catch (...) {
+  }
   return 0;
 }
 
