@@ -79,14 +79,15 @@ struct PatchConverter::PendingPatch {
   PatchInput input;     // the old content, its digest and the difference
   PreparedCopy old;     // its stored bytes, checked with the files around it
   const char* failure = nullptr;  // the message when the program did not run
+  // The source work file is written: from here a source of another digest
+  // decides the message, whatever came after.
+  bool sourceWritten = false;
   platform::Process program;
   int code = -1;
-  bool resultRead = false;
   // Opened once the program has ended: the next patch may remove the work
   // file's name before it is read.
+  bool resultOpened = false;
   Vak::File resultFile;
-  FileBytes result;
-  Vak::PString resultDigest;
   bool done = false;  // by the chain; under chainLock_
 };
 
@@ -458,8 +459,8 @@ void PatchConverter::ChainLoop() {
       else if (!running)
         return;
     }
-    // The next file's input is read while the program before runs; the
-    // result before is digested while the next one runs. The first file's
+    // The next file's input is read while the program before runs; its
+    // digest and the result's are taken beside the store. The first file's
     // stored bytes are checked on all processors: the batch waits for that.
     // Later ones are checked on this thread alone while a batch may still
     // want the processors, on all of them once the walk's last is checked.
@@ -479,9 +480,9 @@ void PatchConverter::ChainLoop() {
     }
     if (running) CollectStep(*running);
     if (next) StartStep(*next);
-    if (running) FinishStep(*running);
+    if (running) MarkDone(*running);
     running = next && !next->failure ? next : nullptr;
-    if (next && next->failure) FinishStep(*next);
+    if (next && next->failure) MarkDone(*next);
   }
 }
 
@@ -510,22 +511,12 @@ void PatchConverter::CollectStep(PendingPatch& patch) {
   try {
     CollectPatch(patch);
   } catch (...) {
-    patch.resultRead = false;
+    patch.resultOpened = false;
   }
-}
-
-void PatchConverter::FinishStep(PendingPatch& patch) {
-  try {
-    DigestResult(patch);
-  } catch (...) {
-    patch.resultRead = false;
-    patch.resultDigest = Vak::PString();
-  }
-  MarkDone(patch);
 }
 
 std::size_t PatchConverter::Held(const PendingPatch& patch) {
-  return patch.input.content.size() + patch.input.difference.size() + patch.old.copy.size() + patch.result.size();
+  return patch.input.content.size() + patch.input.difference.size() + patch.old.copy.size();
 }
 
 void PatchConverter::MarkDone(PendingPatch& patch) {
@@ -547,7 +538,7 @@ void PatchConverter::AwaitPatch(PendingPatch& patch) {
       ReadStep(next, 0);
       StartStep(next);
       if (!next.failure) CollectStep(next);
-      FinishStep(next);
+      MarkDone(next);
       hold.lock();
     }
   }
@@ -571,9 +562,9 @@ const char* PatchConverter::StartPatch(PendingPatch& patch) {
   if (!RemoveFile(sourceWork) || !RemoveFile(differenceWork) || !RemoveFile(outputWork) ||
       !WritePlainFile(Vak::PString(), sourceWork, input.content.data(), input.content.size()))
     return ">>>> WRITE ERROR %s";
-  // Patching another version of the file would give a wrong one. The work
-  // file holds exactly these bytes, so they are not read back for it.
-  if (input.digest.IsNull() || PatchedOldDigest(patch.digests) != input.digest.c_str()) return ">>>> MD5 ERROR %s";
+  // The source's digest is taken once the program runs (FinishPatch): the
+  // work file holds exactly the bytes read, so they are not read back for it.
+  patch.sourceWritten = true;
   if (!input.differenceRead) return ">>>> READ ERROR %s";
   if (!WritePlainFile(Vak::PString(), differenceWork, input.difference.data(), input.difference.size()))
     return ">>>> WRITE ERROR %s";
@@ -608,7 +599,9 @@ void PatchConverter::ReadPatchInput(const Vak::PString& substitute, const char* 
   if (!input.opened) return;
   input.contentRead = read || ReadWholeFile(source, input.content);
   if (!input.contentRead) return;
-  input.digest = BufferMD5Hex(input.content.data(), input.content.size());
+  // A changed file's digest waits for its store: it does not hold up the
+  // patch program.
+  if (!difference) input.digest = BufferMD5Hex(input.content.data(), input.content.size());
   input.differenceRead = difference && ReadWholeFile(other, input.difference);
 }
 
@@ -616,21 +609,61 @@ void PatchConverter::CollectPatch(PendingPatch& patch) {
   // A status that cannot be read counts as failure.
   patch.code = patch.program.Wait(platform::kInfinite) ? patch.program.ExitCode() : -1;
   if (patch.code != 0) return;
-  patch.resultRead = OpenIn(patch.resultFile, Vak::PString(), WorkPath(kOutputWork));
-}
-
-void PatchConverter::DigestResult(PendingPatch& patch) {
-  // Read here, after the next program has started: the open file outlives
-  // its name.
-  if (patch.resultRead) {
-    patch.resultRead = ReadWholeFile(patch.resultFile, patch.result);
-    patch.resultFile.Close();
-  }
-  if (patch.resultRead) patch.resultDigest = BufferMD5Hex(patch.result.data(), patch.result.size());
+  patch.resultOpened = OpenIn(patch.resultFile, Vak::PString(), WorkPath(kOutputWork));
 }
 
 bool PatchConverter::FinishPatch(PendingPatch& patch) {
   const char* path = patch.path.c_str();
+  if (patch.failure && !patch.sourceWritten) {
+    Print(patch.failure, Shown(path).c_str());
+    return false;
+  }
+  // The result is read here, after the next program has started: the open
+  // file outlives its name. Both digests are taken beside the coding of its
+  // changed pieces; nothing is stored unless both are the recorded ones.
+  bool resultRead = false;
+  if (!patch.failure && patch.code == 0 && patch.resultOpened) {
+    resultRead = ReadWholeFile(patch.resultFile, result_);
+    patch.resultFile.Close();
+  }
+  Vak::PString sourceDigest, resultDigest;
+  bool sourceTaken = false, resultTaken = false;
+  const auto digest = [](const FileBytes& bytes, Vak::PString& out, bool& taken) {
+    try {
+      out = BufferMD5Hex(bytes.data(), bytes.size());
+    } catch (...) {
+      out = Vak::PString();
+    }
+    taken = true;
+  };
+  const std::string expectedSource = PatchedOldDigest(patch.digests);
+  const std::string expectedResult = PatchedNewDigest(patch.digests);
+  const auto sourceOk = [&] { return !sourceDigest.IsNull() && expectedSource == sourceDigest.c_str(); };
+  const auto resultOk = [&] { return !resultDigest.IsNull() && expectedResult == resultDigest.c_str(); };
+  bool stored = false;
+  if (resultRead) {
+    stored = CopyPatchedContent(
+        result_, inputSubstituteName_, path, workingSubstituteName_, path, &patch.old, &patch.input.content,
+        {[&] { digest(patch.input.content, sourceDigest, sourceTaken); },
+         [&] { digest(result_, resultDigest, resultTaken); }},
+        [&] { return sourceOk() && resultOk(); });
+  }
+  if (!sourceTaken) digest(patch.input.content, sourceDigest, sourceTaken);
+  if (resultRead && !resultTaken) digest(result_, resultDigest, resultTaken);
+
+  // Patching another version of the file gives a wrong one: it is not
+  // stored, and the work files stay as if the program had not run.
+  if (!sourceOk()) {
+    std::lock_guard<std::mutex> hold(chainLock_);
+    if (workOwner_ == &patch) {
+      RemoveFile(WorkPath(kDifferenceWork));
+      RemoveFile(WorkPath(kOutputWork));
+    }
+  }
+  if (!sourceOk()) {
+    Print(">>>> MD5 ERROR %s", Shown(path).c_str());
+    return false;
+  }
   if (patch.failure) {
     Print(patch.failure, Shown(path).c_str());
     return false;
@@ -640,14 +673,11 @@ bool PatchConverter::FinishPatch(PendingPatch& patch) {
     Print(">>>> EXIT CODE:  %d", patch.code);
     return false;
   }
-  // Nothing is stored unless the result has the recorded digest.
-  if (!patch.resultRead || patch.resultDigest.IsNull() ||
-      PatchedNewDigest(patch.digests) != patch.resultDigest.c_str()) {
+  if (!resultRead || !resultOk()) {
     Print(">>>> MD5 ERROR %s", Shown(path).c_str());
     return false;
   }
-  if (!CopyPatchedContent(patch.result, inputSubstituteName_, path, workingSubstituteName_, path, &patch.old,
-                          &patch.input.content)) {
+  if (!stored) {
     Print(">>>> WRITE ERROR %s", Shown(path).c_str());
     return false;
   }
@@ -710,7 +740,6 @@ void PatchConverter::SettlePatch() {
         std::lock_guard<std::mutex> hold(chainLock_);
         chainHeld_ -= Held(*copy.patch);
         copy.patch->input = PatchInput();
-        copy.patch->result = FileBytes();
         copy.patch->old = PreparedCopy();
       }
       chainWake_.notify_all();
