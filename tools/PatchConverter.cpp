@@ -444,7 +444,8 @@ unsigned PatchConverter::RunChain(void* self) {
 }
 
 void PatchConverter::ChainLoop() {
-  PendingPatch* running = nullptr;  // started, not yet collected
+  PendingPatch* running = nullptr;    // started, not yet collected
+  PendingPatch* collected = nullptr;  // not yet marked done
   bool first = true;
   for (;;) {
     PendingPatch* next = nullptr;
@@ -453,10 +454,10 @@ void PatchConverter::ChainLoop() {
       // No more is taken while the results held reach kQueueBytes: the
       // stores of those before free them.
       const auto more = [&] { return chainTaken_ < chain_.size() && chainHeld_ < kQueueBytes; };
-      if (!running) chainWake_.wait(hold, [&] { return chainQuit_ || more(); });
+      if (!running && !collected) chainWake_.wait(hold, [&] { return chainQuit_ || more(); });
       if (!chainQuit_ && more())
         next = chain_[chainTaken_++].get();
-      else if (!running)
+      else if (!running && !collected)
         return;
     }
     // The next file's input is read while the program before runs; its
@@ -478,9 +479,12 @@ void PatchConverter::ChainLoop() {
       }
       first = false;
     }
+    // The store of a result collected before takes the processors: it waits
+    // for the read the next program needs.
+    if (collected) MarkDone(*collected);
+    collected = running;
     if (running) CollectStep(*running);
     if (next) StartStep(*next);
-    if (running) MarkDone(*running);
     running = next && !next->failure ? next : nullptr;
     if (next && next->failure) MarkDone(*next);
   }
@@ -819,6 +823,13 @@ int PatchConverter::Run() {
     result = ConvertBase::Run();
     walkEnded_ = true;
     SettlePatch();
+    // Every patch is stored: the chain's thread ends while the archive is
+    // finished, not when it is waited for.
+    {
+      std::lock_guard<std::mutex> hold(chainLock_);
+      chainQuit_ = true;
+    }
+    chainWake_.notify_all();
     for (const auto& entry : patched_) {
       if (patchedMet_.count(entry.first)) continue;
       Print(">>>> OPEN ERROR %s", Shown(entry.first.c_str()).c_str());
