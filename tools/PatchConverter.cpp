@@ -88,7 +88,11 @@ struct PatchConverter::PendingPatch {
   // file's name before it is read.
   bool resultOpened = false;
   Vak::File resultFile;
-  bool done = false;  // by the chain; under chainLock_
+  bool started = false;  // its program runs; under chainLock_
+  bool done = false;     // by the chain; under chainLock_
+  // The source's digest, taken by the stores' thread.
+  Vak::PString sourceDigest;
+  bool sourceTaken = false;
 };
 
 struct PatchConverter::AddedFile {
@@ -487,6 +491,13 @@ void PatchConverter::ChainLoop() {
     if (next) StartStep(*next);
     running = next && !next->failure ? next : nullptr;
     if (next && next->failure) MarkDone(*next);
+    if (running) {
+      {
+        std::lock_guard<std::mutex> hold(chainLock_);
+        running->started = true;
+      }
+      chainWake_.notify_all();
+    }
   }
 }
 
@@ -546,7 +557,23 @@ void PatchConverter::AwaitPatch(PendingPatch& patch) {
       hold.lock();
     }
   }
+  // A file whose program runs has its source digested meanwhile.
+  chainWake_.wait(hold, [&] { return patch.done || patch.started; });
+  if (!patch.done && !patch.sourceTaken) {
+    hold.unlock();
+    TakeDigest(patch.input.content, patch.sourceDigest, patch.sourceTaken);
+    hold.lock();
+  }
   chainWake_.wait(hold, [&] { return patch.done; });
+}
+
+void PatchConverter::TakeDigest(const FileBytes& bytes, Vak::PString& digest, bool& taken) {
+  try {
+    digest = BufferMD5Hex(bytes.data(), bytes.size());
+  } catch (...) {
+    digest = Vak::PString();
+  }
+  taken = true;
 }
 
 const char* PatchConverter::StartPatch(PendingPatch& patch) {
@@ -630,30 +657,23 @@ bool PatchConverter::FinishPatch(PendingPatch& patch) {
     resultRead = ReadWholeFile(patch.resultFile, result_);
     patch.resultFile.Close();
   }
-  Vak::PString sourceDigest, resultDigest;
-  bool sourceTaken = false, resultTaken = false;
-  const auto digest = [](const FileBytes& bytes, Vak::PString& out, bool& taken) {
-    try {
-      out = BufferMD5Hex(bytes.data(), bytes.size());
-    } catch (...) {
-      out = Vak::PString();
-    }
-    taken = true;
-  };
+  Vak::PString& sourceDigest = patch.sourceDigest;
+  bool& sourceTaken = patch.sourceTaken;
+  Vak::PString resultDigest;
+  bool resultTaken = false;
   const std::string expectedSource = PatchedOldDigest(patch.digests);
   const std::string expectedResult = PatchedNewDigest(patch.digests);
   const auto sourceOk = [&] { return !sourceDigest.IsNull() && expectedSource == sourceDigest.c_str(); };
   const auto resultOk = [&] { return !resultDigest.IsNull() && expectedResult == resultDigest.c_str(); };
   bool stored = false;
   if (resultRead) {
-    stored = CopyPatchedContent(
-        result_, inputSubstituteName_, path, workingSubstituteName_, path, &patch.old, &patch.input.content,
-        {[&] { digest(patch.input.content, sourceDigest, sourceTaken); },
-         [&] { digest(result_, resultDigest, resultTaken); }},
-        [&] { return sourceOk() && resultOk(); });
+    std::vector<std::function<void()>> beside{[&] { TakeDigest(result_, resultDigest, resultTaken); }};
+    if (!sourceTaken) beside.push_back([&] { TakeDigest(patch.input.content, sourceDigest, sourceTaken); });
+    stored = CopyPatchedContent(result_, inputSubstituteName_, path, workingSubstituteName_, path, &patch.old,
+                                &patch.input.content, beside, [&] { return sourceOk() && resultOk(); });
   }
-  if (!sourceTaken) digest(patch.input.content, sourceDigest, sourceTaken);
-  if (resultRead && !resultTaken) digest(result_, resultDigest, resultTaken);
+  if (!sourceTaken) TakeDigest(patch.input.content, sourceDigest, sourceTaken);
+  if (resultRead && !resultTaken) TakeDigest(result_, resultDigest, resultTaken);
 
   // Patching another version of the file gives a wrong one: it is not
   // stored, and the work files stay as if the program had not run.

@@ -77,8 +77,9 @@ private:
   void ChainLoop();
   // Makes the chain take up `patch` (its thread started at the first).
   void Chain(PendingPatch* patch);
-  // Waits until the chain is done with `patch`; without a thread of its own
-  // the chain's files up to it are done here.
+  // Waits until the chain is done with `patch`, taking its source's digest
+  // while its program runs; without a thread of its own the chain's files up
+  // to it are done here.
   void AwaitPatch(PendingPatch& patch);
   // The chain's steps, each failing its file when it throws. Only what the
   // next program needs is done between one program's end and the next's
@@ -87,6 +88,8 @@ private:
   void StartStep(PendingPatch& patch);
   void CollectStep(PendingPatch& patch);
   void MarkDone(PendingPatch& patch);
+  // An MD5 digest that fails as the null string; `taken` is set.
+  static void TakeDigest(const FileBytes& bytes, Vak::PString& digest, bool& taken);
   // The memory a patch holds until it is stored.
   static std::size_t Held(const PendingPatch& patch);
   // Writes the work files from what ReadPatchInput read and starts the patch
