@@ -113,7 +113,11 @@ struct PatchConverter::QueuedCopy {
 
 PatchConverter::PatchConverter() = default;
 
-PatchConverter::~PatchConverter() {
+PatchConverter::~PatchConverter() { End(); }
+
+void PatchConverter::End() {
+  if (ended_) return;
+  ended_ = true;
   // The diff and patch programs write into the working folder: they end
   // before that goes.
   if (pending_) pending_->program.Wait(platform::kInfinite);
@@ -125,6 +129,7 @@ PatchConverter::~PatchConverter() {
   chainThread_.reset();
   for (const auto& patch : chain_) patch->program.Wait(platform::kInfinite);
   Abandon();
+  ReleaseInputDatabase();
 }
 
 void PatchConverter::PrintMoreUsage() {

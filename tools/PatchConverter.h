@@ -24,8 +24,11 @@ public:
   enum Operation { kNone = 0, kPatchDiff = 1, kPatchApply = 2 };
 
   PatchConverter();
-  // Undoes what an unfinished run left mounted or renamed.
+  // Undoes what an unfinished run left mounted or renamed (End).
   ~PatchConverter() override;
+  // What the destructor does but free the memory: a program about to end
+  // leaves that to its exit. Done again, it does nothing.
+  void End();
 
   void PrintUsage() override { PrintMoreUsage(); }
   virtual void PrintMoreUsage();
@@ -148,6 +151,7 @@ private:
   bool secondMounted_ = false;
   bool workingMounted_ = false;
   bool outputFolderCreated_ = false;
+  bool ended_ = false;
   bool fileFailed_ = false;           // patchapply
   std::set<std::string> patchedMet_;  // patched paths the walk met
   FileBytes content_;                 // kept from file to file
