@@ -76,7 +76,7 @@ struct PatchConverter::PatchInput {
 struct PatchConverter::PendingPatch {
   std::string path;
   std::string digests;  // old and new, as the patched list holds them
-  PatchInput input;     // the old content, its digest and the difference
+  PatchInput input;     // the old content and the difference
   PreparedCopy old;     // its stored bytes, checked with the files around it
   const char* failure = nullptr;  // the message when the program did not run
   // The source work file is written: from here a source of another digest
@@ -470,7 +470,7 @@ void PatchConverter::ChainLoop() {
         return;
     }
     // The next file's input is read while the program before runs; its
-    // digest and the result's are taken beside the store. The first file's
+    // digest and the result's are taken by the stores' thread. The first file's
     // stored bytes are checked on all processors: the batch waits for that.
     // Later ones are checked on this thread alone while a batch may still
     // want the processors, on all of them once the walk's last is checked.
@@ -598,8 +598,9 @@ const char* PatchConverter::StartPatch(PendingPatch& patch) {
   if (!RemoveFile(sourceWork) || !RemoveFile(differenceWork) || !RemoveFile(outputWork) ||
       !WritePlainFile(Vak::PString(), sourceWork, input.content.data(), input.content.size()))
     return ">>>> WRITE ERROR %s";
-  // The source's digest is taken once the program runs (FinishPatch): the
-  // work file holds exactly the bytes read, so they are not read back for it.
+  // The source's digest is taken once the program runs (AwaitPatch,
+  // FinishPatch): the work file holds exactly the bytes read, so they are
+  // not read back for it.
   patch.sourceWritten = true;
   if (!input.differenceRead) return ">>>> READ ERROR %s";
   if (!WritePlainFile(Vak::PString(), differenceWork, input.difference.data(), input.difference.size()))

@@ -69,9 +69,9 @@ private:
   // FinishDiff waits for it and stores its difference in the working archive.
   bool StartDiff(const char* path, const FileBytes& oldContent, const FileBytes& newContent, PendingDiff& diff);
   bool FinishDiff(PendingDiff& diff);
-  // A changed file on its way through the patch chain: its input read, its
-  // patch program run and its result read and digested, in walk order, on a
-  // thread of its own, while the walk and the checks go on.
+  // A changed file on its way through the patch chain: its input read and
+  // its patch program run, in walk order, on a thread of its own, while the
+  // walk and the checks go on.
   struct PendingPatch;
   struct QueuedCopy;
   // The chain's thread: runs each patch program as soon as the one before
