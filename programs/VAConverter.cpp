@@ -37,11 +37,7 @@ int main(int argc, char** argv) {
   } else {
     converter->PrintMoreUsage();
   }
-  // The converter's memory (tens of MB at most) goes with the process: freeing
-  // it page by page just before the exit only makes the exit later.
-  converter->End();
-  static PatchConverter* const kept = converter;
-  (void)kept;
+  delete converter;
   // The archive a patch replaced is freed after the process is gone.
   platform::HandOnDeletedFiles();
   delete os;

@@ -113,11 +113,7 @@ struct PatchConverter::QueuedCopy {
 
 PatchConverter::PatchConverter() = default;
 
-PatchConverter::~PatchConverter() { End(); }
-
-void PatchConverter::End() {
-  if (ended_) return;
-  ended_ = true;
+PatchConverter::~PatchConverter() {
   // The diff and patch programs write into the working folder: they end
   // before that goes.
   if (pending_) pending_->program.Wait(platform::kInfinite);
@@ -129,7 +125,6 @@ void PatchConverter::End() {
   chainThread_.reset();
   for (const auto& patch : chain_) patch->program.Wait(platform::kInfinite);
   Abandon();
-  ReleaseInputDatabase();
 }
 
 void PatchConverter::PrintMoreUsage() {

@@ -24,11 +24,8 @@ public:
   enum Operation { kNone = 0, kPatchDiff = 1, kPatchApply = 2 };
 
   PatchConverter();
-  // Undoes what an unfinished run left mounted or renamed (End).
+  // Undoes what an unfinished run left mounted or renamed.
   ~PatchConverter() override;
-  // What the destructor does but free the memory: a program about to end
-  // leaves that to its exit. Done again, it does nothing.
-  void End();
 
   void PrintUsage() override { PrintMoreUsage(); }
   virtual void PrintMoreUsage();
@@ -151,7 +148,6 @@ private:
   bool secondMounted_ = false;
   bool workingMounted_ = false;
   bool outputFolderCreated_ = false;
-  bool ended_ = false;
   bool fileFailed_ = false;           // patchapply
   std::set<std::string> patchedMet_;  // patched paths the walk met
   FileBytes content_;                 // kept from file to file
