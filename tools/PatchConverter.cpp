@@ -76,18 +76,23 @@ struct PatchConverter::PatchInput {
 struct PatchConverter::PendingPatch {
   std::string path;
   std::string digests;  // old and new, as the patched list holds them
-  PatchInput input;     // the old content, its digest and the difference
+  PatchInput input;     // the old content and the difference
   PreparedCopy old;     // its stored bytes, checked with the files around it
   const char* failure = nullptr;  // the message when the program did not run
+  // The source work file is written: from here a source of another digest
+  // decides the message, whatever came after.
+  bool sourceWritten = false;
   platform::Process program;
   int code = -1;
-  bool resultRead = false;
   // Opened once the program has ended: the next patch may remove the work
   // file's name before it is read.
+  bool resultOpened = false;
   Vak::File resultFile;
-  FileBytes result;
-  Vak::PString resultDigest;
-  bool done = false;  // by the chain; under chainLock_
+  bool started = false;  // its program runs; under chainLock_
+  bool done = false;     // by the chain; under chainLock_
+  // The source's digest, taken by the stores' thread.
+  Vak::PString sourceDigest;
+  bool sourceTaken = false;
 };
 
 struct PatchConverter::AddedFile {
@@ -443,7 +448,8 @@ unsigned PatchConverter::RunChain(void* self) {
 }
 
 void PatchConverter::ChainLoop() {
-  PendingPatch* running = nullptr;  // started, not yet collected
+  PendingPatch* running = nullptr;    // started, not yet collected
+  PendingPatch* collected = nullptr;  // not yet marked done
   bool first = true;
   for (;;) {
     PendingPatch* next = nullptr;
@@ -452,14 +458,14 @@ void PatchConverter::ChainLoop() {
       // No more is taken while the results held reach kQueueBytes: the
       // stores of those before free them.
       const auto more = [&] { return chainTaken_ < chain_.size() && chainHeld_ < kQueueBytes; };
-      if (!running) chainWake_.wait(hold, [&] { return chainQuit_ || more(); });
+      if (!running && !collected) chainWake_.wait(hold, [&] { return chainQuit_ || more(); });
       if (!chainQuit_ && more())
         next = chain_[chainTaken_++].get();
-      else if (!running)
+      else if (!running && !collected)
         return;
     }
-    // The next file's input is read while the program before runs; the
-    // result before is digested while the next one runs. The first file's
+    // The next file's input is read while the program before runs; its
+    // digest and the result's are taken by the stores' thread. The first file's
     // stored bytes are checked on all processors: the batch waits for that.
     // Later ones are checked on this thread alone while a batch may still
     // want the processors, on all of them once the walk's last is checked.
@@ -477,11 +483,21 @@ void PatchConverter::ChainLoop() {
       }
       first = false;
     }
+    // The store of a result collected before takes the processors: it waits
+    // for the read the next program needs.
+    if (collected) MarkDone(*collected);
+    collected = running;
     if (running) CollectStep(*running);
     if (next) StartStep(*next);
-    if (running) FinishStep(*running);
     running = next && !next->failure ? next : nullptr;
-    if (next && next->failure) FinishStep(*next);
+    if (next && next->failure) MarkDone(*next);
+    if (running) {
+      {
+        std::lock_guard<std::mutex> hold(chainLock_);
+        running->started = true;
+      }
+      chainWake_.notify_all();
+    }
   }
 }
 
@@ -510,22 +526,12 @@ void PatchConverter::CollectStep(PendingPatch& patch) {
   try {
     CollectPatch(patch);
   } catch (...) {
-    patch.resultRead = false;
+    patch.resultOpened = false;
   }
-}
-
-void PatchConverter::FinishStep(PendingPatch& patch) {
-  try {
-    DigestResult(patch);
-  } catch (...) {
-    patch.resultRead = false;
-    patch.resultDigest = Vak::PString();
-  }
-  MarkDone(patch);
 }
 
 std::size_t PatchConverter::Held(const PendingPatch& patch) {
-  return patch.input.content.size() + patch.input.difference.size() + patch.old.copy.size() + patch.result.size();
+  return patch.input.content.size() + patch.input.difference.size() + patch.old.copy.size();
 }
 
 void PatchConverter::MarkDone(PendingPatch& patch) {
@@ -547,11 +553,27 @@ void PatchConverter::AwaitPatch(PendingPatch& patch) {
       ReadStep(next, 0);
       StartStep(next);
       if (!next.failure) CollectStep(next);
-      FinishStep(next);
+      MarkDone(next);
       hold.lock();
     }
   }
+  // A file whose program runs has its source digested meanwhile.
+  chainWake_.wait(hold, [&] { return patch.done || patch.started; });
+  if (!patch.done && !patch.sourceTaken) {
+    hold.unlock();
+    TakeDigest(patch.input.content, patch.sourceDigest, patch.sourceTaken);
+    hold.lock();
+  }
   chainWake_.wait(hold, [&] { return patch.done; });
+}
+
+void PatchConverter::TakeDigest(const FileBytes& bytes, Vak::PString& digest, bool& taken) {
+  try {
+    digest = BufferMD5Hex(bytes.data(), bytes.size());
+  } catch (...) {
+    digest = Vak::PString();
+  }
+  taken = true;
 }
 
 const char* PatchConverter::StartPatch(PendingPatch& patch) {
@@ -571,9 +593,10 @@ const char* PatchConverter::StartPatch(PendingPatch& patch) {
   if (!RemoveFile(sourceWork) || !RemoveFile(differenceWork) || !RemoveFile(outputWork) ||
       !WritePlainFile(Vak::PString(), sourceWork, input.content.data(), input.content.size()))
     return ">>>> WRITE ERROR %s";
-  // Patching another version of the file would give a wrong one. The work
-  // file holds exactly these bytes, so they are not read back for it.
-  if (input.digest.IsNull() || PatchedOldDigest(patch.digests) != input.digest.c_str()) return ">>>> MD5 ERROR %s";
+  // The source's digest is taken once the program runs (AwaitPatch,
+  // FinishPatch): the work file holds exactly the bytes read, so they are
+  // not read back for it.
+  patch.sourceWritten = true;
   if (!input.differenceRead) return ">>>> READ ERROR %s";
   if (!WritePlainFile(Vak::PString(), differenceWork, input.difference.data(), input.difference.size()))
     return ">>>> WRITE ERROR %s";
@@ -608,7 +631,9 @@ void PatchConverter::ReadPatchInput(const Vak::PString& substitute, const char* 
   if (!input.opened) return;
   input.contentRead = read || ReadWholeFile(source, input.content);
   if (!input.contentRead) return;
-  input.digest = BufferMD5Hex(input.content.data(), input.content.size());
+  // A changed file's digest waits for its store: it does not hold up the
+  // patch program.
+  if (!difference) input.digest = BufferMD5Hex(input.content.data(), input.content.size());
   input.differenceRead = difference && ReadWholeFile(other, input.difference);
 }
 
@@ -616,21 +641,54 @@ void PatchConverter::CollectPatch(PendingPatch& patch) {
   // A status that cannot be read counts as failure.
   patch.code = patch.program.Wait(platform::kInfinite) ? patch.program.ExitCode() : -1;
   if (patch.code != 0) return;
-  patch.resultRead = OpenIn(patch.resultFile, Vak::PString(), WorkPath(kOutputWork));
-}
-
-void PatchConverter::DigestResult(PendingPatch& patch) {
-  // Read here, after the next program has started: the open file outlives
-  // its name.
-  if (patch.resultRead) {
-    patch.resultRead = ReadWholeFile(patch.resultFile, patch.result);
-    patch.resultFile.Close();
-  }
-  if (patch.resultRead) patch.resultDigest = BufferMD5Hex(patch.result.data(), patch.result.size());
+  patch.resultOpened = OpenIn(patch.resultFile, Vak::PString(), WorkPath(kOutputWork));
 }
 
 bool PatchConverter::FinishPatch(PendingPatch& patch) {
   const char* path = patch.path.c_str();
+  if (patch.failure && !patch.sourceWritten) {
+    Print(patch.failure, Shown(path).c_str());
+    return false;
+  }
+  // The result is read here, after the next program has started: the open
+  // file outlives its name. Both digests are taken beside the coding of its
+  // changed pieces; nothing is stored unless both are the recorded ones.
+  bool resultRead = false;
+  if (!patch.failure && patch.code == 0 && patch.resultOpened) {
+    resultRead = ReadWholeFile(patch.resultFile, result_);
+    patch.resultFile.Close();
+  }
+  Vak::PString& sourceDigest = patch.sourceDigest;
+  bool& sourceTaken = patch.sourceTaken;
+  Vak::PString resultDigest;
+  bool resultTaken = false;
+  const std::string expectedSource = PatchedOldDigest(patch.digests);
+  const std::string expectedResult = PatchedNewDigest(patch.digests);
+  const auto sourceOk = [&] { return !sourceDigest.IsNull() && expectedSource == sourceDigest.c_str(); };
+  const auto resultOk = [&] { return !resultDigest.IsNull() && expectedResult == resultDigest.c_str(); };
+  bool stored = false;
+  if (resultRead) {
+    std::vector<std::function<void()>> beside{[&] { TakeDigest(result_, resultDigest, resultTaken); }};
+    if (!sourceTaken) beside.push_back([&] { TakeDigest(patch.input.content, sourceDigest, sourceTaken); });
+    stored = CopyPatchedContent(result_, inputSubstituteName_, path, workingSubstituteName_, path, &patch.old,
+                                &patch.input.content, beside, [&] { return sourceOk() && resultOk(); });
+  }
+  if (!sourceTaken) TakeDigest(patch.input.content, sourceDigest, sourceTaken);
+  if (resultRead && !resultTaken) TakeDigest(result_, resultDigest, resultTaken);
+
+  // Patching another version of the file gives a wrong one: it is not
+  // stored, and the work files stay as if the program had not run.
+  if (!sourceOk()) {
+    std::lock_guard<std::mutex> hold(chainLock_);
+    if (workOwner_ == &patch) {
+      RemoveFile(WorkPath(kDifferenceWork));
+      RemoveFile(WorkPath(kOutputWork));
+    }
+  }
+  if (!sourceOk()) {
+    Print(">>>> MD5 ERROR %s", Shown(path).c_str());
+    return false;
+  }
   if (patch.failure) {
     Print(patch.failure, Shown(path).c_str());
     return false;
@@ -640,14 +698,11 @@ bool PatchConverter::FinishPatch(PendingPatch& patch) {
     Print(">>>> EXIT CODE:  %d", patch.code);
     return false;
   }
-  // Nothing is stored unless the result has the recorded digest.
-  if (!patch.resultRead || patch.resultDigest.IsNull() ||
-      PatchedNewDigest(patch.digests) != patch.resultDigest.c_str()) {
+  if (!resultRead || !resultOk()) {
     Print(">>>> MD5 ERROR %s", Shown(path).c_str());
     return false;
   }
-  if (!CopyPatchedContent(patch.result, inputSubstituteName_, path, workingSubstituteName_, path, &patch.old,
-                          &patch.input.content)) {
+  if (!stored) {
     Print(">>>> WRITE ERROR %s", Shown(path).c_str());
     return false;
   }
@@ -710,7 +765,6 @@ void PatchConverter::SettlePatch() {
         std::lock_guard<std::mutex> hold(chainLock_);
         chainHeld_ -= Held(*copy.patch);
         copy.patch->input = PatchInput();
-        copy.patch->result = FileBytes();
         copy.patch->old = PreparedCopy();
       }
       chainWake_.notify_all();
@@ -790,6 +844,13 @@ int PatchConverter::Run() {
     result = ConvertBase::Run();
     walkEnded_ = true;
     SettlePatch();
+    // Every patch is stored: the chain's thread ends while the archive is
+    // finished, not when it is waited for.
+    {
+      std::lock_guard<std::mutex> hold(chainLock_);
+      chainQuit_ = true;
+    }
+    chainWake_.notify_all();
     for (const auto& entry : patched_) {
       if (patchedMet_.count(entry.first)) continue;
       Print(">>>> OPEN ERROR %s", Shown(entry.first.c_str()).c_str());

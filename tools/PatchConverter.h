@@ -66,9 +66,9 @@ private:
   // FinishDiff waits for it and stores its difference in the working archive.
   bool StartDiff(const char* path, const FileBytes& oldContent, const FileBytes& newContent, PendingDiff& diff);
   bool FinishDiff(PendingDiff& diff);
-  // A changed file on its way through the patch chain: its input read, its
-  // patch program run and its result read and digested, in walk order, on a
-  // thread of its own, while the walk and the checks go on.
+  // A changed file on its way through the patch chain: its input read and
+  // its patch program run, in walk order, on a thread of its own, while the
+  // walk and the checks go on.
   struct PendingPatch;
   struct QueuedCopy;
   // The chain's thread: runs each patch program as soon as the one before
@@ -77,39 +77,42 @@ private:
   void ChainLoop();
   // Makes the chain take up `patch` (its thread started at the first).
   void Chain(PendingPatch* patch);
-  // Waits until the chain is done with `patch`; without a thread of its own
-  // the chain's files up to it are done here.
+  // Waits until the chain is done with `patch`, taking its source's digest
+  // while its program runs; without a thread of its own the chain's files up
+  // to it are done here.
   void AwaitPatch(PendingPatch& patch);
-  // The chain's steps, each failing its file when it throws; FinishStep
-  // digests the result and marks the file done.
+  // The chain's steps, each failing its file when it throws. Only what the
+  // next program needs is done between one program's end and the next's
+  // start; the digests wait for the store (FinishPatch).
   void ReadStep(PendingPatch& patch, std::size_t spare, const std::function<void()>& checked = nullptr);
   void StartStep(PendingPatch& patch);
   void CollectStep(PendingPatch& patch);
-  void FinishStep(PendingPatch& patch);
   void MarkDone(PendingPatch& patch);
+  // An MD5 digest that fails as the null string; `taken` is set.
+  static void TakeDigest(const FileBytes& bytes, Vak::PString& digest, bool& taken);
   // The memory a patch holds until it is stored.
   static std::size_t Held(const PendingPatch& patch);
   // Writes the work files from what ReadPatchInput read and starts the patch
   // program; the message format of what failed, or null.
   const char* StartPatch(PendingPatch& patch);
-  // Waits for the patch program and opens its result; DigestResult reads
-  // and digests it.
+  // Waits for the patch program and opens its result.
   void CollectPatch(PendingPatch& patch);
-  void DigestResult(PendingPatch& patch);
-  // Stores the collected result (false when the file could not be carried)
-  // and removes the work files unless a later patch has taken them over.
+  // Reads the collected result and stores it when the source and the result
+  // have their recorded digests, taken beside its coding (false when the
+  // file could not be carried); removes the work files unless a later patch
+  // has taken them over.
   bool FinishPatch(PendingPatch& patch);
   // Reads and checks the queued files (and the added files still to store,
   // their reads beside the checks), then stores them in walk order, each
   // changed file once the chain is done with it, with their lines. Their
   // failures fail the run.
   void SettlePatch();
-  // A changed file's old content, its digest and its difference, read for
-  // its patch program; an added file's content and digest.
+  // A changed file's old content and its difference, read for its patch
+  // program; an added file's content and digest.
   struct PatchInput;
   // Its stored bytes are found and checked for a copy into `stored` (for a
   // changed file: the blocks its result keeps); with `difference`, a changed
-  // file's difference is read too.
+  // file's difference is read too, and no digest is taken.
   // `spare` processors are left to other work while they are checked;
   // `checked` is called then.
   void ReadPatchInput(const Vak::PString& substitute, const char* path, PatchInput& input, PreparedCopy& stored,
@@ -173,6 +176,7 @@ private:
   std::size_t queued_ = 0;
   std::size_t queuedBytes_ = 0;
   FileBytes batchRoom_;  // the stored bytes of a batch, kept for the next
+  FileBytes result_;     // a patched file's content, kept for the next
   // Stored bytes queued at most; also the most content and results the
   // chain holds for files not yet stored.
   static constexpr std::size_t kQueueBytes = 64u << 20;

@@ -115,14 +115,26 @@ bool CopyPatchedFile(const char* sourcePath, const Vak::PString& baseSubstitute,
 
 bool CopyPatchedContent(const FileBytes& content, const Vak::PString& baseSubstitute, const char* basePath,
                         const Vak::PString& destinationSubstitute, const char* destinationPath,
-                        const PreparedCopy* base, const FileBytes* baseContent) {
+                        const PreparedCopy* base, const FileBytes* baseContent,
+                        const std::vector<std::function<void()>>& beside, const std::function<bool()>& keep) {
   try {
+    std::vector<char> ran(beside.size(), 0);
+    std::vector<std::function<void()>> jobs;
+    for (std::size_t i = 0; i < beside.size(); ++i)
+      jobs.push_back([&, i] {
+        beside[i]();
+        ran[i] = 1;
+      });
     if (base && base->checked && baseContent && content.size() > kPlainLimit && content.size() <= 0xFFFFFFFFu &&
         Vak::FileSubstList::Get().StoreReusingChecked(baseSubstitute, basePath, destinationSubstitute,
                                                       destinationPath, base->copy, baseContent->data(),
                                                       baseContent->size(), content.data(),
-                                                      static_cast<uint32_t>(content.size())))
+                                                      static_cast<uint32_t>(content.size()), jobs, keep))
       return true;
+    // Not stored that way (or refused): the jobs not yet run decide here.
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+      if (!ran[i]) jobs[i]();
+    if (keep && !keep()) return false;
     if (content.size() > kPlainLimit && content.size() <= 0xFFFFFFFFu && baseSubstitute.Length() > 0 &&
         destinationSubstitute.Length() > 0 &&
         Vak::FileSubstList::Get().StoreReusingBlocks(baseSubstitute, basePath, destinationSubstitute, destinationPath,

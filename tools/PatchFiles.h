@@ -63,10 +63,14 @@ bool CopyPatchedFile(const char* sourcePath, const Vak::PString& baseSubstitute,
 // The same for content already read. With `base` found and checked for a
 // copy (PrepareCopy with piecesLater, CheckPreparedCopies) and the base
 // file's content given, the base's stored bytes are not read and checked
-// again.
+// again. The `beside` jobs (which must not throw) run among the codings, or
+// before the store when there are none; nothing is stored unless `keep`,
+// asked once they are done, holds.
 bool CopyPatchedContent(const FileBytes& content, const Vak::PString& baseSubstitute, const char* basePath,
                         const Vak::PString& destinationSubstitute, const char* destinationPath,
-                        const PreparedCopy* base = nullptr, const FileBytes* baseContent = nullptr);
+                        const PreparedCopy* base = nullptr, const FileBytes* baseContent = nullptr,
+                        const std::vector<std::function<void()>>& beside = {},
+                        const std::function<bool()>& keep = nullptr);
 
 // False for an empty path, a leading separator, a drive prefix or a colon,
 // and any ".." component: such a name must not reach a file system path.

@@ -142,8 +142,10 @@ private:
 // has them; another does all its work itself.
 class Workers {
 public:
+  // Never destroyed: the threads, idle between calls, end with the process
+  // instead of being woken and waited for at its exit.
   static Workers& Get() {
-    static Workers workers;
+    static Workers& workers = *new Workers;
     return workers;
   }
 
@@ -157,10 +159,6 @@ public:
 
 private:
   Workers() : workers_(static_cast<std::size_t>(std::max(1, platform::ProcessorCount())) - 1) {}
-  // All are asked to end before the first is waited for: they end together.
-  ~Workers() {
-    for (Worker& worker : workers_) worker.Quit();
-  }
 
   std::vector<Worker> workers_;
   std::atomic<bool> taken_{false};

@@ -852,7 +852,9 @@ bool FileSubArchive::StoreReusingBlocks(FileSubArchive& source, const char* sour
 }
 
 bool FileSubArchive::StoreReusingChecked(const char* name, const CheckedCopy& old, const uint8_t* oldContent,
-                                         std::size_t oldLength, const uint8_t* content, uint32_t length) {
+                                         std::size_t oldLength, const uint8_t* content, uint32_t length,
+                                         const std::vector<std::function<void()>>& beside,
+                                         const std::function<bool()>& keep) {
   if (!name || !*name || (length > 0 && !content) || !old.checked || !old.laidOut || !old.destination_) return false;
   if (old.destination_ != this || oldLength != old.header.uncompressedSize) return false;
   const uint32_t pieces = (length + CompressedFile::kBlockBytes - 1) / CompressedFile::kBlockBytes;
@@ -863,7 +865,7 @@ bool FileSubArchive::StoreReusingChecked(const char* name, const CheckedCopy& ol
     if (Alike(k, piece, p.n, content, length))
       reuse[k] = Reuse{p.at, CompressedFile::kBlockWordBytes + p.block.payload, old.crcs[k]};
   }
-  return StoreWithReuse(name, reuse, old.data(), content, length);
+  return StoreWithReuse(name, reuse, old.data(), content, length, beside, keep);
 }
 
 bool FileSubArchive::Alike(uint32_t index, const uint8_t* piece, uint32_t n, const uint8_t* content,
@@ -875,7 +877,9 @@ bool FileSubArchive::Alike(uint32_t index, const uint8_t* piece, uint32_t n, con
 }
 
 bool FileSubArchive::StoreWithReuse(const char* name, const std::vector<Reuse>& reuse, const uint8_t* old,
-                                    const uint8_t* content, uint32_t length) {
+                                    const uint8_t* content, uint32_t length,
+                                    const std::vector<std::function<void()>>& beside,
+                                    const std::function<bool()>& keep) {
   Archive::FileHeader header;
   if (!header.SetName(name)) return false;
   header.uncompressedSize = length;
@@ -884,16 +888,23 @@ bool FileSubArchive::StoreWithReuse(const char* name, const std::vector<Reuse>& 
   const uint32_t pieces = static_cast<uint32_t>(reuse.size());
 
   // The other pieces are coded first, each to a block of its own, on several
-  // threads when there are several.
+  // threads when there are several. The jobs beside are taken first: each is
+  // longer than a piece.
   std::vector<uint32_t> toCode;
   for (uint32_t k = 0; k < pieces; ++k)
     if (!reuse[k].bytes) toCode.push_back(k);
   std::vector<std::vector<uint8_t>> coded(toCode.size());
   std::vector<uint32_t> codedCrcs(toCode.size());
-  CompressedFile::ForParts(toCode.size(), CompressedFile::kLeastCodings, [&](std::size_t first, std::size_t last) {
+  const std::size_t jobs = beside.size();
+  CompressedFile::ForParts(jobs + toCode.size(), CompressedFile::kLeastCodings, [&](std::size_t first, std::size_t last) {
     // Each thread's own, kept for the next piece.
     thread_local std::vector<uint8_t> room(CompressedFile::kBlockBytes);
-    for (std::size_t i = first; i < last; ++i) {
+    for (std::size_t part = first; part < last; ++part) {
+      if (part < jobs) {
+        beside[part]();
+        continue;
+      }
+      const std::size_t i = part - jobs;
       const uint32_t from = toCode[i] * CompressedFile::kBlockBytes;
       const uint32_t n = std::min(CompressedFile::kBlockBytes, length - from);
       coded[i].clear();  // a piece may be done again when its thread went away
@@ -901,6 +912,7 @@ bool FileSubArchive::StoreWithReuse(const char* name, const std::vector<Reuse>& 
       codedCrcs[i] = Archive::Crc::Update(0, content + from, n);
     }
   });
+  if (keep && !keep()) return false;
 
   std::vector<uint8_t>& out = KeptOut();
   CompressedFile::AppendHead(out, length, headBytes);

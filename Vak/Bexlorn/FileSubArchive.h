@@ -122,9 +122,13 @@ public:
   bool StoreReusingBlocks(FileSubArchive& source, const char* sourceName, const char* name, const uint8_t* content,
                           uint32_t length);
   // StoreReusingBlocks with the source's stored bytes found for a copy here
-  // and checked (CheckStoredForm, CheckCopies) and its content given.
+  // and checked (CheckStoredForm, CheckCopies) and its content given. The
+  // `beside` jobs run among the codings (they must not throw); nothing is
+  // written unless `keep`, asked once they are done, holds.
   bool StoreReusingChecked(const char* name, const CheckedCopy& old, const uint8_t* oldContent,
-                           std::size_t oldLength, const uint8_t* content, uint32_t length);
+                           std::size_t oldLength, const uint8_t* content, uint32_t length,
+                           const std::vector<std::function<void()>>& beside = {},
+                           const std::function<bool()>& keep = nullptr);
   // Entries known so far (the index's, and those met walking the blocks).
   std::size_t KnownEntries() const { return list_.size(); }
 
@@ -197,10 +201,11 @@ private:
   // Whether the old piece `index` of `n` bytes stands alike at its place in
   // the new content.
   static bool Alike(uint32_t index, const uint8_t* piece, uint32_t n, const uint8_t* content, uint32_t length);
-  // Codes the pieces not reused (on several threads) and stores the whole
-  // under `name`.
+  // Codes the pieces not reused (on several threads, `beside` among them)
+  // and stores the whole under `name` when `keep` holds.
   bool StoreWithReuse(const char* name, const std::vector<Reuse>& reuse, const uint8_t* old, const uint8_t* content,
-                      uint32_t length);
+                      uint32_t length, const std::vector<std::function<void()>>& beside = {},
+                      const std::function<bool()>& keep = nullptr);
   // The read CheckStoredForm left for CheckCopies, and the layout of what
   // it read; false when either failed.
   static bool ReadAndLayOut(CheckedCopy& copy);

@@ -354,11 +354,13 @@ bool FileSubstList::StoreChecked(const PString& from, const char* fromName, cons
 
 bool FileSubstList::StoreReusingChecked(const PString& from, const char* fromName, const PString& to,
                                         const char* name, const CheckedCopy& old, const uint8_t* oldContent,
-                                        std::size_t oldLength, const uint8_t* content, uint32_t length) {
+                                        std::size_t oldLength, const uint8_t* content, uint32_t length,
+                                        const std::vector<std::function<void()>>& beside,
+                                        const std::function<bool()>& keep) {
   Guard guard(*this);
   FileSubArchive *reader, *writer;
   return ArchiveLayers(from, fromName, to, reader, writer) &&
-         writer->StoreReusingChecked(name, old, oldContent, oldLength, content, length);
+         writer->StoreReusingChecked(name, old, oldContent, oldLength, content, length, beside, keep);
 }
 
 bool FileSubstList::StoreReusingBlocks(const PString& from, const char* fromName, const PString& to, const char* name,

@@ -176,9 +176,12 @@ public:
   // The same with `fromName`'s stored bytes found and checked for a copy
   // (CheckStoredForm with piecesLater, FileSubArchive::CheckCopies) and its
   // content given (FileSubArchive::StoreReusingChecked).
+  // `beside` and `keep` as there.
   bool StoreReusingChecked(const PString& from, const char* fromName, const PString& to, const char* name,
                            const CheckedCopy& old, const uint8_t* oldContent, std::size_t oldLength,
-                           const uint8_t* content, uint32_t length);
+                           const uint8_t* content, uint32_t length,
+                           const std::vector<std::function<void()>>& beside = {},
+                           const std::function<bool()>& keep = nullptr);
   // The files open through the layers of `name`.
   unsigned OpenFiles(const PString& name);
   unsigned Count();

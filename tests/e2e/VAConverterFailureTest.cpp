@@ -1,5 +1,6 @@
 // VAConverter's refusals and failures: the exit code, the message, and the
 // user's files as they were.
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -58,6 +59,7 @@ TEST(VAConverterFailureTest, FailuresKeepTheUsersFiles) {
     std::vector<std::string> lines;     // printed, in any order
     std::vector<std::string> kept;      // files that keep their digest
     std::vector<std::string> absent;    // what the run must not leave
+    std::vector<std::string> work = {};  // patchapply: the work files left, where that is told
   } cases[] = {
       {"damaged difference entry",
        [](Fixture& f) { Repack(f, "a.txt", "not a difference"); },
@@ -116,7 +118,9 @@ TEST(VAConverterFailureTest, FailuresKeepTheUsersFiles) {
        1,
        {"Unchanged same.bin", "Unchanged added.txt", ">>>> MD5 ERROR a.txt"},
        {"other/data.va", "patches/data-diff.va"},
-       {"other/data-tmp.va", "patches/data-out.va"}},
+       {"other/data-tmp.va", "patches/data-out.va"},
+       // Its source was written for the patch; nothing of the patch itself stays.
+       {"srcFile"}},
       {"diff program missing",
        [](Fixture& f) { std::filesystem::remove(f.inst.DiffProgram()); },
        {"patchdiff", "old/data.va", "new/data.va", "out"},
@@ -184,6 +188,12 @@ TEST(VAConverterFailureTest, FailuresKeepTheUsersFiles) {
     if (c.code == 0) {
       for (const char* work : {"srcFile", "dstFile", "difFile", "outFile"})
         EXPECT_FALSE(std::filesystem::exists(f.inst.Root() + "/bin/" + work)) << work;
+    }
+    if (!c.work.empty()) {
+      for (const std::string work : {"srcFile", "difFile", "outFile"})
+        EXPECT_EQ(std::count(c.work.begin(), c.work.end(), work) != 0,
+                  std::filesystem::exists(f.inst.Root() + "/bin/" + work))
+            << work;
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "tools/PatchFiles.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -207,13 +208,20 @@ TEST(PatchFilesTest, CopiesCarryStoredBytesOnlyWhereCodingAgainGivesThemToTheByt
     // Patched content written from a plain file: each piece the old file
     // holds alike keeps its block, to the bytes coding again gives.
     // The same with the old file checked beforehand and its content given.
+    // Jobs beside the coding run once each, and the store waits for them:
+    // one they refuse writes nothing.
     const std::string patchedCoded = folder / ("patched-coded" + tag + ".va"),
                       patchedReused = folder / ("patched-reused" + tag + ".va"),
-                      patchedChecked = folder / ("patched-checked" + tag + ".va");
+                      patchedChecked = folder / ("patched-checked" + tag + ".va"),
+                      patchedBeside = folder / ("patched-beside" + tag + ".va"),
+                      patchedRefused = folder / ("patched-refused" + tag + ".va");
+    const Vak::PString e("beside"), r("refused");
     ASSERT_TRUE(Vak::File::Subst(in, src.c_str(), false));
     ASSERT_TRUE(Vak::File::Subst(a, patchedCoded.c_str(), true));
     ASSERT_TRUE(Vak::File::Subst(b, patchedReused.c_str(), true));
     ASSERT_TRUE(Vak::File::Subst(c, patchedChecked.c_str(), true));
+    ASSERT_TRUE(Vak::File::Subst(e, patchedBeside.c_str(), true));
+    ASSERT_TRUE(Vak::File::Subst(r, patchedRefused.c_str(), true));
     for (const Sample& f : samples) {
       PreparedCopy base;
       FileBytes kept;
@@ -251,11 +259,29 @@ TEST(PatchFilesTest, CopiesCarryStoredBytesOnlyWhereCodingAgainGivesThemToTheByt
               static_cast<uint32_t>(bytes.size())));
         else
           EXPECT_TRUE(CopyPatchedContent(bytes, in, f.name, c, f.name, &base, &baseContent));
+        for (const bool keep : {true, false}) {
+          std::atomic<int> first{0}, second{0};
+          bool seen = false;  // what `keep` saw
+          const std::vector<std::function<void()>> beside{[&] { ++first; }, [&] { ++second; }};
+          EXPECT_EQ(keep, CopyPatchedContent(bytes, in, f.name, keep ? e : r, f.name, &base, &baseContent, beside,
+                                             [&] {
+                                               seen = first == 1 && second == 1;
+                                               return keep;
+                                             }));
+          EXPECT_TRUE(seen);
+          EXPECT_EQ(1, first.load());
+          EXPECT_EQ(1, second.load());
+        }
       }
     }
-    for (const Vak::PString* name : {&in, &a, &b, &c}) Vak::File::Subst(*name, nullptr, false);
+    for (const Sample& f : samples) {
+      Vak::PString refused(r);
+      EXPECT_FALSE(Vak::File::Exists(refused, f.name).Ok()) << f.name;
+    }
+    for (const Vak::PString* name : {&in, &a, &b, &c, &e, &r}) Vak::File::Subst(*name, nullptr, false);
     EXPECT_EQ(ArchiveBytes(patchedCoded), ArchiveBytes(patchedReused));
     EXPECT_EQ(ArchiveBytes(patchedCoded), ArchiveBytes(patchedChecked));
+    EXPECT_EQ(ArchiveBytes(patchedCoded), ArchiveBytes(patchedBeside));
   }
 }
 
