@@ -90,9 +90,8 @@ struct PatchConverter::PendingPatch {
   Vak::File resultFile;
   bool started = false;  // its program runs; under chainLock_
   bool done = false;     // by the chain; under chainLock_
-  // The source's digest, taken by the stores' thread.
+  // The source's digest, taken by the stores' thread; null until then.
   Vak::PString sourceDigest;
-  bool sourceTaken = false;
 };
 
 struct PatchConverter::AddedFile {
@@ -455,9 +454,12 @@ void PatchConverter::ChainLoop() {
     PendingPatch* next = nullptr;
     {
       std::unique_lock<std::mutex> hold(chainLock_);
-      // No more is taken while the results held reach kQueueBytes: the
-      // stores of those before free them.
-      const auto more = [&] { return chainTaken_ < chain_.size() && chainHeld_ < kQueueBytes; };
+      // No more is taken while the memory held reaches kQueueBytes, or while
+      // kMostUnstored patches wait to be stored, each with its result file
+      // open: the stores of those before free them.
+      const auto more = [&] {
+        return chainTaken_ < chain_.size() && chainHeld_ < kQueueBytes && chainUnstored_ < kMostUnstored;
+      };
       if (!running && !collected) chainWake_.wait(hold, [&] { return chainQuit_ || more(); });
       if (!chainQuit_ && more())
         next = chain_[chainTaken_++].get();
@@ -495,6 +497,8 @@ void PatchConverter::ChainLoop() {
       {
         std::lock_guard<std::mutex> hold(chainLock_);
         running->started = true;
+        // Counted now: the next file is read before this one is marked done.
+        chainHeld_ += Held(*running);
       }
       chainWake_.notify_all();
     }
@@ -538,7 +542,8 @@ void PatchConverter::MarkDone(PendingPatch& patch) {
   {
     std::lock_guard<std::mutex> hold(chainLock_);
     patch.done = true;
-    chainHeld_ += Held(patch);
+    if (!patch.started) chainHeld_ += Held(patch);
+    ++chainUnstored_;
   }
   chainWake_.notify_all();
 }
@@ -559,21 +564,20 @@ void PatchConverter::AwaitPatch(PendingPatch& patch) {
   }
   // A file whose program runs has its source digested meanwhile.
   chainWake_.wait(hold, [&] { return patch.done || patch.started; });
-  if (!patch.done && !patch.sourceTaken) {
+  if (!patch.done && patch.sourceDigest.IsNull()) {
     hold.unlock();
-    TakeDigest(patch.input.content, patch.sourceDigest, patch.sourceTaken);
+    patch.sourceDigest = Digest(patch.input.content);
     hold.lock();
   }
   chainWake_.wait(hold, [&] { return patch.done; });
 }
 
-void PatchConverter::TakeDigest(const FileBytes& bytes, Vak::PString& digest, bool& taken) {
+Vak::PString PatchConverter::Digest(const FileBytes& bytes) {
   try {
-    digest = BufferMD5Hex(bytes.data(), bytes.size());
+    return BufferMD5Hex(bytes.data(), bytes.size());
   } catch (...) {
-    digest = Vak::PString();
+    return Vak::PString();  // taken again where it is needed
   }
-  taken = true;
 }
 
 const char* PatchConverter::StartPatch(PendingPatch& patch) {
@@ -659,33 +663,31 @@ bool PatchConverter::FinishPatch(PendingPatch& patch) {
     patch.resultFile.Close();
   }
   Vak::PString& sourceDigest = patch.sourceDigest;
-  bool& sourceTaken = patch.sourceTaken;
   Vak::PString resultDigest;
-  bool resultTaken = false;
   const std::string expectedSource = PatchedOldDigest(patch.digests);
   const std::string expectedResult = PatchedNewDigest(patch.digests);
   const auto sourceOk = [&] { return !sourceDigest.IsNull() && expectedSource == sourceDigest.c_str(); };
   const auto resultOk = [&] { return !resultDigest.IsNull() && expectedResult == resultDigest.c_str(); };
   bool stored = false;
   if (resultRead) {
-    std::vector<std::function<void()>> beside{[&] { TakeDigest(result_, resultDigest, resultTaken); }};
-    if (!sourceTaken) beside.push_back([&] { TakeDigest(patch.input.content, sourceDigest, sourceTaken); });
+    std::vector<std::function<void()>> beside{[&] { resultDigest = Digest(result_); }};
+    if (sourceDigest.IsNull()) beside.push_back([&] { sourceDigest = Digest(patch.input.content); });
     stored = CopyPatchedContent(result_, inputSubstituteName_, path, workingSubstituteName_, path, &patch.old,
                                 &patch.input.content, beside, [&] { return sourceOk() && resultOk(); });
   }
-  if (!sourceTaken) TakeDigest(patch.input.content, sourceDigest, sourceTaken);
-  if (resultRead && !resultTaken) TakeDigest(result_, resultDigest, resultTaken);
+  if (sourceDigest.IsNull()) sourceDigest = Digest(patch.input.content);
+  if (resultRead && resultDigest.IsNull()) resultDigest = Digest(result_);
 
   // Patching another version of the file gives a wrong one: it is not
   // stored, and the work files stay as if the program had not run.
   if (!sourceOk()) {
-    std::lock_guard<std::mutex> hold(chainLock_);
-    if (workOwner_ == &patch) {
-      RemoveFile(WorkPath(kDifferenceWork));
-      RemoveFile(WorkPath(kOutputWork));
+    {
+      std::lock_guard<std::mutex> hold(chainLock_);
+      if (workOwner_ == &patch) {
+        RemoveFile(WorkPath(kDifferenceWork));
+        RemoveFile(WorkPath(kOutputWork));
+      }
     }
-  }
-  if (!sourceOk()) {
     Print(">>>> MD5 ERROR %s", Shown(path).c_str());
     return false;
   }
@@ -764,6 +766,7 @@ void PatchConverter::SettlePatch() {
       {
         std::lock_guard<std::mutex> hold(chainLock_);
         chainHeld_ -= Held(*copy.patch);
+        --chainUnstored_;
         copy.patch->input = PatchInput();
         copy.patch->old = PreparedCopy();
       }

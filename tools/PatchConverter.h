@@ -88,8 +88,8 @@ private:
   void StartStep(PendingPatch& patch);
   void CollectStep(PendingPatch& patch);
   void MarkDone(PendingPatch& patch);
-  // An MD5 digest that fails as the null string; `taken` is set.
-  static void TakeDigest(const FileBytes& bytes, Vak::PString& digest, bool& taken);
+  // An MD5 digest, or the null string when it could not be taken.
+  static Vak::PString Digest(const FileBytes& bytes);
   // The memory a patch holds until it is stored.
   static std::size_t Held(const PendingPatch& patch);
   // Writes the work files from what ReadPatchInput read and starts the patch
@@ -160,7 +160,8 @@ private:
   std::condition_variable chainWake_;
   std::vector<std::unique_ptr<PendingPatch>> chain_;
   std::size_t chainTaken_ = 0;
-  std::size_t chainHeld_ = 0;  // content and results of patches done, not yet stored
+  std::size_t chainHeld_ = 0;      // content of patches started, not yet stored
+  std::size_t chainUnstored_ = 0;  // patches done, not yet stored
   bool chainQuit_ = false;
   const PendingPatch* workOwner_ = nullptr;
   std::unique_ptr<Vak::Thread> chainThread_;
@@ -177,7 +178,10 @@ private:
   std::size_t queuedBytes_ = 0;
   FileBytes batchRoom_;  // the stored bytes of a batch, kept for the next
   FileBytes result_;     // a patched file's content, kept for the next
-  // Stored bytes queued at most; also the most content and results the
-  // chain holds for files not yet stored.
+  // Stored bytes queued at most; also the most content the chain holds for
+  // files not yet stored.
   static constexpr std::size_t kQueueBytes = 64u << 20;
+  // Patches done and not yet stored at most: each holds its result file
+  // open, and descriptors run out long before memory does.
+  static constexpr std::size_t kMostUnstored = 64;
 };
