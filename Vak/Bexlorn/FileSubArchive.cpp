@@ -802,7 +802,7 @@ void FileSubArchive::CheckCopies(CheckedCopy* const* copies, std::size_t count,
   const std::thread::id caller = std::this_thread::get_id();
   const auto checkPieces = [&](std::size_t i) {
     const uint32_t total = static_cast<uint32_t>(copies[i]->pieces.size());
-    const bool here = settling && std::this_thread::get_id() == caller;
+    const bool here = std::this_thread::get_id() == caller && settling;
     for (uint32_t k; (k = progress[i].next.fetch_add(1, std::memory_order_relaxed)) < total;) {
       checkPiece(i, k);
       if (here) settleReady();
