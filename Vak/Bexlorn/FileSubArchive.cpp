@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -789,11 +790,19 @@ void FileSubArchive::CheckCopies(CheckedCopy* const* copies, std::size_t count,
   };
   std::size_t nextSettled = 0;
   bool settling = static_cast<bool>(settled);
+  // A settling that throws among the checks is thrown again once they have
+  // ended: the other threads still use what this frame holds.
+  std::exception_ptr settleFailed;
   const auto settleReady = [&] {
     while (settling && nextSettled < count && besideRun.load(std::memory_order_acquire) == first &&
            finished(nextSettled)) {
       conclude(nextSettled);
-      settling = settled(nextSettled);
+      try {
+        settling = settled(nextSettled);
+      } catch (...) {
+        settleFailed = std::current_exception();
+        settling = false;
+      }
       ++nextSettled;
     }
     return settling && nextSettled < count;
@@ -881,6 +890,7 @@ void FileSubArchive::CheckCopies(CheckedCopy* const* copies, std::size_t count,
   }, spare, settled ? std::function<bool(bool)>(aside) : std::function<bool(bool)>());
   for (std::size_t i = 0; i < count; ++i)
     if (!concluded[i]) conclude(i);
+  if (settleFailed) std::rethrow_exception(settleFailed);
   for (; settling && nextSettled < count; ++nextSettled) settling = settled(nextSettled);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -203,11 +204,14 @@ TEST(PatchFilesTest, CopiesCarryStoredBytesOnlyWhereCodingAgainGivesThemToTheByt
     }
     // Stored in order as their checks end, while the rest are checked: each
     // found file is settled once, in walk order, its answer known, and the
-    // archive is the same. A refusal stops the calls, the checks still end.
+    // archive is the same. A refusal stops the calls, the checks still end;
+    // a throw comes out once they have ended.
     const std::string settledPath = folder / ("settled" + tag + ".va");
     const Vak::PString s(("cs-s" + tag).c_str());
     ASSERT_TRUE(Vak::File::Subst(s, settledPath.c_str(), true));
-    for (const bool refuse : {false, true}) {
+    enum Settle { kStore, kRefuse, kThrow };
+    for (const Settle mode : {kStore, kRefuse, kThrow}) {
+      const bool refuse = mode != kStore;
       std::vector<PreparedCopy> again(samples.size());
       std::vector<PreparedCopy*> all;
       std::vector<std::size_t> found, calls;
@@ -226,15 +230,25 @@ TEST(PatchFilesTest, CopiesCarryStoredBytesOnlyWhereCodingAgainGivesThemToTheByt
         }
       };
       FileBytes batchRoom;
-      CheckPreparedCopies(all, {}, &batchRoom, 0, [&](std::size_t i) {
-        calls.push_back(i);
-        EXPECT_EQ(source.carried(samples[i]), again[i].checked) << samples[i].name;
-        storeTo(i + 1);
-        return !refuse;
-      });
+      const auto check = [&] {
+        CheckPreparedCopies(all, {}, &batchRoom, 0, [&](std::size_t i) {
+          calls.push_back(i);
+          EXPECT_EQ(source.carried(samples[i]), again[i].checked) << samples[i].name;
+          storeTo(i + 1);
+          if (mode == kThrow) throw std::runtime_error("settled");
+          return !refuse;
+        });
+      };
+      if (mode == kThrow && !found.empty()) {
+        EXPECT_THROW(check(), std::runtime_error);
+      } else {
+        check();
+      }
       storeTo(samples.size());
-      for (std::size_t i = 0; i < samples.size(); ++i)
-        EXPECT_EQ(source.carried(samples[i]), again[i].checked) << samples[i].name;
+      if (mode != kThrow) {
+        for (std::size_t i = 0; i < samples.size(); ++i)
+          EXPECT_EQ(source.carried(samples[i]), again[i].checked) << samples[i].name;
+      }
       if (refuse) found.resize(std::min<std::size_t>(found.size(), 1));
       EXPECT_EQ(found, calls);
     }
