@@ -11,13 +11,14 @@
 #include <exception>
 #include <mutex>
 #include <new>
-#include <thread>
 
 #include "Vak/Bexlorn/CodePage.h"
 #include "Vak/Bexlorn/CompressedFileFormat.h"
 #include "Vak/Bexlorn/Exception.h"
 #include "Vak/Bexlorn/Wildcard.h"
+#include "platform/os/Clock.h"
 #include "platform/os/FileSystem.h"
+#include "platform/os/Thread.h"
 
 namespace Vak {
 
@@ -808,10 +809,10 @@ void FileSubArchive::CheckCopies(CheckedCopy* const* copies, std::size_t count,
     return settling && nextSettled < count;
   };
   // The calling thread settles what it can between its pieces.
-  const std::thread::id caller = std::this_thread::get_id();
+  const uint32_t caller = platform::CurrentThreadId();
   const auto checkPieces = [&](std::size_t i) {
     const uint32_t total = static_cast<uint32_t>(copies[i]->pieces.size());
-    const bool here = std::this_thread::get_id() == caller && settling;
+    const bool here = platform::CurrentThreadId() == caller && settling;
     for (uint32_t k; (k = progress[i].next.fetch_add(1, std::memory_order_relaxed)) < total;) {
       checkPiece(i, k);
       if (here) settleReady();
@@ -846,7 +847,7 @@ void FileSubArchive::CheckCopies(CheckedCopy* const* copies, std::size_t count,
   // alone. A reader that went away leaves its file to the end.
   std::atomic<std::size_t> taken{0};
   const auto helpToEnd = [&] {
-    const auto start = std::chrono::steady_clock::now();
+    const int64_t start = platform::MonotonicMilliseconds();
     for (;;) {
       bool waiting = false;
       for (std::size_t j = 0; j < count; ++j) {
@@ -855,8 +856,8 @@ void FileSubArchive::CheckCopies(CheckedCopy* const* copies, std::size_t count,
         else
           waiting = true;
       }
-      if (!waiting || std::chrono::steady_clock::now() - start > std::chrono::milliseconds(50)) return;
-      std::this_thread::yield();
+      if (!waiting || platform::MonotonicMilliseconds() - start > 50) return;
+      platform::YieldThread();
     }
   };
   const std::size_t jobs = read ? pieces.size() : count;
