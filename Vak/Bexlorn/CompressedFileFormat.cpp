@@ -181,17 +181,10 @@ void ForParts(std::size_t count, std::size_t least,
   std::atomic<std::size_t> next{0};
   const std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[count]);
   for (std::size_t k = 0; k < count; ++k) done[k].store(false, std::memory_order_relaxed);
-  const std::function<void()> job = [&] {
-    for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
-      work(k, k + 1);
-      done[k].store(true, std::memory_order_release);
-    }
-  };
-  const std::size_t helpers = most - 1;
-  std::vector<bool> started(helpers);
-  for (std::size_t i = 0; i < helpers; ++i) started[i] = workers[i].Start(job);
-  if (aside) {
-    bool more = true;
+  // The calling thread, given `aside`, turns to it after each piece and at
+  // the end.
+  const auto take = [&](bool asides) {
+    bool more = asides;
     for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
       work(k, k + 1);
       done[k].store(true, std::memory_order_release);
@@ -199,9 +192,12 @@ void ForParts(std::size_t count, std::size_t least,
     }
     while (more && aside(true)) {
     }
-  } else {
-    job();
-  }
+  };
+  const std::function<void()> job = [&] { take(false); };
+  const std::size_t helpers = most - 1;
+  std::vector<bool> started(helpers);
+  for (std::size_t i = 0; i < helpers; ++i) started[i] = workers[i].Start(job);
+  take(static_cast<bool>(aside));
   for (std::size_t i = 0; i < helpers; ++i)
     if (started[i]) workers[i].Finish();
   // A piece whose thread went away while on it is done again here.

@@ -742,8 +742,8 @@ void FileSubArchive::CheckCopies(CheckedCopy* const* copies, std::size_t count,
   std::mutex settleLock;
   std::condition_variable settleWake;
   std::atomic<std::size_t> besideRun{0};
+  std::atomic<std::size_t> readied{0};  // copies read and laid out
   const auto wake = [&] {
-    if (!settled) return;
     { std::lock_guard<std::mutex> hold(settleLock); }
     settleWake.notify_all();
   };
@@ -770,9 +770,7 @@ void FileSubArchive::CheckCopies(CheckedCopy* const* copies, std::size_t count,
     if (p.done.fetch_add(1, std::memory_order_acq_rel) + 1 == copies[i]->pieces.size()) wake();
   };
   // The end of a copy's check: its pieces' CRCs joined.
-  std::vector<char> concluded(count, 0);
   const auto conclude = [&](std::size_t i) {
-    concluded[i] = 1;
     CheckedCopy& copy = *copies[i];
     const Progress& p = progress[i];
     if (!copy.laidOut || p.failed.load()) return;
@@ -794,9 +792,12 @@ void FileSubArchive::CheckCopies(CheckedCopy* const* copies, std::size_t count,
   // A settling that throws among the checks is thrown again once they have
   // ended: the other threads still use what this frame holds.
   std::exception_ptr settleFailed;
+  const auto nextReady = [&] {
+    return settling && nextSettled < count && besideRun.load(std::memory_order_acquire) == first &&
+           finished(nextSettled);
+  };
   const auto settleReady = [&] {
-    while (settling && nextSettled < count && besideRun.load(std::memory_order_acquire) == first &&
-           finished(nextSettled)) {
+    while (nextReady()) {
       conclude(nextSettled);
       try {
         settling = settled(nextSettled);
@@ -836,28 +837,32 @@ void FileSubArchive::CheckCopies(CheckedCopy* const* copies, std::size_t count,
   // Waits in the checks' tail for the next copy to settle; a thread that went
   // away leaves it to the end.
   const auto aside = [&](bool tail) {
-    if (!settleReady() || !tail) return settling && nextSettled < count;
+    const bool more = settleReady();
+    if (!more || !tail) return more;
     std::unique_lock<std::mutex> hold(settleLock);
-    return settleWake.wait_for(hold, std::chrono::milliseconds(50), [&] {
-      return besideRun.load(std::memory_order_acquire) == first && finished(nextSettled);
-    });
+    return settleWake.wait_for(hold, std::chrono::milliseconds(50), nextReady);
   };
   // Once every file is taken, a thread stays on the pieces of the files still
   // being read, so that the last ones read are not checked by their readers
-  // alone. A reader that went away leaves its file to the end.
+  // alone. It sleeps until a file is read (the calling thread also when the
+  // next copy may be settled); a reader that went away leaves its file to
+  // the end.
   std::atomic<std::size_t> taken{0};
   const auto helpToEnd = [&] {
-    const int64_t start = platform::MonotonicMilliseconds();
+    const bool here = platform::CurrentThreadId() == caller;
+    const int64_t until = platform::MonotonicMilliseconds() + 50;
     for (;;) {
-      bool waiting = false;
-      for (std::size_t j = 0; j < count; ++j) {
-        if (progress[j].ready.load(std::memory_order_acquire))
-          checkPieces(j);
-        else
-          waiting = true;
-      }
-      if (!waiting || platform::MonotonicMilliseconds() - start > 50) return;
-      platform::YieldThread();
+      const std::size_t seen = readied.load(std::memory_order_acquire);
+      for (std::size_t j = 0; j < count; ++j)
+        if (progress[j].ready.load(std::memory_order_acquire)) checkPieces(j);
+      if (seen == count) return;
+      if (here) settleReady();
+      const int64_t left = until - platform::MonotonicMilliseconds();
+      std::unique_lock<std::mutex> hold(settleLock);
+      if (!settleWake.wait_for(hold, std::chrono::milliseconds(std::max<int64_t>(left, 0)), [&] {
+            return readied.load(std::memory_order_acquire) != seen || (here && nextReady());
+          }))
+        return;
     }
   };
   const std::size_t jobs = read ? pieces.size() : count;
@@ -882,15 +887,15 @@ void FileSubArchive::CheckCopies(CheckedCopy* const* copies, std::size_t count,
         copy.pieces.clear();
       copy.crcs.resize(copy.pieces.size());
       progress[i].ready.store(true, std::memory_order_release);
-      if (copy.pieces.empty()) wake();
+      readied.fetch_add(1, std::memory_order_acq_rel);
+      wake();
       checkPieces(i);
       for (std::size_t j = 0; j < count; ++j)
         if (progress[j].ready.load(std::memory_order_acquire)) checkPieces(j);
       if (taken.load(std::memory_order_relaxed) == count) helpToEnd();
     }
   }, spare, settled ? std::function<bool(bool)>(aside) : std::function<bool(bool)>());
-  for (std::size_t i = 0; i < count; ++i)
-    if (!concluded[i]) conclude(i);
+  for (std::size_t i = nextSettled; i < count; ++i) conclude(i);
   if (settleFailed) std::rethrow_exception(settleFailed);
   for (; settling && nextSettled < count; ++nextSettled) settling = settled(nextSettled);
 }
