@@ -53,6 +53,15 @@ void Unmount(const Vak::PString& name) { Vak::File::Subst(name, nullptr, false);
 // Deletes a file that is there; true when none is left.
 bool RemoveFile(const char* path) { return !Vak::File::Exists(path).Ok() || Vak::File::Unlink(path); }
 
+// The last batch room is left to the process's end: its pages, freed just
+// before the exit, cost the run an unmapping the exit no longer pays.
+void LeaveToExit(FileBytes&& room) {
+  static std::mutex lock;
+  static FileBytes& left = *new FileBytes;
+  std::lock_guard<std::mutex> hold(lock);
+  left = std::move(room);
+}
+
 } // namespace
 
 struct PatchConverter::PendingDiff {
@@ -124,6 +133,7 @@ PatchConverter::~PatchConverter() {
   chainThread_.reset();
   for (const auto& patch : chain_) patch->program.Wait(platform::kInfinite);
   Abandon();
+  LeaveToExit(std::move(batchRoom_));
 }
 
 void PatchConverter::PrintMoreUsage() {
@@ -724,6 +734,7 @@ bool PatchConverter::FinishPatch(PendingPatch& patch) {
 
 void PatchConverter::SettlePatch() {
   std::vector<PreparedCopy*> copies;
+  std::vector<std::size_t> copyAt;  // each copy's place in the queue
   std::vector<std::function<void()>> reads;
   for (const auto& add : adds_)
     if (add->safe)
@@ -731,7 +742,10 @@ void PatchConverter::SettlePatch() {
         ReadPatchInput(secondSubstituteName_, add->path.c_str(), add->input, add->prepared, false, 0);
       });
   for (std::size_t i = 0; i < queued_; ++i)
-    if (queue_[i]->kind == QueuedCopy::kUnchanged) copies.push_back(&queue_[i]->prepared);
+    if (queue_[i]->kind == QueuedCopy::kUnchanged) {
+      copies.push_back(&queue_[i]->prepared);
+      copyAt.push_back(i);
+    }
   // A processor is left to the patch chain and its programs while it has
   // work: theirs is the longest run.
   std::size_t spare = 0;
@@ -742,13 +756,12 @@ void PatchConverter::SettlePatch() {
     chainWake_.wait(hold, [&] { return chainStarted_ || chainQuit_; });
     spare = !chain_.empty() && !chain_.back()->done ? 1 : 0;
   }
-  CheckPreparedCopies(copies, reads, &batchRoom_, spare);
-  if (walkEnded_) checksDone_.store(true, std::memory_order_release);
-  for (const auto& add : adds_)
-    if (!FinishAdd(*add)) fileFailed_ = true;
-  adds_.clear();
-  for (std::size_t i = 0; i < queued_; ++i) {
-    QueuedCopy& copy = *queue_[i];
+  const auto storeAdds = [&] {
+    for (const auto& add : adds_)
+      if (!FinishAdd(*add)) fileFailed_ = true;
+    adds_.clear();
+  };
+  const auto settle = [&](QueuedCopy& copy) {
     const char* path = copy.path.c_str();
     switch (copy.kind) {
     case QueuedCopy::kUnchanged:
@@ -780,7 +793,31 @@ void PatchConverter::SettlePatch() {
       fileFailed_ = true;
       break;
     }
-  }
+  };
+  // Checked files are stored, in walk order, while the rest are checked. What
+  // would code (a patch's result, a file whose bytes failed the check) waits
+  // for the checks' end, when the processors are free for it.
+  std::size_t settled = 0;
+  bool addsStored = false;
+  const auto settleChecked = [&](std::size_t copy) {
+    if (!addsStored) {
+      for (const auto& add : adds_)
+        if (add->safe && !add->prepared.checked) return false;
+      storeAdds();
+      addsStored = true;
+    }
+    for (; settled <= copyAt[copy]; ++settled) {
+      QueuedCopy& queued = *queue_[settled];
+      if (queued.kind == QueuedCopy::kChanged || (queued.kind == QueuedCopy::kUnchanged && !queued.prepared.checked))
+        return false;
+      settle(queued);
+    }
+    return true;
+  };
+  CheckPreparedCopies(copies, reads, &batchRoom_, spare, settleChecked);
+  if (walkEnded_) checksDone_.store(true, std::memory_order_release);
+  if (!addsStored) storeAdds();
+  for (; settled < queued_; ++settled) settle(*queue_[settled]);
   queued_ = 0;
   queuedBytes_ = 0;
 }

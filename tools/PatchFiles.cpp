@@ -78,11 +78,22 @@ void PrepareCopy(const Vak::PString& sourceSubstitute, const char* sourcePath,
 }
 
 void CheckPreparedCopies(const std::vector<PreparedCopy*>& copies, const std::vector<std::function<void()>>& beside,
-                         FileBytes* room, std::size_t spare) {
+                         FileBytes* room, std::size_t spare, const std::function<bool(std::size_t)>& settled) {
   std::vector<Vak::CheckedCopy*> laidOut;
-  for (PreparedCopy* prepared : copies)
-    if (prepared->checked) laidOut.push_back(&prepared->copy);
-  Vak::FileSubArchive::CheckCopies(laidOut.data(), laidOut.size(), beside, room, spare);
+  std::vector<std::size_t> at;  // of each in `copies`
+  for (std::size_t i = 0; i < copies.size(); ++i)
+    if (copies[i]->checked) {
+      laidOut.push_back(&copies[i]->copy);
+      at.push_back(i);
+    }
+  std::function<bool(std::size_t)> each;
+  if (settled)
+    each = [&](std::size_t k) {
+      PreparedCopy& prepared = *copies[at[k]];
+      prepared.checked = prepared.copy.checked;
+      return settled(at[k]);
+    };
+  Vak::FileSubArchive::CheckCopies(laidOut.data(), laidOut.size(), beside, room, spare, each);
   for (PreparedCopy* prepared : copies) prepared->checked = prepared->checked && prepared->copy.checked;
 }
 

@@ -47,9 +47,12 @@ struct PreparedCopy {
 // `beside` run as more jobs among the checks. With `room`, the stored bytes
 // are read into it (FileSubArchive::CheckCopies): it must outlive the
 // copies' FinishCopy. `spare` processors are left to other work.
+// `settled(i)`, for each copy that was found (`checked` on the way in), in
+// order, runs here once its check and those before it have ended, its
+// `checked` set, while the rest are checked; false stops the calls.
 void CheckPreparedCopies(const std::vector<PreparedCopy*>& copies,
                          const std::vector<std::function<void()>>& beside = {}, FileBytes* room = nullptr,
-                         std::size_t spare = 0);
+                         std::size_t spare = 0, const std::function<bool(std::size_t)>& settled = {});
 void PrepareCopy(const Vak::PString& sourceSubstitute, const char* sourcePath,
                  const Vak::PString& destinationSubstitute, const char* destinationPath, PreparedCopy& prepared);
 bool FinishCopy(const Vak::PString& sourceSubstitute, const char* sourcePath,

@@ -167,7 +167,8 @@ private:
 } // namespace
 
 void ForParts(std::size_t count, std::size_t least,
-              const std::function<void(std::size_t first, std::size_t last)>& work, std::size_t spare) {
+              const std::function<void(std::size_t first, std::size_t last)>& work, std::size_t spare,
+              const std::function<bool(bool tail)>& aside) {
   Workers& workers = Workers::Get();
   const std::size_t most =
       std::min(workers.Count() + 1 - std::min(spare, workers.Count()), count / std::max<std::size_t>(least, 1));
@@ -180,16 +181,23 @@ void ForParts(std::size_t count, std::size_t least,
   std::atomic<std::size_t> next{0};
   const std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[count]);
   for (std::size_t k = 0; k < count; ++k) done[k].store(false, std::memory_order_relaxed);
-  const std::function<void()> job = [&] {
+  // The calling thread, given `aside`, turns to it after each piece and at
+  // the end.
+  const auto take = [&](bool asides) {
+    bool more = asides;
     for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
       work(k, k + 1);
       done[k].store(true, std::memory_order_release);
+      more = more && aside(false);
+    }
+    while (more && aside(true)) {
     }
   };
+  const std::function<void()> job = [&] { take(false); };
   const std::size_t helpers = most - 1;
   std::vector<bool> started(helpers);
   for (std::size_t i = 0; i < helpers; ++i) started[i] = workers[i].Start(job);
-  job();
+  take(static_cast<bool>(aside));
   for (std::size_t i = 0; i < helpers; ++i)
     if (started[i]) workers[i].Finish();
   // A piece whose thread went away while on it is done again here.

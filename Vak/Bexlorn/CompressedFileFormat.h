@@ -71,9 +71,13 @@ uint32_t ExpandBlock(const Block& block, const uint8_t* payload, uint8_t* out);
 // the next piece not yet taken. Returns when all are done. The calls must
 // not touch each other's pieces; a piece may be done again from its start
 // when its thread went away. `spare` processors are left to other work
-// (the caller's own is always used).
+// (the caller's own is always used). When other threads take parts,
+// `aside(false)` runs here after each part this thread does, and once none
+// is left to take, `aside(true)` (which may wait) until it answers false;
+// an answer of false stops the calls.
 void ForParts(std::size_t count, std::size_t least,
-              const std::function<void(std::size_t first, std::size_t last)>& work, std::size_t spare = 0);
+              const std::function<void(std::size_t first, std::size_t last)>& work, std::size_t spare = 0,
+              const std::function<bool(bool tail)>& aside = {});
 // The fewest pieces worth a thread of their own: checking one costs a little
 // more than waking a thread, coding one far more.
 inline constexpr std::size_t kLeastChecks = 2;

@@ -109,10 +109,13 @@ public:
   // jobs run among the checks. Their source archives stay mounted and
   // unchanged meanwhile. With `room`, their stored bytes are read into it,
   // one block for all (its memory kept for the next batch); it must outlive
-  // their stores. `spare` processors are left to other work.
+  // their stores. `spare` processors are left to other work. `settled(i)`
+  // runs on the calling thread for each copy in order, once it and every copy
+  // before it are checked and the jobs beside have run, while the other
+  // threads check the rest; an answer of false stops the calls.
   static void CheckCopies(CheckedCopy* const* copies, std::size_t count,
                           const std::vector<std::function<void()>>& beside = {}, ByteRoom* room = nullptr,
-                          std::size_t spare = 0);
+                          std::size_t spare = 0, const std::function<bool(std::size_t)>& settled = {});
   bool StoreChecked(const char* name, const CheckedCopy& copy);
   // Stores `length` bytes of `content` under `name` compressed, to the same
   // bytes as a compressed store through a handle, but takes the blocks of

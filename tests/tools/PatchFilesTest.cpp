@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -201,9 +202,60 @@ TEST(PatchFilesTest, CopiesCarryStoredBytesOnlyWhereCodingAgainGivesThemToTheByt
       EXPECT_EQ(source.carried(f), prepared[i].checked);
       EXPECT_TRUE(FinishCopy(in, f.name, d, f.name, prepared[i]));
     }
-    for (const Vak::PString* name : {&in, &a, &b, &c, &d}) Vak::File::Subst(*name, nullptr, false);
+    // Stored in order as their checks end, while the rest are checked: each
+    // found file is settled once, in walk order, its answer known, and the
+    // archive is the same. A refusal stops the calls, the checks still end;
+    // a throw comes out once they have ended.
+    const std::string settledPath = folder / ("settled" + tag + ".va");
+    const Vak::PString s(("cs-s" + tag).c_str());
+    ASSERT_TRUE(Vak::File::Subst(s, settledPath.c_str(), true));
+    enum Settle { kStore, kRefuse, kThrow };
+    for (const Settle mode : {kStore, kRefuse, kThrow}) {
+      const bool refuse = mode != kStore;
+      std::vector<PreparedCopy> again(samples.size());
+      std::vector<PreparedCopy*> all;
+      std::vector<std::size_t> found, calls;
+      for (std::size_t i = 0; i < samples.size(); ++i) {
+        again[i].copy.piecesLater = true;
+        PrepareCopy(in, samples[i].name, s, samples[i].name, again[i]);
+        if (again[i].checked) found.push_back(i);
+        all.push_back(&again[i]);
+      }
+      std::size_t stored = 0;
+      const auto storeTo = [&](std::size_t end) {
+        for (; stored < end; ++stored) {
+          if (!refuse) {
+            EXPECT_TRUE(FinishCopy(in, samples[stored].name, s, samples[stored].name, again[stored]));
+          }
+        }
+      };
+      FileBytes batchRoom;
+      const auto check = [&] {
+        CheckPreparedCopies(all, {}, &batchRoom, 0, [&](std::size_t i) {
+          calls.push_back(i);
+          EXPECT_EQ(source.carried(samples[i]), again[i].checked) << samples[i].name;
+          storeTo(i + 1);
+          if (mode == kThrow) throw std::runtime_error("settled");
+          return !refuse;
+        });
+      };
+      if (mode == kThrow && !found.empty()) {
+        EXPECT_THROW(check(), std::runtime_error);
+      } else {
+        check();
+      }
+      storeTo(samples.size());
+      if (mode != kThrow) {
+        for (std::size_t i = 0; i < samples.size(); ++i)
+          EXPECT_EQ(source.carried(samples[i]), again[i].checked) << samples[i].name;
+      }
+      if (refuse) found.resize(std::min<std::size_t>(found.size(), 1));
+      EXPECT_EQ(found, calls);
+    }
+    for (const Vak::PString* name : {&in, &a, &b, &c, &d, &s}) Vak::File::Subst(*name, nullptr, false);
     EXPECT_EQ(ArchiveBytes(coded), ArchiveBytes(copied));
     EXPECT_EQ(ArchiveBytes(coded), ArchiveBytes(batched));
+    EXPECT_EQ(ArchiveBytes(coded), ArchiveBytes(settledPath));
 
     // Patched content written from a plain file: each piece the old file
     // holds alike keeps its block, to the bytes coding again gives.
