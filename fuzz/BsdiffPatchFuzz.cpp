@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Vak/Bexlorn/ByteOrder.h"
 #include "tools/VelmarPatch/BsdiffPatch.h"
 
 namespace {
@@ -30,9 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       velmarpatch::ApplyBsdiffPatch(old, oldSize, patch, patchSize, first, std::size_t{1} << 20);
   if (fault != velmarpatch::PatchFault::None) return 0;
   Check(patchSize >= velmarpatch::kBsdiffHeadSize);
-  uint64_t newSize = 0;
-  for (int i = 6; i >= 0; --i) newSize = newSize << 8 | patch[24 + i];
-  Check((patch[31] & 0x7F) == 0 && newSize == first.Size());
+  Check((Vak::GetLE64(patch + 24) & INT64_MAX) == first.Size());
   velmarpatch::ByteBlock second;
   Check(velmarpatch::ApplyBsdiffPatch(old, oldSize, patch, patchSize, second, std::size_t{1} << 20) ==
         velmarpatch::PatchFault::None);

@@ -125,11 +125,7 @@ PatchConverter::~PatchConverter() {
   // The diff and patch programs write into the working folder: they end
   // before that goes.
   if (pending_) pending_->program.Wait(platform::kInfinite);
-  {
-    std::lock_guard<std::mutex> hold(chainLock_);
-    chainQuit_ = true;
-  }
-  chainWake_.notify_all();
+  QuitChain();
   chainThread_.reset();
   for (const auto& patch : chain_) patch->program.Wait(platform::kInfinite);
   Abandon();
@@ -548,6 +544,14 @@ std::size_t PatchConverter::Held(const PendingPatch& patch) {
   return patch.input.content.size() + patch.input.difference.size() + patch.old.copy.size();
 }
 
+void PatchConverter::QuitChain() {
+  {
+    std::lock_guard<std::mutex> hold(chainLock_);
+    chainQuit_ = true;
+  }
+  chainWake_.notify_all();
+}
+
 void PatchConverter::MarkDone(PendingPatch& patch) {
   {
     std::lock_guard<std::mutex> hold(chainLock_);
@@ -669,7 +673,7 @@ bool PatchConverter::FinishPatch(PendingPatch& patch) {
   // changed pieces; nothing is stored unless both are the recorded ones.
   bool resultRead = false;
   if (!patch.failure && patch.code == 0 && patch.resultOpened) {
-    resultRead = ReadWholeFile(patch.resultFile, result_);
+    resultRead = ReadWholeFile(patch.resultFile, content_);
     patch.resultFile.Close();
   }
   Vak::PString& sourceDigest = patch.sourceDigest;
@@ -680,13 +684,13 @@ bool PatchConverter::FinishPatch(PendingPatch& patch) {
   const auto resultOk = [&] { return !resultDigest.IsNull() && expectedResult == resultDigest.c_str(); };
   bool stored = false;
   if (resultRead) {
-    std::vector<std::function<void()>> beside{[&] { resultDigest = Digest(result_); }};
+    std::vector<std::function<void()>> beside{[&] { resultDigest = Digest(content_); }};
     if (sourceDigest.IsNull()) beside.push_back([&] { sourceDigest = Digest(patch.input.content); });
-    stored = CopyPatchedContent(result_, inputSubstituteName_, path, workingSubstituteName_, path, &patch.old,
+    stored = CopyPatchedContent(content_, inputSubstituteName_, path, workingSubstituteName_, path, &patch.old,
                                 &patch.input.content, beside, [&] { return sourceOk() && resultOk(); });
   }
   if (sourceDigest.IsNull()) sourceDigest = Digest(patch.input.content);
-  if (resultRead && resultDigest.IsNull()) resultDigest = Digest(result_);
+  if (resultRead && resultDigest.IsNull()) resultDigest = Digest(content_);
 
   // Patching another version of the file gives a wrong one: it is not
   // stored, and the work files stay as if the program had not run.
@@ -886,11 +890,7 @@ int PatchConverter::Run() {
     SettlePatch();
     // Every patch is stored: the chain's thread ends while the archive is
     // finished, not when it is waited for.
-    {
-      std::lock_guard<std::mutex> hold(chainLock_);
-      chainQuit_ = true;
-    }
-    chainWake_.notify_all();
+    QuitChain();
     for (const auto& entry : patched_) {
       if (patchedMet_.count(entry.first)) continue;
       Print(">>>> OPEN ERROR %s", Shown(entry.first.c_str()).c_str());

@@ -88,6 +88,8 @@ private:
   void StartStep(PendingPatch& patch);
   void CollectStep(PendingPatch& patch);
   void MarkDone(PendingPatch& patch);
+  // Tells the chain's thread to end once it has nothing running.
+  void QuitChain();
   // An MD5 digest, or the null string when it could not be taken.
   static Vak::PString Digest(const FileBytes& bytes);
   // The memory a patch holds until it is stored.
@@ -150,7 +152,7 @@ private:
   bool outputFolderCreated_ = false;
   bool fileFailed_ = false;           // patchapply
   std::set<std::string> patchedMet_;  // patched paths the walk met
-  FileBytes content_;                 // kept from file to file
+  FileBytes content_;                 // kept from file to file; in patchapply a patched file's result
   FileBytes otherContent_;
   std::unique_ptr<PendingDiff> pending_;
   // The chain: changed files in walk order; the chain's thread takes them
@@ -177,7 +179,6 @@ private:
   std::size_t queued_ = 0;
   std::size_t queuedBytes_ = 0;
   FileBytes batchRoom_;  // the stored bytes of a batch, kept for the next
-  FileBytes result_;     // a patched file's content, kept for the next
   // Stored bytes queued at most; also the most content the chain holds for
   // files not yet stored.
   static constexpr std::size_t kQueueBytes = 64u << 20;

@@ -890,9 +890,13 @@ void FileSubArchive::CheckCopies(CheckedCopy* const* copies, std::size_t count,
       readied.fetch_add(1, std::memory_order_acq_rel);
       wake();
       checkPieces(i);
-      for (std::size_t j = 0; j < count; ++j)
-        if (progress[j].ready.load(std::memory_order_acquire)) checkPieces(j);
-      if (taken.load(std::memory_order_relaxed) == count) helpToEnd();
+      // helpToEnd goes over the ready files first itself.
+      if (taken.load(std::memory_order_relaxed) == count) {
+        helpToEnd();
+      } else {
+        for (std::size_t j = 0; j < count; ++j)
+          if (progress[j].ready.load(std::memory_order_acquire)) checkPieces(j);
+      }
     }
   }, spare, settled ? std::function<bool(bool)>(aside) : std::function<bool(bool)>());
   for (std::size_t i = nextSettled; i < count; ++i) conclude(i);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "Vak/Bexlorn/ByteOrder.h"
 #include "platform/os/LargeBuffer.h"
 
 namespace velmarpatch {
@@ -20,10 +21,9 @@ namespace {
 constexpr uint64_t kThreadFrom = 64 << 10;
 
 int64_t ReadOffset(const uint8_t* at) {
-  uint64_t magnitude = at[7] & 0x7F;
-  for (int i = 6; i >= 0; --i) magnitude = magnitude << 8 | at[i];
-  const int64_t value = static_cast<int64_t>(magnitude);
-  return (at[7] & 0x80) ? -value : value;
+  const uint64_t raw = Vak::GetLE64(at);
+  const int64_t value = static_cast<int64_t>(raw & INT64_MAX);
+  return raw >> 63 ? -value : value;
 }
 
 // One bzip2 stream, read as bspatch reads it: its input runs from where the
@@ -203,15 +203,13 @@ const uint8_t* StreamStart(const uint8_t* patch, std::size_t patchSize, uint64_t
 
 } // namespace
 
-ByteBlock::~ByteBlock() { platform::FreeWrittenBlock(data_, allocated_); }
+ByteBlock::~ByteBlock() { platform::FreeWrittenBlock(data_, size_); }
 
 void ByteBlock::Allocate(std::size_t size) {
-  platform::FreeWrittenBlock(data_, allocated_);
+  platform::FreeWrittenBlock(data_, size_);
   data_ = nullptr;
-  allocated_ = size_ = 0;
-  const std::size_t room = size == 0 ? 1 : size;
-  data_ = static_cast<uint8_t*>(platform::AllocateWrittenBlock(room));
-  allocated_ = room;
+  size_ = 0;
+  data_ = static_cast<uint8_t*>(platform::AllocateWrittenBlock(size));
   size_ = size;
 }
 

@@ -43,12 +43,12 @@ public:
 private:
   uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
-  std::size_t allocated_ = 0;
 };
 
 // Applies `patch` to `old` into `out`. A new file over `largestNew` bytes is
-// TooLarge. The difference and extra streams are decoded on threads of their
-// own when both carry enough to gain from it.
+// TooLarge. The extra stream is decoded on a thread of its own, beside the
+// difference stream on the calling thread, when both carry enough to gain
+// from it.
 PatchFault ApplyBsdiffPatch(const uint8_t* old, std::size_t oldSize, const uint8_t* patch, std::size_t patchSize,
                             ByteBlock& out, uint64_t largestNew = kLargestNewFile);
 
