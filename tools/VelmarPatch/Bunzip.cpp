@@ -278,6 +278,7 @@ private:
     uint8_t front[256];
     std::memcpy(front, used, static_cast<std::size_t>(inUse));
     uint32_t n = 0;
+    std::memset(counts_, 0, sizeof counts_);
     uint32_t run = 0, weight = 1;  // a run of the front byte being read
     uint32_t selector = 0;
     int groupLeft = 0;
@@ -300,6 +301,7 @@ private:
       }
       if (run) {
         std::memset(bytes_.get() + n, front[0], run);
+        counts_[front[0]] += run;
         n += run;
         run = 0;
       }
@@ -310,6 +312,7 @@ private:
       const uint8_t byte = front[at];
       std::memmove(front + 1, front, static_cast<std::size_t>(at));
       front[0] = byte;
+      ++counts_[byte];
       bytes_[n++] = byte;
     }
     if (bits_.Overrun()) return false;
@@ -317,24 +320,31 @@ private:
     return true;
   }
 
-  // The block's bytes in their first order, into bytes_[0, size).
+  // The block's bytes in their first order, into bytes_[0, size). Row k of
+  // the sorted rotations links to the row that follows it in the text, and
+  // carries its own first byte, which is the next one out.
   void Unsort(uint32_t origin, uint32_t size) {
     uint8_t* bytes = bytes_.get();
     uint32_t* links = links_.get();
-    uint32_t start[256] = {};
-    for (uint32_t i = 0; i < size; ++i) ++start[bytes[i]];
+    uint32_t start[256];
     for (uint32_t b = 0, sum = 0; b < 256; ++b) {
-      const uint32_t count = start[b];
       start[b] = sum;
-      sum += count;
+      sum += counts_[b];
     }
-    for (uint32_t i = 0; i < size; ++i) links[i] = bytes[i];
-    for (uint32_t i = 0; i < size; ++i) links[start[bytes[i]]++] |= i << 8;
-    uint32_t at = links[origin] >> 8;
+    // Equal bytes come in long stretches: their slot stays in a register.
+    for (uint32_t i = 0; i < size;) {
+      const uint8_t byte = bytes[i];
+      uint32_t slot = start[byte];
+      const uint32_t high = uint32_t{byte} << 24;
+      do links[slot++] = i++ | high;
+      while (i < size && bytes[i] == byte);
+      start[byte] = slot;
+    }
+    uint32_t at = origin;
     for (uint32_t i = 0; i < size; ++i) {
       const uint32_t link = links[at];
-      bytes[i] = static_cast<uint8_t>(link);
-      at = link >> 8;
+      bytes[i] = static_cast<uint8_t>(link >> 24);
+      at = link & 0xFFFFFF;
     }
   }
 
@@ -376,6 +386,7 @@ private:
   uint32_t blockMax_ = 0;
   std::unique_ptr<uint8_t[]> bytes_;
   std::unique_ptr<uint32_t[]> links_;
+  uint32_t counts_[256];  // of each byte in the block
   uint8_t selectors_[kMaxSelectors];
   Huffman tables_[kMaxGroups];
 };
