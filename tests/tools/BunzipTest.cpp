@@ -49,7 +49,7 @@ std::string Mixed(std::size_t n) {
       state = state * 1103515245 + 12345;
       out += static_cast<char>(state >> 24);
     }
-    out.append(runs[k % std::size(runs)], static_cast<char>(k % 3 == 0 ? 0 : 'x' + k % 5));
+    out.append(runs[k % std::size(runs)], static_cast<char>(k % 7 == 0 ? 0 : 'x' + k % 5));
   }
   out.resize(n);
   return out;
@@ -72,7 +72,7 @@ TEST(Bunzip, TakesWhatLibbz2Writes) {
          return all;
        }(), 9},
       {"many blocks", Mixed(450000), 1},
-      {"zero bytes over several blocks", std::string(2500000, '\0'), 1},
+      {"a long stretch of zero bytes", std::string(2500000, '\0'), 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -158,17 +158,13 @@ public:
     return true;
   }
   bool Fill(uint8_t byte, std::size_t n) {
-    while (n > left_) {
-      if (left_) std::memset(at_, byte, left_);
-      n -= left_;
-      at_ += left_;
-      left_ = 0;
+    for (;;) {
+      const std::size_t part = n < left_ ? n : left_;
+      if (part) Set(byte, part);
+      n -= part;
+      if (n == 0) return true;
       if (!NextPiece()) return false;
     }
-    if (n) std::memset(at_, byte, n);
-    at_ += n;
-    left_ -= n;
-    return true;
   }
   // The CRC of the block written since the last call.
   uint32_t TakeBlockCrc() {
@@ -180,6 +176,19 @@ public:
   bool End() { return room_.End(at_, left_); }
 
 private:
+  // Long stretches of zero bytes, most of a difference, only move the CRC on.
+  static constexpr std::size_t kJoinFrom = 64 << 10;
+
+  void Set(uint8_t byte, std::size_t n) {
+    if (byte == 0 && n >= kJoinFrom) {
+      FoldPiece();
+      crc_ = Crc::Join(crc_, 0, n);
+      folded_ = at_ + n;
+    }
+    std::memset(at_, byte, n);
+    at_ += n;
+    left_ -= n;
+  }
   void FoldPiece() {
     if (at_ != folded_) crc_ = Crc::Update(crc_, folded_, static_cast<std::size_t>(at_ - folded_));
     folded_ = at_;
