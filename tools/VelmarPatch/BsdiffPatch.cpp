@@ -113,7 +113,7 @@ public:
   Control(const uint8_t* begin, const uint8_t* end, uint64_t newSize) : begin_(begin), end_(end), size_(newSize) {}
 
   PatchFault Check() {
-    BunzipBuffer room(decoded_, kLargestDecoded);
+    BunzipBuffer room(decoded_, kLargestDecoded, 4 << 10);
     if (Bunzip(begin_, end_, room)) ours_ = true;
     else std::vector<uint8_t>().swap(decoded_);
     StreamReader stream(begin_, end_);
@@ -174,7 +174,8 @@ public:
 
 private:
   static constexpr std::size_t kKept = 1 << 16;
-  // A control stream that holds more is read as it goes.
+  // A control stream that holds more is read as it goes. Most hold a few
+  // triples.
   static constexpr std::size_t kLargestDecoded = 64 << 20;
 
   // The next triple, its lengths checked against what is left of the new
