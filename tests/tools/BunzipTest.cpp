@@ -55,6 +55,17 @@ std::string Mixed(std::size_t n) {
   return out;
 }
 
+// Bytes of very unequal frequencies: some of their codes are long.
+std::string Skewed(std::size_t n) {
+  std::string out;
+  uint32_t state = 12345;
+  for (std::size_t i = 0; i < n; ++i) {
+    state = state * 1103515245 + 12345;
+    out += static_cast<char>((state >> 24) % ((i / 1000) % 256 + 1));
+  }
+  return out;
+}
+
 TEST(Bunzip, TakesWhatLibbz2Writes) {
   struct Case {
     const char* name;
@@ -72,16 +83,18 @@ TEST(Bunzip, TakesWhatLibbz2Writes) {
          return all;
        }(), 9},
       {"many blocks", Mixed(450000), 1},
+      {"codes longer than a look-up takes", Skewed(400000), 9},
       {"a long stretch of zero bytes", std::string(2500000, '\0'), 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string stream = Packed(c.bytes, c.blockSize);
-    EXPECT_EQ(c.bytes, Decoded(stream));
+    // Compared whole, not printed: the bytes run to megabytes.
+    EXPECT_TRUE(Decoded(stream) == c.bytes);
     // Pieces of room of a few bytes, each CRC taken over several.
-    EXPECT_EQ(c.bytes, Decoded(stream, 64 << 20, 3));
+    EXPECT_TRUE(Decoded(stream, 64 << 20, 3) == c.bytes);
     // What follows the stream is not looked at.
-    EXPECT_EQ(c.bytes, Decoded(stream + "BZh9trailing"));
+    EXPECT_TRUE(Decoded(stream + "BZh9trailing") == c.bytes);
   }
 }
 
@@ -111,9 +124,9 @@ TEST(Bunzip, RefusesWhatItDoesNotTakeWhole) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(std::nullopt, Decoded(c.stream, c.largest));
+    EXPECT_FALSE(Decoded(c.stream, c.largest).has_value());
   }
-  EXPECT_EQ(bytes, Decoded(stream, bytes.size()));
+  EXPECT_TRUE(Decoded(stream, bytes.size()) == bytes);
 }
 
 } // namespace
