@@ -97,7 +97,6 @@ private:
   std::size_t decodedLeft_ = 0;
 };
 
-
 struct Triple {
   uint32_t add;   // difference bytes added to the old ones
   uint32_t copy;  // extra bytes copied
