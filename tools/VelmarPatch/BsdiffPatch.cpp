@@ -12,6 +12,7 @@
 
 #include "Vak/Bexlorn/ByteOrder.h"
 #include "platform/os/LargeBuffer.h"
+#include "tools/VelmarPatch/Bunzip.h"
 
 namespace velmarpatch {
 
@@ -41,14 +42,29 @@ public:
 
   // False when the decoder's state cannot be had (memory).
   bool Open() {
+    if (useDecoded_) return true;
     std::memset(&stream_, 0, sizeof stream_);
     open_ = BZ2_bzDecompressInit(&stream_, 0, 0) == BZ_OK;
     return open_;
   }
 
+  // Reads the stream's bytes, all of them, decoded before.
+  void UseDecoded(const std::vector<uint8_t>& bytes) {
+    useDecoded_ = true;
+    decoded_ = bytes.data();
+    decodedLeft_ = bytes.size();
+  }
+
   // Fills [to, to + n) or fails; n is at most INT_MAX.
   bool Read(uint8_t* to, std::size_t n) {
     if (n == 0) return true;
+    if (useDecoded_) {
+      if (n > decodedLeft_) return false;
+      std::memcpy(to, decoded_, n);
+      decoded_ += n;
+      decodedLeft_ -= n;
+      return true;
+    }
     if (ended_) return false;
     stream_.next_out = reinterpret_cast<char*>(to);
     stream_.avail_out = static_cast<unsigned>(n);
@@ -76,6 +92,9 @@ private:
   const uint8_t* end_;
   bool open_ = false;
   bool ended_ = false;
+  bool useDecoded_ = false;
+  const uint8_t* decoded_ = nullptr;
+  std::size_t decodedLeft_ = 0;
 };
 
 struct Triple {
@@ -93,7 +112,11 @@ public:
   Control(const uint8_t* begin, const uint8_t* end, uint64_t newSize) : begin_(begin), end_(end), size_(newSize) {}
 
   PatchFault Check() {
+    BunzipBuffer room(decoded_, kLargestDecoded, 4 << 10);
+    if (Bunzip(begin_, end_, room)) ours_ = true;
+    else std::vector<uint8_t>().swap(decoded_);
     StreamReader stream(begin_, end_);
+    if (ours_) stream.UseDecoded(decoded_);
     if (!stream.Open()) return PatchFault::NoMemory;
     uint64_t at = 0;
     std::size_t count = 0;
@@ -108,21 +131,40 @@ public:
     return PatchFault::None;
   }
 
+  // The triples in order, one at a time.
+  class Walk {
+  public:
+    explicit Walk(const Control& control) : control_(control), stream_(control.begin_, control.end_) {
+      if (control.ours_) stream_.UseDecoded(control.decoded_);
+    }
+    // False when the decoder's state cannot be had (memory).
+    bool Open() { return control_.allKept_ || stream_.Open(); }
+    // False at the end.
+    bool Next(Triple& t) {
+      if (control_.allKept_) {
+        if (kept_ == control_.kept_.size()) return false;
+        t = control_.kept_[kept_++];
+        return true;
+      }
+      return at_ < control_.size_ && control_.Next(stream_, at_, t);
+    }
+
+  private:
+    const Control& control_;
+    StreamReader stream_;
+    std::size_t kept_ = 0;
+    uint64_t at_ = 0;
+  };
+
   // Calls `use` with each triple in order while it returns true; false when
   // one did not.
   template <typename Use>
   bool ForEach(Use use) const {
-    if (allKept_) {
-      for (const Triple& t : kept_)
-        if (!use(t)) return false;
-      return true;
-    }
-    StreamReader stream(begin_, end_);
-    if (!stream.Open()) return false;
-    uint64_t at = 0;
+    Walk walk(*this);
+    if (!walk.Open()) return false;
     Triple t;
-    while (at < size_)
-      if (!Next(stream, at, t) || !use(t)) return false;
+    while (walk.Next(t))
+      if (!use(t)) return false;
     return true;
   }
 
@@ -131,6 +173,9 @@ public:
 
 private:
   static constexpr std::size_t kKept = 1 << 16;
+  // A control stream that holds more is read as it goes. Most hold a few
+  // triples.
+  static constexpr std::size_t kLargestDecoded = 64 << 20;
 
   // The next triple, its lengths checked against what is left of the new
   // file; `at` moves past them.
@@ -151,6 +196,46 @@ private:
   uint64_t size_;
   std::vector<Triple> kept_;
   bool allKept_ = false;
+  std::vector<uint8_t> decoded_;
+  bool ours_ = false;  // decoded_ holds the stream
+};
+
+// The pieces of the new file that the difference stream fills, or those of
+// the extra stream, in order.
+class PieceRoom final : public BunzipRoom {
+public:
+  PieceRoom(const Control& control, uint8_t* out, bool extra) : walk_(control), out_(out), extra_(extra) {}
+
+  bool Next(uint8_t*& at, std::size_t& size) override {
+    if (!open_) {
+      if (!walk_.Open()) return false;
+      open_ = true;
+    }
+    Triple t;
+    while (walk_.Next(t)) {
+      uint8_t* piece = out_ + at_ + (extra_ ? t.add : 0);
+      const std::size_t n = extra_ ? t.copy : t.add;
+      at_ += t.add + t.copy;
+      if (n) {
+        at = piece;
+        size = n;
+        return true;
+      }
+    }
+    return false;
+  }
+  bool End(uint8_t*, std::size_t left) override {
+    uint8_t* at;
+    std::size_t size;
+    return left == 0 && !Next(at, size);
+  }
+
+private:
+  Control::Walk walk_;
+  uint8_t* out_;
+  bool extra_;
+  bool open_ = false;
+  uint64_t at_ = 0;
 };
 
 // to[i] += from[i]: a plain loop the compiler turns into vector adds.
@@ -159,13 +244,16 @@ void AddBytes(uint8_t* __restrict to, const uint8_t* __restrict from, std::size_
 }
 
 // Fills the difference bytes of each triple and adds the old bytes under
-// them; old positions outside the old file add nothing.
-bool ApplyDifference(StreamReader& stream, const Control& control, const uint8_t* old, std::size_t oldSize,
-                     uint8_t* out) {
+// them; old positions outside the old file add nothing. The stream goes to
+// libbz2 when ours does not take it.
+bool ApplyDifference(const uint8_t* in, const uint8_t* end, StreamReader& stream, const Control& control,
+                     const uint8_t* old, std::size_t oldSize, uint8_t* out) {
+  PieceRoom room(control, out, false);
+  const bool filled = Bunzip(in, end, room);
   uint64_t at = 0;
   uint64_t oldAt = 0;  // an int64_t that moves freely, kept unsigned to wrap
   return control.ForEach([&](const Triple& t) {
-    if (!stream.Read(out + at, t.add)) return false;
+    if (!filled && !stream.Read(out + at, t.add)) return false;
     // The part of [oldAt, oldAt + add) inside the old file, in wide numbers.
     const __int128 from = static_cast<int64_t>(oldAt);
     const __int128 lo = from < 0 ? -from : 0;
@@ -180,7 +268,10 @@ bool ApplyDifference(StreamReader& stream, const Control& control, const uint8_t
   });
 }
 
-bool CopyExtra(StreamReader& stream, const Control& control, uint8_t* out) {
+bool CopyExtra(const uint8_t* in, const uint8_t* end, StreamReader& stream, const Control& control,
+               uint8_t* out) {
+  PieceRoom room(control, out, true);
+  if (Bunzip(in, end, room)) return true;
   uint64_t at = 0;
   return control.ForEach([&](const Triple& t) {
     at += t.add;
@@ -228,21 +319,24 @@ PatchFault ApplyBsdiffPatch(const uint8_t* old, std::size_t oldSize, const uint8
     if (const PatchFault fault = control.Check(); fault != PatchFault::None) return fault;
 
     out.Allocate(static_cast<std::size_t>(newSize));
-    StreamReader difference(StreamStart(patch, patchSize, controlLength), end);
-    StreamReader extra(StreamStart(patch, patchSize, controlLength, differenceLength), end);
+    const uint8_t* differenceStart = StreamStart(patch, patchSize, controlLength);
+    const uint8_t* extraStart = StreamStart(patch, patchSize, controlLength, differenceLength);
+    StreamReader difference(differenceStart, end);
+    StreamReader extra(extraStart, end);
     if (!difference.Open() || !extra.Open()) return PatchFault::NoMemory;
     bool extraHolds = false;
     std::thread extraThread;
     if (control.addTotal >= kThreadFrom && control.copyTotal >= kThreadFrom) {
       try {
-        extraThread = std::thread([&] { extraHolds = CopyExtra(extra, control, out.Data()); });
+        extraThread = std::thread([&] { extraHolds = CopyExtra(extraStart, end, extra, control, out.Data()); });
       } catch (const std::system_error&) {
         // No thread to be had: the extra bytes follow on this one.
       }
     }
-    const bool differenceHolds = ApplyDifference(difference, control, old, oldSize, out.Data());
+    const bool differenceHolds =
+        ApplyDifference(differenceStart, end, difference, control, old, oldSize, out.Data());
     if (extraThread.joinable()) extraThread.join();
-    else extraHolds = CopyExtra(extra, control, out.Data());
+    else extraHolds = CopyExtra(extraStart, end, extra, control, out.Data());
     return differenceHolds && extraHolds ? PatchFault::None : PatchFault::Corrupt;
   } catch (const std::bad_alloc&) {
     return PatchFault::NoMemory;

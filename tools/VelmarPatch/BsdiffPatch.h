@@ -46,9 +46,10 @@ private:
 };
 
 // Applies `patch` to `old` into `out`. A new file over `largestNew` bytes is
-// TooLarge. The extra stream is decoded on a thread of its own, beside the
-// difference stream on the calling thread, when both carry enough to gain
-// from it.
+// TooLarge. Each stream is decoded by Bunzip.h's decoder, or by libbz2 when
+// that one does not take it whole. The extra stream is decoded on a thread
+// of its own, beside the difference stream on the calling thread, when both
+// carry enough to gain from it.
 PatchFault ApplyBsdiffPatch(const uint8_t* old, std::size_t oldSize, const uint8_t* patch, std::size_t patchSize,
                             ByteBlock& out, uint64_t largestNew = kLargestNewFile);
 
