@@ -1,9 +1,12 @@
 #include "tools/PatchConverter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
 
+#include "Vak/Bexlorn/CompressedFileFormat.h"
+#include "platform/os/CrashFile.h"
 #include "platform/os/DeleteLater.h"
 #include "platform/os/Process.h"
 #include "platform/os/Waitable.h"
@@ -62,6 +65,12 @@ void LeaveToExit(FileBytes&& room) {
   left = std::move(room);
 }
 
+// Patch programs run side by side, each on work files of its own. Each
+// program's lane reads, digests and waits on one processor at most: more
+// lanes than a quarter of the processors take them from the checks and
+// stores beside them (measured at 8 processors: two lanes).
+std::size_t ProgramSlots() { return static_cast<std::size_t>(std::clamp(platform::ProcessorCount() / 4, 1, 2)); }
+
 } // namespace
 
 struct PatchConverter::PendingDiff {
@@ -91,16 +100,25 @@ struct PatchConverter::PendingPatch {
   // The source work file is written: from here a source of another digest
   // decides the message, whatever came after.
   bool sourceWritten = false;
+  // The work files' slot once the patch has taken them, or -1.
+  int slot = -1;
   platform::Process program;
   int code = -1;
-  // Opened once the program has ended: the next patch may remove the work
-  // file's name before it is read.
-  bool resultOpened = false;
-  Vak::File resultFile;
+  // The program's result, read by its lane once the program has ended.
+  bool resultRead = false;
+  FileBytes result;
   bool started = false;  // its program runs; under chainLock_
   bool done = false;     // by the chain; under chainLock_
-  // The source's digest, taken by the stores' thread; null until then.
+  // Taken by the lane while the program runs and once it has ended; null
+  // when they could not be (the store takes them again).
   Vak::PString sourceDigest;
+  Vak::PString resultDigest;
+};
+
+struct PatchConverter::ChainLane {
+  PatchConverter* converter = nullptr;
+  int slot = 0;
+  std::unique_ptr<Vak::Thread> thread;
 };
 
 struct PatchConverter::AddedFile {
@@ -126,7 +144,7 @@ PatchConverter::~PatchConverter() {
   // before that goes.
   if (pending_) pending_->program.Wait(platform::kInfinite);
   QuitChain();
-  chainThread_.reset();
+  lanes_.clear();
   for (const auto& patch : chain_) patch->program.Wait(platform::kInfinite);
   Abandon();
   LeaveToExit(std::move(batchRoom_));
@@ -140,6 +158,29 @@ Vak::File::Path PatchConverter::WorkPath(const char* name) const {
   Vak::File::Path path(programFolder_);
   path.AddPath(name);
   return path;
+}
+
+Vak::File::Path PatchConverter::SlotPath(const char* name, int slot) const {
+  return WorkPath((std::string(name) + "." + std::to_string(slot + 1)).c_str());
+}
+
+void PatchConverter::LeaveWork(const PendingPatch& patch, WorkLeft left) {
+  if (patch.slot < 0) return;
+  const char* const names[] = {kSourceWork, kDifferenceWork, kOutputWork};
+  // Held while the names move: the slot's next patch clears them only after.
+  std::lock_guard<std::mutex> hold(chainLock_);
+  for (const char* name : names) RemoveFile(WorkPath(name));
+  auto& owner = slotOwner_[static_cast<std::size_t>(patch.slot)];
+  if (owner != &patch) return;
+  owner = nullptr;
+  for (const char* name : names) {
+    const Vak::File::Path own = SlotPath(name, patch.slot);
+    const bool keep = left == kAllLeft || (left == kSourceLeft && name == kSourceWork);
+    if (keep && Vak::File::Exists(own).Ok())
+      Vak::File::Rename(own, WorkPath(name));
+    else
+      RemoveFile(own);
+  }
 }
 
 bool PatchConverter::ParseArguments(int argc, char** argv) {
@@ -440,22 +481,28 @@ void PatchConverter::Chain(PendingPatch* patch) {
     std::lock_guard<std::mutex> hold(chainLock_);
     chain_.emplace_back(patch);
   }
-  if (!chainThread_) {
-    chainThread_ = std::make_unique<Vak::Thread>(&PatchConverter::RunChain, this, false);
-    chainRunning_ = chainThread_->Resume();
+  if (lanes_.empty()) {
+    const std::size_t slots = ProgramSlots();
+    slotOwner_.assign(slots, nullptr);
+    for (std::size_t slot = 0; slot < slots; ++slot) {
+      auto lane = std::make_unique<ChainLane>();
+      lane->converter = this;
+      lane->slot = static_cast<int>(slot);
+      lane->thread = std::make_unique<Vak::Thread>(&PatchConverter::RunChain, lane.get(), false);
+      if (lane->thread->Resume()) chainRunning_ = true;
+      lanes_.push_back(std::move(lane));
+    }
   }
   chainWake_.notify_all();
 }
 
-unsigned PatchConverter::RunChain(void* self) {
-  static_cast<PatchConverter*>(self)->ChainLoop();
+unsigned PatchConverter::RunChain(void* lane) {
+  const auto& self = *static_cast<ChainLane*>(lane);
+  self.converter->ChainLoop(self.slot);
   return 0;
 }
 
-void PatchConverter::ChainLoop() {
-  PendingPatch* running = nullptr;    // started, not yet collected
-  PendingPatch* collected = nullptr;  // not yet marked done
-  bool first = true;
+void PatchConverter::ChainLoop(int slot) {
   for (;;) {
     PendingPatch* next = nullptr;
     {
@@ -466,65 +513,43 @@ void PatchConverter::ChainLoop() {
       const auto more = [&] {
         return chainTaken_ < chain_.size() && chainHeld_ < kQueueBytes && chainUnstored_ < kMostUnstored;
       };
-      if (!running && !collected) chainWake_.wait(hold, [&] { return chainQuit_ || more(); });
-      if (!chainQuit_ && more())
-        next = chain_[chainTaken_++].get();
-      else if (!running && !collected)
-        return;
+      chainWake_.wait(hold, [&] { return chainQuit_ || more(); });
+      if (chainQuit_) return;
+      next = chain_[chainTaken_++].get();
     }
-    // The next file's input is read while the program before runs; its
-    // digest and the result's are taken by the stores' thread. The first file's
-    // stored bytes are checked on all processors: the batch waits for that.
-    // Later ones are checked on this thread alone while a batch may still
-    // want the processors, on all of them once the walk's last is checked.
-    if (next) {
-      if (first) {
-        ReadStep(*next, 0, [this] {
-          {
-            std::lock_guard<std::mutex> hold(chainLock_);
-            chainStarted_ = true;
-          }
-          chainWake_.notify_all();
-        });
-      } else {
-        ReadStep(*next, checksDone_.load(std::memory_order_acquire) ? 0 : SIZE_MAX);
-      }
-      first = false;
-    }
-    // The store of a result collected before takes the processors: it waits
-    // for the read the next program needs.
-    if (collected) MarkDone(*collected);
-    collected = running;
-    if (running) CollectStep(*running);
-    if (next) StartStep(*next);
-    running = next && !next->failure ? next : nullptr;
-    if (next && next->failure) MarkDone(*next);
-    if (running) {
+    // Each lane reads its file's input while the other lanes' programs run.
+    ReadStep(*next);
+    StartStep(*next, slot);
+    if (!next->failure) {
       {
         std::lock_guard<std::mutex> hold(chainLock_);
-        running->started = true;
-        // Counted now: the next file is read before this one is marked done.
-        chainHeld_ += Held(*running);
+        next->started = true;
+        chainHeld_ += Held(*next);
       }
-      chainWake_.notify_all();
+      // The digests are off the stores' way: the lanes wait for their
+      // programs, the stores for the patches in walk order.
+      next->sourceDigest = Digest(next->input.content);
+      CollectStep(*next);
     }
+    MarkDone(*next);
   }
 }
 
 // A step that throws (no memory) fails its file, as a failed read or start
 // would: the chain must not end with files the stores wait for.
-void PatchConverter::ReadStep(PendingPatch& patch, std::size_t spare, const std::function<void()>& checked) {
+void PatchConverter::ReadStep(PendingPatch& patch) {
+  // The chain's reads go before the batch's checks: the programs wait on them.
+  const Vak::CompressedFile::FirstInLine first;
   try {
-    ReadPatchInput(inputSubstituteName_, patch.path.c_str(), patch.input, patch.old, true, spare, checked);
+    ReadPatchInput(inputSubstituteName_, patch.path.c_str(), patch.input, patch.old, true);
   } catch (...) {
     patch.input.contentRead = false;
-    if (checked) checked();
   }
 }
 
-void PatchConverter::StartStep(PendingPatch& patch) {
+void PatchConverter::StartStep(PendingPatch& patch, int slot) {
   try {
-    patch.failure = StartPatch(patch);
+    patch.failure = StartPatch(patch, slot);
   } catch (...) {
     patch.failure = ">>>> PATCH ERROR %s";
   }
@@ -536,12 +561,12 @@ void PatchConverter::CollectStep(PendingPatch& patch) {
   try {
     CollectPatch(patch);
   } catch (...) {
-    patch.resultOpened = false;
+    patch.resultRead = false;
   }
 }
 
 std::size_t PatchConverter::Held(const PendingPatch& patch) {
-  return patch.input.content.size() + patch.input.difference.size() + patch.old.copy.size();
+  return patch.input.content.size() + patch.input.difference.size() + patch.old.copy.size() + patch.result.size();
 }
 
 void PatchConverter::QuitChain() {
@@ -569,19 +594,12 @@ void PatchConverter::AwaitPatch(PendingPatch& patch) {
     while (!patch.done && chainTaken_ < chain_.size()) {
       PendingPatch& next = *chain_[chainTaken_++];
       hold.unlock();
-      ReadStep(next, 0);
-      StartStep(next);
+      ReadStep(next);
+      StartStep(next, 0);
       if (!next.failure) CollectStep(next);
       MarkDone(next);
       hold.lock();
     }
-  }
-  // A file whose program runs has its source digested meanwhile.
-  chainWake_.wait(hold, [&] { return patch.done || patch.started; });
-  if (!patch.done && patch.sourceDigest.IsNull()) {
-    hold.unlock();
-    patch.sourceDigest = Digest(patch.input.content);
-    hold.lock();
   }
   chainWake_.wait(hold, [&] { return patch.done; });
 }
@@ -594,19 +612,20 @@ Vak::PString PatchConverter::Digest(const FileBytes& bytes) {
   }
 }
 
-const char* PatchConverter::StartPatch(PendingPatch& patch) {
+const char* PatchConverter::StartPatch(PendingPatch& patch, int slot) {
   const PatchInput& input = patch.input;
   if (!input.opened) return ">>>> OPEN ERROR %s";
-  const Vak::File::Path sourceWork = WorkPath(kSourceWork);
-  const Vak::File::Path differenceWork = WorkPath(kDifferenceWork);
-  const Vak::File::Path outputWork = WorkPath(kOutputWork);
+  const Vak::File::Path sourceWork = SlotPath(kSourceWork, slot);
+  const Vak::File::Path differenceWork = SlotPath(kDifferenceWork, slot);
+  const Vak::File::Path outputWork = SlotPath(kOutputWork, slot);
   if (!input.contentRead) return ">>>> READ ERROR %s";
-  // From here the work files are this patch's. The last patch's go first:
-  // cutting a file the file system has placed on the disk makes the write
-  // wait for that.
+  // From here the slot's work files are this patch's. The last patch's go
+  // first: cutting a file the file system has placed on the disk makes the
+  // write wait for that.
   {
     std::lock_guard<std::mutex> hold(chainLock_);
-    workOwner_ = &patch;
+    slotOwner_[static_cast<std::size_t>(slot)] = &patch;
+    patch.slot = slot;
   }
   if (!RemoveFile(sourceWork) || !RemoveFile(differenceWork) || !RemoveFile(outputWork) ||
       !WritePlainFile(Vak::PString(), sourceWork, input.content.data(), input.content.size()))
@@ -629,8 +648,7 @@ const char* PatchConverter::StartPatch(PendingPatch& patch) {
 }
 
 void PatchConverter::ReadPatchInput(const Vak::PString& substitute, const char* path, PatchInput& input,
-                                    PreparedCopy& stored, bool difference, std::size_t spare,
-                                    const std::function<void()>& checked) {
+                                    PreparedCopy& stored, bool difference) {
   input.opened = input.contentRead = input.differenceRead = false;
   input.digest = Vak::PString();
   // The stored bytes are read and checked for the copy at once, the content
@@ -638,9 +656,8 @@ void PatchConverter::ReadPatchInput(const Vak::PString& substitute, const char* 
   stored.copy.piecesLater = true;
   stored.copy.content = &input.content;
   PrepareCopy(substitute, path, workingSubstituteName_, path, stored);
-  CheckPreparedCopies({&stored}, {}, nullptr, spare);
+  CheckPreparedCopies({&stored});
   stored.copy.content = nullptr;
-  if (checked) checked();
   const bool read = stored.checked;
   Vak::File source;
   Vak::File other;
@@ -659,52 +676,52 @@ void PatchConverter::CollectPatch(PendingPatch& patch) {
   // A status that cannot be read counts as failure.
   patch.code = patch.program.Wait(platform::kInfinite) ? patch.program.ExitCode() : -1;
   if (patch.code != 0) return;
-  patch.resultOpened = OpenIn(patch.resultFile, Vak::PString(), WorkPath(kOutputWork));
+  Vak::File result;
+  patch.resultRead = OpenIn(result, Vak::PString(), SlotPath(kOutputWork, patch.slot)) &&
+                     ReadWholeFile(result, patch.result);
+  if (!patch.resultRead) return;
+  {
+    std::lock_guard<std::mutex> hold(chainLock_);
+    chainHeld_ += patch.result.size();
+  }
+  patch.resultDigest = Digest(patch.result);
 }
 
 bool PatchConverter::FinishPatch(PendingPatch& patch) {
   const char* path = patch.path.c_str();
   if (patch.failure && !patch.sourceWritten) {
+    LeaveWork(patch, kAllLeft);
     Print(patch.failure, Shown(path).c_str());
     return false;
   }
-  // The result is read here, after the next program has started: the open
-  // file outlives its name. Both digests are taken beside the coding of its
-  // changed pieces; nothing is stored unless both are the recorded ones.
-  bool resultRead = false;
-  if (!patch.failure && patch.code == 0 && patch.resultOpened) {
-    resultRead = ReadWholeFile(patch.resultFile, content_);
-    patch.resultFile.Close();
-  }
+  // Nothing is stored unless both digests are the recorded ones; one the
+  // lane could not take is taken beside the coding of the changed pieces.
+  const bool resultRead = !patch.failure && patch.code == 0 && patch.resultRead;
   Vak::PString& sourceDigest = patch.sourceDigest;
-  Vak::PString resultDigest;
+  Vak::PString& resultDigest = patch.resultDigest;
   const std::string expectedSource = PatchedOldDigest(patch.digests);
   const std::string expectedResult = PatchedNewDigest(patch.digests);
   const auto sourceOk = [&] { return !sourceDigest.IsNull() && expectedSource == sourceDigest.c_str(); };
   const auto resultOk = [&] { return !resultDigest.IsNull() && expectedResult == resultDigest.c_str(); };
   bool stored = false;
   if (resultRead) {
-    std::vector<std::function<void()>> beside{[&] { resultDigest = Digest(content_); }};
+    std::vector<std::function<void()>> beside;
+    if (resultDigest.IsNull()) beside.push_back([&] { resultDigest = Digest(patch.result); });
     if (sourceDigest.IsNull()) beside.push_back([&] { sourceDigest = Digest(patch.input.content); });
-    stored = CopyPatchedContent(content_, inputSubstituteName_, path, workingSubstituteName_, path, &patch.old,
+    stored = CopyPatchedContent(patch.result, inputSubstituteName_, path, workingSubstituteName_, path, &patch.old,
                                 &patch.input.content, beside, [&] { return sourceOk() && resultOk(); });
   }
   if (sourceDigest.IsNull()) sourceDigest = Digest(patch.input.content);
-  if (resultRead && resultDigest.IsNull()) resultDigest = Digest(content_);
+  if (resultRead && resultDigest.IsNull()) resultDigest = Digest(patch.result);
 
   // Patching another version of the file gives a wrong one: it is not
   // stored, and the work files stay as if the program had not run.
   if (!sourceOk()) {
-    {
-      std::lock_guard<std::mutex> hold(chainLock_);
-      if (workOwner_ == &patch) {
-        RemoveFile(WorkPath(kDifferenceWork));
-        RemoveFile(WorkPath(kOutputWork));
-      }
-    }
+    LeaveWork(patch, kSourceLeft);
     Print(">>>> MD5 ERROR %s", Shown(path).c_str());
     return false;
   }
+  LeaveWork(patch, patch.failure || patch.code != 0 || !resultRead || !resultOk() || !stored ? kAllLeft : kNoneLeft);
   if (patch.failure) {
     Print(patch.failure, Shown(path).c_str());
     return false;
@@ -722,16 +739,6 @@ bool PatchConverter::FinishPatch(PendingPatch& patch) {
     Print(">>>> WRITE ERROR %s", Shown(path).c_str());
     return false;
   }
-  {
-    // Work files a later patch has taken over are its own.
-    std::lock_guard<std::mutex> hold(chainLock_);
-    if (workOwner_ == &patch) {
-      Vak::File::Unlink(WorkPath(kDifferenceWork));
-      Vak::File::Unlink(WorkPath(kSourceWork));
-      Vak::File::Unlink(WorkPath(kOutputWork));
-      workOwner_ = nullptr;
-    }
-  }
   Print("Patched %s", Shown(path).c_str());
   return true;
 }
@@ -743,7 +750,7 @@ void PatchConverter::SettlePatch() {
   for (const auto& add : adds_)
     if (add->safe)
       reads.push_back([this, &add] {
-        ReadPatchInput(secondSubstituteName_, add->path.c_str(), add->input, add->prepared, false, 0);
+        ReadPatchInput(secondSubstituteName_, add->path.c_str(), add->input, add->prepared, false);
       });
   for (std::size_t i = 0; i < queued_; ++i)
     if (queue_[i]->kind == QueuedCopy::kUnchanged) {
@@ -751,13 +758,10 @@ void PatchConverter::SettlePatch() {
       copyAt.push_back(i);
     }
   // A processor is left to the patch chain and its programs while it has
-  // work: theirs is the longest run.
+  // work: theirs is the longest run. Its reads' checks go before the batch's.
   std::size_t spare = 0;
   if (chainRunning_) {
-    // The first patch's old content is checked on all processors before the
-    // batch takes them.
-    std::unique_lock<std::mutex> hold(chainLock_);
-    chainWake_.wait(hold, [&] { return chainStarted_ || chainQuit_; });
+    std::lock_guard<std::mutex> hold(chainLock_);
     spare = !chain_.empty() && !chain_.back()->done ? 1 : 0;
   }
   const auto storeAdds = [&] {
@@ -786,6 +790,7 @@ void PatchConverter::SettlePatch() {
         --chainUnstored_;
         copy.patch->input = PatchInput();
         copy.patch->old = PreparedCopy();
+        copy.patch->result = FileBytes();
       }
       chainWake_.notify_all();
       break;
@@ -798,9 +803,10 @@ void PatchConverter::SettlePatch() {
       break;
     }
   };
-  // Checked files are stored, in walk order, while the rest are checked. What
-  // would code (a patch's result, a file whose bytes failed the check) waits
-  // for the checks' end, when the processors are free for it.
+  // Checked files are stored, in walk order, while the rest are checked, and
+  // so are patched ones once their lanes are done: their coding goes before
+  // the checks on all processors. A file whose bytes failed the check waits
+  // for the checks' end.
   std::size_t settled = 0;
   bool addsStored = false;
   const auto settleChecked = [&](std::size_t copy) {
@@ -812,14 +818,17 @@ void PatchConverter::SettlePatch() {
     }
     for (; settled <= copyAt[copy]; ++settled) {
       QueuedCopy& queued = *queue_[settled];
-      if (queued.kind == QueuedCopy::kChanged || (queued.kind == QueuedCopy::kUnchanged && !queued.prepared.checked))
-        return false;
+      if (queued.kind == QueuedCopy::kUnchanged && !queued.prepared.checked) return false;
+      if (queued.kind == QueuedCopy::kChanged) {
+        // One still patching is tried again once the next file is checked.
+        std::lock_guard<std::mutex> hold(chainLock_);
+        if (!queued.patch->done) return true;
+      }
       settle(queued);
     }
     return true;
   };
   CheckPreparedCopies(copies, reads, &batchRoom_, spare, settleChecked);
-  if (walkEnded_) checksDone_.store(true, std::memory_order_release);
   if (!addsStored) storeAdds();
   for (; settled < queued_; ++settled) settle(*queue_[settled]);
   queued_ = 0;
@@ -886,10 +895,9 @@ int PatchConverter::Run() {
     // and stored before them.
     for (const auto& [path, digest] : added_) QueueAdd(path, digest);
     result = ConvertBase::Run();
-    walkEnded_ = true;
     SettlePatch();
-    // Every patch is stored: the chain's thread ends while the archive is
-    // finished, not when it is waited for.
+    // Every patch is stored: the chain's lanes end while the archive is
+    // finished, not when they are waited for.
     QuitChain();
     for (const auto& entry : patched_) {
       if (patchedMet_.count(entry.first)) continue;

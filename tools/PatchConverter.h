@@ -57,6 +57,8 @@ public:
 
 private:
   Vak::File::Path WorkPath(const char* name) const;
+  // A work file of the patch program that runs in `slot`.
+  Vak::File::Path SlotPath(const char* name, int slot) const;
   // A stored name's place in the output folder, with `extension`, as the
   // terminal shows it.
   std::string ShownOutputPath(const char* stored, const char* extension) const;
@@ -67,28 +69,29 @@ private:
   bool StartDiff(const char* path, const FileBytes& oldContent, const FileBytes& newContent, PendingDiff& diff);
   bool FinishDiff(PendingDiff& diff);
   // A changed file on its way through the patch chain: its input read and
-  // its patch program run, in walk order, on a thread of its own, while the
-  // walk and the checks go on.
+  // its patch program run by one of the chain's lanes, while the walk and
+  // the checks go on.
   struct PendingPatch;
   struct QueuedCopy;
-  // The chain's thread: runs each patch program as soon as the one before
-  // has ended, the next one's input read while it runs.
-  static unsigned RunChain(void* self);
-  void ChainLoop();
-  // Makes the chain take up `patch` (its thread started at the first).
+  // A lane of the chain: a thread that takes the chain's next file, reads
+  // its input and runs its patch program on the work files of its slot, so
+  // that the lanes' programs run side by side.
+  struct ChainLane;
+  static unsigned RunChain(void* lane);
+  void ChainLoop(int slot);
+  // Makes the chain take up `patch` (its lanes started at the first).
   void Chain(PendingPatch* patch);
-  // Waits until the chain is done with `patch`, taking its source's digest
-  // while its program runs; without a thread of its own the chain's files up
-  // to it are done here.
+  // Waits until the chain is done with `patch`; without a lane the chain's
+  // files up to it are done here.
   void AwaitPatch(PendingPatch& patch);
-  // The chain's steps, each failing its file when it throws. Only what the
-  // next program needs is done between one program's end and the next's
-  // start; the digests wait for the store (FinishPatch).
-  void ReadStep(PendingPatch& patch, std::size_t spare, const std::function<void()>& checked = nullptr);
-  void StartStep(PendingPatch& patch);
+  // The chain's steps, each failing its file when it throws. A lane takes
+  // the source's digest while its program runs, and the result's once it
+  // has ended; the store (FinishPatch) takes one only when they could not.
+  void ReadStep(PendingPatch& patch);
+  void StartStep(PendingPatch& patch, int slot);
   void CollectStep(PendingPatch& patch);
   void MarkDone(PendingPatch& patch);
-  // Tells the chain's thread to end once it has nothing running.
+  // Tells the chain's lanes to end once they have nothing running.
   void QuitChain();
   // An MD5 digest, or the null string when it could not be taken.
   static Vak::PString Digest(const FileBytes& bytes);
@@ -96,7 +99,13 @@ private:
   static std::size_t Held(const PendingPatch& patch);
   // Writes the work files from what ReadPatchInput read and starts the patch
   // program; the message format of what failed, or null.
-  const char* StartPatch(PendingPatch& patch);
+  const char* StartPatch(PendingPatch& patch, int slot);
+  // The work files end as if the programs had run one after another: a
+  // patch that took its slot's files clears what an earlier failure left
+  // under the plain names, and a failed one leaves its own there (its source
+  // alone when it was another version's). Called in walk order.
+  enum WorkLeft { kNoneLeft, kSourceLeft, kAllLeft };
+  void LeaveWork(const PendingPatch& patch, WorkLeft left);
   // Waits for the patch program and opens its result.
   void CollectPatch(PendingPatch& patch);
   // Reads the collected result and stores it when the source and the result
@@ -115,10 +124,8 @@ private:
   // Its stored bytes are found and checked for a copy into `stored` (for a
   // changed file: the blocks its result keeps); with `difference`, a changed
   // file's difference is read too, and no digest is taken.
-  // `spare` processors are left to other work while they are checked;
-  // `checked` is called then.
   void ReadPatchInput(const Vak::PString& substitute, const char* path, PatchInput& input, PreparedCopy& stored,
-                      bool difference, std::size_t spare, const std::function<void()>& checked = nullptr);
+                      bool difference);
   void ReadList(const char* name, bool patched, PatchMap& map);
   // An added file: read and checked beside the first batch's checks, stored
   // before its files (FinishAdd, false when it failed).
@@ -152,12 +159,12 @@ private:
   bool outputFolderCreated_ = false;
   bool fileFailed_ = false;           // patchapply
   std::set<std::string> patchedMet_;  // patched paths the walk met
-  FileBytes content_;                 // kept from file to file; in patchapply a patched file's result
+  FileBytes content_;                 // kept from file to file
   FileBytes otherContent_;
   std::unique_ptr<PendingDiff> pending_;
-  // The chain: changed files in walk order; the chain's thread takes them
-  // from `chainTaken_` on. Under `chainLock_`, as are the marks of done and
-  // the patch that owns the work files.
+  // The chain: changed files in walk order; the lanes take them from
+  // `chainTaken_` on. Under `chainLock_`, as are the marks of done and the
+  // patches that own the slots' work files.
   std::mutex chainLock_;
   std::condition_variable chainWake_;
   std::vector<std::unique_ptr<PendingPatch>> chain_;
@@ -165,13 +172,11 @@ private:
   std::size_t chainHeld_ = 0;      // content of patches started, not yet stored
   std::size_t chainUnstored_ = 0;  // patches done, not yet stored
   bool chainQuit_ = false;
-  const PendingPatch* workOwner_ = nullptr;
-  std::unique_ptr<Vak::Thread> chainThread_;
+  // Each slot's patch program's work files belong to the last patch that
+  // took them until it is stored.
+  std::vector<const PendingPatch*> slotOwner_;
+  std::vector<std::unique_ptr<ChainLane>> lanes_;
   bool chainRunning_ = false;
-  bool chainStarted_ = false;  // the chain's first file is checked
-  // The walk's last batch is checked: the processors are the chain's.
-  bool walkEnded_ = false;
-  std::atomic<bool> checksDone_{false};
   std::vector<std::unique_ptr<AddedFile>> adds_;
   // Files queued for the next batch, in walk order; the first `queued_` are
   // in use, the others keep their memory for the next.

@@ -1,9 +1,12 @@
 #include "Vak/Bexlorn/CompressedFileFormat.h"
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "Vak/Bexlorn/Archive.h"
 #include "Vak/Bexlorn/BlockCoder.h"
@@ -76,134 +79,208 @@ bool CheckPieces(const uint8_t* bytes, const Piece* pieces, std::size_t count, u
 // Pieces checked at once: the content they expand to is held meanwhile.
 constexpr std::size_t kWindowPieces = 64;
 
-// A thread kept for the life of the program: starting one for each file
-// would cost more than the work it takes.
-class Worker {
-public:
-  // Runs `job` on the thread, made at the first call; false (nothing started)
-  // when there is no thread.
-  bool Start(const std::function<void()>& job) {
-    if (!thread_) {
-      thread_ = std::make_unique<Thread>(&Worker::Loop, this, true);
-      running_ = thread_->Resume();  // false: the thread could not be made
+// One call's parts, shared by its caller and the pool's threads.
+struct Parts {
+  Parts(std::size_t n, std::size_t wanted, const std::function<void(std::size_t, std::size_t)>& w)
+      : count(n), helpersWanted(wanted), work(w), done(new std::atomic<bool>[n]) {
+    for (std::size_t k = 0; k < n; ++k) done[k].store(false, std::memory_order_relaxed);
+  }
+  const std::size_t count;
+  const std::size_t helpersWanted;
+  const std::function<void(std::size_t, std::size_t)>& work;
+  std::size_t rank = 0;     // set by the pool: the highest is taken first
+  std::size_t helpers = 0;  // under the pool's lock
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> finished{0};
+  const std::unique_ptr<std::atomic<bool>[]> done;
+
+  // The parts this thread works in, the innermost.
+  static thread_local Parts* current;
+
+  // Does part k, which this thread has taken.
+  void Do(std::size_t k) {
+    Parts* const outer = current;
+    current = this;
+    work(k, k + 1);
+    current = outer;
+    done[k].store(true, std::memory_order_release);
+    finished.fetch_add(1, std::memory_order_acq_rel);
+  }
+
+  // Takes and does the next parts until none is left; `after` runs after
+  // each one.
+  template <typename After>
+  void Take(After after) {
+    for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+      Do(k);
+      after();
     }
-    if (!running_ || thread_->IsDone()) return false;
-    job_ = &job;
-    ran_ = false;
-    work_.Set();
+  }
+};
+
+thread_local Parts* Parts::current = nullptr;
+
+// Threads kept for the program's life, one per processor beside the
+// caller's own: starting one for each file would cost more than the work it
+// takes. Calls from several threads share them; a thread that is free takes
+// parts of the call first in line (FirstInLine's, then the newest, which is
+// the one an earlier call waits on when it was made from inside that one).
+// Never destroyed: the threads, idle between calls, end with the process
+// instead of being woken and waited for at its exit.
+class Pool {
+public:
+  static Pool& Get() {
+    static Pool& pool = *new Pool;
+    return pool;
+  }
+
+  std::size_t Count() const { return most_; }
+
+  // Offers `parts` to the threads (made as they are first wanted); false
+  // when there are none.
+  bool Offer(Parts& parts) {
+    std::lock_guard<std::mutex> hold(lock_);
+    while (helpers_.size() < std::min(most_, parts.helpersWanted)) {
+      auto helper = std::make_unique<Helper>();
+      helper->pool = this;
+      helper->thread = std::make_unique<Thread>(&Pool::Loop, helper.get(), false);
+      if (!helper->thread->Resume()) break;
+      helpers_.push_back(std::move(helper));
+    }
+    if (helpers_.empty()) return false;
+    parts.rank = ++offered_ + (FirstInLine::here ? kFirstInLine : 0);
+    if (parts.rank > highest_.load(std::memory_order_relaxed)) highest_.store(parts.rank, std::memory_order_release);
+    open_.push_back(&parts);
+    wake_.notify_all();
     return true;
   }
 
-  // Waits for the job Start began; runs it here if the thread ended first.
-  void Finish() {
-    while (!done_.Lock(kPollMilliseconds)) {
-      if (thread_->IsDone()) {
-        if (!ran_) (*job_)();
+  // One part of the first call in line before the one this thread works in,
+  // if one has a part left and room for a thread.
+  bool HelpNewer() {
+    const std::size_t above = Parts::current ? Parts::current->rank : 0;
+    if (highest_.load(std::memory_order_acquire) <= above) return false;
+    std::unique_lock<std::mutex> hold(lock_);
+    Parts* parts = FirstWanted(above);
+    if (!parts) return false;
+    ++parts->helpers;
+    hold.unlock();
+    const std::size_t k = parts->next.fetch_add(1, std::memory_order_relaxed);
+    if (k < parts->count) parts->Do(k);
+    hold.lock();
+    if (--parts->helpers == 0) finished_.notify_all();
+    return k < parts->count;
+  }
+
+  // Waits until every part of `parts` is done and no thread is on them; no
+  // part is left to take. Parts a thread that went away had taken are done
+  // here from their start.
+  void Close(Parts& parts) {
+    std::unique_lock<std::mutex> hold(lock_);
+    open_.erase(std::remove(open_.begin(), open_.end(), &parts), open_.end());
+    std::size_t highest = 0;
+    for (const Parts* open : open_) highest = std::max(highest, open->rank);
+    highest_.store(highest, std::memory_order_release);
+    bool lost = false;
+    for (;;) {
+      if (finished_.wait_for(hold, std::chrono::milliseconds(kPollMilliseconds), [&] {
+            return parts.helpers == 0 && (lost || parts.finished.load(std::memory_order_acquire) == parts.count);
+          }))
         break;
-      }
+      for (const auto& helper : helpers_)
+        if (helper->on.load() == &parts && helper->thread->IsDone()) {
+          helper->on = nullptr;
+          --parts.helpers;
+          lost = true;
+        }
     }
-  }
-
-  // Asks the thread to end once it is idle.
-  void Quit() {
-    if (!running_) return;
-    quit_ = true;
-    work_.Set();
-  }
-
-  ~Worker() {
-    Quit();
-    thread_.reset();
+    hold.unlock();
+    for (std::size_t k = 0; k < parts.count; ++k)
+      if (!parts.done[k].load(std::memory_order_acquire)) parts.work(k, k + 1);
   }
 
 private:
-  // How often a wait looks whether the thread is still there.
+  struct Helper {
+    Pool* pool = nullptr;
+    std::atomic<Parts*> on{nullptr};  // under the pool's lock
+    std::unique_ptr<Thread> thread;
+  };
+  // How often a wait looks whether a thread is still there.
   static constexpr unsigned long kPollMilliseconds = 50;
 
+  Pool() : most_(static_cast<std::size_t>(std::max(1, platform::ProcessorCount())) - 1) {}
+
   static unsigned Loop(void* context) {
-    auto* self = static_cast<Worker*>(context);
+    auto& helper = *static_cast<Helper*>(context);
+    Pool& pool = *helper.pool;
+    std::unique_lock<std::mutex> hold(pool.lock_);
     for (;;) {
-      self->work_.Lock(SyncObject::kInfinite);
-      if (self->quit_) return 0;
-      (*self->job_)();
-      self->ran_ = true;
-      self->done_.Set();
+      Parts* parts = nullptr;
+      pool.wake_.wait(hold, [&] { return (parts = pool.FirstWanted(0)) != nullptr; });
+      ++parts->helpers;
+      helper.on = parts;
+      hold.unlock();
+      parts->Take([] {});
+      hold.lock();
+      --parts->helpers;
+      helper.on = nullptr;
+      if (parts->helpers == 0) pool.finished_.notify_all();
     }
   }
 
-  WEvent work_, done_;
-  std::atomic<bool> quit_{false}, ran_{false};
-  bool running_ = false;
-  const std::function<void()>* job_ = nullptr;
-  std::unique_ptr<Thread> thread_;
-};
-
-// One worker per processor beside the caller's own. One caller at a time
-// has them; another does all its work itself.
-class Workers {
-public:
-  // Never destroyed: the threads, idle between calls, end with the process
-  // instead of being woken and waited for at its exit.
-  static Workers& Get() {
-    static Workers& workers = *new Workers;
-    return workers;
+  // The open call of the highest rank above `above` that has a part left
+  // and room for a thread; under lock_.
+  Parts* FirstWanted(std::size_t above) const {
+    Parts* first = nullptr;
+    for (Parts* parts : open_)
+      if (parts->rank > above && (!first || parts->rank > first->rank) && parts->helpers < parts->helpersWanted &&
+          parts->next.load(std::memory_order_relaxed) < parts->count)
+        first = parts;
+    return first;
   }
 
-  std::size_t Count() const { return workers_.size(); }
-  bool Take() {
-    bool idle = false;
-    return taken_.compare_exchange_strong(idle, true);
-  }
-  void Give() { taken_ = false; }
-  Worker& operator[](std::size_t i) { return workers_[i]; }
+  static constexpr std::size_t kFirstInLine = std::size_t{1} << 48;
 
-private:
-  Workers() : workers_(static_cast<std::size_t>(std::max(1, platform::ProcessorCount())) - 1) {}
-
-  std::vector<Worker> workers_;
-  std::atomic<bool> taken_{false};
+  const std::size_t most_;
+  std::mutex lock_;
+  std::condition_variable wake_;      // parts offered
+  std::condition_variable finished_;  // a call's last part done
+  std::vector<Parts*> open_;          // oldest first
+  std::size_t offered_ = 0;              // calls offered so far
+  std::atomic<std::size_t> highest_{0};  // no call was offered with a higher rank
+  std::vector<std::unique_ptr<Helper>> helpers_;
 };
 
 } // namespace
 
+bool HelpNewer() { return Pool::Get().HelpNewer(); }
+
+thread_local bool FirstInLine::here = false;
+
 void ForParts(std::size_t count, std::size_t least,
               const std::function<void(std::size_t first, std::size_t last)>& work, std::size_t spare,
               const std::function<bool(bool tail)>& aside) {
-  Workers& workers = Workers::Get();
+  Pool& pool = Pool::Get();
   const std::size_t most =
-      std::min(workers.Count() + 1 - std::min(spare, workers.Count()), count / std::max<std::size_t>(least, 1));
-  if (most < 2 || !workers.Take()) {
+      std::min(pool.Count() + 1 - std::min(spare, pool.Count()), count / std::max<std::size_t>(least, 1));
+  if (most < 2) {
     work(0, count);
     return;
   }
   // Every thread takes the next piece until none is left, so a thread that
   // starts late or meets slower pieces takes fewer, this one included.
-  std::atomic<std::size_t> next{0};
-  const std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[count]);
-  for (std::size_t k = 0; k < count; ++k) done[k].store(false, std::memory_order_relaxed);
+  Parts parts(count, most - 1, work);
+  if (!pool.Offer(parts)) {
+    work(0, count);
+    return;
+  }
   // The calling thread, given `aside`, turns to it after each piece and at
   // the end.
-  const auto take = [&](bool asides) {
-    bool more = asides;
-    for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
-      work(k, k + 1);
-      done[k].store(true, std::memory_order_release);
-      more = more && aside(false);
-    }
-    while (more && aside(true)) {
-    }
-  };
-  const std::function<void()> job = [&] { take(false); };
-  const std::size_t helpers = most - 1;
-  std::vector<bool> started(helpers);
-  for (std::size_t i = 0; i < helpers; ++i) started[i] = workers[i].Start(job);
-  take(static_cast<bool>(aside));
-  for (std::size_t i = 0; i < helpers; ++i)
-    if (started[i]) workers[i].Finish();
-  // A piece whose thread went away while on it is done again here.
-  for (std::size_t k = 0; k < count; ++k)
-    if (!done[k].load(std::memory_order_acquire)) work(k, k + 1);
-  workers.Give();
+  bool more = static_cast<bool>(aside);
+  parts.Take([&] { more = more && aside(false); });
+  while (more && aside(true)) {
+  }
+  pool.Close(parts);
 }
 
 bool CheckPiece(const uint8_t* bytes, const Piece& p, uint8_t* room, uint32_t& crc) {

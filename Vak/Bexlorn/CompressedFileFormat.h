@@ -78,6 +78,20 @@ uint32_t ExpandBlock(const Block& block, const uint8_t* payload, uint8_t* out);
 void ForParts(std::size_t count, std::size_t least,
               const std::function<void(std::size_t first, std::size_t last)>& work, std::size_t spare = 0,
               const std::function<bool(bool tail)>& aside = {});
+// The threads take the parts of the call first in line: calls made while a
+// FirstInLine lives on their thread, then the newest. A long part calls
+// HelpNewer between its steps: it does one part of a call before its own in
+// line (made inside it, or on another thread), which may be what its own
+// caller waits on. False when there was none.
+bool HelpNewer();
+struct FirstInLine {
+  FirstInLine() : outer(here) { here = true; }
+  ~FirstInLine() { here = outer; }
+  FirstInLine(const FirstInLine&) = delete;
+  FirstInLine& operator=(const FirstInLine&) = delete;
+  static thread_local bool here;
+  const bool outer;
+};
 // The fewest pieces worth a thread of their own: checking one costs a little
 // more than waking a thread, coding one far more.
 inline constexpr std::size_t kLeastChecks = 2;

@@ -817,6 +817,7 @@ void FileSubArchive::CheckCopies(CheckedCopy* const* copies, std::size_t count,
     for (uint32_t k; (k = progress[i].next.fetch_add(1, std::memory_order_relaxed)) < total;) {
       checkPiece(i, k);
       if (here) settleReady();
+      CompressedFile::HelpNewer();
     }
   };
   // A copy alone is read first, so that its pieces are shared from the start.
@@ -857,6 +858,7 @@ void FileSubArchive::CheckCopies(CheckedCopy* const* copies, std::size_t count,
         if (progress[j].ready.load(std::memory_order_acquire)) checkPieces(j);
       if (seen == count) return;
       if (here) settleReady();
+      if (CompressedFile::HelpNewer()) continue;
       const int64_t left = until - platform::MonotonicMilliseconds();
       std::unique_lock<std::mutex> hold(settleLock);
       if (!settleWake.wait_for(hold, std::chrono::milliseconds(std::max<int64_t>(left, 0)), [&] {

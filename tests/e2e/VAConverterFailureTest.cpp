@@ -186,8 +186,10 @@ TEST(VAConverterFailureTest, FailuresKeepTheUsersFiles) {
     for (std::size_t i = 0; i < c.kept.size(); ++i) EXPECT_EQ(sums[i], f.inst.Sum(f.Path(c.kept[i]))) << c.kept[i];
     for (const std::string& absent : c.absent) EXPECT_FALSE(std::filesystem::exists(f.Path(absent))) << absent;
     if (c.code == 0) {
-      for (const char* work : {"srcFile", "dstFile", "difFile", "outFile"})
-        EXPECT_FALSE(std::filesystem::exists(f.inst.Root() + "/bin/" + work)) << work;
+      // Nor the work files of programs that ran side by side.
+      for (const auto& entry : std::filesystem::directory_iterator(f.inst.Root() + "/bin"))
+        for (const char* work : {"srcFile", "dstFile", "difFile", "outFile"})
+          EXPECT_NE(0u, entry.path().filename().string().rfind(work, 0)) << entry.path();
     }
     if (!c.work.empty()) {
       for (const std::string work : {"srcFile", "difFile", "outFile"})
@@ -254,8 +256,12 @@ TEST(VAConverterFailureTest, LinesKeepTheWalkOrderAroundARunningPatch) {
     const e2e::Result run = f.inst.Convert({"patchapply", f.Path("apply/more.va"), f.Path(set)});
     EXPECT_EQ(fails ? 1 : 0, run.code);
     EXPECT_EQ(expected, run.out);
-    for (const char* work : {"srcFile", "difFile", "outFile"})
+    for (const char* work : {"srcFile", "difFile", "outFile"}) {
       EXPECT_EQ(lastFailed, std::filesystem::exists(f.inst.Root() + "/bin/" + work)) << work;
+      for (const auto& entry : std::filesystem::directory_iterator(f.inst.Root() + "/bin"))
+        EXPECT_FALSE(entry.path().filename() != work && entry.path().filename().string().rfind(work, 0) == 0)
+            << entry.path();
+    }
     if (!fails) {
       ASSERT_TRUE(f.inst.Unpack(f.Path("apply/more.va"), f.Path("result")));
       EXPECT_EQ(f.inst.TreeSums(f.Path("src-new")), f.inst.TreeSums(f.Path("result")));
