@@ -6,10 +6,15 @@
 #include "Vak/Bexlorn/PString.h"
 #include "Vak/Cindrel/ResourceSystem.h"
 #include "platform/os/DeleteLater.h"
+#include "platform/os/Program.h"
 #include "programs/VelmarResourceDatabaseServices.h"
 #include "tools/PatchConverter.h"
 
 int main(int argc, char** argv) {
+  // The checks, codings and patch lanes fault in large reads on every
+  // processor; the blocks they drop are taken again by the next files.
+  platform::KeepFreedBlocks();
+  platform::ShareOneHeap();
   Vak::OS::Init();
   Vak::OS* os = new Vak::OS("", "-render=OpenGL -hidewindow", nullptr, nullptr);
   // Lives until the process ends.

@@ -104,9 +104,13 @@ struct PatchConverter::PendingPatch {
   int slot = -1;
   platform::Process program;
   int code = -1;
-  // The program's result, read by its lane once the program has ended.
+  // The program's result, read by its lane once the program has ended, and
+  // its store, made ahead by the lane when both digests are the recorded
+  // ones.
   bool resultRead = false;
   FileBytes result;
+  bool prepared = false;
+  Vak::PreparedStore store;
   bool started = false;  // its program runs; under chainLock_
   bool done = false;     // by the chain; under chainLock_
   // Taken by the lane while the program runs and once it has ended; null
@@ -526,10 +530,11 @@ void PatchConverter::ChainLoop(int slot) {
         next->started = true;
         chainHeld_ += Held(*next);
       }
-      // The digests are off the stores' way: the lanes wait for their
-      // programs, the stores for the patches in walk order.
+      // The digests and the coding are off the stores' way: the lanes wait
+      // for their programs, the stores for the patches in walk order.
       next->sourceDigest = Digest(next->input.content);
       CollectStep(*next);
+      PrepareStep(*next);
     }
     MarkDone(*next);
   }
@@ -565,8 +570,28 @@ void PatchConverter::CollectStep(PendingPatch& patch) {
   }
 }
 
+void PatchConverter::PrepareStep(PendingPatch& patch) {
+  const auto matches = [](const Vak::PString& digest, const std::string& expected) {
+    return !digest.IsNull() && expected == digest.c_str();
+  };
+  if (!patch.resultRead || !matches(patch.sourceDigest, PatchedOldDigest(patch.digests)) ||
+      !matches(patch.resultDigest, PatchedNewDigest(patch.digests)))
+    return;
+  const Vak::CompressedFile::FirstInLine first;
+  const char* path = patch.path.c_str();
+  patch.prepared = PreparePatchedContent(patch.result, inputSubstituteName_, path, workingSubstituteName_, path,
+                                         patch.old, patch.input.content, patch.store);
+  if (!patch.prepared) {
+    patch.store = Vak::PreparedStore();
+    return;
+  }
+  std::lock_guard<std::mutex> hold(chainLock_);
+  chainHeld_ += patch.store.payload.size();
+}
+
 std::size_t PatchConverter::Held(const PendingPatch& patch) {
-  return patch.input.content.size() + patch.input.difference.size() + patch.old.copy.size() + patch.result.size();
+  return patch.input.content.size() + patch.input.difference.size() + patch.old.copy.size() + patch.result.size() +
+         patch.store.payload.size();
 }
 
 void PatchConverter::QuitChain() {
@@ -596,7 +621,10 @@ void PatchConverter::AwaitPatch(PendingPatch& patch) {
       hold.unlock();
       ReadStep(next);
       StartStep(next, 0);
-      if (!next.failure) CollectStep(next);
+      if (!next.failure) {
+        CollectStep(next);
+        PrepareStep(next);
+      }
       MarkDone(next);
       hold.lock();
     }
@@ -709,7 +737,8 @@ bool PatchConverter::FinishPatch(PendingPatch& patch) {
     if (resultDigest.IsNull()) beside.push_back([&] { resultDigest = Digest(patch.result); });
     if (sourceDigest.IsNull()) beside.push_back([&] { sourceDigest = Digest(patch.input.content); });
     stored = CopyPatchedContent(patch.result, inputSubstituteName_, path, workingSubstituteName_, path, &patch.old,
-                                &patch.input.content, beside, [&] { return sourceOk() && resultOk(); });
+                                &patch.input.content, beside, [&] { return sourceOk() && resultOk(); },
+                                patch.prepared ? &patch.store : nullptr);
   }
   if (sourceDigest.IsNull()) sourceDigest = Digest(patch.input.content);
   if (resultRead && resultDigest.IsNull()) resultDigest = Digest(patch.result);
@@ -791,6 +820,7 @@ void PatchConverter::SettlePatch() {
         copy.patch->input = PatchInput();
         copy.patch->old = PreparedCopy();
         copy.patch->result = FileBytes();
+        copy.patch->store = Vak::PreparedStore();
       }
       chainWake_.notify_all();
       break;

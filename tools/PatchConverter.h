@@ -90,6 +90,9 @@ private:
   void ReadStep(PendingPatch& patch);
   void StartStep(PendingPatch& patch, int slot);
   void CollectStep(PendingPatch& patch);
+  // Codes the result for its store (PreparePatchedContent) when both
+  // digests are the recorded ones; a failure leaves it to the store.
+  void PrepareStep(PendingPatch& patch);
   void MarkDone(PendingPatch& patch);
   // Tells the chain's lanes to end once they have nothing running.
   void QuitChain();

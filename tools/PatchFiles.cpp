@@ -124,11 +124,44 @@ bool CopyPatchedFile(const char* sourcePath, const Vak::PString& baseSubstitute,
   }
 }
 
+namespace {
+
+bool StoredReusing(const PreparedCopy& base, const FileBytes& content) {
+  return base.checked && content.size() > kPlainLimit && content.size() <= 0xFFFFFFFFu;
+}
+
+} // namespace
+
+bool PreparePatchedContent(const FileBytes& content, const Vak::PString& baseSubstitute, const char* basePath,
+                           const Vak::PString& destinationSubstitute, const char* destinationPath,
+                           const PreparedCopy& base, const FileBytes& baseContent,
+                           Vak::PreparedStore& prepared) {
+  try {
+    return StoredReusing(base, content) &&
+           Vak::FileSubstList::Get().PrepareReusingChecked(baseSubstitute, basePath, destinationSubstitute,
+                                                           destinationPath, base.copy, baseContent.data(),
+                                                           baseContent.size(), content.data(),
+                                                           static_cast<uint32_t>(content.size()), prepared);
+  } catch (...) {
+    return false;
+  }
+}
+
 bool CopyPatchedContent(const FileBytes& content, const Vak::PString& baseSubstitute, const char* basePath,
                         const Vak::PString& destinationSubstitute, const char* destinationPath,
                         const PreparedCopy* base, const FileBytes* baseContent,
-                        const std::vector<std::function<void()>>& beside, const std::function<bool()>& keep) {
+                        const std::vector<std::function<void()>>& beside, const std::function<bool()>& keep,
+                        const Vak::PreparedStore* prepared) {
   try {
+    if (prepared) {
+      for (const auto& job : beside) job();
+      if (keep && !keep()) return false;
+      if (Vak::FileSubstList::Get().StorePrepared(baseSubstitute, basePath, destinationSubstitute, destinationPath,
+                                                  *prepared))
+        return true;
+      return CopyPatchedContent(content, baseSubstitute, basePath, destinationSubstitute, destinationPath, base,
+                                baseContent);
+    }
     std::vector<char> ran(beside.size(), 0);
     std::vector<std::function<void()>> jobs;
     for (std::size_t i = 0; i < beside.size(); ++i)
@@ -136,7 +169,7 @@ bool CopyPatchedContent(const FileBytes& content, const Vak::PString& baseSubsti
         beside[i]();
         ran[i] = 1;
       });
-    if (base && base->checked && baseContent && content.size() > kPlainLimit && content.size() <= 0xFFFFFFFFu &&
+    if (base && baseContent && StoredReusing(*base, content) &&
         Vak::FileSubstList::Get().StoreReusingChecked(baseSubstitute, basePath, destinationSubstitute,
                                                       destinationPath, base->copy, baseContent->data(),
                                                       baseContent->size(), content.data(),

@@ -73,7 +73,15 @@ bool CopyPatchedContent(const FileBytes& content, const Vak::PString& baseSubsti
                         const Vak::PString& destinationSubstitute, const char* destinationPath,
                         const PreparedCopy* base = nullptr, const FileBytes* baseContent = nullptr,
                         const std::vector<std::function<void()>>& beside = {},
-                        const std::function<bool()>& keep = nullptr);
+                        const std::function<bool()>& keep = nullptr,
+                        const Vak::PreparedStore* prepared = nullptr);
+// The store CopyPatchedContent makes of a checked base, made ahead into
+// `prepared` (Vak::FileSubstList::PrepareReusingChecked), and given to it
+// later; false where it would not store that way.
+bool PreparePatchedContent(const FileBytes& content, const Vak::PString& baseSubstitute, const char* basePath,
+                           const Vak::PString& destinationSubstitute, const char* destinationPath,
+                           const PreparedCopy& base, const FileBytes& baseContent,
+                           Vak::PreparedStore& prepared);
 
 // False for an empty path, a leading separator, a drive prefix or a colon,
 // and any ".." component: such a name must not reach a file system path.

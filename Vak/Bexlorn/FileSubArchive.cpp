@@ -947,21 +947,45 @@ bool FileSubArchive::StoreReusingBlocks(FileSubArchive& source, const char* sour
   return StoreWithReuse(name, reuse, old.data(), content, length);
 }
 
-bool FileSubArchive::StoreReusingChecked(const char* name, const CheckedCopy& old, const uint8_t* oldContent,
-                                         std::size_t oldLength, const uint8_t* content, uint32_t length,
-                                         const std::vector<std::function<void()>>& beside,
-                                         const std::function<bool()>& keep) {
+bool FileSubArchive::ReuseChecked(const char* name, const CheckedCopy& old, const uint8_t* oldContent,
+                                  std::size_t oldLength, const uint8_t* content, uint32_t length,
+                                  std::vector<Reuse>& reuse) const {
   if (!name || !*name || (length > 0 && !content) || !old.checked || !old.laidOut || !old.destination_) return false;
   if (old.destination_ != this || oldLength != old.header.uncompressedSize) return false;
   const uint32_t pieces = (length + CompressedFile::kBlockBytes - 1) / CompressedFile::kBlockBytes;
-  std::vector<Reuse> reuse(pieces);
+  reuse.assign(pieces, Reuse{});
   for (uint32_t k = 0; k < old.pieces.size(); ++k) {
     const CompressedFile::Piece& p = old.pieces[k];
     const uint8_t* piece = oldContent + std::size_t(k) * CompressedFile::kBlockBytes;
     if (Alike(k, piece, p.n, content, length))
       reuse[k] = Reuse{p.at, CompressedFile::kBlockWordBytes + p.block.payload, old.crcs[k]};
   }
-  return StoreWithReuse(name, reuse, old.data(), content, length, beside, keep);
+  return true;
+}
+
+bool FileSubArchive::StoreReusingChecked(const char* name, const CheckedCopy& old, const uint8_t* oldContent,
+                                         std::size_t oldLength, const uint8_t* content, uint32_t length,
+                                         const std::vector<std::function<void()>>& beside,
+                                         const std::function<bool()>& keep) {
+  std::vector<Reuse> reuse;
+  return ReuseChecked(name, old, oldContent, oldLength, content, length, reuse) &&
+         StoreWithReuse(name, reuse, old.data(), content, length, beside, keep);
+}
+
+bool FileSubArchive::PrepareReusingChecked(const char* name, const CheckedCopy& old, const uint8_t* oldContent,
+                                           std::size_t oldLength, const uint8_t* content, uint32_t length,
+                                           PreparedStore& prepared) const {
+  std::vector<Reuse> reuse;
+  return ReuseChecked(name, old, oldContent, oldLength, content, length, reuse) &&
+         LayOutWithReuse(name, reuse, old.data(), content, length, {}, nullptr, false, prepared.header,
+                         prepared.payload);
+}
+
+bool FileSubArchive::StorePrepared(const char* name, const PreparedStore& prepared) {
+  const bool stored = StoreWhole(name, prepared.header, prepared.payload.data(), prepared.payload.size());
+  const FileProgressCallback progress = gProgress;
+  if (stored && progress) progress(prepared.header.uncompressedSize, prepared.header.storedSize);
+  return stored;
 }
 
 bool FileSubArchive::Alike(uint32_t index, const uint8_t* piece, uint32_t n, const uint8_t* content,
@@ -977,6 +1001,17 @@ bool FileSubArchive::StoreWithReuse(const char* name, const std::vector<Reuse>& 
                                     const std::vector<std::function<void()>>& beside,
                                     const std::function<bool()>& keep) {
   Archive::FileHeader header;
+  std::vector<uint8_t>& out = KeptOut();
+  return LayOutWithReuse(name, reuse, old, content, length, beside, keep, true, header, out) &&
+         StoreWhole(name, header, out.data(), out.size());
+}
+
+bool FileSubArchive::LayOutWithReuse(const char* name, const std::vector<Reuse>& reuse, const uint8_t* old,
+                                     const uint8_t* content, uint32_t length,
+                                     const std::vector<std::function<void()>>& beside,
+                                     const std::function<bool()>& keep, bool report, Archive::FileHeader& header,
+                                     std::vector<uint8_t>& out) const {
+  header = Archive::FileHeader();
   if (!header.SetName(name)) return false;
   header.uncompressedSize = length;
   header.flags |= Archive::kFlagCompressed;
@@ -1010,10 +1045,10 @@ bool FileSubArchive::StoreWithReuse(const char* name, const std::vector<Reuse>& 
   });
   if (keep && !keep()) return false;
 
-  std::vector<uint8_t>& out = KeptOut();
+  out.clear();
   CompressedFile::AppendHead(out, length, headBytes);
   uint32_t crc = Archive::Crc::kInitial;
-  const FileProgressCallback progress = gProgress;
+  const FileProgressCallback progress = report ? gProgress.load() : nullptr;
   for (uint32_t k = 0, next = 0; k < pieces; ++k) {
     const uint32_t from = k * CompressedFile::kBlockBytes;
     const uint32_t n = std::min(CompressedFile::kBlockBytes, length - from);
@@ -1030,8 +1065,7 @@ bool FileSubArchive::StoreWithReuse(const char* name, const std::vector<Reuse>& 
   if (out.size() + Archive::kHeaderBytes > kMaxOffset) return false;
   header.storedSize = static_cast<uint32_t>(out.size());
   header.checksum = Archive::Crc::Final(crc);
-
-  return StoreWhole(name, header, out.data(), out.size());
+  return true;
 }
 
 bool FileSubArchive::StoreWhole(const char* name, const Archive::FileHeader& header, const uint8_t* payload,

@@ -28,6 +28,13 @@ namespace Vak {
 // the stored bytes written (else 0).
 using FileProgressCallback = int (*)(unsigned long input, unsigned long stored);
 
+// What FileSubArchive::StoreReusingChecked would store, made ahead of the
+// store on another thread while the archive's stores go on in their order.
+struct PreparedStore {
+  Archive::FileHeader header;
+  std::vector<uint8_t> payload;
+};
+
 class FileSubArchive;
 
 // A file's stored bytes read and checked for a copy into another archive,
@@ -132,6 +139,12 @@ public:
                            std::size_t oldLength, const uint8_t* content, uint32_t length,
                            const std::vector<std::function<void()>>& beside = {},
                            const std::function<bool()>& keep = nullptr);
+  // False, `prepared` unusable, where StoreReusingChecked would write
+  // nothing.
+  bool PrepareReusingChecked(const char* name, const CheckedCopy& old, const uint8_t* oldContent,
+                             std::size_t oldLength, const uint8_t* content, uint32_t length,
+                             PreparedStore& prepared) const;
+  bool StorePrepared(const char* name, const PreparedStore& prepared);
   // Entries known so far (the index's, and those met walking the blocks).
   std::size_t KnownEntries() const { return list_.size(); }
 
@@ -209,6 +222,16 @@ private:
   bool StoreWithReuse(const char* name, const std::vector<Reuse>& reuse, const uint8_t* old, const uint8_t* content,
                       uint32_t length, const std::vector<std::function<void()>>& beside = {},
                       const std::function<bool()>& keep = nullptr);
+  // StoreWithReuse's codings and layout, into `header` and `out`; with
+  // `report`, the progress of each piece laid out.
+  bool LayOutWithReuse(const char* name, const std::vector<Reuse>& reuse, const uint8_t* old, const uint8_t* content,
+                       uint32_t length, const std::vector<std::function<void()>>& beside,
+                       const std::function<bool()>& keep, bool report, Archive::FileHeader& header,
+                       std::vector<uint8_t>& out) const;
+  // The pieces StoreReusingChecked takes from `old`; false when it takes
+  // none of them that way.
+  bool ReuseChecked(const char* name, const CheckedCopy& old, const uint8_t* oldContent, std::size_t oldLength,
+                    const uint8_t* content, uint32_t length, std::vector<Reuse>& reuse) const;
   // The read CheckStoredForm left for CheckCopies, and the layout of what
   // it read; false when either failed.
   static bool ReadAndLayOut(CheckedCopy& copy);

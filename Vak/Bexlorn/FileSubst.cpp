@@ -363,6 +363,25 @@ bool FileSubstList::StoreReusingChecked(const PString& from, const char* fromNam
          writer->StoreReusingChecked(name, old, oldContent, oldLength, content, length, beside, keep);
 }
 
+bool FileSubstList::PrepareReusingChecked(const PString& from, const char* fromName, const PString& to,
+                                          const char* name, const CheckedCopy& old, const uint8_t* oldContent,
+                                          std::size_t oldLength, const uint8_t* content, uint32_t length,
+                                          PreparedStore& prepared) {
+  FileSubArchive *reader, *writer;
+  {
+    Guard guard(*this);
+    if (!ArchiveLayers(from, fromName, to, reader, writer)) return false;
+  }
+  return writer->PrepareReusingChecked(name, old, oldContent, oldLength, content, length, prepared);
+}
+
+bool FileSubstList::StorePrepared(const PString& from, const char* fromName, const PString& to, const char* name,
+                                  const PreparedStore& prepared) {
+  Guard guard(*this);
+  FileSubArchive *reader, *writer;
+  return ArchiveLayers(from, fromName, to, reader, writer) && writer->StorePrepared(name, prepared);
+}
+
 bool FileSubstList::StoreReusingBlocks(const PString& from, const char* fromName, const PString& to, const char* name,
                                        const uint8_t* content, uint32_t length) {
   Guard guard(*this);

@@ -18,6 +18,7 @@
 namespace Vak {
 
 class FileSubArchive;
+struct PreparedStore;
 struct CheckedCopy;
 
 // One layer of a substitute. The defaults are those of a layer that holds
@@ -182,6 +183,15 @@ public:
                            const uint8_t* content, uint32_t length,
                            const std::vector<std::function<void()>>& beside = {},
                            const std::function<bool()>& keep = nullptr);
+  // FileSubArchive::PrepareReusingChecked through the same layers. The list
+  // is locked only to find them, so that other stores and reads go on while
+  // it codes: they stay mounted until the prepared store is made, which
+  // StorePrepared makes through the same layers.
+  bool PrepareReusingChecked(const PString& from, const char* fromName, const PString& to, const char* name,
+                             const CheckedCopy& old, const uint8_t* oldContent, std::size_t oldLength,
+                             const uint8_t* content, uint32_t length, PreparedStore& prepared);
+  bool StorePrepared(const PString& from, const char* fromName, const PString& to, const char* name,
+                     const PreparedStore& prepared);
   // The files open through the layers of `name`.
   unsigned OpenFiles(const PString& name);
   unsigned Count();

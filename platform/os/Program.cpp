@@ -47,4 +47,10 @@ void KeepFreedBlocks() {
 #endif
 }
 
+void ShareOneHeap() {
+#ifdef M_ARENA_MAX
+  ::mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
 } // namespace platform

@@ -15,6 +15,12 @@ bool GetEnvironment(const char* name, std::string& value);
 // blocks of the same few sizes in turn, each new one would otherwise come as
 // fresh pages, every page a fault to fill. Call once at start-up.
 void KeepFreedBlocks();
+// Every thread allocates from the one heap instead of an arena of its own.
+// A thread's first allocation would map and trim an arena, and its growth
+// change the address space's map again: each change holds up the page
+// faults of every thread. For a program whose threads allocate little and
+// fault much. Call once at start-up, before any thread starts.
+void ShareOneHeap();
 
 // Built with AddressSanitizer or ThreadSanitizer: memory left to the end of
 // the process would then show as leaks, so everything is freed.

@@ -5,6 +5,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -261,19 +262,22 @@ TEST(PatchFilesTest, CopiesCarryStoredBytesOnlyWhereCodingAgainGivesThemToTheByt
     // holds alike keeps its block, to the bytes coding again gives.
     // The same with the old file checked beforehand and its content given.
     // Jobs beside the coding run once each, and the store waits for them:
-    // one they refuse writes nothing.
+    // one they refuse writes nothing. A store coded ahead on another thread
+    // writes the same bytes.
     const std::string patchedCoded = folder / ("patched-coded" + tag + ".va"),
                       patchedReused = folder / ("patched-reused" + tag + ".va"),
                       patchedChecked = folder / ("patched-checked" + tag + ".va"),
                       patchedBeside = folder / ("patched-beside" + tag + ".va"),
-                      patchedRefused = folder / ("patched-refused" + tag + ".va");
-    const Vak::PString e("beside"), r("refused");
+                      patchedRefused = folder / ("patched-refused" + tag + ".va"),
+                      patchedAhead = folder / ("patched-ahead" + tag + ".va");
+    const Vak::PString e("beside"), r("refused"), h("ahead");
     ASSERT_TRUE(Vak::File::Subst(in, src.c_str(), false));
     ASSERT_TRUE(Vak::File::Subst(a, patchedCoded.c_str(), true));
     ASSERT_TRUE(Vak::File::Subst(b, patchedReused.c_str(), true));
     ASSERT_TRUE(Vak::File::Subst(c, patchedChecked.c_str(), true));
     ASSERT_TRUE(Vak::File::Subst(e, patchedBeside.c_str(), true));
     ASSERT_TRUE(Vak::File::Subst(r, patchedRefused.c_str(), true));
+    ASSERT_TRUE(Vak::File::Subst(h, patchedAhead.c_str(), true));
     for (const Sample& f : samples) {
       PreparedCopy base;
       FileBytes kept;
@@ -281,6 +285,10 @@ TEST(PatchFilesTest, CopiesCarryStoredBytesOnlyWhereCodingAgainGivesThemToTheByt
       base.copy.content = &kept;
       PrepareCopy(in, f.name, c, f.name, base);
       CheckPreparedCopies({&base});
+      PreparedCopy aheadBase;
+      aheadBase.copy.piecesLater = true;
+      PrepareCopy(in, f.name, h, f.name, aheadBase);
+      CheckPreparedCopies({&aheadBase});
       EXPECT_EQ(source.carried(f), base.checked) << f.name;
       FileBytes baseContent;
       Vak::File old;
@@ -311,6 +319,13 @@ TEST(PatchFilesTest, CopiesCarryStoredBytesOnlyWhereCodingAgainGivesThemToTheByt
               static_cast<uint32_t>(bytes.size())));
         else
           EXPECT_TRUE(CopyPatchedContent(bytes, in, f.name, c, f.name, &base, &baseContent));
+        Vak::PreparedStore ahead;
+        bool made = false;
+        std::thread([&] { made = PreparePatchedContent(bytes, in, f.name, h, f.name, aheadBase, baseContent, ahead); })
+            .join();
+        EXPECT_EQ(aheadBase.checked && content.size() > 1024, made);
+        EXPECT_TRUE(CopyPatchedContent(bytes, in, f.name, h, f.name, &aheadBase, &baseContent, {}, nullptr,
+                                       made ? &ahead : nullptr));
         for (const bool keep : {true, false}) {
           std::atomic<int> first{0}, second{0};
           bool seen = false;  // what `keep` saw
@@ -330,8 +345,9 @@ TEST(PatchFilesTest, CopiesCarryStoredBytesOnlyWhereCodingAgainGivesThemToTheByt
       Vak::PString refused(r);
       EXPECT_FALSE(Vak::File::Exists(refused, f.name).Ok()) << f.name;
     }
-    for (const Vak::PString* name : {&in, &a, &b, &c, &e, &r}) Vak::File::Subst(*name, nullptr, false);
+    for (const Vak::PString* name : {&in, &a, &b, &c, &e, &r, &h}) Vak::File::Subst(*name, nullptr, false);
     EXPECT_EQ(ArchiveBytes(patchedCoded), ArchiveBytes(patchedReused));
+    EXPECT_EQ(ArchiveBytes(patchedCoded), ArchiveBytes(patchedAhead));
     EXPECT_EQ(ArchiveBytes(patchedCoded), ArchiveBytes(patchedChecked));
     EXPECT_EQ(ArchiveBytes(patchedCoded), ArchiveBytes(patchedBeside));
   }
