@@ -467,7 +467,7 @@ bool PatchConverter::PatchFile(const char* path) {
     PrepareCopy(inputSubstituteName_, path, workingSubstituteName_, path, next.prepared);
     queuedBytes_ += next.prepared.checked ? next.prepared.copy.size() : 0;
   } else {
-    // The chain runs its patch program as soon as the one before has ended.
+    // A lane of the chain runs its patch program as soon as one is free.
     patchedMet_.insert(path);
     auto patch = std::make_unique<PendingPatch>();
     patch->path = path;
@@ -512,8 +512,8 @@ void PatchConverter::ChainLoop(int slot) {
     {
       std::unique_lock<std::mutex> hold(chainLock_);
       // No more is taken while the memory held reaches kQueueBytes, or while
-      // kMostUnstored patches wait to be stored, each with its result file
-      // open: the stores of those before free them.
+      // kMostUnstored patches wait to be stored: the stores of those before
+      // free them.
       const auto more = [&] {
         return chainTaken_ < chain_.size() && chainHeld_ < kQueueBytes && chainUnstored_ < kMostUnstored;
       };
@@ -567,26 +567,38 @@ void PatchConverter::CollectStep(PendingPatch& patch) {
     CollectPatch(patch);
   } catch (...) {
     patch.resultRead = false;
+    patch.result = FileBytes();  // not counted yet
   }
 }
 
+// A failure (no memory) leaves the coding to the store.
 void PatchConverter::PrepareStep(PendingPatch& patch) {
-  const auto matches = [](const Vak::PString& digest, const std::string& expected) {
-    return !digest.IsNull() && expected == digest.c_str();
-  };
-  if (!patch.resultRead || !matches(patch.sourceDigest, PatchedOldDigest(patch.digests)) ||
-      !matches(patch.resultDigest, PatchedNewDigest(patch.digests)))
-    return;
-  const Vak::CompressedFile::FirstInLine first;
-  const char* path = patch.path.c_str();
-  patch.prepared = PreparePatchedContent(patch.result, inputSubstituteName_, path, workingSubstituteName_, path,
-                                         patch.old, patch.input.content, patch.store);
+  try {
+    if (!patch.resultRead || !DigestIs(patch.sourceDigest, PatchedOldDigest(patch.digests)) ||
+        !DigestIs(patch.resultDigest, PatchedNewDigest(patch.digests)))
+      return;
+    const Vak::CompressedFile::FirstInLine first;
+    const char* path = patch.path.c_str();
+    patch.prepared = PreparePatchedContent(patch.result, inputSubstituteName_, path, workingSubstituteName_, path,
+                                           patch.old, patch.input.content, patch.store);
+  } catch (...) {
+    patch.prepared = false;
+  }
   if (!patch.prepared) {
     patch.store = Vak::PreparedStore();
     return;
   }
+  Hold(patch, patch.store.payload.size());
+}
+
+void PatchConverter::Hold(const PendingPatch& patch, std::size_t bytes) {
   std::lock_guard<std::mutex> hold(chainLock_);
-  chainHeld_ += patch.store.payload.size();
+  // Counted at MarkDone when the program never started.
+  if (patch.started) chainHeld_ += bytes;
+}
+
+bool PatchConverter::DigestIs(const Vak::PString& digest, const std::string& expected) {
+  return !digest.IsNull() && expected == digest.c_str();
 }
 
 std::size_t PatchConverter::Held(const PendingPatch& patch) {
@@ -658,9 +670,8 @@ const char* PatchConverter::StartPatch(PendingPatch& patch, int slot) {
   if (!RemoveFile(sourceWork) || !RemoveFile(differenceWork) || !RemoveFile(outputWork) ||
       !WritePlainFile(Vak::PString(), sourceWork, input.content.data(), input.content.size()))
     return ">>>> WRITE ERROR %s";
-  // The source's digest is taken once the program runs (AwaitPatch,
-  // FinishPatch): the work file holds exactly the bytes read, so they are
-  // not read back for it.
+  // The source's digest is taken while the program runs (ChainLoop): the
+  // work file holds exactly the bytes read, so they are not read back for it.
   patch.sourceWritten = true;
   if (!input.differenceRead) return ">>>> READ ERROR %s";
   if (!WritePlainFile(Vak::PString(), differenceWork, input.difference.data(), input.difference.size()))
@@ -694,8 +705,7 @@ void PatchConverter::ReadPatchInput(const Vak::PString& substitute, const char* 
   if (!input.opened) return;
   input.contentRead = read || ReadWholeFile(source, input.content);
   if (!input.contentRead) return;
-  // A changed file's digest waits for its store: it does not hold up the
-  // patch program.
+  // A changed file's digest is taken by its lane while its program runs.
   if (!difference) input.digest = BufferMD5Hex(input.content.data(), input.content.size());
   input.differenceRead = difference && ReadWholeFile(other, input.difference);
 }
@@ -707,11 +717,11 @@ void PatchConverter::CollectPatch(PendingPatch& patch) {
   Vak::File result;
   patch.resultRead = OpenIn(result, Vak::PString(), SlotPath(kOutputWork, patch.slot)) &&
                      ReadWholeFile(result, patch.result);
-  if (!patch.resultRead) return;
-  {
-    std::lock_guard<std::mutex> hold(chainLock_);
-    chainHeld_ += patch.result.size();
+  if (!patch.resultRead) {
+    patch.result = FileBytes();  // a short read leaves it sized
+    return;
   }
+  Hold(patch, patch.result.size());
   patch.resultDigest = Digest(patch.result);
 }
 
@@ -724,13 +734,13 @@ bool PatchConverter::FinishPatch(PendingPatch& patch) {
   }
   // Nothing is stored unless both digests are the recorded ones; one the
   // lane could not take is taken beside the coding of the changed pieces.
-  const bool resultRead = !patch.failure && patch.code == 0 && patch.resultRead;
+  const bool resultRead = patch.resultRead;
   Vak::PString& sourceDigest = patch.sourceDigest;
   Vak::PString& resultDigest = patch.resultDigest;
   const std::string expectedSource = PatchedOldDigest(patch.digests);
   const std::string expectedResult = PatchedNewDigest(patch.digests);
-  const auto sourceOk = [&] { return !sourceDigest.IsNull() && expectedSource == sourceDigest.c_str(); };
-  const auto resultOk = [&] { return !resultDigest.IsNull() && expectedResult == resultDigest.c_str(); };
+  const auto sourceOk = [&] { return DigestIs(sourceDigest, expectedSource); };
+  const auto resultOk = [&] { return DigestIs(resultDigest, expectedResult); };
   bool stored = false;
   if (resultRead) {
     std::vector<std::function<void()>> beside;

@@ -109,13 +109,15 @@ private:
   // alone when it was another version's). Called in walk order.
   enum WorkLeft { kNoneLeft, kSourceLeft, kAllLeft };
   void LeaveWork(const PendingPatch& patch, WorkLeft left);
-  // Waits for the patch program and opens its result.
+  // Waits for the patch program, reads its result and takes its digest.
   void CollectPatch(PendingPatch& patch);
-  // Reads the collected result and stores it when the source and the result
-  // have their recorded digests, taken beside its coding (false when the
-  // file could not be carried); removes the work files unless a later patch
-  // has taken them over.
+  // Stores the result (coded ahead by PrepareStep, or here) when the source
+  // and the result have their recorded digests (false when the file could
+  // not be carried), and leaves the work files (LeaveWork).
   bool FinishPatch(PendingPatch& patch);
+  // Counts `bytes` more that `patch` holds (once its program has started).
+  void Hold(const PendingPatch& patch, std::size_t bytes);
+  static bool DigestIs(const Vak::PString& digest, const std::string& expected);
   // Reads and checks the queued files (and the added files still to store,
   // their reads beside the checks), then stores them in walk order, each
   // changed file once the chain is done with it, with their lines. Their
@@ -190,7 +192,6 @@ private:
   // Stored bytes queued at most; also the most content the chain holds for
   // files not yet stored.
   static constexpr std::size_t kQueueBytes = 64u << 20;
-  // Patches done and not yet stored at most: each holds its result file
-  // open, and descriptors run out long before memory does.
+  // Patches done and not yet stored at most, however small their bytes.
   static constexpr std::size_t kMostUnstored = 64;
 };

@@ -90,6 +90,7 @@ struct Parts {
   const std::function<void(std::size_t, std::size_t)>& work;
   std::size_t rank = 0;     // set by the pool: the highest is taken first
   std::size_t helpers = 0;  // under the pool's lock
+  bool dropped = false;     // a part threw on a thread that helped; under the pool's lock
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> finished{0};
   const std::unique_ptr<std::atomic<bool>[]> done;
@@ -99,10 +100,12 @@ struct Parts {
 
   // Does part k, which this thread has taken.
   void Do(std::size_t k) {
-    Parts* const outer = current;
-    current = this;
+    struct Inside {
+      Parts* const outer;
+      explicit Inside(Parts* parts) : outer(current) { current = parts; }
+      ~Inside() { current = outer; }
+    } inside(this);
     work(k, k + 1);
-    current = outer;
     done[k].store(true, std::memory_order_release);
     finished.fetch_add(1, std::memory_order_acq_rel);
   }
@@ -166,25 +169,33 @@ public:
     ++parts->helpers;
     hold.unlock();
     const std::size_t k = parts->next.fetch_add(1, std::memory_order_relaxed);
-    if (k < parts->count) parts->Do(k);
+    bool threw = false;
+    try {
+      if (k < parts->count) parts->Do(k);
+    } catch (...) {
+      threw = true;  // its caller does it again, and meets what threw, once the others are done
+    }
     hold.lock();
-    if (--parts->helpers == 0) finished_.notify_all();
+    parts->dropped = parts->dropped || threw;
+    Leave(*parts);
     return k < parts->count;
   }
 
   // Waits until every part of `parts` is done and no thread is on them; no
-  // part is left to take. Parts a thread that went away had taken are done
-  // here from their start.
-  void Close(Parts& parts) {
+  // part is left to take. With `redo`, parts a thread that went away had
+  // taken, or that threw on a thread that helped, are done here from their
+  // start.
+  void Close(Parts& parts, bool redo = true) {
     std::unique_lock<std::mutex> hold(lock_);
     open_.erase(std::remove(open_.begin(), open_.end(), &parts), open_.end());
     std::size_t highest = 0;
     for (const Parts* open : open_) highest = std::max(highest, open->rank);
     highest_.store(highest, std::memory_order_release);
-    bool lost = false;
+    bool lost = !redo;
     for (;;) {
       if (finished_.wait_for(hold, std::chrono::milliseconds(kPollMilliseconds), [&] {
-            return parts.helpers == 0 && (lost || parts.finished.load(std::memory_order_acquire) == parts.count);
+            return parts.helpers == 0 &&
+                   (lost || parts.dropped || parts.finished.load(std::memory_order_acquire) == parts.count);
           }))
         break;
       for (const auto& helper : helpers_)
@@ -195,6 +206,7 @@ public:
         }
     }
     hold.unlock();
+    if (!redo) return;
     for (std::size_t k = 0; k < parts.count; ++k)
       if (!parts.done[k].load(std::memory_order_acquire)) parts.work(k, k + 1);
   }
@@ -220,12 +232,24 @@ private:
       ++parts->helpers;
       helper.on = parts;
       hold.unlock();
-      parts->Take([] {});
+      bool threw = false;
+      try {
+        parts->Take([] {});
+      } catch (...) {
+        threw = true;  // as in HelpNewer
+      }
       hold.lock();
-      --parts->helpers;
+      parts->dropped = parts->dropped || threw;
       helper.on = nullptr;
-      if (parts->helpers == 0) pool.finished_.notify_all();
+      pool.Leave(*parts);
     }
+  }
+
+  // A thread leaves `parts`; under lock_. A call that has room again wakes
+  // an idle thread.
+  void Leave(Parts& parts) {
+    if (--parts.helpers == 0) finished_.notify_all();
+    if (parts.next.load(std::memory_order_relaxed) < parts.count) wake_.notify_one();
   }
 
   // The open call of the highest rank above `above` that has a part left
@@ -275,10 +299,15 @@ void ForParts(std::size_t count, std::size_t least,
     return;
   }
   // The calling thread, given `aside`, turns to it after each piece and at
-  // the end.
-  bool more = static_cast<bool>(aside);
-  parts.Take([&] { more = more && aside(false); });
-  while (more && aside(true)) {
+  // the end. What throws here leaves once no other thread is on the parts.
+  try {
+    bool more = static_cast<bool>(aside);
+    parts.Take([&] { more = more && aside(false); });
+    while (more && aside(true)) {
+    }
+  } catch (...) {
+    pool.Close(parts, false);
+    throw;
   }
   pool.Close(parts);
 }

@@ -907,9 +907,14 @@ void FileSubArchive::CheckCopies(CheckedCopy* const* copies, std::size_t count,
 }
 
 bool FileSubArchive::StoreChecked(const char* name, const CheckedCopy& copy) {
-  const bool stored = copy.checked && StoreWhole(name, copy.header, copy.data(), copy.size());
+  return copy.checked && StoreReported(name, copy.header, copy.data(), copy.size());
+}
+
+bool FileSubArchive::StoreReported(const char* name, const Archive::FileHeader& header, const uint8_t* payload,
+                                   std::size_t size) {
+  const bool stored = StoreWhole(name, header, payload, size);
   const FileProgressCallback progress = gProgress;
-  if (stored && progress) progress(copy.header.uncompressedSize, copy.header.storedSize);
+  if (stored && progress) progress(header.uncompressedSize, header.storedSize);
   return stored;
 }
 
@@ -982,10 +987,7 @@ bool FileSubArchive::PrepareReusingChecked(const char* name, const CheckedCopy& 
 }
 
 bool FileSubArchive::StorePrepared(const char* name, const PreparedStore& prepared) {
-  const bool stored = StoreWhole(name, prepared.header, prepared.payload.data(), prepared.payload.size());
-  const FileProgressCallback progress = gProgress;
-  if (stored && progress) progress(prepared.header.uncompressedSize, prepared.header.storedSize);
-  return stored;
+  return StoreReported(name, prepared.header, prepared.payload.data(), prepared.payload.size());
 }
 
 bool FileSubArchive::Alike(uint32_t index, const uint8_t* piece, uint32_t n, const uint8_t* content,

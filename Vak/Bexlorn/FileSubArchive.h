@@ -243,6 +243,8 @@ private:
   uint64_t BeginBlock(const Archive::FileHeader& header, bool& overIndex);
   // A whole block of `header` and `payload` under `name`, as Store leaves it.
   bool StoreWhole(const char* name, const Archive::FileHeader& header, const uint8_t* payload, std::size_t size);
+  // StoreWhole, and the progress of the whole file once stored.
+  bool StoreReported(const char* name, const Archive::FileHeader& header, const uint8_t* payload, std::size_t size);
   // The block at `at`, its payload written up to `pos` when `ok`, becomes
   // `header`'s file in place of `old`; else what was written goes.
   bool EndBlock(bool ok, uint64_t at, uint64_t pos, bool overIndex, Entry* old, const Archive::FileHeader& header);
