@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -73,3 +78,79 @@ TEST(CompressedFileFormatTest, BlocksRoundTripAndDamageIsRefused) {
 }
 
 } // namespace
+
+// The worker threads are shared: calls made from inside a part, calls made
+// on other threads at once, and parts that throw on a thread that helped all
+// end with every part done; what throws on the caller leaves once no other
+// thread is on its parts.
+TEST(CompressedFileFormatTest, PartsAreSharedAndEndWhole) {
+  constexpr std::size_t kParts = 64;
+  const auto spin = [] {
+    volatile unsigned x = 0;
+    for (unsigned i = 0; i < 20000; ++i) x = x + i;
+  };
+  {
+    std::vector<std::atomic<int>> outer(kParts), inner(kParts * kParts);
+    CF::ForParts(kParts, 1, [&](std::size_t first, std::size_t last) {
+      for (std::size_t k = first; k < last; ++k) {
+        ++outer[k];
+        CF::ForParts(kParts, 1, [&](std::size_t a, std::size_t b) {
+          for (std::size_t j = a; j < b; ++j) {
+            spin();
+            ++inner[k * kParts + j];
+            CF::HelpNewer();
+          }
+        });
+      }
+    });
+    for (const auto& n : outer) EXPECT_EQ(1, n.load());
+    for (const auto& n : inner) EXPECT_EQ(1, n.load());
+  }
+  {
+    std::vector<std::atomic<int>> done(4 * kParts);
+    std::vector<std::thread> callers;
+    for (std::size_t c = 0; c < 4; ++c)
+      callers.emplace_back([&, c] {
+        // One caller's parts go first in line.
+        std::unique_ptr<CF::FirstInLine> line(c == 0 ? new CF::FirstInLine : nullptr);
+        CF::ForParts(kParts, 1, [&](std::size_t a, std::size_t b) {
+          for (std::size_t k = a; k < b; ++k) {
+            spin();
+            ++done[c * kParts + k];
+          }
+        });
+      });
+    for (auto& caller : callers) caller.join();
+    for (const auto& n : done) EXPECT_EQ(1, n.load());
+  }
+  {
+    // Part 7 throws once on a helping thread (the caller is held up on its
+    // first part meanwhile); its caller does it again.
+    const auto caller = std::this_thread::get_id();
+    std::atomic<bool> thrown{false};
+    std::vector<std::atomic<int>> done(kParts);
+    CF::ForParts(kParts, 1, [&](std::size_t a, std::size_t b) {
+      for (std::size_t k = a; k < b; ++k) {
+        if (std::this_thread::get_id() == caller && k == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        spin();
+        if (k == 7 && std::this_thread::get_id() != caller && !thrown.exchange(true)) throw std::runtime_error("part");
+        ++done[k];
+      }
+    });
+    for (const auto& n : done) EXPECT_EQ(1, n.load());
+    if (std::thread::hardware_concurrency() > 1) {
+      EXPECT_TRUE(thrown.load());
+    }
+    std::atomic<int> ran{0};
+    EXPECT_THROW(CF::ForParts(kParts, 1,
+                              [&](std::size_t a, std::size_t b) {
+                                for (std::size_t k = a; k < b; ++k) {
+                                  spin();
+                                  ++ran;
+                                  if (std::this_thread::get_id() == caller) throw std::runtime_error("caller");
+                                }
+                              }),
+                 std::runtime_error);
+    EXPECT_GE(ran.load(), 1);
+  }
+}
