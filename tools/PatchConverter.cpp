@@ -844,9 +844,8 @@ void PatchConverter::SettlePatch() {
     }
   };
   // Checked files are stored, in walk order, while the rest are checked, and
-  // so are patched ones once their lanes are done: their coding goes before
-  // the checks on all processors. A file whose bytes failed the check waits
-  // for the checks' end.
+  // so are patched ones once their lanes are done (the lanes coded them
+  // ahead). A file whose bytes failed the check waits for the checks' end.
   std::size_t settled = 0;
   bool addsStored = false;
   const auto settleChecked = [&](std::size_t copy) {

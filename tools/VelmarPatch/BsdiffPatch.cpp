@@ -128,6 +128,8 @@ public:
       if (++count <= kKept) kept_.push_back(t);
     }
     allKept_ = count <= kKept;
+    // The kept triples serve every pass: the decoded stream goes now.
+    if (allKept_) std::vector<uint8_t>().swap(decoded_);
     return PatchFault::None;
   }
 

@@ -217,7 +217,9 @@ public:
     links_.reset(new uint32_t[blockMax_]);
     uint32_t streamCrc = 0;
     for (;;) {
-      const uint64_t magic = uint64_t{bits_.Get(24)} << 24 | bits_.Get(24);
+      // Two statements: the reads must come in this order.
+      const uint64_t high = bits_.Get(24);
+      const uint64_t magic = high << 24 | bits_.Get(24);
       const uint32_t stored = bits_.Get(32);
       if (magic == kEndMagic) return !bits_.Overrun() && stored == streamCrc && out_.End();
       if (magic != kBlockMagic) return false;
