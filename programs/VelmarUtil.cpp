@@ -8,6 +8,7 @@
 #include "datamanager/DataManager.h"
 #include "datamanager/Validate.h"
 #include "net/NetworkService.h"
+#include "platform/os/Program.h"
 #include "programs/VelmarResourceDatabaseServices.h"
 #include "util/Kernel.h"
 #include "util/Program.h"
@@ -51,6 +52,11 @@ void InstallProgramServices() {
 }
 
 } // namespace
+
+// Every command loads the index on several threads at once, while the
+// program's first allocations are still growing the heaps. Set before the
+// program's static objects allocate.
+__attribute__((constructor(101))) static void SetHeapGrowth() { platform::GrowHeapsInSteps(); }
 
 int main(int argc, char** argv) {
   // The asset database opens the installation's folder archives ("data"

@@ -47,6 +47,12 @@ void KeepFreedBlocks() {
 #endif
 }
 
+void GrowHeapsInSteps() {
+#ifdef M_TOP_PAD
+  ::mallopt(M_TOP_PAD, 16 << 20);
+#endif
+}
+
 void ShareOneHeap() {
 #ifdef M_ARENA_MAX
   ::mallopt(M_ARENA_MAX, 1);

@@ -15,6 +15,12 @@ bool GetEnvironment(const char* name, std::string& value);
 // blocks of the same few sizes in turn, each new one would otherwise come as
 // fresh pages, every page a fault to fill. Call once at start-up.
 void KeepFreedBlocks();
+// The heaps grow 16 MB at a time instead of by what each allocation lacks,
+// and a thread's arena starts at that size: each growth changes the address
+// space's map, which holds up the page faults of every thread. A step left
+// untouched costs no memory. Call once at start-up, before the first
+// allocation where possible.
+void GrowHeapsInSteps();
 // Every thread allocates from the one heap instead of an arena of its own.
 // A thread's first allocation would map and trim an arena, and its growth
 // change the address space's map again: each change holds up the page
