@@ -1,6 +1,11 @@
 // The least work a command on the index file can do, for the floor rows of
 // bench/assetdb/index.sh, in plain system calls:
 //   index_floor read FILE         reads FILE whole into memory
+//   index_floor read FILE threads=N
+//                                 reads FILE in N stretches on N threads
+//                                 (at most 64), each a window of 256 KB at a
+//                                 time into one buffer of its own, as the
+//                                 load walks it
 //   index_floor rewrite FILE [WAY...]
 //                                 reads FILE whole, writes it to a new file
 //                                 beside it, syncs that and renames it over
@@ -29,6 +34,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -55,16 +62,23 @@ bool ParseWay(const char* text, Ways& ways) {
 
 constexpr std::size_t kBlock = 4096;
 
-// Read into a block-aligned buffer, so that direct writes can take it as it is.
-bool ReadWhole(const char* path, char*& bytes, std::size_t& size, int* keep) {
+// FILE opened for reading, and its size; -1 when either fails.
+int OpenToRead(const char* path, std::size_t& size) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return -1;
   struct stat st {};
   if (fstat(fd, &st) != 0) {
     close(fd);
-    return false;
+    return -1;
   }
   size = static_cast<std::size_t>(st.st_size);
+  return fd;
+}
+
+// Read into a block-aligned buffer, so that direct writes can take it as it is.
+bool ReadWhole(const char* path, char*& bytes, std::size_t& size, int* keep) {
+  const int fd = OpenToRead(path, size);
+  if (fd < 0) return false;
   // Not zeroed: every byte is read into it.
   void* room = nullptr;
   if (posix_memalign(&room, kBlock, size ? size : 1) != 0) {
@@ -81,6 +95,33 @@ bool ReadWhole(const char* path, char*& bytes, std::size_t& size, int* keep) {
   if (keep) *keep = fd;
   else close(fd);
   return got == size;
+}
+
+// Each of `threads` threads reads its stretch of the file a window at a
+// time into a window of its own.
+bool ReadInParts(const char* path, int threads) {
+  std::size_t size = 0;
+  const int fd = OpenToRead(path, size);
+  if (fd < 0) return false;
+  constexpr std::size_t kWindow = 256 * 1024;
+  std::vector<char> ok(static_cast<std::size_t>(threads), 0);
+  std::vector<std::thread> readers;
+  for (int k = 0; k < threads; ++k) {
+    readers.emplace_back([&, k] {
+      const std::size_t from = size * static_cast<std::size_t>(k) / static_cast<std::size_t>(threads);
+      const std::size_t to = size * static_cast<std::size_t>(k + 1) / static_cast<std::size_t>(threads);
+      std::unique_ptr<char[]> window(new char[kWindow]);
+      for (std::size_t at = from; at < to;) {
+        const ssize_t n = pread(fd, window.get(), std::min(kWindow, to - at), static_cast<off_t>(at));
+        if (n <= 0) return;
+        at += static_cast<std::size_t>(n);
+      }
+      ok[static_cast<std::size_t>(k)] = 1;
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  close(fd);
+  return std::all_of(ok.begin(), ok.end(), [](char done) { return done != 0; });
 }
 
 bool WriteAll(int fd, const char* bytes, std::size_t size, off_t at) {
@@ -135,6 +176,9 @@ void HandOn(int fd) {
 
 int main(int argc, char** argv) {
   const bool read = argc == 3 && std::strcmp(argv[1], "read") == 0;
+  const bool readInParts = argc == 4 && std::strcmp(argv[1], "read") == 0 && std::strncmp(argv[3], "threads=", 8) == 0 &&
+                           std::atoi(argv[3] + 8) > 0 && std::atoi(argv[3] + 8) <= 64;
+  if (readInParts) return ReadInParts(argv[2], std::atoi(argv[3] + 8)) ? 0 : 1;
   const bool overlap = argc == 3 && std::strcmp(argv[1], "rewrite-overlap") == 0;
   const bool rewrite = argc >= 3 && std::strcmp(argv[1], "rewrite") == 0;
   Ways ways;
@@ -144,6 +188,7 @@ int main(int argc, char** argv) {
   if (usage) {
     std::fprintf(stderr,
                  "usage: index_floor read|rewrite-overlap FILE\n"
+                 "       index_floor read FILE threads=N\n"
                  "       index_floor rewrite FILE [overlap|stretch=KB|held|fallocate|direct|fdatasync...]\n");
     return 2;
   }

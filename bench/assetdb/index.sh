@@ -12,13 +12,14 @@
 # medians, their ranges and the peak memory of the last commit are printed.
 # Beside each row, in the same alternation, its floor (index_floor, plain
 # system calls): for `version`, a fresh process that reads the index file
-# whole; for `commit`, one that reads it, writes it to a new file, syncs
-# that and renames it over, and beside the second series the same with each
-# stretch started on its way to the disk as soon as it is written, as commit
-# writes; and beside a third series against the synced reference, the same
-# with the old file held open over the rename and let go after the process,
-# as commit lets go of its backup. The load averages open and close the
-# output.
+# whole, and beside a second series one that reads it in stretches on as
+# many threads as the load walks on, a window at a time; for `commit`, one
+# that reads it, writes it to a new file, syncs that and renames it over,
+# and beside the second series the same with each stretch started on its
+# way to the disk as soon as it is written, as commit writes; and beside a
+# third series against the synced reference, the same with the old file
+# held open over the rename and let go after the process, as commit lets go
+# of its backup. The load averages open and close the output.
 #   bench/assetdb/index.sh [build folder, default build/release]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -30,6 +31,16 @@ tool=$build/bench/index_bench_tool
 floor=$build/bench/index_floor
 echo "load average at the start: $(load_average)"
 sizes=${SIZES:-"1000 10000 100000"}
+processors=$(nproc)
+# As many threads as the load walks the index file $1 on: one for every
+# 2 MiB, at most six and no more than the processors.
+walk_threads() {
+  local n=$(($(stat -c %s "$1") / (2 << 20)))
+  ((n < 1)) && n=1
+  ((n > 6)) && n=6
+  ((n > processors)) && n=$processors
+  echo "$n"
+}
 
 make_work index-bench
 label() { awk -v n="$1" 'BEGIN { if (n % 1000 == 0) printf "%dk", n / 1000; else printf "%d", n }'; }
@@ -54,6 +65,11 @@ for n in $sizes; do
   floor_read() { "$floor" read "$inst/assets.tdx"; }
   FLOOR=floor_read FLOOR_WHAT="a read of assets.tdx whole" \
     compare "version, $(label "$n") assets" "version, empty installation" 0.65 size_version empty_version
+  # Again beside a read spread over as many threads as the load walks on.
+  walkers=$(walk_threads "$inst/assets.tdx")
+  floor_read_parts() { "$floor" read "$inst/assets.tdx" "threads=$walkers"; }
+  FLOOR=floor_read_parts FLOOR_WHAT="a read of assets.tdx in $walkers stretches on threads of their own, a window at a time" \
+    compare "version, $(label "$n") assets" "version, empty installation" - size_version empty_version
 
   # A repository of n files, one per asset, the index written once.
   repo=$work/repo-$n
