@@ -65,11 +65,11 @@ void LeaveToExit(FileBytes&& room) {
   left = std::move(room);
 }
 
-// Patch programs run side by side, each on work files of its own. Each
-// program's lane reads, digests and waits on one processor at most: more
-// lanes than a quarter of the processors take them from the checks and
-// stores beside them (measured at 8 processors: two lanes).
-std::size_t ProgramSlots() { return static_cast<std::size_t>(std::clamp(platform::ProcessorCount() / 4, 1, 2)); }
+// Patch programs run side by side, each on work files of its own. A lane
+// mostly waits on its program, so two pay on two processors too (one lane
+// would read, start, digest and code each file only after the one before);
+// more take processors from the checks and stores beside them.
+constexpr std::size_t kProgramSlots = 2;
 
 } // namespace
 
@@ -486,7 +486,7 @@ void PatchConverter::Chain(PendingPatch* patch) {
     chain_.emplace_back(patch);
   }
   if (lanes_.empty()) {
-    const std::size_t slots = ProgramSlots();
+    const std::size_t slots = kProgramSlots;
     slotOwner_.assign(slots, nullptr);
     for (std::size_t slot = 0; slot < slots; ++slot) {
       auto lane = std::make_unique<ChainLane>();
@@ -522,22 +522,26 @@ void PatchConverter::ChainLoop(int slot) {
       next = chain_[chainTaken_++].get();
     }
     // Each lane reads its file's input while the other lanes' programs run.
-    ReadStep(*next);
-    StartStep(*next, slot);
-    if (!next->failure) {
-      {
-        std::lock_guard<std::mutex> hold(chainLock_);
-        next->started = true;
-        chainHeld_ += Held(*next);
-      }
-      // The digests and the coding are off the stores' way: the lanes wait
-      // for their programs, the stores for the patches in walk order.
-      next->sourceDigest = Digest(next->input.content);
-      CollectStep(*next);
-      PrepareStep(*next);
-    }
-    MarkDone(*next);
+    RunPatch(*next, slot);
   }
+}
+
+void PatchConverter::RunPatch(PendingPatch& patch, int slot) {
+  ReadStep(patch);
+  StartStep(patch, slot);
+  if (!patch.failure) {
+    {
+      std::lock_guard<std::mutex> hold(chainLock_);
+      patch.started = true;
+      chainHeld_ += Held(patch);
+    }
+    // The digests and the coding are off the stores' way: the lanes wait
+    // for their programs, the stores for the patches in walk order.
+    patch.sourceDigest = Digest(patch.input.content);
+    CollectStep(patch);
+    PrepareStep(patch);
+  }
+  MarkDone(patch);
 }
 
 // A step that throws (no memory) fails its file, as a failed read or start
@@ -631,13 +635,7 @@ void PatchConverter::AwaitPatch(PendingPatch& patch) {
     while (!patch.done && chainTaken_ < chain_.size()) {
       PendingPatch& next = *chain_[chainTaken_++];
       hold.unlock();
-      ReadStep(next);
-      StartStep(next, 0);
-      if (!next.failure) {
-        CollectStep(next);
-        PrepareStep(next);
-      }
-      MarkDone(next);
+      RunPatch(next, 0);
       hold.lock();
     }
   }

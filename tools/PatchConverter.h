@@ -79,6 +79,8 @@ private:
   struct ChainLane;
   static unsigned RunChain(void* lane);
   void ChainLoop(int slot);
+  // Every step of one file, on the work files of `slot`, then MarkDone.
+  void RunPatch(PendingPatch& patch, int slot);
   // Makes the chain take up `patch` (its lanes started at the first).
   void Chain(PendingPatch* patch);
   // Waits until the chain is done with `patch`; without a lane the chain's

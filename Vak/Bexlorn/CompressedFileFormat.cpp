@@ -151,7 +151,10 @@ public:
       helpers_.push_back(std::move(helper));
     }
     if (helpers_.empty()) return false;
-    parts.rank = ++offered_ + (FirstInLine::here ? kFirstInLine : 0);
+    // A call made inside a part of a call first in line is first in line
+    // too, on whichever thread the part runs.
+    const bool first = FirstInLine::here || (Parts::current && Parts::current->rank > kFirstInLine);
+    parts.rank = ++offered_ + (first ? kFirstInLine : 0);
     if (parts.rank > highest_.load(std::memory_order_relaxed)) highest_.store(parts.rank, std::memory_order_release);
     open_.push_back(&parts);
     wake_.notify_all();
@@ -161,7 +164,10 @@ public:
   // One part of the first call in line before the one this thread works in,
   // if one has a part left and room for a thread.
   bool HelpNewer() {
-    const std::size_t above = Parts::current ? Parts::current->rank : 0;
+    // A call done here whole (too few pieces, or no thread to offer them
+    // to) has no rank of its own: a first in line still helps no call below.
+    const std::size_t above =
+        std::max(Parts::current ? Parts::current->rank : 0, FirstInLine::here ? kFirstInLine : std::size_t{0});
     if (highest_.load(std::memory_order_acquire) <= above) return false;
     std::unique_lock<std::mutex> hold(lock_);
     Parts* parts = FirstWanted(above);
@@ -306,6 +312,8 @@ void ForParts(std::size_t count, std::size_t least,
     while (more && aside(true)) {
     }
   } catch (...) {
+    // The other threads take no more parts: none will be used.
+    parts.next.store(parts.count, std::memory_order_relaxed);
     pool.Close(parts, false);
     throw;
   }

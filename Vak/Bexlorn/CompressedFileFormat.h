@@ -70,7 +70,8 @@ uint32_t ExpandBlock(const Block& block, const uint8_t* payload, uint8_t* out);
 // program's life (one per processor beside this one at most), each taking
 // the next piece not yet taken. Returns when all are done. The calls must
 // not touch each other's pieces; a piece may be done again from its start
-// when its thread went away. `spare` processors are left to other work
+// on this thread when its thread went away, or when it threw on another
+// thread (what it throws then comes from here). `spare` processors are left to other work
 // (the caller's own is always used). When other threads take parts,
 // `aside(false)` runs here after each part this thread does, and once none
 // is left to take, `aside(true)` (which may wait) until it answers false;

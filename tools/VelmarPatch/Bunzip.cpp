@@ -31,7 +31,7 @@ class Bits {
 public:
   Bits(const uint8_t* begin, const uint8_t* end) : next_(begin), end_(end) {}
 
-  // At least 57 bits to peek at.
+  // At least 56 bits to peek at.
   void Fill() {
     if (count_ > 56) return;
     if (end_ - next_ >= 8) {

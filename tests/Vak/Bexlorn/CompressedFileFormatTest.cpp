@@ -124,21 +124,27 @@ TEST(CompressedFileFormatTest, PartsAreSharedAndEndWhole) {
     for (const auto& n : done) EXPECT_EQ(1, n.load());
   }
   {
-    // Part 7 throws once on a helping thread (the caller is held up on its
-    // first part meanwhile); its caller does it again.
+    // Piece 7 throws once on a helping thread (the caller holds on to its
+    // first piece until it has, or for 10 s at most); its caller does it
+    // again.
     const auto caller = std::this_thread::get_id();
+    const bool helped = std::thread::hardware_concurrency() > 1;
     std::atomic<bool> thrown{false};
     std::vector<std::atomic<int>> done(kParts);
     CF::ForParts(kParts, 1, [&](std::size_t a, std::size_t b) {
       for (std::size_t k = a; k < b; ++k) {
-        if (std::this_thread::get_id() == caller && k == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (helped && std::this_thread::get_id() == caller && k == 0) {
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+          while (!thrown.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         spin();
         if (k == 7 && std::this_thread::get_id() != caller && !thrown.exchange(true)) throw std::runtime_error("part");
         ++done[k];
       }
     });
     for (const auto& n : done) EXPECT_EQ(1, n.load());
-    if (std::thread::hardware_concurrency() > 1) {
+    if (helped) {
       EXPECT_TRUE(thrown.load());
     }
     std::atomic<int> ran{0};
