@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Vak/Bexlorn/File.h"
@@ -19,6 +20,7 @@
 #include "platform/os/CrashFile.h"
 #include "platform/os/File.h"
 #include "platform/os/LargeBuffer.h"
+#include "platform/os/LargeRegion.h"
 #include "platform/os/Thread.h"
 #include "assetdb/IndexBytes.h"
 #include "assetdb/KuidBaseFile.h"
@@ -785,6 +787,23 @@ std::atomic<uint64_t> gWriteChunkBytes{kWriteChunkBytes};
 constexpr uint32_t kMaxChunkThreads = 4;
 constexpr std::size_t kChunksAhead = 8;
 
+// Room for the chunks' bytes, on huge pages where the system offers them:
+// a commit at 100,000 assets reads 21 MB through the chunks, which would
+// otherwise fault in a 4 KB page at a time. Lives until the write ends.
+class ChunkRoom {
+public:
+  uint8_t* Take(std::size_t bytes) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    void* area = arena_.Take(bytes);
+    if (area == nullptr) throw std::bad_alloc();
+    return static_cast<uint8_t*>(area);
+  }
+
+private:
+  std::mutex mutex_;
+  platform::RegionArena arena_;
+};
+
 // Whole kept records [from, to), read, unscrambled and checked on a thread
 // of the queue's: the records in the writer's form are left as they will be
 // written (their obsolete answer set), the others are left for the writing
@@ -792,7 +811,7 @@ constexpr std::size_t kChunksAhead = 8;
 struct WriteChunk {
   uint32_t from = 0;
   uint32_t to = 0;
-  std::unique_ptr<uint8_t[]> bytes;
+  uint8_t* bytes = nullptr;  // in the write's ChunkRoom
   std::size_t capacity = 0;  // of `bytes`: a written chunk's room serves a later one
   std::size_t size = 0;
   std::vector<uint32_t> left;  // positions of the records to encode
@@ -848,7 +867,8 @@ public:
   // WriteKeptRecords for a long run whose record starts are known: checked
   // in chunks on other threads, written here in order.
   static bool WriteKeptRecordsInChunks(WriteContext& c, VADAssetIndex::KeptRecords& kept, uint64_t chunkBytes);
-  static void CheckChunk(const VADAssetIndex::KeptRecords& kept, uint32_t generation, WriteChunk& chunk);
+  static void CheckChunk(const VADAssetIndex::KeptRecords& kept, uint32_t generation, ChunkRoom& room,
+                         WriteChunk& chunk);
   static bool RecordsLost(VADAssetIndex& index);
   static bool ReadRecords(ReadContext& c) REQUIRES(VADLock::IndexLock());
   static bool KeepRecords(ReadContext& c, uint64_t begin, uint64_t end, uint32_t count, std::vector<uint64_t> kuids,
@@ -1201,7 +1221,7 @@ public:
     {
       std::lock_guard<std::mutex> guard(mutex_);
       written_ = k + 1;
-      if (chunks_[k].bytes) spare_.emplace_back(std::move(chunks_[k].bytes), chunks_[k].capacity);
+      if (chunks_[k].bytes) spare_.emplace_back(std::exchange(chunks_[k].bytes, nullptr), chunks_[k].capacity);
     }
     ahead_.notify_all();
   }
@@ -1211,7 +1231,7 @@ private:
   // threads' turns at the process's memory map.
   void GiveRoom(WriteChunk& chunk) {
     if (spare_.empty()) return;
-    chunk.bytes = std::move(spare_.back().first);
+    chunk.bytes = spare_.back().first;
     chunk.capacity = spare_.back().second;
     spare_.pop_back();
   }
@@ -1256,13 +1276,14 @@ private:
   std::size_t next_ = 0;           // the first chunk no one has taken
   std::size_t written_ = 0;
   bool stop_ = false;
-  std::vector<std::pair<std::unique_ptr<uint8_t[]>, std::size_t>> spare_;  // the room of chunks written
+  std::vector<std::pair<uint8_t*, std::size_t>> spare_;  // the room of chunks written
   std::vector<std::unique_ptr<platform::Thread>> threads_;  // last: they use the rest
 };
 
 } // namespace
 
-void VADIndexFileBlocks::CheckChunk(const VADAssetIndex::KeptRecords& kept, uint32_t generation, WriteChunk& chunk) {
+void VADIndexFileBlocks::CheckChunk(const VADAssetIndex::KeptRecords& kept, uint32_t generation, ChunkRoom& room,
+                                    WriteChunk& chunk) {
   const std::vector<uint32_t>& starts = kept.starts;
   const uint32_t first = starts[chunk.from];
   chunk.size = starts[chunk.to] - first;
@@ -1270,12 +1291,12 @@ void VADIndexFileBlocks::CheckChunk(const VADAssetIndex::KeptRecords& kept, uint
   // that it serves the chunks after, which end at other records.
   if (chunk.capacity < chunk.size || !chunk.bytes) {
     chunk.capacity = std::max<std::size_t>(chunk.size + chunk.size / 8, 1);
-    chunk.bytes.reset(new uint8_t[chunk.capacity]);
+    chunk.bytes = room.Take(chunk.capacity);
   }
-  if (!ReadUnscrambled(*kept.bytes, kept.begin + first, chunk.bytes.get(), chunk.size, kept.seed, kept.scrambled))
+  if (!ReadUnscrambled(*kept.bytes, kept.begin + first, chunk.bytes, chunk.size, kept.seed, kept.scrambled))
     return;
   for (uint32_t i = chunk.from; i < chunk.to; ++i) {
-    uint8_t* start = chunk.bytes.get() + (starts[i] - first);
+    uint8_t* start = chunk.bytes + (starts[i] - first);
     const std::size_t length = starts[i + 1] - starts[i];
     RecordReader in(start, length);
     StoredKuid kuid;
@@ -1325,11 +1346,12 @@ bool VADIndexFileBlocks::WriteKeptRecordsInChunks(WriteContext& c, VADAssetIndex
   Vak::StringArena texts;
   TextCache shared(texts);
   bool ok = true;
-  ChunkQueue queue(chunks, [&](WriteChunk& chunk) { CheckChunk(kept, generation, chunk); });
+  ChunkRoom room;
+  ChunkQueue queue(chunks, [&](WriteChunk& chunk) { CheckChunk(kept, generation, room, chunk); });
   for (std::size_t k = 0; k < chunks.size(); ++k) {
     WriteChunk& chunk = queue.Take(k);
     if (!chunk.ok) return RecordsLost(index);
-    uint8_t* bytes = chunk.bytes.get();
+    uint8_t* bytes = chunk.bytes;
     const uint32_t first = starts[chunk.from];
     // The checked stretches go to the file as they lie, after what the
     // batch holds; the records left are encoded into the batch between.
