@@ -36,6 +36,11 @@ void PopulateForWriting(void* block, std::size_t bytes) noexcept {
   static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(block);
   const std::uintptr_t start = (at + page - 1) & ~(page - 1), end = (at + bytes) & ~(page - 1);
+  // Where a first touch costs much, a huge page maps 512 pages at once.
+  const std::uintptr_t huge = kHugePageBytes;
+  const std::uintptr_t hugeStart = (at + huge - 1) & ~(huge - 1), hugeEnd = (at + bytes) & ~(huge - 1);
+  if (!kUnderSanitizer && hugeEnd > hugeStart)
+    ::madvise(reinterpret_cast<void*>(hugeStart), hugeEnd - hugeStart, MADV_HUGEPAGE);
   if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
 #else
   (void)block;

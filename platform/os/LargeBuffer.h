@@ -18,8 +18,9 @@ void FreeWrittenBlock(void* block, std::size_t size) noexcept;
 
 // Has the system map now, for writing, the whole pages that lie inside
 // [block, block + bytes): one call instead of a fault per page as they are
-// first written. Only a hint, where the system offers it; the contents stay
-// as they are.
+// first written, and the whole huge pages inside on huge pages where the
+// system offers them. Only a hint, where the system offers it; the contents
+// stay as they are.
 void PopulateForWriting(void* block, std::size_t bytes) noexcept;
 
 // Room for `n` elements in `v` (a vector that is filled next), its pages
