@@ -486,9 +486,8 @@ void PatchConverter::Chain(PendingPatch* patch) {
     chain_.emplace_back(patch);
   }
   if (lanes_.empty()) {
-    const std::size_t slots = kProgramSlots;
-    slotOwner_.assign(slots, nullptr);
-    for (std::size_t slot = 0; slot < slots; ++slot) {
+    slotOwner_.assign(kProgramSlots, nullptr);
+    for (std::size_t slot = 0; slot < kProgramSlots; ++slot) {
       auto lane = std::make_unique<ChainLane>();
       lane->converter = this;
       lane->slot = static_cast<int>(slot);

@@ -71,11 +71,11 @@ uint32_t ExpandBlock(const Block& block, const uint8_t* payload, uint8_t* out);
 // the next piece not yet taken. Returns when all are done. The calls must
 // not touch each other's pieces; a piece may be done again from its start
 // on this thread when its thread went away, or when it threw on another
-// thread (what it throws then comes from here). `spare` processors are left to other work
-// (the caller's own is always used). When other threads take parts,
-// `aside(false)` runs here after each part this thread does, and once none
-// is left to take, `aside(true)` (which may wait) until it answers false;
-// an answer of false stops the calls.
+// thread (what it throws then comes from here). `spare` processors are
+// left to other work (the caller's own is always used). When other threads
+// take parts, `aside(false)` runs here after each part this thread does,
+// and once none is left to take, `aside(true)` (which may wait) until it
+// answers false; an answer of false stops the calls.
 void ForParts(std::size_t count, std::size_t least,
               const std::function<void(std::size_t first, std::size_t last)>& work, std::size_t spare = 0,
               const std::function<bool(bool tail)>& aside = {});

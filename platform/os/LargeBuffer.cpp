@@ -35,13 +35,14 @@ void PopulateForWriting(void* block, std::size_t bytes) noexcept {
 #ifdef MADV_POPULATE_WRITE
   static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(block);
-  const std::uintptr_t start = (at + page - 1) & ~(page - 1), end = (at + bytes) & ~(page - 1);
+  // The whole units of `unit` bytes inside the block, given `advice`.
+  const auto advise = [&](std::uintptr_t unit, int advice) {
+    const std::uintptr_t start = (at + unit - 1) & ~(unit - 1), end = (at + bytes) & ~(unit - 1);
+    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, advice);
+  };
   // Where a first touch costs much, a huge page maps 512 pages at once.
-  const std::uintptr_t huge = kHugePageBytes;
-  const std::uintptr_t hugeStart = (at + huge - 1) & ~(huge - 1), hugeEnd = (at + bytes) & ~(huge - 1);
-  if (!kUnderSanitizer && hugeEnd > hugeStart)
-    ::madvise(reinterpret_cast<void*>(hugeStart), hugeEnd - hugeStart, MADV_HUGEPAGE);
-  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+  if (!kUnderSanitizer) advise(kHugePageBytes, MADV_HUGEPAGE);
+  advise(page, MADV_POPULATE_WRITE);
 #else
   (void)block;
   (void)bytes;
