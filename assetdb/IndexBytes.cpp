@@ -176,8 +176,7 @@ WindowReader::WindowReader(IndexBytes& bytes, uint64_t begin, uint64_t end, uint
     if (!feed_->Started()) feed_.reset();
   }
   // No bigger than the run: a small index would pay for zeroing pages it never uses.
-  if (!feed_) window_.resize(static_cast<std::size_t>(std::min<uint64_t>(kWindow, end > begin ? end - begin : 0)));
-  base_ = window_.data();
+  if (!feed_) windowBytes_ = static_cast<std::size_t>(std::min<uint64_t>(kWindow, end > begin ? end - begin : 0));
 }
 
 WindowReader::~WindowReader() {
@@ -197,22 +196,28 @@ bool WindowReader::PassTaken() {
 bool WindowReader::More() {
   if (next_ >= end_ || failed_ || !PassTaken()) return false;
   if (feed_) return MoreFromFeed();
+  if (window_ == nullptr) {
+    owned_.resize(windowBytes_);
+    window_ = owned_.data();
+  }
   if (taken_ > 0) {
-    std::memmove(window_.data(), window_.data() + taken_, Held());
+    std::memmove(window_, window_ + taken_, Held());
     held_ -= taken_;
     taken_ = 0;
     passed_ = 0;
   }
-  if (held_ == window_.size()) {
-    if (window_.size() >= limit_) {
+  if (held_ == windowBytes_) {
+    if (windowBytes_ >= limit_) {
       capped_ = true;
       return false;
     }
-    window_.resize(window_.size() * 2);
+    owned_.resize(windowBytes_ * 2);
+    window_ = owned_.data();
+    windowBytes_ = owned_.size();
   }
-  base_ = window_.data();
-  const auto n = static_cast<std::size_t>(std::min<uint64_t>(window_.size() - held_, end_ - next_));
-  uint8_t* at = window_.data() + held_;
+  base_ = window_;
+  const auto n = static_cast<std::size_t>(std::min<uint64_t>(windowBytes_ - held_, end_ - next_));
+  uint8_t* at = window_ + held_;
   if (!ReadUnscrambled(bytes_, next_, at, n, seed_, scrambled_)) {
     failed_ = true;
     return false;
@@ -270,15 +275,15 @@ bool WindowReader::MoreFromFeed() {
     if (left) std::memcpy(to, Data(), left);
     base_ = to;
   } else {
-    if (base_ != window_.data()) window_.assign(Data(), Data() + left);
-    else std::memmove(window_.data(), Data(), left);
-    window_.resize(left + piece->size);
-    std::memcpy(window_.data() + left, piece->Data(), piece->size);
-    base_ = window_.data();
+    if (base_ != owned_.data()) owned_.assign(Data(), Data() + left);
+    else std::memmove(owned_.data(), Data(), left);
+    owned_.resize(left + piece->size);
+    std::memcpy(owned_.data() + left, piece->Data(), piece->size);
+    base_ = owned_.data();
   }
   // The oldest piece goes back first: the feed fills them in turn.
   if (piece_) feed_->Done();
-  piece_ = base_ == window_.data() ? nullptr : piece;
+  piece_ = base_ == owned_.data() ? nullptr : piece;
   if (!piece_) feed_->Done();
   held_ = left + piece->size;
   taken_ = 0;

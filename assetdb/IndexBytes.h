@@ -97,6 +97,14 @@ public:
   // The window grows no longer than `bytes`; More then says false, and
   // Capped true, where it would have to.
   void LimitWindow(std::size_t bytes) { limit_ = bytes; }
+  // Before the first More, for a reader without read-ahead: the window is
+  // `room`, which the caller keeps, and grows no longer than it.
+  void UseRoom(uint8_t* room, std::size_t bytes) {
+    window_ = room;
+    windowBytes_ = bytes;
+    limit_ = bytes;
+    base_ = room;
+  }
   bool Capped() const { return capped_; }
   // At least `n` bytes held, unless the run ends sooner.
   bool Hold(std::size_t n) {
@@ -120,7 +128,11 @@ private:
   bool failed_ = false;
   bool capped_ = false;
   std::size_t limit_ = SIZE_MAX;
-  std::vector<uint8_t> window_;
+  // The window: room of the caller's, or owned_ once made (at the first
+  // More, so that room given before costs nothing).
+  uint8_t* window_ = nullptr;
+  std::size_t windowBytes_ = 0;
+  std::vector<uint8_t> owned_;
   // Where the held bytes lie: the window or the piece being walked.
   uint8_t* base_ = nullptr;
   std::unique_ptr<PieceFeed> feed_;

@@ -232,6 +232,37 @@ private:
   // a save writes a new file and renames it over the old), read again a
   // window at a time to make them or, for an index never asked, to write
   // them back as they were.
+  // Records by position, null where none is: in blocks made as a record
+  // falls in them, so that a command that makes a few records alone pays
+  // for a few blocks, not a list of every record, and a question for the
+  // others reads a short table.
+  class MadeRecords {
+  public:
+    bool empty() const { return blocks_.empty(); }
+    VADAssetInfo* operator[](uint32_t at) const {
+      const std::unique_ptr<VADAssetInfo*[]>& block = blocks_[at / kBlock];
+      return block ? block[at % kBlock] : nullptr;
+    }
+    // `at` is below `count`, the same at every call until Clear.
+    void Set(uint32_t count, uint32_t at, VADAssetInfo* record) {
+      if (blocks_.empty()) blocks_.resize((std::size_t{count} + kBlock - 1) / kBlock);
+      std::unique_ptr<VADAssetInfo*[]>& block = blocks_[at / kBlock];
+      if (!block) block.reset(new VADAssetInfo*[kBlock]());
+      block[at % kBlock] = record;
+    }
+    template <typename F>
+    void ForEach(F&& f) const {
+      for (const std::unique_ptr<VADAssetInfo*[]>& block : blocks_)
+        if (block)
+          for (uint32_t i = 0; i < kBlock; ++i)
+            if (block[i]) f(block[i]);
+    }
+    void Clear() { blocks_.clear(); }
+
+  private:
+    static constexpr uint32_t kBlock = 512;
+    std::vector<std::unique_ptr<VADAssetInfo*[]>> blocks_;
+  };
   struct KeptRecords {
     std::shared_ptr<vad_file::IndexBytes> bytes;
     uint64_t begin = 0;  // the count, then the records, up to `end`
@@ -253,7 +284,7 @@ private:
     std::vector<uint32_t> slots;
     // The records a question made on their own, by position: the whole
     // make takes them as they are, and a write encodes only these.
-    std::vector<VADAssetInfo*> made;
+    MadeRecords made;
     uint32_t madeCount = 0;
     std::unique_ptr<Vak::StringArena> texts;
   };

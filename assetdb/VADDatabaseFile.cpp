@@ -268,8 +268,9 @@ bool ReadRecordCount(WindowReader& w, uint64_t end, uint32_t& count) {
 // `to`, into `kuids` and `starts` (where each starts, counted from `origin`,
 // then where the walk stopped); false when a record is damaged or cut, or
 // one starts at `to` before `count` are walked.
-bool WalkNoting(WindowReader& w, uint32_t count, uint64_t to, uint32_t version, uint64_t origin,
-                std::vector<uint64_t>& kuids, std::vector<uint32_t>& starts) {
+template <typename Kuids, typename Starts>
+bool WalkNoting(WindowReader& w, uint32_t count, uint64_t to, uint32_t version, uint64_t origin, Kuids& kuids,
+                Starts& starts) {
   const bool whole = WalkRecords(w, count, [&](RecordReader& in, uint32_t) {
     const uint64_t at = w.Position();
     StoredKuid kuid;
@@ -344,7 +345,9 @@ public:
     rest_.at = at;
     rest_.size = static_cast<std::size_t>(run_.end - at);
     const std::size_t n = std::max<std::size_t>(rest_.size, 1);
-    rest_.bytes = std::shared_ptr<uint8_t>(new uint8_t[n], [](uint8_t* p) { delete[] p; });
+    // On huge pages: the dependency table's index reads it all again.
+    rest_.bytes = std::shared_ptr<uint8_t>(static_cast<uint8_t*>(platform::AllocateWrittenBlock(n)),
+                                           [n](uint8_t* p) { platform::FreeWrittenBlock(p, n); });
     count_ = (rest_.size + kPiece - 1) / kPiece;
     read_.reset(new std::atomic<bool>[count_ + 1]);
     for (std::size_t k = 0; k <= count_; ++k) read_[k].store(false, std::memory_order_relaxed);
@@ -423,6 +426,40 @@ private:
 
 struct WalkPart;
 
+// A part's list, in room the walk mapped for all parts before their threads
+// started: a thread that maps its own waits on the others' page faults, and
+// pages of 4 KB cost a fault each. The room holds as many records as the
+// stretch can; past it (records shorter than the writer makes), the heap.
+template <typename T>
+class PartList {
+public:
+  void Place(T* room, std::size_t capacity) {
+    data_ = room;
+    capacity_ = capacity;
+  }
+  void push_back(T value) {
+    if (size_ == capacity_) Grow();
+    data_[size_++] = value;
+  }
+  std::size_t size() const { return size_; }
+  const T* begin() const { return data_; }
+  T back() const { return data_[size_ - 1]; }
+
+private:
+  void Grow() {
+    std::vector<T> more(std::max<std::size_t>(capacity_ * 2, 64));
+    std::copy(data_, data_ + size_, more.begin());
+    heap_ = std::move(more);
+    data_ = heap_.data();
+    capacity_ = heap_.size();
+  }
+
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  std::vector<T> heap_;
+};
+
 // What the parts share: the run, the lists the records go to, the rest.
 struct PartsWalk {
   const RecordRun& run;
@@ -449,9 +486,10 @@ struct WalkPart {
   uint64_t first = 0;    // and where
   bool whole = false;    // the walk reached `to` with every record whole
   bool capped = false;   // it stopped at a record longer than its window takes
-  std::vector<uint64_t> kuids;
+  PartList<uint64_t> kuids;
   // The start of each record walked, then where the walk stopped.
-  std::vector<uint32_t> starts;
+  PartList<uint32_t> starts;
+  uint8_t* window = nullptr;  // kPartWindow bytes, or null: the reader's own
   // Its records follow those of the parts before, whose records all follow
   // one another: the first `take` went into the lists at `base`, and with
   // them the records `ended`.
@@ -495,14 +533,12 @@ bool GuessRecordStart(WindowReader& w, uint32_t version, uint64_t to) {
 uint64_t WalkStretch(WalkPart& part) {
   const RecordRun& run = part.walk->run;
   WindowReader w(run.bytes, part.from, run.end, run.seed, run.scrambled, false);
-  w.LimitWindow(kPartWindow);
+  if (part.window) w.UseRoom(part.window, kPartWindow);
+  else w.LimitWindow(kPartWindow);
   if (part.number > 0 && !GuessRecordStart(w, run.version, std::min<uint64_t>(part.to, part.from + kGuessBytes)))
     return UINT64_MAX;
   part.started = true;
   part.first = w.Position();
-  const std::size_t expected = static_cast<std::size_t>((part.to - part.from) / kMinRecordBytes) + 1;
-  part.kuids.reserve(expected);
-  part.starts.reserve(expected + 1);
   WalkNoting(w, UINT32_MAX, part.to, run.version, run.origin, part.kuids, part.starts);
   part.whole = w.Position() >= part.to;
   part.capped = !part.whole && w.Capped();
@@ -523,12 +559,10 @@ bool PutSome(PartsWalk& walk) {
     if (!walk.unsized.load()) {
       const std::size_t from = c * kPutChunk, to = std::min(part.take, from + kPutChunk);
       const auto at = static_cast<std::ptrdiff_t>(part.base + from);
-      std::copy(part.kuids.begin() + static_cast<std::ptrdiff_t>(from),
-                part.kuids.begin() + static_cast<std::ptrdiff_t>(to), walk.kuids.begin() + at);
+      std::copy(part.kuids.begin() + from, part.kuids.begin() + to, walk.kuids.begin() + at);
       // The part the records end in gives where the last ends too.
       const std::size_t starts = to + (part.ended && to == part.take ? 1 : 0);
-      std::copy(part.starts.begin() + static_cast<std::ptrdiff_t>(from),
-                part.starts.begin() + static_cast<std::ptrdiff_t>(starts), walk.starts.begin() + at);
+      std::copy(part.starts.begin() + from, part.starts.begin() + starts, walk.starts.begin() + at);
       if (!AddKuidSlots(walk.kuids.data(), part.base + from, part.base + to, walk.slots.data(), walk.slots.size(),
                         true))
         walk.twice.store(true);
@@ -601,6 +635,42 @@ uint32_t WalkParts(uint64_t bytes) {
   return static_cast<uint32_t>(std::clamp<uint64_t>(bytes / part, 1, std::min<uint64_t>(kMaxWalkParts, processors)));
 }
 
+// The parts' windows and lists in one region on huge pages, mapped here
+// before their threads start; without it each part's lists and window come
+// from the heap.
+class PartsRoom {
+public:
+  explicit PartsRoom(std::vector<WalkPart>& parts) {
+    const auto round = [](std::size_t n) { return (n + 63) & ~std::size_t{63}; };
+    // As many records as a stretch can start, and where the last ends.
+    const auto records = [](const WalkPart& part) {
+      return static_cast<std::size_t>((part.to - part.from) / kMinRecordBytes) + 1;
+    };
+    for (const WalkPart& part : parts)
+      bytes_ += round(kPartWindow) + round(records(part) * sizeof(uint64_t)) +
+                round((records(part) + 1) * sizeof(uint32_t));
+    auto* at = static_cast<uint8_t*>(platform::MapLargeRegion(bytes_));
+    if (at == nullptr) return;
+    region_ = at;
+    for (WalkPart& part : parts) {
+      const std::size_t n = records(part);
+      part.window = at;
+      at += round(kPartWindow);
+      part.kuids.Place(reinterpret_cast<uint64_t*>(at), n);
+      at += round(n * sizeof(uint64_t));
+      part.starts.Place(reinterpret_cast<uint32_t*>(at), n + 1);
+      at += round((n + 1) * sizeof(uint32_t));
+    }
+  }
+  ~PartsRoom() { platform::UnmapLargeRegion(region_, bytes_); }
+  PartsRoom(const PartsRoom&) = delete;
+  PartsRoom& operator=(const PartsRoom&) = delete;
+
+private:
+  void* region_ = nullptr;
+  std::size_t bytes_ = 0;
+};
+
 // Once the parts are linked: true when their records are all in the lists,
 // else the rest walked in one walk from where the last part that follows
 // the ones before arrived. False at a damaged or cut record, or a KUID
@@ -649,6 +719,7 @@ bool WalkRecordsInParts(const RecordRun& run, uint32_t count, uint32_t parts, st
     part[k].from = run.begin + length * k / parts;
     part[k].to = k + 1 == parts ? run.end : run.begin + length * (k + 1) / parts;
   }
+  PartsRoom room(part);
   bool whole;
   {
     // Room for all before any thread runs: a part left out of both would
@@ -1447,7 +1518,7 @@ bool VADIndexFileBlocks::KeepRecords(ReadContext& c, uint64_t begin, uint64_t en
   kept.kuids = std::move(kuids);
   kept.starts = std::move(starts);
   kept.slots = std::move(slots);
-  kept.made.clear();
+  kept.made.Clear();
   kept.madeCount = 0;
   index.keptCount_.store(count, std::memory_order_relaxed);
   index.recordsKept_.store(true, std::memory_order_release);
@@ -1551,8 +1622,7 @@ VADAssetInfo* VADAssetIndex::MakeKeptRecord(uint32_t at) const {
   if (!kept.texts) kept.texts = std::make_unique<Vak::StringArena>();
   TextCache texts(*kept.texts);
   MakeStored(in, kept.version, kept.generation, texts, *record);
-  if (kept.made.empty()) kept.made.assign(kept.count, nullptr);
-  kept.made[at] = record;
+  kept.made.Set(kept.count, at, record);
   ++kept.madeCount;
   return record;
 }
@@ -1568,7 +1638,7 @@ void VADAssetIndex::MakeRecordsKeptIn(const char* path) {
 
 void VADAssetIndex::DropKeptRecords() {
   platform::PlainMutexLock guard(keptMutex_);
-  for (VADAssetInfo* record : kept_.made) VADAssetInfo::Free(record);
+  kept_.made.ForEach([](VADAssetInfo* record) { VADAssetInfo::Free(record); });
   recordsKept_.store(false);
   recordsLost_.store(false);
   kept_ = KeptRecords();

@@ -1,10 +1,14 @@
 #include "platform/os/Program.h"
 
-#include <cstdlib>
-
 #include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
 #include <vector>
+
+#include "platform/os/MemoryPolicy.h"
 
 namespace platform {
 
@@ -49,7 +53,26 @@ void KeepFreedBlocks() {
 
 void GrowHeapsInSteps() {
 #ifdef M_TOP_PAD
-  ::mallopt(M_TOP_PAD, 16 << 20);
+  constexpr std::size_t kStep = std::size_t{16} << 20;
+  ::mallopt(M_TOP_PAD, static_cast<int>(kStep));
+  if (kUnderSanitizer) return;
+  // A first step taken at once, as one block from the heap's break (kept
+  // there once freed), so that its whole huge pages can be marked: the
+  // heap's blocks then fault a huge page at a time, and walks over them miss
+  // the address cache far less. A block this large would otherwise be mapped
+  // on its own, and given back at its free.
+  KeepFreedBlocks();
+  void* const start = ::sbrk(0);
+  void* block = ::malloc(kStep);
+  // Not a pair the compiler may drop: the step is what is wanted of it.
+  asm volatile("" : : "r"(block) : "memory");
+  ::free(block);
+  void* const end = ::sbrk(0);
+  if (start == reinterpret_cast<void*>(-1) || end == reinterpret_cast<void*>(-1)) return;
+  const std::uintptr_t unit = kHugePageBytes;
+  const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(start) + unit - 1) & ~(unit - 1);
+  const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(end) & ~(unit - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 #endif
 }
 

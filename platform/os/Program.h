@@ -18,7 +18,9 @@ void KeepFreedBlocks();
 // The heaps grow 16 MB at a time instead of by what each allocation lacks,
 // and a thread's arena starts at that size: each growth changes the address
 // space's map, which holds up the page faults of every thread. A step left
-// untouched costs no memory. Call once at start-up, before the first
+// untouched costs no memory. The main heap's first step is taken at once
+// and lies on huge pages where the system offers them; freed blocks are
+// kept as KeepFreedBlocks says. Call once at start-up, before the first
 // allocation where possible.
 void GrowHeapsInSteps();
 // Every thread allocates from the one heap instead of an arena of its own.
