@@ -62,15 +62,24 @@ void GrowHeapsInSteps() {
   // the address cache far less. A block this large would otherwise be mapped
   // on its own, and given back at its free.
   KeepFreedBlocks();
+  const std::uintptr_t unit = kHugePageBytes;
   void* const start = ::sbrk(0);
+  if (start == reinterpret_cast<void*>(-1)) return;
+  // The heap's first bytes are written before the step can be marked, and a
+  // huge page once written in small ones stays so: the step starts a little
+  // before a huge page's boundary, so that only those bytes lie on small
+  // pages. The bytes passed over are never touched.
+  constexpr std::uintptr_t kHead = 64 << 10;
+  const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(start) + kHead + unit - 1) & ~(unit - 1);
+  if (::sbrk(static_cast<intptr_t>(from - kHead - reinterpret_cast<std::uintptr_t>(start))) ==
+      reinterpret_cast<void*>(-1))
+    return;
   void* block = ::malloc(kStep);
   // Not a pair the compiler may drop: the step is what is wanted of it.
   asm volatile("" : : "r"(block) : "memory");
   ::free(block);
   void* const end = ::sbrk(0);
-  if (start == reinterpret_cast<void*>(-1) || end == reinterpret_cast<void*>(-1)) return;
-  const std::uintptr_t unit = kHugePageBytes;
-  const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(start) + unit - 1) & ~(unit - 1);
+  if (end == reinterpret_cast<void*>(-1)) return;
   const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(end) & ~(unit - 1);
   if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 #endif
