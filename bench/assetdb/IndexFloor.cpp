@@ -25,6 +25,7 @@
 //   index_floor rewrite-overlap FILE   the same as: rewrite FILE overlap
 // A trivial start (load the program, exit) is the floor under both.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,13 +76,26 @@ int OpenToRead(const char* path, std::size_t& size) {
   return fd;
 }
 
-// Read into a block-aligned buffer, so that direct writes can take it as it is.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// Room of `size` bytes on huge pages where the system offers them, as the
+// program takes its large blocks: page by page, the first touches would cost
+// more than the read on a machine where each costs much. Aligned to a huge
+// page, so that direct writes can take it as it is.
+void* HugeRoom(std::size_t size) {
+  const std::size_t whole = (std::max<std::size_t>(size, 1) + kHugePage - 1) / kHugePage * kHugePage;
+  void* room = nullptr;
+  if (posix_memalign(&room, kHugePage, whole) != 0) return nullptr;
+  madvise(room, whole, MADV_HUGEPAGE);
+  return room;
+}
+
 bool ReadWhole(const char* path, char*& bytes, std::size_t& size, int* keep) {
   const int fd = OpenToRead(path, size);
   if (fd < 0) return false;
   // Not zeroed: every byte is read into it.
-  void* room = nullptr;
-  if (posix_memalign(&room, kBlock, size ? size : 1) != 0) {
+  void* room = HugeRoom(size);
+  if (room == nullptr) {
     close(fd);
     return false;
   }
@@ -98,21 +112,27 @@ bool ReadWhole(const char* path, char*& bytes, std::size_t& size, int* keep) {
 }
 
 // Each of `threads` threads reads its stretch of the file a window at a
-// time into a window of its own.
+// time into a window of its own, the windows in one room on huge pages.
 bool ReadInParts(const char* path, int threads) {
   std::size_t size = 0;
   const int fd = OpenToRead(path, size);
   if (fd < 0) return false;
   constexpr std::size_t kWindow = 256 * 1024;
+  std::unique_ptr<char, decltype(&std::free)> windows(
+      static_cast<char*>(HugeRoom(kWindow * static_cast<std::size_t>(threads))), &std::free);
+  if (!windows) {
+    close(fd);
+    return false;
+  }
   std::vector<char> ok(static_cast<std::size_t>(threads), 0);
   std::vector<std::thread> readers;
   for (int k = 0; k < threads; ++k) {
     readers.emplace_back([&, k] {
       const std::size_t from = size * static_cast<std::size_t>(k) / static_cast<std::size_t>(threads);
       const std::size_t to = size * static_cast<std::size_t>(k + 1) / static_cast<std::size_t>(threads);
-      std::unique_ptr<char[]> window(new char[kWindow]);
+      char* const window = windows.get() + kWindow * static_cast<std::size_t>(k);
       for (std::size_t at = from; at < to;) {
-        const ssize_t n = pread(fd, window.get(), std::min(kWindow, to - at), static_cast<off_t>(at));
+        const ssize_t n = pread(fd, window, std::min(kWindow, to - at), static_cast<off_t>(at));
         if (n <= 0) return;
         at += static_cast<std::size_t>(n);
       }
