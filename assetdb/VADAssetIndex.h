@@ -226,12 +226,6 @@ private:
   // index's own tables and values.
   friend class VADIndexFileBlocks;
 
-  // The records of the file last read, checked but not made: most
-  // commands ask the index nothing, and those that do pay for the records
-  // at their first question. They stay in the file (its handle kept open:
-  // a save writes a new file and renames it over the old), read again a
-  // window at a time to make them or, for an index never asked, to write
-  // them back as they were.
   // Records by position, null where none is: in blocks made as a record
   // falls in them, so that a command that makes a few records alone pays
   // for a few blocks, not a list of every record, and a question for the
@@ -263,6 +257,12 @@ private:
     static constexpr uint32_t kBlock = 512;
     std::vector<std::unique_ptr<VADAssetInfo*[]>> blocks_;
   };
+  // The records of the file last read, checked but not made: most
+  // commands ask the index nothing, and those that do pay for the records
+  // at their first question. They stay in the file (its handle kept open:
+  // a save writes a new file and renames it over the old), read again a
+  // window at a time to make them or, for an index never asked, to write
+  // them back as they were.
   struct KeptRecords {
     std::shared_ptr<vad_file::IndexBytes> bytes;
     uint64_t begin = 0;  // the count, then the records, up to `end`
