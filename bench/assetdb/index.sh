@@ -11,9 +11,10 @@
 # Each side runs in alternation with its reference, RUNS times (at least 5);
 # medians, their ranges and the peak memory of the last commit are printed.
 # Beside each row, in the same alternation, its floor (index_floor, plain
-# system calls): for `version`, a fresh process that reads the index file
-# whole, and beside a second series one that reads it in stretches on as
-# many threads as the load walks on, a window at a time; for `commit`, one
+# system calls, its memory on huge pages as the program's): for `version`, a
+# fresh process that reads the index file whole, and beside a second series
+# one that reads it in stretches on as many threads as the load walks on, a
+# window at a time; for `commit`, one
 # that reads it, writes it to a new file, syncs that and renames it over,
 # and beside the second series the same with each stretch started on its
 # way to the disk as soon as it is written, as commit writes; and beside a
