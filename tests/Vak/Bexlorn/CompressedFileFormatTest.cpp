@@ -124,22 +124,24 @@ TEST(CompressedFileFormatTest, PartsAreSharedAndEndWhole) {
     for (const auto& n : done) EXPECT_EQ(1, n.load());
   }
   {
-    // Piece 7 throws once on a helping thread (the caller holds on to its
-    // first piece until it has, or for 10 s at most); its caller does it
-    // again.
+    // The first piece a helping thread does throws, once (the caller holds
+    // on to whichever piece it takes first until one has, or for 10 s at
+    // most); its caller does it again.
     const auto caller = std::this_thread::get_id();
     const bool helped = std::thread::hardware_concurrency() > 1;
     std::atomic<bool> thrown{false};
+    bool held = false;  // the caller's
     std::vector<std::atomic<int>> done(kParts);
     CF::ForParts(kParts, 1, [&](std::size_t a, std::size_t b) {
       for (std::size_t k = a; k < b; ++k) {
-        if (helped && std::this_thread::get_id() == caller && k == 0) {
+        if (helped && std::this_thread::get_id() == caller && !held) {
+          held = true;
           const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
           while (!thrown.load() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         spin();
-        if (k == 7 && std::this_thread::get_id() != caller && !thrown.exchange(true)) throw std::runtime_error("part");
+        if (std::this_thread::get_id() != caller && !thrown.exchange(true)) throw std::runtime_error("part");
         ++done[k];
       }
     });
@@ -147,13 +149,24 @@ TEST(CompressedFileFormatTest, PartsAreSharedAndEndWhole) {
     if (helped) {
       EXPECT_TRUE(thrown.load());
     }
+    // The caller's own part throws. The other threads hold on to their
+    // first part until the caller has one (10 s at most): on a busy machine
+    // they could otherwise take every part before it takes any.
     std::atomic<int> ran{0};
+    std::atomic<bool> callerIn{false};
     EXPECT_THROW(CF::ForParts(kParts, 1,
                               [&](std::size_t a, std::size_t b) {
                                 for (std::size_t k = a; k < b; ++k) {
+                                  if (std::this_thread::get_id() == caller) {
+                                    callerIn = true;
+                                    ++ran;
+                                    throw std::runtime_error("caller");
+                                  }
+                                  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                                  while (!callerIn.load() && std::chrono::steady_clock::now() < until)
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                                   spin();
                                   ++ran;
-                                  if (std::this_thread::get_id() == caller) throw std::runtime_error("caller");
                                 }
                               }),
                  std::runtime_error);
