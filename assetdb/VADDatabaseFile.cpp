@@ -429,7 +429,7 @@ struct WalkPart;
 // A part's list, in room the walk mapped for all parts before their threads
 // started: a thread that maps its own waits on the others' page faults, and
 // pages of 4 KB cost a fault each. The room holds as many records as the
-// stretch can; past it (records shorter than the writer makes), the heap.
+// stretch can start; past it, or where no room could be mapped, the heap.
 template <typename T>
 class PartList {
 public:
