@@ -33,16 +33,10 @@ void FreeWrittenBlock(void* block, std::size_t size) noexcept {
 
 void PopulateForWriting(void* block, std::size_t bytes) noexcept {
 #ifdef MADV_POPULATE_WRITE
-  static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(block);
-  // The whole units of `unit` bytes inside the block, given `advice`.
-  const auto advise = [&](std::uintptr_t unit, int advice) {
-    const std::uintptr_t start = (at + unit - 1) & ~(unit - 1), end = (at + bytes) & ~(unit - 1);
-    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, advice);
-  };
+  static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   // Where a first touch costs much, a huge page maps 512 pages at once.
-  if (!kUnderSanitizer) advise(kHugePageBytes, MADV_HUGEPAGE);
-  advise(page, MADV_POPULATE_WRITE);
+  if (!kUnderSanitizer) AdviseWholeUnits(block, bytes, kHugePageBytes, MADV_HUGEPAGE);
+  AdviseWholeUnits(block, bytes, page, MADV_POPULATE_WRITE);
 #else
   (void)block;
   (void)bytes;

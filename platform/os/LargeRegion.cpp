@@ -7,6 +7,12 @@
 
 namespace platform {
 
+void AdviseWholeUnits(void* block, std::size_t bytes, std::size_t unit, int advice) noexcept {
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t start = (at + unit - 1) & ~(unit - 1), end = (at + bytes) & ~(unit - 1);
+  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, advice);
+}
+
 void* MapLargeRegion(std::size_t bytes) {
   const std::size_t size = LargeRegionBytes(bytes == 0 ? 1 : bytes);
   // One huge page more than asked, so that an aligned region lies inside;
@@ -20,7 +26,7 @@ void* MapLargeRegion(std::size_t bytes) {
   const uintptr_t end = start + mapped;
   if (end > aligned + size) ::munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
   // Only a hint: without huge pages the region still works, page by page.
-  ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+  AdviseWholeUnits(reinterpret_cast<void*>(aligned), size, kHugePageBytes, MADV_HUGEPAGE);
   return reinterpret_cast<void*>(aligned);
 }
 

@@ -14,6 +14,11 @@ constexpr std::size_t LargeRegionBytes(std::size_t bytes) {
   return (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
 }
 
+// Gives `advice` (as madvise takes it) for the whole units of `unit` bytes,
+// a power of two, that lie inside [block, block + bytes); nothing when none
+// does. Only a hint: what the system refuses is left as it was.
+void AdviseWholeUnits(void* block, std::size_t bytes, std::size_t unit, int advice) noexcept;
+
 // A region of LargeRegionBytes(bytes), aligned to kHugePageBytes; null when
 // no address space is left.
 void* MapLargeRegion(std::size_t bytes);

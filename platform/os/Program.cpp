@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/os/LargeRegion.h"
 #include "platform/os/MemoryPolicy.h"
 
 namespace platform {
@@ -79,9 +80,8 @@ void GrowHeapsInSteps() {
   asm volatile("" : : "r"(block) : "memory");
   ::free(block);
   void* const end = ::sbrk(0);
-  if (end == reinterpret_cast<void*>(-1)) return;
-  const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(end) & ~(unit - 1);
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  if (end == reinterpret_cast<void*>(-1) || reinterpret_cast<std::uintptr_t>(end) <= from) return;
+  AdviseWholeUnits(reinterpret_cast<void*>(from), reinterpret_cast<std::uintptr_t>(end) - from, unit, MADV_HUGEPAGE);
 #endif
 }
 
