@@ -18,6 +18,7 @@
 #include "content/TStream.h"
 #include "content/TextChunkFile.h"
 #include "platform/os/FileSystem.h"
+#include "platform/os/NativePath.h"
 
 namespace {
 
@@ -25,14 +26,17 @@ constexpr const char* kUnsetRoot = "-foobar-";
 constexpr const char* kTag = "base-kuid";
 constexpr int32_t kFirstContent = 1000;
 
+// Why the file gives no base although something is there.
+enum class Damage { kNone, kUnreadable, kFolder };
+
 struct State {
   Vak::File::Path root{kUnsetRoot};
   bool rootSet = false;
   KUID base;
   int32_t userId = KuidBaseFile::kAnonymousUser;
-  // The file holds text no base can be taken from: it is the user's, and
-  // nothing writes over it.
-  bool damaged = false;
+  // The file holds text no base can be taken from, or is there but cannot be
+  // read: it is the user's, and nothing writes over it.
+  Damage damage = Damage::kNone;
   bool damageReported = false;
 };
 
@@ -55,7 +59,7 @@ std::string DisplayPath() {
 }
 
 bool SaveBase(const KUID& kuid) {
-  if (S().damaged) return false;
+  if (S().damage != Damage::kNone) return false;
   ACSChunkPtr tree;
   tree.MakeContainer();
   tree.SetChildKUID(kTag, kuid);
@@ -108,11 +112,14 @@ bool ReadBaseText(std::string& text) {
 
 // The KUID the whole text is, parsed strictly; the null KUID for anything
 // else. The strict parse looks at the text up to the '>' that closes the
-// KUID, so the text must end there (blanks before the line end aside).
+// KUID, so the text must end there (blanks before the line end aside). A
+// user the stored form cannot keep gives none either, below the range as
+// above it: a base of such a user could only be saved as the null KUID.
 KUID WholeKuid(std::string text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
   if (text.empty() || text.find('>') != text.size() - 1) return KUID::Null();
-  return KUID::Parse(text.c_str(), true);
+  const KUID kuid = KUID::Parse(text.c_str(), true);
+  return VADKuidUserInRange(kuid.user) ? kuid : KUID::Null();
 }
 
 // The text is a form of the null KUID, which a null base is saved as.
@@ -124,22 +131,26 @@ bool NamesTheNullKuid(std::string text) {
   return false;
 }
 
-// The file is there and holds more than blanks (or cannot be read at all):
-// text of the user's, whatever it is. A folder of that name holds none, and
-// no save can replace it.
-bool HoldsText() {
+// For a file that gives no base: none when nothing is there or only blanks
+// (the first use). Anything else there is the user's, whatever it holds:
+// text, a folder, a link that leads nowhere or to itself, a file that cannot
+// be opened. A link is looked at itself, as a save would replace it.
+Damage Examine() {
   const Vak::File::Path path = FilePath();
+  bool absent = false;
+  const std::string native = platform::ResolvePath(path, absent);
+  if (absent || !platform::ExistsAsWritten(native.c_str())) return Damage::kNone;
   platform::FileInfo info;
-  if (!Vak::File::Exists(path).Ok() || (platform::Stat(path, info) == platform::Error::None && info.isFolder))
-    return false;
+  if (platform::Stat(native.c_str(), info) != platform::Error::None) return Damage::kUnreadable;
+  if (info.isFolder) return Damage::kFolder;
   Vak::File file;
-  if (!file.Open(path, Vak::File::kReadStored).Ok()) return true;
+  if (!file.Open(path, Vak::File::kReadStored).Ok()) return Damage::kUnreadable;
   char buffer[512];
   for (;;) {
     const unsigned long read = file.Read(buffer, sizeof buffer, 1);
-    if (read == 0) return file.ReadFailed();
+    if (read == 0) return file.ReadFailed() ? Damage::kUnreadable : Damage::kNone;
     for (unsigned long i = 0; i < read; ++i)
-      if (std::strchr(" \t\r\n", buffer[i]) == nullptr || buffer[i] == 0) return true;
+      if (std::strchr(" \t\r\n", buffer[i]) == nullptr || buffer[i] == 0) return Damage::kUnreadable;
   }
 }
 
@@ -160,21 +171,23 @@ void KuidBaseFile::Load() {
   State& s = S();
   const bool found = ReadBaseText(text);
   s.base = found ? WholeKuid(text) : KUID::Null();
-  s.damaged = s.base.IsNull() && !(found && NamesTheNullKuid(text)) && HoldsText();
+  s.damage = s.base.IsNull() && !(found && NamesTheNullKuid(text)) ? Examine() : Damage::kNone;
   if (!s.base.IsNull() && s.base.user != kAnonymousUser) s.userId = s.base.user;
 }
 
-bool KuidBaseFile::Damaged() { return S().damaged; }
+bool KuidBaseFile::Damaged() { return S().damage != Damage::kNone; }
 
 void KuidBaseFile::ReportDamage(ResultsLog* log) {
   State& s = S();
-  if (!s.damaged || s.damageReported || !log) return;
+  if (s.damage == Damage::kNone || s.damageReported || !log) return;
   s.damageReported = true;
-  VADReportPath(log, ResultsLog::kWarning, "$vad_kuid_base_unreadable", DisplayPath().c_str());
+  VADReportPath(log, ResultsLog::kWarning,
+                s.damage == Damage::kFolder ? "$vad_kuid_base_is_folder" : "$vad_kuid_base_unreadable",
+                DisplayPath().c_str());
 }
 
 bool KuidBaseFile::SetBase(const KUID& kuid) {
-  if (kuid.IsNull() || S().damaged) return false;
+  if (kuid.IsNull() || !VADKuidUserInRange(kuid.user) || KuidBaseFile::Damaged()) return false;
   S().base = kuid;
   S().userId = kuid.user;
   return SaveBase(kuid);
@@ -216,7 +229,7 @@ KUID VADGenerateKuid(ResultsLog* log) {
   State& s = S();
   // A KUID of the anonymous range would stand in for the user's own, and
   // the next would be saved over the user's text.
-  if (s.damaged) {
+  if (s.damage != Damage::kNone) {
     VADReportPath(log, ResultsLog::kError, "$vad_kuid_base_unreadable_no_kuid", DisplayPath().c_str());
     return KUID::Null();
   }
@@ -241,13 +254,17 @@ KUID VADGenerateKuid(ResultsLog* log) {
     if (VADKuidInUse(candidate)) continue;
     break;
   }
+  // Only a user the stored form cannot keep gives none; the base is then
+  // left as it is, as a null base saved would start the anonymous range.
+  if (base.IsNull()) {
+    VADReportPath(log, ResultsLog::kError, "$vad_kuid_user_out_of_range", DisplayPath().c_str());
+    return KUID::Null();
+  }
   // A KUID the file does not remember would be handed out again.
-  if (!SaveBase(base) && !base.IsNull()) {
+  if (!SaveBase(base)) {
     VADReportPath(log, ResultsLog::kError, "$vad_kuid_base_unsaved", FilePath());
     return KUID::Null();
   }
   s.base = base;
-  // Only a user the stored form cannot keep gives none.
-  if (base.IsNull()) VADReportPath(log, ResultsLog::kError, "$vad_kuid_user_out_of_range", DisplayPath().c_str());
   return base;
 }

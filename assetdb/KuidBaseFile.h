@@ -19,7 +19,8 @@ public:
   // The base from the file; a missing file or tag gives the null KUID. A
   // base of a real user makes its user id the user id. Sets Damaged.
   static void Load();
-  // The null KUID changes nothing and gives false. Otherwise the base and
+  // The null KUID, or one of a user the stored form cannot keep, changes
+  // nothing and gives false. Otherwise the base and
   // the user id follow the KUID and the file is replaced; the save's result.
   static bool SetBase(const KUID& kuid);
   // -1 for no real user (null base, or user ids -9 to 0), else the base's.
@@ -28,10 +29,13 @@ public:
   static KUID Base();
   static int32_t UserId();
   // The last Load found text in the file that gives no base (cut short,
-  // junk, no tag): the file is then never written, SetBase gives false and
-  // no KUID is generated. A missing or blank file is not damaged.
+  // junk, no tag, a user the stored form cannot keep), or an entry there
+  // that cannot be read (a folder, a link that leads nowhere): the file is
+  // then never written, SetBase gives false and no KUID is generated. A
+  // missing or blank file is not damaged.
   static bool Damaged();
-  // A warning naming the file when it is damaged, the first time only.
+  // A warning naming the file when it is damaged, the first time only; a
+  // folder is named as one.
   static void ReportDamage(ResultsLog* log);
   // Back to the state before Init (tests).
   static void Reset();

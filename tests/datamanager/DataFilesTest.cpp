@@ -143,7 +143,7 @@ const std::map<std::string, std::set<std::string>> kParameters = [] {
                           "$vad_consist_list_unreadable", "$vad_cdp_not_written", "$vad_cdp_not_written_no_folder",
                           "$vad_cdp_not_written_access", "$vad_cdp_not_written_disk_full", "$vad_config_is_folder",
                           "$vad_config_not_text", "$vad_config_no_kuid", "$vad_config_null_kuid",
-                          "$vad_kuid_base_unreadable", "$vad_kuid_base_unreadable_no_kuid",
+                          "$vad_kuid_base_unreadable", "$vad_kuid_base_unreadable_no_kuid", "$vad_kuid_base_is_folder",
                           "$vad_kuid_user_out_of_range", "$vad_package_holds_no_asset",
                           "$vad_keywords_backup_unwritten",
                           "$cm_compile_past_limits", "$cm_compile_output_error"})

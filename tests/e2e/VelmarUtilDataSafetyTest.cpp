@@ -3,6 +3,7 @@
 // match their signature says so.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@ using e2e::Result;
 // A settings/kuid.txt that gives no base once lost the user's id for good:
 // the next command that wrote the index saved the anonymous base over it.
 // Every command now leaves it byte for byte, each run says so once, and no
-// KUID is handed out.
+// KUID is handed out. So for an entry there that cannot be read as a file.
 TEST(VelmarUtilDataSafetyTest, ADamagedKuidBaseSurvivesEveryCommand) {
   Installation install;
   ASSERT_EQ(install.Run({"installfrompath", install.Samples() + "/assets"}).code, 0);
@@ -30,15 +31,32 @@ TEST(VelmarUtilDataSafetyTest, ADamagedKuidBaseSurvivesEveryCommand) {
   ASSERT_EQ(install.Run({"createcdp", package, "<kuid:414141:2>"}).code, 0);
 
   const std::string file = install.Root() + "/settings/kuid.txt";
-  const std::string warning =
-      "! <NULL> : The KUID base '" + file + "' could not be read; it is kept as it is and not written\n";
+  const std::string unreadable = "could not be read; it is kept as it is and not written\n";
+  const std::string folder = "could not be read: it is a folder; it is kept as it is\n";
   const std::string refused = "- <NULL> : No KUID was made: the KUID base '" + file + "' could not be read\n";
   const std::string tag = "base-kuid                              ";
-  const std::string texts[] = {
-      "base-kuid <kuid:414141:10",
-      tag + std::string("<kuid:414\0" "141:10>\r\n", 19),
-      tag + "<kuid:414141:10> and more\r\n",
-      tag + "<kuid:414141:10><kuid:414141:11>\r\n",
+  enum class Entry { kFile, kFolder, kLinkToItself };
+  struct Case {
+    std::string text;  // of a file
+    Entry entry = Entry::kFile;
+  };
+  const Case cases[] = {
+      {"base-kuid <kuid:414141:10"},
+      {tag + std::string("<kuid:414\0" "141:10>\r\n", 19)},
+      {tag + "<kuid:414141:10> and more\r\n"},
+      {tag + "<kuid:414141:10><kuid:414141:11>\r\n"},
+      // A user the stored form cannot keep: the base was saved as <NULL>.
+      {tag + "<kuid:-16777217:247>\r\n"},
+      // Replaced by the anonymous base.
+      {"", Entry::kLinkToItself},
+      // Said only that the base could not be saved.
+      {"", Entry::kFolder},
+  };
+  // What is there, as a save would change it.
+  auto entry = [&] {
+    if (std::filesystem::is_symlink(file)) return "link to " + std::filesystem::read_symlink(file).string();
+    if (std::filesystem::is_directory(file)) return std::string("folder");
+    return "file " + e2e::ReadText(file);
   };
   // Every command that writes the index or hands out KUIDs, in one run.
   const std::string batch = "delete <kuid:414141:2>\n"
@@ -52,29 +70,32 @@ TEST(VelmarUtilDataSafetyTest, ADamagedKuidBaseSurvivesEveryCommand) {
                             "generatekuid\n"
                             "repairdatabase\n"
                             "status <kuid:414141:2>\n";
-  for (const std::string& text : texts) {
-    SCOPED_TRACE(text);
-    e2e::WriteText(file, text);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::filesystem::remove_all(file);
+    switch (c.entry) {
+      case Entry::kFile: e2e::WriteText(file, c.text); break;
+      case Entry::kFolder: std::filesystem::create_directory(file); break;
+      case Entry::kLinkToItself: std::filesystem::create_symlink(file, file); break;
+    }
+    const std::string before = entry();
+    const std::string warning =
+        "! <NULL> : The KUID base '" + file + "' " + (c.entry == Entry::kFolder ? folder : unreadable);
     const Result generated = install.Run({"generatekuid"});
     EXPECT_EQ(generated.out, warning + refused + "OK (1 Errors, 1 Warnings)\n");
     EXPECT_EQ(generated.code, 255);
     e2e::ExpectCountAgreesWithExitCode(generated);
-    EXPECT_EQ(e2e::ReadText(file), text);
+    EXPECT_EQ(entry(), before);
 
     const Result all = install.RunBatch(batch);
     EXPECT_EQ(e2e::Occurrences(all.out, warning), 1) << all.out;
     EXPECT_EQ(e2e::Occurrences(all.out, refused), 1) << all.out;
     EXPECT_EQ(all.code, 255) << all.out;
-    EXPECT_EQ(e2e::ReadText(file), text);
+    EXPECT_EQ(entry(), before);
     EXPECT_EQ(install.Run({"status", "<kuid:414141:2>"}).code, 0);
-    EXPECT_EQ(e2e::ReadText(file), text);
+    EXPECT_EQ(entry(), before);
   }
-  // A user the stored form cannot keep gets no KUID, and says so.
-  e2e::WriteText(file, tag + "<kuid:-16777217:247>\r\n");
-  const Result outside = install.Run({"generatekuid"});
-  EXPECT_EQ(outside.out, "- <NULL> : No KUID was made: the user id of the base in '" + file +
-                             "' lies outside the range a KUID can store\nOK (1 Errors, 0 Warnings)\n");
-  EXPECT_EQ(outside.code, 255);
+  std::filesystem::remove_all(file);
   // A readable base works again at once.
   e2e::WriteText(file, tag + "<kuid:414141:10>\r\n");
   const Result generated = install.Run({"generatekuid"});

@@ -24,11 +24,12 @@ std::string OneError(const std::string& text) { return "- <NULL> : " + text + "\
 
 std::string KuidFile(const Installation& install) { return install.Root() + "/settings/kuid.txt"; }
 
-// The settings file replaced by a folder: the base can be neither read nor
-// saved.
+// The settings folder replaced by a file: there is no base, and none can be
+// saved. (A folder in the settings file's place is a base that cannot be
+// read, which no command writes over.)
 void MakeKuidFileUnwritable(const Installation& install) {
-  std::filesystem::remove(KuidFile(install));
-  e2e::WriteText(KuidFile(install) + "/keep", "");
+  std::filesystem::remove_all(install.Root() + "/settings");
+  e2e::WriteText(install.Root() + "/settings", "");
 }
 
 TEST(VelmarUtilKuidTest, ParallelRunsHandOutEachKuidOnce) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "assetdb/VADAssetIndex.h"
@@ -79,13 +80,17 @@ TEST_F(KuidBaseFileTest, NullBaseChangesNothing) {
 // lenient reading took "<kuid:414" for user 414 and moved the user's KUIDs
 // into that author's range. Nor is it overwritten: the anonymous base once
 // replaced the user's id for good. No KUID is handed out while the user's
-// own base cannot be read, and the file stays byte for byte.
+// own base cannot be read, and the file stays byte for byte. So for an
+// entry that is there but cannot be read: a link to itself was replaced by
+// the anonymous base, and a folder gave no word but a failed save.
 TEST_F(KuidBaseFileTest, ADamagedBaseIsKeptAndGivesNoKuid) {
+  enum class Entry { kFile, kFolder, kLinkToItself, kLinkToNothing };
   struct Case {
     const char* what;
-    std::string text;
+    std::string text;  // of a file
     bool damaged;
     KUID generated;  // null: any KUID (a random content id)
+    Entry entry = Entry::kFile;
   };
   const std::string tag = "base-kuid                              ";
   const KUID none;
@@ -97,16 +102,40 @@ TEST_F(KuidBaseFileTest, ADamagedBaseIsKeptAndGivesNoKuid) {
       {"trailing junk", tag + "<kuid:414141:1000>junk\r\n", true, none},
       {"a second KUID behind it", tag + "<kuid:414141:1000><kuid:5:6>\r\n", true, none},
       {"no base tag", "other 1\r\n", true, none},
+      // The stored form keeps 25 bits of the user id: below the range the
+      // base was saved as <NULL>, and the next run handed out anonymous KUIDs.
+      {"a user below the range", tag + "<kuid:-16777217:247>\r\n", true, none},
+      {"a user far below the range", tag + "<kuid:-16853597:247>\r\n", true, none},
+      {"a user above the range", tag + "<kuid:33554432:247>\r\n", true, none},
+      {"a folder", "", true, none, Entry::kFolder},
+      {"a link to itself", "", true, none, Entry::kLinkToItself},
+      {"a link to nothing", "", true, none, Entry::kLinkToNothing},
       {"sound", tag + "<kuid:414141:1000>\r\n", false, KUID(414141, 1001, 0)},
       {"sound, in capitals", tag + "<KUID2:414141:1000:3>\r\n", false, KUID(414141, 1001, 0)},
       {"sound, blanks before the line end", tag + "<kuid:414141:1000>  \r\n", false, KUID(414141, 1001, 0)},
+      {"the lowest user", tag + "<kuid:-16777216:247>\r\n", false, KUID(-16777216, 248, 127)},
+      {"the highest user", tag + "<kuid:33554431:247>\r\n", false, KUID(33554431, 248, 0)},
       {"the null base a save leaves", tag + "<NULL>\r\n", false, KUID(-2, 1001, 127)},
       {"blank", " \r\n", false, KUID(-2, 1001, 127)},
+  };
+  const std::filesystem::path file = Root("settings/kuid.txt");
+  // What is there, as a save would change it.
+  auto entry = [&] {
+    if (std::filesystem::is_symlink(file)) return "link to " + std::filesystem::read_symlink(file).string();
+    if (std::filesystem::is_directory(file)) return std::string("folder");
+    return "file " + root_.ReadFile("settings/kuid.txt");
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     KuidBaseFile::Reset();
-    root_.WriteFile("settings/kuid.txt", c.text);
+    std::filesystem::remove_all(file);
+    switch (c.entry) {
+      case Entry::kFile: root_.WriteFile("settings/kuid.txt", c.text); break;
+      case Entry::kFolder: std::filesystem::create_directory(file); break;
+      case Entry::kLinkToItself: std::filesystem::create_symlink(file, file); break;
+      case Entry::kLinkToNothing: std::filesystem::create_symlink(Root("settings/gone.txt"), file); break;
+    }
+    const std::string before = entry();
     Start();
     EXPECT_EQ(KuidBaseFile::Damaged(), c.damaged);
     ResultsLog log;
@@ -116,9 +145,9 @@ TEST_F(KuidBaseFileTest, ADamagedBaseIsKeptAndGivesNoKuid) {
     const KUID made = VADGenerateKuid(&log);
     if (c.damaged) {
       EXPECT_TRUE(made.IsNull());
-      EXPECT_EQ(root_.ReadFile("settings/kuid.txt"), c.text);
-      EXPECT_EQ(Lines(log), (std::vector<std::string>{"2 $vad_kuid_base_unreadable",
-                                                      "3 $vad_kuid_base_unreadable_no_kuid"}));
+      EXPECT_EQ(entry(), before);
+      const char* warning = c.entry == Entry::kFolder ? "2 $vad_kuid_base_is_folder" : "2 $vad_kuid_base_unreadable";
+      EXPECT_EQ(Lines(log), (std::vector<std::string>{warning, "3 $vad_kuid_base_unreadable_no_kuid"}));
     } else {
       EXPECT_EQ(made, c.generated);
       EXPECT_EQ(StoredBase(), std::string(made.ToConfigText().c_str()));
@@ -133,29 +162,6 @@ TEST_F(KuidBaseFileTest, AMissingFileIsTheFirstUse) {
   EXPECT_FALSE(KuidBaseFile::Damaged());
   EXPECT_EQ(KuidBaseFile::GetUserId(), -1);
   EXPECT_EQ(StoredBase(), "<kuid:-2:1000>");
-}
-
-// A negative user below -0x1000000 does not survive the stored form: the
-// generator once handed out its KUIDs and saved the base as another user's.
-TEST_F(KuidBaseFileTest, OnlyUsersTheStoredFormKeepsGetKuids) {
-  struct Case {
-    std::string base;
-    KUID generated;
-  };
-  const Case cases[] = {
-      {"<kuid:-16777216:247>", KUID(-16777216, 248, 127)},
-      {"<kuid:-16777217:247>", KUID::Null()},
-      {"<kuid:-16853597:247>", KUID::Null()},
-      {"<kuid:33554431:247>", KUID(33554431, 248, 0)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.base);
-    KuidBaseFile::Reset();
-    root_.WriteFile("settings/kuid.txt", "base-kuid " + c.base + "\n");
-    Start();
-    EXPECT_EQ(VADGenerateKuid(), c.generated);
-    EXPECT_EQ(StoredBase(), std::string(c.generated.ToConfigText().c_str()));
-  }
 }
 
 // The base is read as the chunk reader reads the file: the last tag of the
