@@ -600,7 +600,7 @@ bool Container::Load(ACSChunkPtr fromConfig) {
   }
   const ACSChunkPtr entry = FindKindSchemaEntry(kind);
   if (!entry.Get()) {
-    Report::Error(Msg::kKindNotTopLevel);
+    Report::Error(Msg::kKindNotTopLevel, kind);
     return false;
   }
 

@@ -22,7 +22,7 @@ namespace RUZLib {
   X(kNoSmokeEntry, 108, "")                    \
   X(kTraceTag, 109, "ss")                      \
   X(kUnknownContainerType, 110, "s")           \
-  X(kKindNotTopLevel, 112, "")                 \
+  X(kKindNotTopLevel, 112, "s")                \
   X(kUnknownChildKind, 113, "s")               \
   X(kMissingCompulsoryTag, 114, "s")           \
   X(kNoKind, 115, "")                          \

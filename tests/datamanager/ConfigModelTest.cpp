@@ -36,8 +36,10 @@ struct KindCase {
 TEST_F(ConfigLoad, KindsTypeTheRoot) {
   const KindCase cases[] = {
       {"no kind", "username \"u\"\r\n", false, nullptr, {"3:115"}},
-      {"not top-level", "kind \"notroot\"\r\n", false, nullptr, {"3:112"}},
-      {"unknown kind", "kind \"nothing\"\r\n", false, nullptr, {"3:112"}},
+      // The finding names the kind it could not validate.
+      {"not top-level", "kind \"notroot\"\r\n", false, nullptr, {"3:112|notroot"}},
+      {"unknown kind", "kind \"nothing\"\r\n", false, nullptr, {"3:112|nothing"}},
+      {"a typo of a kind", "kind \"scenry\"\r\n", false, nullptr, {"3:112|scenry"}},
       {"kind in capitals", "kind \"SCENERY\"\r\nkuid <kuid:1:2>\r\nusername \"u\"\r\nregion \"r\"\r\nvelmar-build 3.1\r\n",
        true, "SCENERY", {}},
       {"bridge level", "kind \"bridge\"\r\nheight 0.0005\r\nvelmar-build 3.1\r\n", true, "double-track", {}},
