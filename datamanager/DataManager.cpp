@@ -47,7 +47,8 @@ struct DummyMaterials {
   int chunkCount = 0;
 };
 DummyMaterials gDummy;
-// Set once per process by the first registration that has a kernel.
+// Set once per process by the first registration that has a kernel; the
+// release at shutdown leaves it set.
 bool dummyMaterialsRegistered = false;
 
 // The materials in load order; the first kLenient go on after a failure.
@@ -485,6 +486,8 @@ bool DataManager::SetupScene(Vak::RenderKernel* kernel, Vak::View* view) {
 
 bool DataManager::DummyMaterialsRegistered() { return dummyMaterialsRegistered; }
 
+void DataManager::ForgetDummyMaterialsRegistration() { dummyMaterialsRegistered = false; }
+
 void DataManager::RegisterVelmarBumpVertexType() {
   if (dummyMaterialsRegistered || !kernel_) return;
   Vak::RenderingCacheManager& manager = kernel_->GetRenderingCacheManager();
@@ -521,8 +524,8 @@ void DataManager::RegisterVelmarBumpVertexType() {
 }
 
 void DataManager::ReleaseDummyMaterials() {
+  // What is released is cleared, so a second release finds nothing.
   if (!dummyMaterialsRegistered) return;
-  dummyMaterialsRegistered = false;
   for (int i = 0; i < gDummy.chunkCount; ++i) {
     gDummy.chunks[i]->ReleaseReference();
     gDummy.chunks[i] = nullptr;

@@ -167,6 +167,9 @@ public:
   void RegisterVelmarBumpVertexType();
   void ReleaseDummyMaterials();
   static bool DummyMaterialsRegistered();
+  // Lets the next RegisterVelmarBumpVertexType run again, as in a new
+  // process (tests).
+  static void ForgetDummyMaterialsRegistration();
 
   // The mesh object of a config field (".im", ".lm", ".lm.txt"), registered
   // under the container; null for other names and failures, which are

@@ -45,7 +45,16 @@ struct RegisterCase {
 
 void PrintTo(const RegisterCase& c, std::ostream* os) { *os << c.name; }
 
-class RegisterVertexTypes : public ::testing::TestWithParam<RegisterCase> {};
+// The registration runs once per process: each test starts as a new one.
+class DataManagerScene : public ::testing::Test {
+protected:
+  void SetUp() override { DataManager::ForgetDummyMaterialsRegistration(); }
+};
+
+class RegisterVertexTypes : public ::testing::TestWithParam<RegisterCase> {
+protected:
+  void SetUp() override { DataManager::ForgetDummyMaterialsRegistration(); }
+};
 
 TEST_P(RegisterVertexTypes, LogsFailuresAndStopsInTheStrictFive) {
   const RegisterCase& c = GetParam();
@@ -80,7 +89,12 @@ TEST_P(RegisterVertexTypes, LogsFailuresAndStopsInTheStrictFive) {
   manager->RegisterVelmarBumpVertexType();
   EXPECT_EQ(loader.asked.size(), c.asked);
   manager->ReleaseDummyMaterials();
-  EXPECT_FALSE(DataManager::DummyMaterialsRegistered());
+  EXPECT_EQ(kernel.GetRenderingCacheManager().Count(), 0u);
+  EXPECT_EQ(shared->ReferenceCountValue(), 2);
+  // Nor does one after the release: once per process.
+  EXPECT_TRUE(DataManager::DummyMaterialsRegistered());
+  manager->RegisterVelmarBumpVertexType();
+  EXPECT_EQ(loader.asked.size(), c.asked);
   EXPECT_EQ(kernel.GetRenderingCacheManager().Count(), 0u);
   EXPECT_EQ(shared->ReferenceCountValue(), 2);
   shared->ReleaseReference();
@@ -111,7 +125,7 @@ const RegisterCase kRegisterCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, RegisterVertexTypes, ::testing::ValuesIn(kRegisterCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DataManagerScene, SharedTextureFailureIsLogged) {
+TEST_F(DataManagerScene, SharedTextureFailureIsLogged) {
   DataFolder folder;
   folder.WriteData("x.txt", "");
   Vak::RenderKernel kernel(nullptr, 8.0f);  // not initialised: no shared textures
@@ -128,7 +142,7 @@ Vak::RenderingCache* MakeCache(int index) {
   return new Vak::AlphaBlendCacheUnsorted;
 }
 
-TEST(DataManagerScene, AlphaBlendCachesComeFromTheFactory) {
+TEST_F(DataManagerScene, AlphaBlendCachesComeFromTheFactory) {
   DataFolder folder;
   folder.WriteData("x.txt", "");
   Vak::RenderKernel kernel(nullptr, 8.0f);
@@ -149,7 +163,7 @@ TEST(DataManagerScene, AlphaBlendCachesComeFromTheFactory) {
   EXPECT_EQ(kernel.GetRenderingCacheManager().Count(), 0u);
 }
 
-TEST(DataManagerScene, LightAndFogOnlyWithAView) {
+TEST_F(DataManagerScene, LightAndFogOnlyWithAView) {
   DataFolder folder;
   folder.WriteData("x.txt", "");
   Vak::RenderKernel kernel(nullptr, 8.0f);
