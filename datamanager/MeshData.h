@@ -69,6 +69,9 @@ public:
   // instance apart, so this answers null there.
   MeshModel* GetMeshInstance() const { return levelOfDetail_ ? nullptr : model_.get(); }
   Vak::MeshFileSupport* GetDefinitionInterface() const { return model_ ? model_->GetDefinitionInterface() : nullptr; }
+  // The definition of the mesh; the level-of-detail definition for the
+  // level-of-detail form.
+  VelmarIndexedMeshDefinition* GetDefinition() const { return model_ ? model_->GetDefinition() : nullptr; }
   // Gives the light to the instance's light-target part.
   void ApplyToInstance(Vak::ParallelLight* light) const {
     if (model_) model_->ApplyLight(light);

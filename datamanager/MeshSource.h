@@ -9,6 +9,8 @@
 
 #include "Vak/Bexlorn/PString.h"
 
+class VelmarIndexedMeshDefinition;
+
 namespace Vak {
 class MeshFileSupport;
 class ParallelLight;
@@ -53,8 +55,10 @@ public:
   virtual std::vector<MeshAttachment> GetAttachments() const = 0;
   // Hands the light to the instance's light-target part (null: none).
   virtual void ApplyLight(Vak::ParallelLight* light) = 0;
-  // The interface part of the instance's definition; null when the source
-  // keeps none.
+  // The instance's definition: for a level-of-detail mesh its
+  // level-of-detail definition. Null when the source keeps none.
+  virtual VelmarIndexedMeshDefinition* GetDefinition() const { return nullptr; }
+  // The interface part of that definition.
   virtual Vak::MeshFileSupport* GetDefinitionInterface() const { return nullptr; }
   // Adds an animation by its lower-case name to the animator.
   virtual int AddAnimation(const Vak::PString& name) = 0;

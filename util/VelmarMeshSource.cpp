@@ -91,7 +91,9 @@ public:
     instance_->SetLight(light);
     instance_->UpdateLighting(false);
   }
-  Vak::MeshFileSupport* GetDefinitionInterface() const override { return resource_->GetDefinition(); }
+  // A level-of-detail resource holds its level-of-detail definition.
+  VelmarIndexedMeshDefinition* GetDefinition() const override { return resource_->GetDefinition(); }
+  Vak::MeshFileSupport* GetDefinitionInterface() const override { return GetDefinition(); }
   int AddAnimation(const Vak::PString& name) override { return animator_ ? animator_->Add(name) : kAddFailed4; }
   uint32_t GetAnimationValue(const Vak::PString& name) override { return animator_ ? animator_->GetValue(name) : 0; }
 

@@ -83,6 +83,9 @@ public:
   Vak::MeshFileSupport* GetDefinitionInterface() const override {
     return reinterpret_cast<Vak::MeshFileSupport*>(const_cast<FakeModel*>(this));
   }
+  VelmarIndexedMeshDefinition* GetDefinition() const override {
+    return reinterpret_cast<VelmarIndexedMeshDefinition*>(const_cast<FakeModel*>(this) + 1);
+  }
   int AddAnimation(const Vak::PString& name) override {
     added.push_back(name.c_str());
     return mesh_.addResult;
@@ -418,6 +421,7 @@ TEST_F(MeshDataTest, InstanceDefinitionAndLightOfBothForms) {
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(object->GetMeshInstance(), levelOfDetail ? nullptr : model);
     EXPECT_EQ(object->GetDefinitionInterface(), model->GetDefinitionInterface());
+    EXPECT_EQ(object->GetDefinition(), model->GetDefinition());
     EXPECT_EQ(model->lights, (std::vector<Vak::ParallelLight*>{nullptr})) << "the data manager's light on registering";
     object->ApplyToInstance(light);
     EXPECT_EQ(model->lights, (std::vector<Vak::ParallelLight*>{nullptr, light}));
@@ -425,6 +429,9 @@ TEST_F(MeshDataTest, InstanceDefinitionAndLightOfBothForms) {
   MeshData empty;
   EXPECT_EQ(empty.GetMeshInstance(), nullptr);
   EXPECT_EQ(empty.GetDefinitionInterface(), nullptr);
+  EXPECT_EQ(empty.GetDefinition(), nullptr);
+  LODMeshData emptyLevels;
+  EXPECT_EQ(emptyLevels.GetDefinition(), nullptr);
   empty.ApplyToInstance(light);
 }
 
