@@ -94,6 +94,19 @@ ACSChunkPtr LookUpTagEntry(const Vak::PString& name, const ACSChunkPtr& entry,
   return entry.GetChildContainer(Words::kTagarray).GetChildContainer(name);
 }
 
+// The first sub-entry with a non-zero "numarray", which types the children
+// named by a number ("0", or one that reads as non-zero).
+ACSChunkPtr NumberedEntry(const ACSChunkPtr& entry, const Vak::PString& name) {
+  if (!(name == Words::kZero) && std::atoi(name.c_str()) == 0) return ACSChunkPtr();
+  const ACSChunkPtr subs = entry.GetChildContainer(Words::kSubpossibilities);
+  const int count = subs.GetChildCount();
+  for (int i = 0; i < count; ++i) {
+    const ACSChunkPtr sub = subs.GetChildContainer(subs.GetChildName(i));
+    if (sub.GetChildInt(Words::kNumarray, 0) != 0) return sub;
+  }
+  return ACSChunkPtr();
+}
+
 // Every rule runs, even after one failed.
 template <typename Subject, typename Rule>
 bool RunRules(Subject* subject, const std::vector<Rule>& rules, const std::vector<ACSChunkPtr>& arguments) {
@@ -259,9 +272,13 @@ ACSChunkPtr FindTagSchemaEntry(const Vak::PString& tagName, const ACSChunkPtr& e
   ACSChunkPtr found = LookUpTagEntry(tagName, entry, inherited);
   if (found.Get()) return found;
   const Vak::PString base = SequenceBaseName(tagName);
-  if (base.Length() == 0) return ACSChunkPtr();
-  found = LookUpTagEntry(base, entry, inherited);
-  return found.Get() && found.GetChildInt(kSequence, 0) != 0 ? found : ACSChunkPtr();
+  if (base.Length() > 0) {
+    found = LookUpTagEntry(base, entry, inherited);
+    if (found.Get() && found.GetChildInt(kSequence, 0) != 0) return found;
+  }
+  // A list of values such as a KUID table names its tags by number, as an
+  // array names its child containers.
+  return NumberedEntry(entry, tagName);
 }
 
 void WalkInheritance(const ACSChunkPtr& schema, const ACSChunkPtr& entry, InheritanceVisitor& visitor) {
@@ -484,14 +501,7 @@ ACSChunkPtr Container::FindChildEntry(const ACSChunkPtr& entry, const Vak::PStri
   if (found.Get()) return found;
   found = entry.GetChildContainer(Words::kArrayElement);
   if (found.Get()) return found;
-  if (childName == Words::kZero || std::atoi(childName.c_str()) != 0) {
-    const int count = subs.GetChildCount();
-    for (int i = 0; i < count; ++i) {
-      const ACSChunkPtr sub = subs.GetChildContainer(subs.GetChildName(i));
-      if (sub.GetChildInt(Words::kNumarray, 0) != 0) return sub;
-    }
-  }
-  return ACSChunkPtr();
+  return NumberedEntry(entry, childName);
 }
 
 bool Container::CheckChildName(const ACSChunkPtr& entry, const Vak::PString& childName, Container* owner,

@@ -219,4 +219,64 @@ TEST_F(ShippedSchema, UpgradedKindsValidateWithoutFindings) {
   }
 }
 
+// Real configs name what they depend on. Each common kind carries every tag
+// it may hold that names another asset, with tables of installed assets: a
+// "kuid-table" was an unknown tag in every kind.
+TEST_F(ShippedSchema, DependencyTagsOfEachKindValidateWithoutFindings) {
+  for (int content = 60; content <= 64; ++content) index_.assets["<kuid:414141:" + std::to_string(content) + ">"] = {true, ""};
+  index_.assets["<kuid:414141:65>"] = {true, "ES"};
+  index_.assets["<kuid:414141:66>"] = {true, "BG"};
+  const std::string table = "kuid-table\r\n{\r\n  0 <kuid:414141:60>\r\n  1 <kuid2:414141:61:2>\r\n}\r\n";
+  // The tags any kind may carry.
+  const std::string common =
+      table + "obsolete-table\r\n{\r\n  0 <kuid:414141:59>\r\n}\r\nobsoletes-kuid <kuid:414141:58>\r\n"
+              "script-include-table\r\n{\r\n  0 <kuid:414141:62>\r\n}\r\npreview-mesh-kuid <kuid:414141:63>\r\n"
+              "map-kuid <kuid:414141:64>\r\nproduct-category <kuid:414141:64>\r\nproduct-type \"Template\"\r\n"
+              "custom-category-list \"SS;XX\"\r\nsecret 0\r\nprivileges\r\n{\r\n  permit-commit 1\r\n"
+              "  permit-edit 0\r\n  permit-listing 1\r\n}\r\ncategory-keyword \"shed;wood\"\r\n"
+              "thumbnails\r\n{\r\n  0\r\n  {\r\n    image \"icon.jpg\"\r\n    width 240\r\n    height 180\r\n  }\r\n}\r\n";
+  struct KindCase {
+    const char* kind;
+    std::string more;
+    std::vector<std::string> lines;  // what validate says
+  };
+  const KindCase cases[] = {
+      {"scenery", ""},
+      {"traincar", "bogey <kuid:414141:66>\r\nbogey-1 <kuid:414141:66>\r\nbogey-1-r <kuid:414141:66>\r\n"
+                   "interior <kuid:414141:63>\r\nenginespec <kuid:414141:65>\r\n"
+                   "enginesound <kuid:414141:63>\r\nengine 1\r\n"},
+      {"track", "istrack 1\r\nisroad 0\r\n"},
+      {"bridge", "bridgetrack <kuid:414141:62>\r\n"},
+      {"consist", "consist-list\r\n{\r\n  car-0\r\n  {\r\n    car-kuid <kuid:414141:60>\r\n    car-num 7\r\n"
+                  "    car-dir 1\r\n  }\r\n  car-1\r\n  {\r\n    car-kuid <kuid2:414141:61:2>\r\n    car-num 0\r\n"
+                  "    car-dir 0\r\n  }\r\n}\r\n"},
+      {"bogey", ""},
+      {"interior", ""},
+      {"engine", ""},
+      {"mesh", ""},
+      {"behavior", ""},
+      // An alias always says so; the tag itself is known.
+      {"scenery", "alias <kuid:414141:60>\r\n", {"2:The config uses an alias; mesh checks are skipped"}},
+  };
+  RUZLib::DataManagerValidation validation;
+  int number = 70;
+  for (const KindCase& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.more);
+    const std::string folder = "local/dependent" + std::to_string(number);
+    folder_.WriteFile(folder + "/config.txt", Identity(c.kind, number++) + common + c.more);
+    ResultsLog results;
+    bool kindUnchanged = false;
+    const std::string path = (folder_.Path() / folder).string();
+    EXPECT_TRUE(validation.ValidateAsset(path.c_str(), nullptr, "config.txt", false, results, kindUnchanged));
+    validation.PurgeLoadedData();
+    validation.ClearMeshFailureReported();
+    std::vector<std::string> lines;
+    results.Lock();
+    for (const ResultsLog::Line& line : results.GetLines())
+      lines.push_back(std::to_string(line.severity) + ":" + static_cast<const char*>(line.text));
+    results.Unlock();
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
 } // namespace

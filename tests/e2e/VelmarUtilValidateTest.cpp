@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,16 @@ const std::string kFolderName = "<FOLDER-NAME>";
 
 std::string Count(int errors, int warnings) {
   return "OK (" + std::to_string(errors) + " Errors, " + std::to_string(warnings) + " Warnings)\n";
+}
+
+// The config.txt below the installation's "local" folder whose own "kuid"
+// is `kuid`.
+std::string InstalledConfig(const Installation& install, const std::string& kuid) {
+  const std::regex own("(^|\n)kuid[ \t]+" + kuid + "\r?\n");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(install.Root() + "/local"))
+    if (entry.path().filename() == "config.txt" && std::regex_search(e2e::ReadText(entry.path()), own))
+      return entry.path().string();
+  return "";
 }
 
 struct Made {
@@ -151,6 +162,41 @@ TEST_F(VelmarUtilValidateTest, PackageParseShowsTheFindingAmongTheNotes) {
   ASSERT_NE(at, std::string::npos) << result.out;
   EXPECT_NE(result.out.find("; <kuid:414141:9> : Name: Sample Odd Shed\n", at), std::string::npos) << result.out;
   EXPECT_NE(result.out.find(Count(1, 0)), std::string::npos) << result.out;
+}
+
+// What the programs write, they accept: the consists importconsists makes
+// (with their "consist-list" and "kuid-table"), a config edited and
+// committed, and the configs an installcdp wrote from a package's summary
+// once gave "Unknown tag" findings.
+TEST(VelmarUtilWrittenConfigsTest, WhatTheProgramsWriteValidatesClean) {
+  Installation install;
+  std::string batch = "installfrompath " + install.Samples() + "/assets\n";
+  for (int content : {1, 2, 3}) batch += "commit <kuid:414141:" + std::to_string(content) + ">\n";
+  batch += "edit <kuid:414141:2>\ncommit <kuid:414141:2>\n";
+  batch += "importconsists " + install.Samples() + "/consists.txt\n";
+  const Result made = install.RunBatch(batch);
+  ASSERT_NE(made.out.find("<kuid:414141:1002>"), std::string::npos) << made.out;
+  const std::vector<std::string> written = {"<kuid:414141:1>", "<kuid:414141:2>", "<kuid:414141:1001>",
+                                            "<kuid:414141:1002>"};
+  for (const std::string& kuid : written) {
+    const std::string config = e2e::ReadText(InstalledConfig(install, kuid));
+    SCOPED_TRACE(config);
+    const Result result = install.Run({"validate", kuid});
+    EXPECT_EQ(result.out, Count(0, 0));
+    EXPECT_EQ(result.code, 0);
+  }
+  // The same assets installed elsewhere from a package.
+  const std::string package = install.Scratch("written.cdp");
+  ASSERT_EQ(install.Run({"createcdp", package, "<kuid:414141:1>", "<kuid:414141:2>", "<kuid:414141:1001>"}).code, 0);
+  Installation other("other");
+  ASSERT_EQ(other.Run({"installcdp", package}).code, 0);
+  for (const std::string& kuid : {"<kuid:414141:1>", "<kuid:414141:2>", "<kuid:414141:1001>"}) {
+    const std::string config = e2e::ReadText(InstalledConfig(other, kuid));
+    SCOPED_TRACE(config);
+    const Result result = other.Run({"validate", kuid});
+    EXPECT_EQ(result.out, Count(0, 0));
+    EXPECT_EQ(result.code, 0);
+  }
 }
 
 } // namespace
