@@ -307,9 +307,11 @@ int CompileLibrary(const char* sourcePath, const char* outputFolder, const Inclu
   NameBuffer output;
   const bool named = LibraryFileName(sourcePath, outputFolder, output);
   if (report != nullptr && named) report->library = output.Text();
-  if (!named || !WriteWholeFile(output.Text(), library.Data(), library.Length())) {
+  platform::Error cause = platform::Error::Other;
+  if (!named || !WriteWholeFile(output.Text(), library.Data(), library.Length(), &cause)) {
     sink.Add("Unable to open output file.\n");
     Fail(report, CompileFailure::kOutputFile, 1);
+    if (report != nullptr) report->writeCause = cause;
     return 1;
   }
   return 0;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "gscompiler/Array.h"
 #include "gscompiler/CodeBuffer.h"
 
 namespace GSCompiler {
@@ -53,6 +54,8 @@ public:
 
   // An operand that does not fit its 16 bits.
   static constexpr uint32_t kOperandOverflow = 0x100;
+  // A line record that found no room.
+  static constexpr uint32_t kLineTableFull = 0x200;
 
   CodeEmitter() : code(CodeBuffer::kFunctionCodeStep) { code.Reset(); }
 
@@ -87,7 +90,7 @@ public:
   int depth = 0;
   int maxDepth = 0;
   int32_t currentLine = 0;
-  std::vector<LineDebugInfo> lines;
+  Utils::Array<LineDebugInfo, 128> lines;
 
 private:
   void Account(uint32_t at, uint8_t opcode);

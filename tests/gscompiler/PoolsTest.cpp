@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "gscompiler/Array.h"
 #include "gscompiler/BlockMemory.h"
 #include "gscompiler/CodeBuffer.h"
 #include "gscompiler/FrameMemory.h"
@@ -306,6 +307,30 @@ TEST(BlockMemoryTest, ChunksPastTheFirstMegabytesComeFromRegionsAndAreUsedAgain)
   pool.Reset();
   EXPECT_EQ(pool.RegionBytes(), 0u);
   EXPECT_EQ(pool.ChunkCount(), 0u);
+}
+
+TEST(ArrayTest, GrowsByItsStepAndKeepsWhatItHolds) {
+  struct Pair {
+    uint32_t offset;
+    int32_t line;
+  };
+  Utils::Array<Pair, 128> array;
+  EXPECT_EQ(array.Capacity(), 0u);
+  ASSERT_TRUE(array.Add({0, 1}));
+  EXPECT_EQ(array.Capacity(), 128u);
+  for (uint32_t i = 1; i < 129; ++i) ASSERT_TRUE(array.Add({i * 3, static_cast<int32_t>(i) + 1}));
+  EXPECT_EQ(array.Capacity(), 256u);
+  ASSERT_EQ(array.Count(), 129u);
+  uint32_t i = 0;
+  for (const Pair& pair : array) {
+    EXPECT_EQ(pair.offset, i * 3);
+    EXPECT_EQ(pair.line, static_cast<int32_t>(i) + 1);
+    ++i;
+  }
+  EXPECT_EQ(array.Last().line, 129);
+  array.Free();
+  EXPECT_TRUE(array.Empty());
+  EXPECT_EQ(array.Capacity(), 0u);
 }
 
 TEST(CodeBufferTest, GrowsToTheRequestPlusOneStepWhenTheRequestReachesTheCapacity) {
