@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "Vak/Bexlorn/Alloc.h"
+#include "platform/os/LargeRegion.h"
 
 namespace Utils {
 
@@ -29,9 +30,28 @@ public:
   }
 
   void Free() {
-    Vak::Alloc::Delete(items_);
+    if (owned_) Vak::Alloc::Delete(items_);
     items_ = nullptr;
+    owned_ = true;
     capacity_ = count_ = 0;
+  }
+
+  // Moves the entries into an area of `arena` just their size and gives
+  // back the storage held: for an array that is complete and kept. A later
+  // append takes storage anew. False (nothing changed) when the arena has
+  // no room.
+  bool Settle(platform::RegionArena& arena) {
+    T* items = nullptr;
+    if (count_ != 0) {
+      items = static_cast<T*>(arena.Take(count_ * sizeof(T)));
+      if (items == nullptr) return false;
+      std::memcpy(items, items_, count_ * sizeof(T));
+    }
+    if (owned_) Vak::Alloc::Delete(items_);
+    items_ = items;
+    owned_ = false;
+    capacity_ = count_;
+    return true;
   }
 
   uint32_t Count() const { return count_; }
@@ -53,8 +73,9 @@ private:
       return false;
     }
     if (count_ != 0) std::memcpy(items, items_, count_ * sizeof(T));
-    Vak::Alloc::Delete(items_);
+    if (owned_) Vak::Alloc::Delete(items_);
     items_ = items;
+    owned_ = true;
     capacity_ = static_cast<uint32_t>(capacity);
     return true;
   }
@@ -62,6 +83,7 @@ private:
   uint32_t capacity_ = 0;
   uint32_t count_ = 0;
   T* items_ = nullptr;
+  bool owned_ = true;  // items_ is ours to free, not an arena's
 };
 
 } // namespace Utils

@@ -393,7 +393,7 @@ int CompileSource(const char* scriptName, CompileContext& context, CompileUnit& 
   unit.errors = 0;
   const int errors = CheckSemantics(unit, !root, nullptr, members) + internalErrors;
   // Every body has been read for the last time.
-  std::vector<uint8_t>().swap(unit.text);
+  ScriptBytes().swap(unit.text);
   unit.bodyTokens = {};
   return errors;
 }

@@ -10,6 +10,7 @@
 #include "gscompiler/BlockMemory.h"
 #include "gscompiler/CodeBuffer.h"
 #include "gscompiler/FrameMemory.h"
+#include "platform/os/LargeRegion.h"
 
 namespace {
 
@@ -331,6 +332,40 @@ TEST(ArrayTest, GrowsByItsStepAndKeepsWhatItHolds) {
   array.Free();
   EXPECT_TRUE(array.Empty());
   EXPECT_EQ(array.Capacity(), 0u);
+}
+
+// A complete buffer and line table move into an arena just their size; the
+// bytes stay, a back-patch lands in the arena, and writing on takes storage
+// anew.
+TEST(CodeBufferTest, SettledContentsStayAndLaterWritesGrowAgain) {
+  platform::RegionArena arena;
+  GSCompiler::CodeBuffer buffer(GSCompiler::CodeBuffer::kFunctionCodeStep);
+  buffer.Reset();
+  for (uint32_t i = 0; i < 300; ++i) buffer.AppendU32(i);
+  ASSERT_TRUE(buffer.Settle(arena));
+  EXPECT_TRUE(arena.Holds(buffer.Data()));
+  buffer.SetPosition(4);
+  buffer.AppendU32(0xABCD);
+  buffer.SetPosition(buffer.Length());
+  buffer.AppendU32(300);
+  EXPECT_FALSE(arena.Holds(buffer.Data()));
+  EXPECT_EQ(buffer.Flags(), 0u);
+  ASSERT_EQ(buffer.Length(), 301u * 4);
+  for (uint32_t i = 0; i <= 300; ++i) {
+    uint32_t word;
+    std::memcpy(&word, buffer.Data() + 4 * i, 4);
+    EXPECT_EQ(word, i == 1 ? 0xABCDu : i) << i;
+  }
+
+  Utils::Array<uint32_t, 128> lines;
+  for (uint32_t i = 0; i < 130; ++i) ASSERT_TRUE(lines.Add(i));
+  ASSERT_TRUE(lines.Settle(arena));
+  EXPECT_TRUE(arena.Holds(lines.begin()));
+  EXPECT_EQ(lines.Capacity(), 130u);
+  ASSERT_TRUE(lines.Add(130));
+  EXPECT_FALSE(arena.Holds(lines.begin()));
+  EXPECT_EQ(lines.Capacity(), 258u);
+  for (uint32_t i = 0; i <= 130; ++i) EXPECT_EQ(lines[i], i);
 }
 
 TEST(CodeBufferTest, GrowsToTheRequestPlusOneStepWhenTheRequestReachesTheCapacity) {
