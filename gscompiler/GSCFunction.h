@@ -1,10 +1,12 @@
 #pragma once
 // Byte code of one function (or of a class initialiser) with the stack depth
 // it reaches and the line table of its instructions.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "Vak/Bexlorn/Alloc.h"
 #include "gscompiler/Array.h"
 #include "gscompiler/CodeBuffer.h"
 
@@ -103,6 +105,12 @@ private:
 // One function of a generated class; a native function has no code.
 class GSCFunction : public CodeEmitter {
 public:
+  // From the kernel's pools rather than the C heap, where a large library's
+  // thousands of them would split the blocks its functions' code buffers
+  // give back, and push the heap onto fresh pages.
+  static void* operator new(std::size_t size) { return Vak::Alloc::New(static_cast<unsigned>(size)); }
+  static void operator delete(void* block) { Vak::Alloc::Delete(block); }
+
   const GSFunctionSymbol* symbol = nullptr;
   std::string signature;
   int32_t returnType = 0;
