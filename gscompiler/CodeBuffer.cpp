@@ -5,10 +5,22 @@
 #include <new>
 
 #include "Vak/Bexlorn/Alloc.h"
+#include "platform/os/LargeBuffer.h"
+#include "platform/os/MemoryPolicy.h"
 
 namespace GSCompiler {
 
-CodeBuffer::~CodeBuffer() { Vak::Alloc::Delete(raw_); }
+CodeBuffer::~CodeBuffer() { Release(); }
+
+void CodeBuffer::Release() {
+  if (writtenBytes_ != 0) {
+    platform::FreeWrittenBlock(raw_, writtenBytes_);
+  } else {
+    Vak::Alloc::Delete(raw_);
+  }
+  raw_ = nullptr;
+  writtenBytes_ = 0;
+}
 
 // Storage for at least `size` bytes, never more than the capacity: doubling
 // keeps the copies few.
@@ -18,15 +30,19 @@ bool CodeBuffer::Store(uint64_t size) {
   if (bytes > capacity_) bytes = capacity_;
   if (bytes < size) return false;
   void* raw;
+  // A large buffer (a library's) is written whole as it grows: huge pages
+  // take it with a fault per 2 MB instead of one per 4 KB page.
+  const std::size_t written = bytes + 3 >= platform::kHugePagesFrom ? static_cast<std::size_t>(bytes + 3) : 0;
   try {
-    raw = Vak::Alloc::New(static_cast<unsigned>(bytes + 3));
+    raw = written != 0 ? platform::AllocateWrittenBlock(written) : Vak::Alloc::New(static_cast<unsigned>(bytes + 3));
   } catch (const std::bad_alloc&) {
     return false;
   }
   auto* data = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw) + 3) & ~uintptr_t{3});
   if (length_ != 0) std::memcpy(data, data_, length_);
-  Vak::Alloc::Delete(raw_);
+  Release();
   raw_ = raw;
+  writtenBytes_ = written;
   data_ = data;
   stored_ = static_cast<uint32_t>(bytes);
   return true;
@@ -39,8 +55,7 @@ bool CodeBuffer::Grow(uint64_t capacity) {
 }
 
 void CodeBuffer::Reset() {
-  Vak::Alloc::Delete(raw_);
-  raw_ = nullptr;
+  Release();
   data_ = nullptr;
   capacity_ = 0;
   stored_ = 0;
@@ -82,6 +97,19 @@ void CodeBuffer::Erase(uint32_t at, uint32_t count) {
   if (count != 0) std::memmove(data_ + at, data_ + at + count, length_ - at - count);
   length_ -= count;
   position_ = length_;
+}
+
+bool CodeBuffer::Settle(platform::RegionArena& arena) {
+  uint8_t* area = nullptr;
+  if (length_ != 0) {
+    area = static_cast<uint8_t*>(arena.Take(length_));
+    if (area == nullptr) return false;
+    std::memcpy(area, data_, length_);
+  }
+  Release();
+  data_ = area;
+  stored_ = length_;
+  return true;
 }
 
 void CodeBuffer::SetPosition(uint32_t position) {

@@ -2,10 +2,12 @@
 // The growable byte buffer that receives byte code and the library file.
 // Failures are not reported at once: they leave flags that the writer turns
 // into a failed write, and every later write is skipped.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "Vak/Bexlorn/ByteOrder.h"
+#include "platform/os/LargeRegion.h"
 
 namespace GSCompiler {
 
@@ -52,6 +54,11 @@ public:
   // Moves the write position, for back-patching a length word; a position
   // past the written length is refused with kPositionPastEnd.
   void SetPosition(uint32_t position);
+  // Moves the written bytes into an area of `arena` just their size and
+  // gives back the storage held: for a buffer that is complete and kept. A
+  // later write past them takes storage anew. False (nothing changed) when
+  // the arena has no room.
+  bool Settle(platform::RegionArena& arena);
 
   uint32_t Flags() const { return flags_; }
   uint32_t Length() const { return length_; }
@@ -76,6 +83,8 @@ private:
   // Advance through Ensure, which grows the storage as needed.
   uint8_t* AdvanceGrowing(uint32_t count);
   static constexpr uint64_t kFirstStore = 64;
+  // Frees the storage held, by the way it was had.
+  void Release();
 
   uint32_t flags_ = 0;
   unsigned step_;
@@ -87,6 +96,9 @@ private:
   uint32_t stored_ = 0;
   void* raw_ = nullptr;
   uint8_t* data_ = nullptr;
+  // Bytes of raw_ when it is a written block (a large buffer, on huge
+  // pages), else 0.
+  std::size_t writtenBytes_ = 0;
 };
 
 } // namespace GSCompiler

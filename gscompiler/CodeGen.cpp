@@ -278,7 +278,12 @@ bool Generator::Function(SyntaxNode* declaration) {
   const bool resolved = labels_.Resolve(fn, [&](const char* message, int32_t line) {
     ReportError(&context_.root, true, false, line, "%s, line %d", message, line);
   });
-  return resolved && !fn.Failed();
+  if (!resolved || fn.Failed()) return false;
+  // Kept as they are until the library is written; the next function's
+  // code grows in the storage given back.
+  fn.code.Settle(context_.settled);
+  fn.lines.Settle(context_.settled);
+  return true;
 }
 
 // ---- statements

@@ -44,6 +44,7 @@ CompileContext::~CompileContext() = default;
 void CompileContext::Reset() {
   symbols.Clear();
   classes.clear();
+  settled.Release();
   strings.Clear();
   dependentCount = 0;
   classCount = 0;

@@ -12,6 +12,7 @@
 #include "gscompiler/BlockMemory.h"
 #include "gscompiler/CompileUnit.h"
 #include "gscompiler/GSSymbol.h"
+#include "platform/os/LargeRegion.h"
 
 namespace GSCompiler {
 
@@ -78,6 +79,10 @@ struct CompileContext {
   // The root script (its symbols are the library's); its text and name CRCs
   // identify the library.
   CompileUnit root;
+  // The code and line tables of the functions generated, each moved here
+  // once complete: a large library's are megabytes, which this takes on huge
+  // pages, just their size. Declared before the classes, which point into it.
+  platform::RegionArena settled;
   // The classes declared in the root script, in declaration order.
   std::vector<std::unique_ptr<GSCClass>> classes;
   StringTable strings;

@@ -8,6 +8,7 @@
 #include "gscompiler/BlockMemory.h"
 #include "gscompiler/MessageSink.h"
 #include "gscompiler/Scanner.h"
+#include "gscompiler/ScriptFile.h"
 #include "gscompiler/SyntaxNode.h"
 
 namespace GSCompiler {
@@ -37,7 +38,7 @@ struct CompileUnit {
   // its largest function rather than its length. The text is kept for that,
   // until the checks are done.
   bool bodiesLater = false;
-  std::vector<uint8_t> text;
+  ScriptBytes text;
   // The tokens of the skimmed bodies, as the scanner answered them, so that
   // their parse does not scan them again (ScriptScanner::Replay).
   TokenRecord bodyTokens;

@@ -307,9 +307,11 @@ int CompileLibrary(const char* sourcePath, const char* outputFolder, const Inclu
   NameBuffer output;
   const bool named = LibraryFileName(sourcePath, outputFolder, output);
   if (report != nullptr && named) report->library = output.Text();
-  if (!named || !WriteWholeFile(output.Text(), library.Data(), library.Length())) {
+  platform::Error cause = platform::Error::Other;
+  if (!named || !WriteWholeFile(output.Text(), library.Data(), library.Length(), &cause)) {
     sink.Add("Unable to open output file.\n");
     Fail(report, CompileFailure::kOutputFile, 1);
+    if (report != nullptr) report->writeCause = cause;
     return 1;
   }
   return 0;
@@ -391,7 +393,7 @@ int CompileSource(const char* scriptName, CompileContext& context, CompileUnit& 
   unit.errors = 0;
   const int errors = CheckSemantics(unit, !root, nullptr, members) + internalErrors;
   // Every body has been read for the last time.
-  std::vector<uint8_t>().swap(unit.text);
+  ScriptBytes().swap(unit.text);
   unit.bodyTokens = {};
   return errors;
 }

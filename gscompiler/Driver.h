@@ -14,6 +14,7 @@
 #include "gscompiler/IncludeFolder.h"
 #include "gscompiler/MessageSink.h"
 #include "gscompiler/Semantic.h"
+#include "platform/os/Error.h"
 
 namespace GSCompiler {
 
@@ -80,6 +81,8 @@ struct CompileReport {
   // The compiler's own words for why the code or the records could not be
   // made, when it gave any.
   std::string detail;
+  // Why the library file could not be written (kOutputFile).
+  platform::Error writeCause = platform::Error::None;
 };
 
 // The whole command line, program path first. The number of compile errors;

@@ -29,7 +29,8 @@ constexpr std::array<int8_t, 256> kEffects = MakeEffects();
 int StackEffect(uint8_t opcode) { return kEffects[opcode]; }
 
 void CodeEmitter::Account(uint32_t at, uint8_t opcode) {
-  if (trackLines_ && (lines.empty() || lines.back().line != currentLine)) lines.push_back({at, currentLine});
+  if (trackLines_ && (lines.Empty() || lines.Last().line != currentLine) && !lines.Add({at, currentLine}))
+    flags_ |= kLineTableFull;
   Adjust(StackEffect(opcode));
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 // Byte code of one function (or of a class initialiser) with the stack depth
 // it reaches and the line table of its instructions.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "Vak/Bexlorn/Alloc.h"
+#include "gscompiler/Array.h"
 #include "gscompiler/CodeBuffer.h"
 
 namespace GSCompiler {
@@ -53,6 +56,8 @@ public:
 
   // An operand that does not fit its 16 bits.
   static constexpr uint32_t kOperandOverflow = 0x100;
+  // A line record that found no room.
+  static constexpr uint32_t kLineTableFull = 0x200;
 
   CodeEmitter() : code(CodeBuffer::kFunctionCodeStep) { code.Reset(); }
 
@@ -87,7 +92,7 @@ public:
   int depth = 0;
   int maxDepth = 0;
   int32_t currentLine = 0;
-  std::vector<LineDebugInfo> lines;
+  Utils::Array<LineDebugInfo, 128> lines;
 
 private:
   void Account(uint32_t at, uint8_t opcode);
@@ -100,6 +105,12 @@ private:
 // One function of a generated class; a native function has no code.
 class GSCFunction : public CodeEmitter {
 public:
+  // From the kernel's pools rather than the C heap, where a large library's
+  // thousands of them would split the blocks its functions' code buffers
+  // give back, and push the heap onto fresh pages.
+  static void* operator new(std::size_t size) { return Vak::Alloc::New(static_cast<unsigned>(size)); }
+  static void operator delete(void* block) { Vak::Alloc::Delete(block); }
+
   const GSFunctionSymbol* symbol = nullptr;
   std::string signature;
   int32_t returnType = 0;

@@ -121,7 +121,7 @@ bool Writer::FunctionRecord(CodeBuffer& out, const GSCFunction& fn) {
   for (int32_t slot : fn.referenceSlots) AppendI32(out, slot);
   Code(out, fn);
   out.AppendBytes("lgbd", 4);
-  out.AppendU32(static_cast<uint32_t>(fn.lines.size()));
+  out.AppendU32(fn.lines.Count());
   for (const GSCFunction::LineDebugInfo& line : fn.lines) {
     out.AppendU32(line.offset);
     AppendI32(out, line.line);
@@ -223,7 +223,7 @@ uint64_t SideEstimate(const CompileContext& context) {
     bytes += 256 + 20 * cls->members.size() + 24 * cls->bases.size() + 4 * cls->referenceMemberSlots.size() +
              8 * cls->baseFunctions.size() + cls->initialiser.code.Length();
     for (const auto& fn : cls->functions)
-      bytes += 96 + fn->code.Length() + 4 * fn->referenceSlots.size() + 8 * fn->lines.size();
+      bytes += 96 + fn->code.Length() + 4 * fn->referenceSlots.size() + 8 * fn->lines.Count();
   }
   return bytes;
 }

@@ -89,7 +89,7 @@ constexpr std::size_t kMostUnits = 5;
 
 // Room is made ready a step at a time, so that reserved room is touched
 // only as it is written.
-[[gnu::noinline]] void Grow(std::vector<uint16_t>& units) {
+[[gnu::noinline]] void Grow(decltype(TokenRecord::units)& units) {
   constexpr std::size_t kStep = 32768;
   if (units.capacity() - units.size() < kStep) units.reserve(std::max(2 * units.capacity(), kStep));
   units.resize(units.size() + kStep);
@@ -124,7 +124,7 @@ void ScriptScanner::CountLines() const {
 
 // The record grows ahead of its contents, which are written in place.
 [[gnu::noinline]] void ScriptScanner::GrowRecord() {
-  std::vector<uint16_t>& units = record_->units;
+  auto& units = record_->units;
   const auto size = static_cast<std::size_t>(out_ - units.data());
   Grow(units);
   out_ = units.data() + size;

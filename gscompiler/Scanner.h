@@ -5,15 +5,17 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/os/LargeBuffer.h"
+
 namespace GSCompiler {
 
 class ScriptLexer;
 
 // Tokens as the scanner answered them (ScriptScanner::Record), 16 bits each
 // (80 for a token far from the last or long): the units grow ahead of the
-// `size` written.
+// `size` written. A large script's record is megabytes: it takes huge pages.
 struct TokenRecord {
-  std::vector<uint16_t> units;
+  std::vector<uint16_t, platform::WrittenBlockAllocator<uint16_t>> units;
   std::size_t size = 0;
 };
 

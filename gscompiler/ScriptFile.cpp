@@ -29,7 +29,7 @@ constexpr uint32_t kReadPiece = 1u << 16;
 std::atomic<uint32_t> gTemporaryCounter{0};
 
 // Appends up to `want` bytes of the file to `out`; false when fewer arrived.
-bool ReadExactly(Vak::File& file, uint32_t want, std::vector<uint8_t>& out) {
+bool ReadExactly(Vak::File& file, uint32_t want, ScriptBytes& out) {
   // Callers check `want` against the file's size, but a packed file's size
   // is what its header claims, so nothing is reserved ahead of the bytes.
   while (want > 0) {
@@ -59,7 +59,7 @@ void ScriptFile::Reset() {
 }
 
 void ScriptFile::Clear() {
-  std::vector<uint8_t>().swap(data_);
+  ScriptBytes().swap(data_);
   loadPath_ = "";
   savePath_ = "";
   layer_ = nullptr;
@@ -80,7 +80,7 @@ bool ScriptFile::Encode() {
   std::vector<uint8_t> packed;
   Vak::LZSSCompress compressor;
   if (!compressor.CompressBlock(data_.data(), data_.size(), kLzssLevel, packed)) return false;
-  std::vector<uint8_t> block(4 + packed.size());
+  ScriptBytes block(4 + packed.size());
   Vak::PutLE32(block.data(), plainLength_);
   std::copy(packed.begin(), packed.end(), block.begin() + 4);
   data_.swap(block);
@@ -101,7 +101,7 @@ bool ScriptFile::Decode() {
     Clear();
     return false;
   }
-  std::vector<uint8_t> text(plain);
+  ScriptBytes text(plain);
   std::size_t written = 0;
   Vak::LZSSCompress compressor;
   if (!compressor.DecompressBlock(data_.data() + 4, data_.size() - 4, text.data(), text.size(), &written) ||
@@ -120,8 +120,8 @@ const char* ScriptFile::GetText() {
   return data_.empty() ? nullptr : reinterpret_cast<const char*>(data_.data());
 }
 
-std::vector<uint8_t> ScriptFile::TakeText() {
-  std::vector<uint8_t> text;
+ScriptBytes ScriptFile::TakeText() {
+  ScriptBytes text;
   if (GetText() != nullptr) text.swap(data_);
   Clear();
   return text;
@@ -168,7 +168,7 @@ bool ScriptFile::ReadPlain() {
   Vak::File file;
   if (!Open(file, loadPath_, kReadMode)) return false;
   const uint32_t size = file.Size();
-  std::vector<uint8_t> text;
+  ScriptBytes text;
   // A plain file's size is its own, not a claim: one block, no regrowing.
   if (size <= kMaxPlainLength) text.reserve(size);
   const bool read = size <= kMaxPlainLength && ReadExactly(file, size, text) && !file.ReadFailed();
@@ -182,14 +182,14 @@ bool ScriptFile::ReadPlain() {
 bool ScriptFile::ReadScrambled() {
   Vak::File file;
   if (!Open(file, loadPath_, kReadMode)) return false;
-  std::vector<uint8_t> header;
+  ScriptBytes header;
   bool read = ReadExactly(file, kHeaderBytes, header);
   const uint32_t word = read ? Vak::GetLE32(header.data()) : 0;
   const uint32_t n = read ? Vak::GetLE32(header.data() + 8) : 0;
   // The block must lie within the bytes that remain.
   const uint32_t size = read ? file.Size() : 0;
   read = read && n != 0 && size >= kHeaderBytes && n <= size - kHeaderBytes;
-  std::vector<uint8_t> block;
+  ScriptBytes block;
   read = read && ReadExactly(file, n, block) && file.Tell() == kHeaderBytes + n && !file.ReadFailed();
   file.Close();
   if (!read) return false;

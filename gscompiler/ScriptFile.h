@@ -11,6 +11,11 @@
 #include <vector>
 
 #include "Vak/Bexlorn/File.h"
+#include "platform/os/LargeBuffer.h"
+
+// A script's bytes. A large script is megabytes, read whole and kept while
+// it is compiled: it takes huge pages.
+using ScriptBytes = std::vector<uint8_t, platform::WrittenBlockAllocator<uint8_t>>;
 
 class ScriptFile {
 public:
@@ -42,7 +47,7 @@ public:
   // null when there is none or unscrambling failed.
   const char* GetText();
   // The same text moved out, or none; the container is cleared.
-  std::vector<uint8_t> TakeText();
+  ScriptBytes TakeText();
   uint32_t GetPlainLength();
 
   // Plain to scrambled; false (nothing changed) for an empty text.
@@ -75,7 +80,7 @@ private:
   Vak::File::Path loadPath_;
   Vak::File::Path savePath_;
   const char* layer_ = nullptr;  // not owned
-  std::vector<uint8_t> data_;
+  ScriptBytes data_;
   bool scrambled_ = false;
   uint32_t headerWord_ = 0;
   uint32_t plainLength_ = 0;

@@ -66,15 +66,16 @@ struct Command {
   KUID ParameterKuid() const { return KUID::Parse(parameter.c_str(), true); }
 };
 
-// Why a package could not be written, as an interface-text key.
-const char* PackageNotWrittenKey(platform::Error cause) {
+// Why a file could not be written, as the interface-text key `key` with the
+// ending that names the cause, or `key` alone for a cause without words.
+std::string NotWrittenKey(const char* key, platform::Error cause) {
   switch (cause) {
     case platform::Error::NotFound:
     case platform::Error::PathNotFound:
-    case platform::Error::NotFolder: return "$vad_cdp_not_written_no_folder";
-    case platform::Error::AccessDenied: return "$vad_cdp_not_written_access";
-    case platform::Error::DiskFull: return "$vad_cdp_not_written_disk_full";
-    default: return "$vad_cdp_not_written";
+    case platform::Error::NotFolder: return std::string(key) + "_no_folder";
+    case platform::Error::AccessDenied: return std::string(key) + "_access";
+    case platform::Error::DiskFull: return std::string(key) + "_disk_full";
+    default: return key;
   }
 }
 
@@ -242,7 +243,7 @@ bool Compile(Command& command) {
   ACSChunkPtr parameters;
   parameters.MakeContainer();
   parameters.SetChildString(PString("file_path"), report.source.c_str());
-  const char* key = nullptr;
+  std::string key;
   switch (report.failure) {
     case GSCompiler::CompileFailure::kNone:
     case GSCompiler::CompileFailure::kNoSource: break;
@@ -256,11 +257,11 @@ bool Compile(Command& command) {
       break;
     case GSCompiler::CompileFailure::kPastLimits: key = "$cm_compile_past_limits"; break;
     case GSCompiler::CompileFailure::kOutputFile:
-      key = "$cm_compile_output_error";
+      key = NotWrittenKey("$cm_compile_output_error", report.writeCause);
       parameters.SetChildString(PString("file_path"), report.library.c_str());
       break;
   }
-  if (key) command.log.AddMessage(ResultsLog::kError, nullptr, key, parameters);
+  if (!key.empty()) command.log.AddMessage(ResultsLog::kError, nullptr, key.c_str(), parameters);
   else command.Error("Invalid file path.");
   return true;
 }
@@ -445,7 +446,8 @@ bool CreateCdp(Command& command) {
   if (cause == platform::Error::None) {
     std::fprintf(stderr, "%s\n", static_cast<const char*>(error));
   } else {
-    VADReportPath(&command.log, ResultsLog::kError, PackageNotWrittenKey(cause), PathLookedAt(output).c_str());
+    VADReportPath(&command.log, ResultsLog::kError, NotWrittenKey("$vad_cdp_not_written", cause).c_str(),
+                  PathLookedAt(output).c_str());
   }
   return true;
 }

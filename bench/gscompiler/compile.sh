@@ -6,7 +6,9 @@
 # reference syncs its output file too. The scripts compile at every size: the
 # library call and the program must write the same library. Prints lines per
 # second, the peak memory, the growth from one size to the next, and one
-# RATIO line per size.
+# RATIO line per size. Both sides run pinned to the same cores (CORES, a
+# taskset list, default 0-1), and the load average is printed at the start
+# and the end.
 #   bench/gscompiler/compile.sh [build folder, default build/release]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -22,10 +24,15 @@ make_work gscompile-bench
 scripts/sample-install "$work/inst" "$build" >/dev/null
 program=$work/inst/bin/VelmarUtil
 
-compile_script() { "$program" compile "$work/bench.gs"; }
-compile_lua() { luac5.4 -o "$work/bench.luac" "$work/bench.lua" && sync "$work/bench.luac"; }
+cores=${CORES:-0-1}
+pin() { taskset -c "$cores" "$@"; }
+compile_script() { pin "$program" compile "$work/bench.gs"; }
+compile_lua() { pin luac5.4 -o "$work/bench.luac" "$work/bench.lua" && sync "$work/bench.luac"; }
 rate() { awk -v n="$1" -v t="$2" 'BEGIN { printf "%.0f", n / t }'; }
 peak() { { /usr/bin/time -f %M "$@" >/dev/null; } 2>&1 | tail -1; }
+faults() { { /usr/bin/time -f %R "$@" >/dev/null; } 2>&1 | tail -1; }
+
+echo "load average at the start: $(load_average); pinned to cores $cores"
 
 previous=""
 for lines in $sizes; do
@@ -48,8 +55,9 @@ for lines in $sizes; do
   luac=$(echo "$line" | awk -F'\t' '$1 == "RATIO" { print $6 }')
   printf 'lines %d: script %d bytes, library %d bytes; lua %d bytes\n' "$lines" "$(stat -c %s "$work/bench.gs")" \
     "$(stat -c %s "$work/bench.gsl")" "$(stat -c %s "$work/bench.lua")"
-  printf '  VelmarUtil compile %s lines/s, peak %d KiB; luac5.4 -o %s lines/s, peak %d KiB\n' "$(rate "$lines" "$ours")" \
-    "$(peak "$program" compile "$work/bench.gs")" "$(rate "$lines" "$luac")" \
+  printf '  VelmarUtil compile %s lines/s, peak %d KiB, %d page faults; luac5.4 -o %s lines/s, peak %d KiB\n' \
+    "$(rate "$lines" "$ours")" "$(peak "$program" compile "$work/bench.gs")" \
+    "$(faults "$program" compile "$work/bench.gs")" "$(rate "$lines" "$luac")" \
     "$(peak luac5.4 -o "$work/bench.luac" "$work/bench.lua")"
   if [ -n "$previous" ]; then
     read -r plines pours pluac <<<"$previous"
@@ -57,3 +65,4 @@ for lines in $sizes; do
   fi
   previous="$lines $ours $luac"
 done
+echo "load average at the end: $(load_average)"

@@ -146,7 +146,8 @@ const std::map<std::string, std::set<std::string>> kParameters = [] {
                           "$vad_kuid_base_unreadable", "$vad_kuid_base_unreadable_no_kuid", "$vad_kuid_base_is_folder",
                           "$vad_kuid_user_out_of_range", "$vad_package_holds_no_asset",
                           "$vad_keywords_backup_unwritten",
-                          "$cm_compile_past_limits", "$cm_compile_output_error"})
+                          "$cm_compile_past_limits", "$cm_compile_output_error", "$cm_compile_output_error_no_folder",
+                          "$cm_compile_output_error_access", "$cm_compile_output_error_disk_full"})
     table[key] = {"file_path"};
   table["$cm_compile_errors"] = {"file_path", "error_count"};
   table["$vad_config_too_deep"] = {"file_path", "depth"};

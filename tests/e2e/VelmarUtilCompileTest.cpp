@@ -80,6 +80,22 @@ TEST(VelmarUtilCompileTest, CompilesAndPacksScriptsLikeTheLibraryCall) {
   EXPECT_EQ(result.out, kOk);
   EXPECT_EQ(result.code, 0);
   EXPECT_EQ(e2e::ReadText(scripts + "/train.gsl"), expected);
+
+  // Named by its packed form, the library stores that path: the same up to
+  // the path's length word, which is one longer.
+  result = install.Run({"compile", scripts + "/train.gse"});
+  EXPECT_EQ(result.out, kOk);
+  EXPECT_EQ(result.code, 0);
+  const std::string packed = e2e::ReadText(scripts + "/train.gsl");
+  ASSERT_GT(packed.size(), 24u);
+  EXPECT_EQ(packed.substr(4, 16), expected.substr(4, 16));
+  const auto pathLength = [](const std::string& library) {
+    uint32_t n = 0;
+    for (int i = 3; i >= 0; --i) n = n << 8 | static_cast<uint8_t>(library[20 + i]);
+    return n;
+  };
+  EXPECT_EQ(pathLength(packed), pathLength(expected) + 1);
+  EXPECT_EQ(packed.substr(24, pathLength(packed)), scripts + "/train.gse" + '\0');
 }
 
 TEST(VelmarUtilCompileTest, ErrorsAndRefusalsPrintTheirMessagesAndFail) {
@@ -114,6 +130,47 @@ TEST(VelmarUtilCompileTest, ErrorsAndRefusalsPrintTheirMessagesAndFail) {
   for (const auto& entry : std::filesystem::directory_iterator(scripts)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"bad.gs", "empty.gs", "notes.txt"}));
+}
+
+// A library that cannot be written names why. The read-only folder and the
+// full disk are mounts in a mount namespace of the test's own (root ignores
+// file modes); where none can be made, those cases are skipped.
+TEST(VelmarUtilCompileTest, ALibraryThatCannotBeWrittenSaysWhy) {
+  Installation install;
+  const std::string scripts = install.Scratch("scripts");
+  e2e::WriteText(scripts + "/car.gs", kCar);
+  const std::string out = install.Scratch("out");
+  std::filesystem::create_directories(out + "/ro");
+  std::filesystem::create_directories(out + "/full");
+  struct Case {
+    const char* folder;
+    const char* mount;  // made before the compile, in the namespace
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"missing", "", "its folder does not exist"},
+      {"ro", R"(mount --bind "$out/ro" "$out/ro" && mount -o remount,bind,ro "$out/ro")", "permission denied"},
+      // One page, filled before the compile.
+      {"full",
+       R"(mount -t tmpfs -o size=4k tmpfs "$out/full" && { head -c 65536 /dev/zero >"$out/full/filler" 2>/dev/null || true; })",
+       "the disk is full"},
+  };
+  const bool namespaces = e2e::RunProgram({"unshare", "-m", "/bin/true"}, out).code == 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    if (*c.mount != '\0' && !namespaces) continue;
+    const std::string script =
+        std::string(c.mount) + (*c.mount != '\0' ? " || exit 77; " : "") + R"(exec "$program" "$@")";
+    std::vector<std::string> argv{"/usr/bin/env", "out=" + out, "program=" + install.Program(), "/bin/bash", "-c",
+                                  script, "bash", "compile", "-p" + out + "/" + c.folder + "/", scripts + "/car.gs"};
+    if (*c.mount != '\0') argv.insert(argv.begin(), {"unshare", "-m"});
+    const Result result = e2e::RunProgram(argv, out);
+    ASSERT_NE(result.code, 77) << result.err;
+    EXPECT_EQ(result.out, "Unable to open output file.\n\n- <NULL> : The library '" + out + "/" + c.folder +
+                              "/car.gsl' could not be written: " + c.cause + "\nOK (1 Errors, 0 Warnings)\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.code, 255);
+  }
 }
 
 TEST(VelmarUtilCompileTest, SilentBuildLogIsAppendedAndTheDocumentPrints) {

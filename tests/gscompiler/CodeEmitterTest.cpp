@@ -43,7 +43,7 @@ TEST(CodeEmitterTest, DepthAndLineTable) {
   EXPECT_EQ(e.depth, -1);
   EXPECT_EQ(e.maxDepth, 2);
   const std::vector<std::pair<uint32_t, int32_t>> lines = {{0, 3}, {6, 4}, {12, 5}, {7, 4}};
-  ASSERT_EQ(e.lines.size(), lines.size());
+  ASSERT_EQ(e.lines.Count(), lines.size());
   for (size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(e.lines[i].offset, lines[i].first);
     EXPECT_EQ(e.lines[i].line, lines[i].second);

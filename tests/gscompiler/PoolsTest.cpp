@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "gscompiler/Array.h"
 #include "gscompiler/BlockMemory.h"
 #include "gscompiler/CodeBuffer.h"
 #include "gscompiler/FrameMemory.h"
+#include "platform/os/LargeRegion.h"
 
 namespace {
 
@@ -306,6 +308,64 @@ TEST(BlockMemoryTest, ChunksPastTheFirstMegabytesComeFromRegionsAndAreUsedAgain)
   pool.Reset();
   EXPECT_EQ(pool.RegionBytes(), 0u);
   EXPECT_EQ(pool.ChunkCount(), 0u);
+}
+
+TEST(ArrayTest, GrowsByItsStepAndKeepsWhatItHolds) {
+  struct Pair {
+    uint32_t offset;
+    int32_t line;
+  };
+  Utils::Array<Pair, 128> array;
+  EXPECT_EQ(array.Capacity(), 0u);
+  ASSERT_TRUE(array.Add({0, 1}));
+  EXPECT_EQ(array.Capacity(), 128u);
+  for (uint32_t i = 1; i < 129; ++i) ASSERT_TRUE(array.Add({i * 3, static_cast<int32_t>(i) + 1}));
+  EXPECT_EQ(array.Capacity(), 256u);
+  ASSERT_EQ(array.Count(), 129u);
+  uint32_t i = 0;
+  for (const Pair& pair : array) {
+    EXPECT_EQ(pair.offset, i * 3);
+    EXPECT_EQ(pair.line, static_cast<int32_t>(i) + 1);
+    ++i;
+  }
+  EXPECT_EQ(array.Last().line, 129);
+  array.Free();
+  EXPECT_TRUE(array.Empty());
+  EXPECT_EQ(array.Capacity(), 0u);
+}
+
+// A complete buffer and line table move into an arena just their size; the
+// bytes stay, a back-patch lands in the arena, and writing on takes storage
+// anew.
+TEST(CodeBufferTest, SettledContentsStayAndLaterWritesGrowAgain) {
+  platform::RegionArena arena;
+  GSCompiler::CodeBuffer buffer(GSCompiler::CodeBuffer::kFunctionCodeStep);
+  buffer.Reset();
+  for (uint32_t i = 0; i < 300; ++i) buffer.AppendU32(i);
+  ASSERT_TRUE(buffer.Settle(arena));
+  EXPECT_TRUE(arena.Holds(buffer.Data()));
+  buffer.SetPosition(4);
+  buffer.AppendU32(0xABCD);
+  buffer.SetPosition(buffer.Length());
+  buffer.AppendU32(300);
+  EXPECT_FALSE(arena.Holds(buffer.Data()));
+  EXPECT_EQ(buffer.Flags(), 0u);
+  ASSERT_EQ(buffer.Length(), 301u * 4);
+  for (uint32_t i = 0; i <= 300; ++i) {
+    uint32_t word;
+    std::memcpy(&word, buffer.Data() + 4 * i, 4);
+    EXPECT_EQ(word, i == 1 ? 0xABCDu : i) << i;
+  }
+
+  Utils::Array<uint32_t, 128> lines;
+  for (uint32_t i = 0; i < 130; ++i) ASSERT_TRUE(lines.Add(i));
+  ASSERT_TRUE(lines.Settle(arena));
+  EXPECT_TRUE(arena.Holds(lines.begin()));
+  EXPECT_EQ(lines.Capacity(), 130u);
+  ASSERT_TRUE(lines.Add(130));
+  EXPECT_FALSE(arena.Holds(lines.begin()));
+  EXPECT_EQ(lines.Capacity(), 258u);
+  for (uint32_t i = 0; i <= 130; ++i) EXPECT_EQ(lines[i], i);
 }
 
 TEST(CodeBufferTest, GrowsToTheRequestPlusOneStepWhenTheRequestReachesTheCapacity) {

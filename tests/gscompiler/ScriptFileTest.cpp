@@ -110,7 +110,7 @@ TEST(ScriptFileTest, PlainToScrambledAndBackGivesTheSameBytes) {
     for (const char* name : {"s.gs", "s.gse"}) {
       ScriptFile loaded;
       ASSERT_TRUE(loaded.Load(nullptr, (dir / name).c_str()));
-      const std::vector<uint8_t> taken = loaded.TakeText();
+      const ScriptBytes taken = loaded.TakeText();
       EXPECT_EQ(std::string(taken.begin(), taken.end()), text) << name;
       EXPECT_EQ(loaded.GetText(), nullptr);
     }
