@@ -34,9 +34,9 @@ mem_goal_kb=$((128 * 1024))
 # writes beside it.
 declare -A golden=(
   [random-file]=d694cb308b726beb8103352bb85ffb57
-  [random-config]=GOLDEN_RANDOM_CONFIG
+  [random-config]=1f55fcce7f43867b2470adb724461ac7
   [text-file]=f6b467fdbed7a2adff25ac5a1372f4c7
-  [text-config]=GOLDEN_TEXT_CONFIG
+  [text-config]=4b4427e203c7a67e04b86e82949d6783
 )
 
 # S MiB of pseudo-random bytes, the same every time.
