@@ -83,6 +83,13 @@ asset_folder() { find "$inst/editing" "$inst/local" -name "$bigname" -printf '%h
 empty_copy() { rm -rf "$work/copy"; mkdir "$work/copy"; }
 run_cp() { theirs sh -c 'cp -r "$1" "$2/" && sync -f "$2"' - "$src" "$work/copy"; }
 full_copy() { empty_copy; cp -r "$src" "$work/copy/"; sync -f "$work/copy"; }
+# The floor of a commit: a copy as the reference makes it, then the removal
+# of a copy made before its run (the editing copy).
+copy_and_floor_source() {
+  empty_copy
+  rm -rf "$work/floor" && mkdir "$work/floor" && cp -r "$src" "$work/floor/a" && sync -f "$work/floor"
+}
+floor_commit() { pinned sh -c 'cp -r "$1" "$2/b" && sync -f "$2" && rm -rf "$2/a"' - "$src" "$work/floor"; }
 run_rm() { theirs sh -c 'rm -rf "$1" && sync -f "$2"' - "$work/copy/$(basename "$src")" "$work/copy"; }
 run_cat() { theirs sh -c 'cat "$1"/* >/dev/null' - "$(asset_folder)"; }
 
@@ -136,13 +143,15 @@ for size in "${sizes[@]}"; do
     fi
 
     step "installfrompath, $what" "cp -r + sync -f" 0.8 run_install run_cp fresh empty_copy
-    step "commit, $what" "cp -r + sync -f" 0.8 run_commit run_cp installed empty_copy
+    # The commit also removes the editing copy, which the floor does too.
+    FLOOR=floor_commit FLOOR_WHAT="cp -r + sync -f, then rm -rf of the source copy" \
+      step "commit, $what" "cp -r + sync -f" 0.8 run_commit run_cp installed copy_and_floor_source
     step "edit, $what" "cp -r + sync -f" - run_edit run_cp committed empty_copy
     step "revert, $what" "rm -rf + sync -f" - run_revert run_rm edited full_copy
     step "delete, $what" "rm -rf + sync -f" - run_delete run_rm committed full_copy
     committed
     step "validate, $what" "cat of its files" 0.8 run_validate run_cat keep_committed
-    rm -rf "$inst" "$inst-samples" "$work/copy"
+    rm -rf "$inst" "$inst-samples" "$work/copy" "$work/floor"
   done
 done
 
