@@ -747,9 +747,19 @@ bool CopyOnDiskFile(ExtractStep& step, ExtractStep* fresh) {
   if (!fresh &&
       file.Open(path, platform::File::Access::Write, platform::File::Disposition::CreateAlways) != platform::Error::None)
     return false;
-  uint64_t copied = 0;
-  bool ok = file.CopyFrom(step.onDisk->Source(), 0, step.storedSize, copied) == platform::Error::None &&
-            copied == step.storedSize;
+  // In pieces, each set on its way to the disk while the next is copied:
+  // the sync that follows (or the file system's) waits for less.
+  constexpr uint64_t kPiece = uint64_t{64} << 20;
+  const uint64_t size = step.storedSize;
+  bool ok = true;
+  for (uint64_t at = 0; ok && at < size;) {
+    const uint64_t piece = std::min(kPiece, size - at);
+    uint64_t copied = 0;
+    ok = file.CopyFrom(step.onDisk->Source(), static_cast<int64_t>(at), piece, copied) == platform::Error::None &&
+         copied == piece;
+    if (ok && size > kPiece) file.StartWriteBack(static_cast<int64_t>(at), static_cast<int64_t>(piece));
+    at += piece;
+  }
   ok = file.Close() == platform::Error::None && ok;
   if (!ok) platform::DeleteFile(path);
   return ok;

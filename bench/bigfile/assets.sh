@@ -54,7 +54,9 @@ make_asset() {
     random_bytes "$size" >"$folder/$name"
   else
     id=900002 name=notes.txt
-    random_bytes "$size" | base64 -w 76 | head -c $((size << 20)) >"$folder/$name"
+    # Cut to size afterwards: a reader that stops early fails the pipe.
+    random_bytes "$size" | base64 -w 76 >"$folder/$name"
+    truncate -s $((size << 20)) "$folder/$name"
   fi
   printf 'kuid <kuid:414141:%d>\r\nkind "scenery"\r\nusername "big %s"\r\nvelmar-build 3.1\r\ncategory-region "AU"\r\n' \
     "$id" "$kind" >"$folder/config.txt"
