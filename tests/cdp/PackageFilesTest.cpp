@@ -903,19 +903,25 @@ TEST(PackageFilesTest, FilesLeftOnDiskExtractAsReadInWhole) {
     for (const char* target : {"out", "over"}) {
       Vak::String error;
       ASSERT_TRUE(WritePackageFiles(error, files, (temp / target).c_str(), kNone)) << static_cast<const char*>(error);
-      for (const auto& [name, bytes] : content) EXPECT_EQ(ReadBytes(temp / target / name), bytes) << target << name;
+      for (const auto& [name, bytes] : content)
+        EXPECT_EQ(ReadBytes(temp / (std::string(target) + "/" + name)), bytes) << target << " " << name;
     }
     Vak::String error;
     ASSERT_TRUE(WritePackageFiles(error, whole, (temp / "whole").c_str(), kNone));
-    for (const auto& [name, bytes] : content) EXPECT_EQ(ReadBytes(temp / "whole" / name), ReadBytes(temp / "out" / name));
+    for (const auto& [name, bytes] : content)
+      EXPECT_EQ(ReadBytes(temp / ("whole/" + name)), ReadBytes(temp / ("out/" + name))) << name;
     // A reader that needs the bytes whole gets them from the file.
     EXPECT_EQ(StoredBytes(files->FindChild(Vak::PString("sound.wav"))), big);
   }
 }
 
 // A file larger than a value's 32-bit size is refused while packing, with
-// its name, size and the limit, and nothing of it goes in; the size stands
-// in for a real file of that length.
+// its name, size and the limit, and nothing of it goes in; a small file
+// stands in for one of the size under test.
+const std::string kStandIn = "stands for a large file";
+uint64_t gStandInSize = 0;
+uint64_t StandInSize(uint64_t size) { return size == kStandIn.size() ? gStandInSize : size; }
+
 TEST(PackageFilesTest, FileOverTheSizeLimitIsRefusedByName) {
   struct Resolver {
     Resolver() : saved(ResultsLog::GetTextResolver()) {
@@ -928,32 +934,24 @@ TEST(PackageFilesTest, FileOverTheSizeLimitIsRefusedByName) {
     ~Resolver() { ResultsLog::SetTextResolver(saved); }
     ResultsLog::TextResolver saved;
   } resolver;
-  const struct {
-    uint64_t (*size)(uint64_t);
-    bool packed;
-  } cases[] = {
-      {[](uint64_t) -> uint64_t { return 0xFFFFFFFFu; }, true},
-      {[](uint64_t) -> uint64_t { return 0x100000000u; }, false},
-      {[](uint64_t) -> uint64_t { return uint64_t{2} << 40; }, false},
-  };
-  for (const auto& c : cases) {
+  for (const uint64_t size : {uint64_t{0xFFFFFFFF}, uint64_t{0x100000000}, uint64_t{2} << 40}) {
+    SCOPED_TRACE(std::to_string(size) + " bytes");
+    const bool fits = size <= 0xFFFFFFFF;
+    gStandInSize = size;
     TempFolder temp;
-    ASSERT_TRUE(WriteBytes(temp / "in/huge.dat", "stands for a large file"));
+    ASSERT_TRUE(WriteBytes(temp / "in/huge.dat", kStandIn));
     ASSERT_TRUE(WriteBytes(temp / "in/other.txt", "other"));
     PackOptions options;
     options.stayOnDiskFrom = 0;
-    options.sizeSeen = c.size;
+    options.sizeSeen = &StandInSize;
     ResultsLog log;
     ACSChunkPtr files;
-    EXPECT_EQ(PackFolderFiles(files, (temp / "in").c_str(), kNone, log, kNone, nullptr, options), c.packed);
-    EXPECT_EQ(files.HasChild(Vak::PString("huge.dat")), c.packed);
+    EXPECT_EQ(PackFolderFiles(files, (temp / "in").c_str(), kNone, log, kNone, nullptr, options), fits);
+    EXPECT_EQ(files.HasChild(Vak::PString("huge.dat")), fits);
     EXPECT_TRUE(files.HasChild(Vak::PString("other.txt")));
-    if (c.packed) {
-      EXPECT_TRUE(Lines(log).empty());
-    } else {
-      EXPECT_EQ(Lines(log), std::vector<std::string>{"3 over: " + (temp / "in/huge.dat") + " " +
-                                                     std::to_string(c.size(0)) + " 4294967295"});
-    }
+    const std::vector<std::string> expected = {"3 over: " + (temp / "in/huge.dat") + " " + std::to_string(size) +
+                                               " 4294967295"};
+    EXPECT_EQ(Lines(log), fits ? std::vector<std::string>() : expected);
   }
 }
 
