@@ -333,8 +333,11 @@ bool RewriteAssetFolder(const PString& sourceArchive, const char* sourceFolder, 
   RewriteFolders folders;
   if (!MakeFreshFolder(parent, "temp", nullptr, folders.fresh)) return false;
 
+  // Large files are copied from the source as they are written, never held.
+  PackOptions large;
+  large.stayOnDiskFrom = kStayOnDiskFrom;
   ACSChunkPtr files;
-  if (!PackFolderFiles(files, sourceFolder, sourceArchive, results, PString())) return false;
+  if (!PackFolderFiles(files, sourceFolder, sourceArchive, results, PString(), nullptr, large)) return false;
   RemoveConfigFiles(files);
   ACSChunkPtr config;
   const bool hasConfig = FindConfig(sourceFolder, sourceArchive, config);

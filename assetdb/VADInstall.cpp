@@ -128,7 +128,10 @@ void PackRead(FolderRead& read, const PString& compression, ResultsLog& log) {
   const char* unread = read.configAsWritten && std::strcmp(read.configAsWritten, name) == 0 ? name : nullptr;
   const uint64_t lines = log.LineCount();
   read.files.MakeContainer();
-  read.packed = PackFolderFiles(read.files, read.folder, PString(), log, compression, unread);
+  // Large files stay on disk until the extraction copies them.
+  PackOptions large;
+  large.stayOnDiskFrom = kStayOnDiskFrom;
+  read.packed = PackFolderFiles(read.files, read.folder, PString(), log, compression, unread, large);
   read.quiet = log.LineCount() == lines;
 }
 
@@ -818,8 +821,14 @@ int VADInstallFromPath(const char* folder, ResultsLog* log, uint32_t flags, bool
   InstallPipeline pipeline(log, flags, kept, prompt);
   {
     FolderReadAhead ahead(found, Vak::PString(""));
-    for (std::size_t i = 0; i < found.size() && !Cancelled(prompt); ++i)
-      InstallFolder(ahead.Take(i), log, flags, kept, prompt, &pipeline);
+    for (std::size_t i = 0; i < found.size() && !Cancelled(prompt); ++i) {
+      FolderRead& read = ahead.Take(i);
+      InstallFolder(read, log, flags, kept, prompt, &pipeline);
+      // What was read of a folder goes once it is installed (its item holds
+      // what is still in flight): memory stays with the folders ahead.
+      read.config.Release();
+      read.files.Release();
+    }
   }
   return pipeline.Finish();
 }

@@ -20,6 +20,7 @@
 #include "Vak/Bexlorn/ByteOrder.h"
 #include "Vak/Bexlorn/CodePage.h"
 #include "cdp/PackageKeys.h"
+#include "content/ACSFileValue.h"
 #include "content/FileHelpers.h"
 #include "content/LZSSCompress.h"
 #include "content/ResultsLog.h"
@@ -37,6 +38,7 @@ namespace {
 
 constexpr const char* kFileReadError = "$vad_package_file_read_err";
 constexpr const char* kFileTooLarge = "$vad_package_file_too_large";
+constexpr const char* kFileOverLimit = "$vad_package_file_over_limit";
 constexpr const char* kUnknownCompression = "$vad_package_unknown_compression";
 constexpr const char* kFolderReadError = "$vad_package_folder_read_err";
 constexpr const char* kFolderError = "$vad_package_folder_err";
@@ -66,6 +68,15 @@ void Report(ResultsLog& log, int32_t severity, const char* key, const Vak::PStri
   log.AddMessage(severity, nullptr, key, parameters);
 }
 
+// A file larger than a value holds: its name, its size and the limit.
+void ReportOverLimit(ResultsLog& log, const char* fileName, uint64_t size, uint64_t limit) {
+  ACSChunkPtr parameters;
+  parameters.SetChildString(FilePath(), fileName);
+  parameters.SetChildString(Vak::PString("file_size"), std::to_string(size).c_str());
+  parameters.SetChildString(Vak::PString("limit"), std::to_string(limit).c_str());
+  log.AddMessage(ResultsLog::kError, nullptr, kFileOverLimit, parameters);
+}
+
 bool IsLZSS(const Vak::PString& compression) { return compression == LZSS(); }
 
 // Memory from the engine's allocator, handed to a value on success.
@@ -85,8 +96,9 @@ struct AllocBlock {
 class FolderWalk {
 public:
   FolderWalk(ResultsLog& log, const Vak::PString& substitute, const Vak::PString& compression, bool packing,
-             const char* unread = nullptr)
-      : log_(log), substitute_(substitute), compression_(compression), packing_(packing), unread_(unread) {}
+             const char* unread = nullptr, const PackOptions& options = PackOptions())
+      : log_(log), substitute_(substitute), compression_(compression), packing_(packing), unread_(unread),
+        options_(options) {}
 
   // `files` is the container to fill when packing, else unused.
   bool Walk(const std::string& folder, ACSChunkPtr& files) {
@@ -135,8 +147,12 @@ public:
       } else if (IsPackageFileType(name)) {
         if (!packing_ || (unread && std::strcmp(name, unread) == 0)) continue;
         ACSChunkPtr data;
-        if ((plain && ReadListedFile(path.c_str(), find.size, data)) ||
-            ReadPackageFile(log_, substitute_, path.c_str(), compression_, data)) {
+        bool kept = false;
+        if (plain && StaysOnDisk(path.c_str(), find.size, data, kept)) {
+          if (kept) files.SetChild(Vak::PString(name), data);
+          else result = false;
+        } else if ((plain && ReadListedFile(path.c_str(), find.size, data)) ||
+                   ReadPackageFile(log_, substitute_, path.c_str(), compression_, data)) {
           files.SetChild(Vak::PString(name), data);
         } else {
           result = false;
@@ -151,6 +167,37 @@ public:
   }
 
 private:
+  // A large plain file stored as it is stays on disk: its value holds it
+  // open. False sends it the usual way; else `kept` tells whether it went in
+  // (a file too large for a value is refused, before anything is written).
+  bool StaysOnDisk(const char* path, uint32_t listed, ACSChunkPtr& out, bool& kept) {
+    kept = false;
+    if (options_.stayOnDiskFrom == UINT64_MAX || compression_.Length() > 0 ||
+        Vak::FilePath::SubstNameLength(path) >= 2)
+      return false;
+    // The listing's size is the low 32 bits: one that looks small may be
+    // larger, which the usual way finds out.
+    if (listed != std::numeric_limits<uint32_t>::max() && listed < options_.stayOnDiskFrom) return false;
+    // Each value holds its file open: past a few, the rest are read in, so
+    // a folder of many large files cannot use up the process's handles.
+    if (heldOpen_ >= kMostHeldOpen) return false;
+    platform::File file;
+    if (file.Open(path, platform::File::Access::Read, platform::File::Disposition::OpenExisting) !=
+        platform::Error::None)
+      return false;
+    const int64_t size = file.Size();
+    if (size < 0 || static_cast<uint64_t>(size) < options_.stayOnDiskFrom) return false;
+    const uint64_t seen = options_.sizeSeen ? options_.sizeSeen(static_cast<uint64_t>(size)) : size;
+    if (seen > kLargestPackageFile) {
+      ReportOverLimit(log_, path, seen, kLargestPackageFile);
+      return true;
+    }
+    out = ACSChunkPtr(new ACSFileValue(std::move(file), static_cast<uint32_t>(size)));
+    ++heldOpen_;
+    kept = true;
+    return true;
+  }
+
   // A plain file stored as it is, read in one call at the size its listing
   // gave when it still has that size; false sends it the usual way.
   bool ReadListedFile(const char* path, uint32_t listed, ACSChunkPtr& out) {
@@ -194,6 +241,9 @@ private:
   const Vak::PString& compression_;
   const bool packing_;
   const char* const unread_;
+  const PackOptions options_;
+  static constexpr int kMostHeldOpen = 64;
+  int heldOpen_ = 0;
   bool top_ = true;
   std::vector<platform::FileId> path_;
 };
@@ -252,8 +302,10 @@ struct ExtractStep {
   void SetValue(const ACSChunkPtr& data) {
     kind = kFile;
     value = data;
+    // A value still on disk is copied from its file, never read in whole.
+    onDisk = ACSFileValue::OnDisk(data);
     // Taken here, on the calling thread: a value may be read in on first use.
-    stored = data.Get() ? data->GetData() : nullptr;
+    stored = data.Get() && !onDisk ? data->GetData() : nullptr;
     storedSize = data.Get() ? data->GetDataSize() : 0;
   }
 
@@ -271,6 +323,7 @@ struct ExtractStep {
   std::vector<std::string> madeNames;
   const char* failure = nullptr;
   ACSChunkPtr value;
+  ACSFileValue* onDisk = nullptr;
   const uint8_t* stored = nullptr;
   uint32_t storedSize = 0;
   // kPending, kTaken by a thread decoding it, or kDecoded; changed atomically
@@ -676,10 +729,57 @@ bool WriteFresh(const ExtractStep& step, ExtractStep& parent, const uint8_t* byt
   return true;
 }
 
+// A file step whose value is still on disk: copied from that file, into a
+// file made by its name as given in a fresh folder, else made or emptied. A
+// copy that fails leaves no file.
+bool CopyOnDiskFile(ExtractStep& step, ExtractStep* fresh) {
+  const char* path = step.path.c_str();
+  platform::File file;
+  if (fresh) {
+    if (file.CreateNew(path) == platform::Error::None) {
+      fresh->madeNames.emplace_back(StepName(step));
+    } else {
+      // Something is there after all: the folder is filled the usual way on.
+      fresh->fresh = false;
+      fresh = nullptr;
+    }
+  }
+  if (!fresh &&
+      file.Open(path, platform::File::Access::Write, platform::File::Disposition::CreateAlways) != platform::Error::None)
+    return false;
+  // In pieces, each set on its way to the disk while the next is copied:
+  // the sync that follows (or the file system's) waits for less.
+  constexpr uint64_t kPiece = uint64_t{64} << 20;
+  const uint64_t size = step.storedSize;
+  bool ok = true;
+  for (uint64_t at = 0; ok && at < size;) {
+    const uint64_t piece = std::min(kPiece, size - at);
+    uint64_t copied = 0;
+    ok = file.CopyFrom(step.onDisk->Source(), static_cast<int64_t>(at), piece, copied) == platform::Error::None &&
+         copied == piece;
+    if (ok && size > kPiece) file.StartWriteBack(static_cast<int64_t>(at), static_cast<int64_t>(piece));
+    at += piece;
+  }
+  ok = file.Close() == platform::Error::None && ok;
+  if (!ok) platform::DeleteFile(path);
+  return ok;
+}
+
 // One file step: the value decoded (unless that was done ahead), then
 // written. A value that does not decode leaves no file.
 bool WriteStoredFile(Vak::String& error, ExtractStep& step, const Vak::PString& compression,
                      ExtractStep* fresh = nullptr) {
+  if (step.onDisk) {
+    if (compression.Length() == 0 && Vak::FilePath::SubstNameLength(step.path.c_str()) < 2) {
+      if (CopyOnDiskFile(step, fresh)) return true;
+      error = kWriteFailed;
+      return false;
+    }
+    // Anywhere else the bytes are read in.
+    step.stored = step.onDisk->GetData();
+    step.storedSize = step.onDisk->GetDataSize();
+    step.onDisk = nullptr;
+  }
   const uint8_t* bytes = step.stored;
   uint32_t size = step.storedSize;
   if (compression.Length() > 0) {
@@ -846,8 +946,8 @@ bool ReadPackageFile(ResultsLog& log, const Vak::PString& substitute, const char
     return false;
   }
   // The stored size is a 32-bit field and so is a value's length.
-  if (size + (compressed ? kBlockOverhead : 0) > std::numeric_limits<uint32_t>::max()) {
-    Report(log, ResultsLog::kError, kFileTooLarge, FilePath(), fileName);
+  if (size + (compressed ? kBlockOverhead : 0) > kLargestPackageFile) {
+    ReportOverLimit(log, fileName, size, kLargestPackageFile - (compressed ? kBlockOverhead : 0));
     return false;
   }
   const auto length = static_cast<uint32_t>(size);
@@ -889,9 +989,9 @@ bool ReadPackageFile(ResultsLog& log, const Vak::PString& substitute, const char
 }
 
 bool PackFolderFiles(ACSChunkPtr& files, const char* folder, const Vak::PString& substitute, ResultsLog& log,
-                     const Vak::PString& compression, const char* unread) {
+                     const Vak::PString& compression, const char* unread, const PackOptions& options) {
   files.MakeContainer();
-  FolderWalk walk(log, substitute, compression, true, unread);
+  FolderWalk walk(log, substitute, compression, true, unread, options);
   return walk.Walk(folder ? folder : "", files);
 }
 

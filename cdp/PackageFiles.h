@@ -28,8 +28,25 @@ bool ReadPackageFile(ResultsLog& log, const Vak::PString& substitute, const char
 // walk goes on; true when every entry went in. A top-level file named
 // `unread` (a name as listed), which the caller has just read itself, is
 // checked as any other but neither read nor put in `files`.
+// How PackFolderFiles takes large files.
+struct PackOptions {
+  // Plain files (no substitute, no compression) of at least this many bytes
+  // stay on disk: their values name them (ACSFileValue) and extracting them
+  // copies them through fixed-size pieces, so memory does not grow with
+  // them. The tree must then be extracted before they change.
+  uint64_t stayOnDiskFrom = UINT64_MAX;
+  // The size a file that stays on disk is taken to have, for its check
+  // against what a value can hold; null takes its size as it is.
+  uint64_t (*sizeSeen)(uint64_t size) = nullptr;
+};
+// The files of at least this many bytes that folder copies and installs
+// leave on disk.
+constexpr uint64_t kStayOnDiskFrom = uint64_t{1} << 20;
+// The most bytes a file value of a package holds (its 32-bit size field).
+constexpr uint64_t kLargestPackageFile = UINT32_MAX;
 bool PackFolderFiles(ACSChunkPtr& files, const char* folder, const Vak::PString& substitute, ResultsLog& log,
-                     const Vak::PString& compression, const char* unread = nullptr);
+                     const Vak::PString& compression, const char* unread = nullptr,
+                     const PackOptions& options = PackOptions());
 // The same walk without reading; every finding is an error. True when none.
 bool CheckFolderFiles(const char* folder, ResultsLog& log);
 // Extracts the tree into `folder` (made when missing). Children whose names

@@ -4,6 +4,7 @@
 #include "platform/os/ListingCache.h"
 #include "platform/os/NativePath.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -306,6 +307,43 @@ Error File::ReadAtOnce(int64_t offset, void* buffer, std::size_t size, std::size
   } while (n < 0 && errno == EINTR);
   if (n < 0) return ErrorFromErrno(errno);
   read = static_cast<std::size_t>(n);
+  return Error::None;
+}
+
+Error File::CopyFrom(File& source, int64_t sourceOffset, uint64_t size, uint64_t& copied, bool throughBuffer) {
+  copied = 0;
+  if (!IsOpen() || !source.IsOpen() || sourceOffset < 0) return Error::InvalidArgument;
+  // Pieces of at most 1 GiB: the system call takes a size_t but moves less
+  // than 2 GiB at once anyway.
+  constexpr uint64_t kPiece = uint64_t{1} << 30;
+  loff_t from = sourceOffset;
+  bool inSystem = !throughBuffer;
+  while (copied < size && inSystem) {
+    const auto want = static_cast<std::size_t>(std::min(size - copied, kPiece));
+    const ssize_t n = ::copy_file_range(source.fd_, &from, fd_, nullptr, want, 0);
+    if (n > 0) {
+      copied += static_cast<uint64_t>(n);
+      continue;
+    }
+    if (n == 0) return Error::None;
+    if (errno == EINTR) continue;
+    // Across file systems on older kernels, or a file system without it:
+    // the bytes go through this process.
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return ErrorFromErrno(errno);
+    inSystem = false;
+  }
+  constexpr std::size_t kBuffer = std::size_t{1} << 20;
+  std::unique_ptr<char[]> buffer;
+  while (copied < size) {
+    if (!buffer) buffer.reset(new char[kBuffer]);
+    const auto want = static_cast<std::size_t>(std::min<uint64_t>(size - copied, kBuffer));
+    std::size_t got = 0;
+    if (const Error error = source.ReadAt(from, buffer.get(), want, got); error != Error::None) return error;
+    if (got == 0) return Error::None;
+    if (const Error error = Write(buffer.get(), got); error != Error::None) return error;
+    from += static_cast<loff_t>(got);
+    copied += got;
+  }
   return Error::None;
 }
 

@@ -87,6 +87,14 @@ public:
   // ReadAt in one call of the system, which may give fewer bytes than asked
   // short of the end.
   Error ReadAtOnce(int64_t offset, void* buffer, std::size_t size, std::size_t& read);
+  // Appends `size` bytes of `source`, from its offset `sourceOffset`, at
+  // this file's position, inside the system where it can (no bytes through
+  // this process), else through one fixed buffer: memory does not grow with
+  // the file. `copied` gets the count written; a source that ends early stops
+  // the copy with no error (the caller compares the count). With
+  // `throughBuffer` the bytes take the buffer's way, as where the system
+  // cannot copy.
+  Error CopyFrom(File& source, int64_t sourceOffset, uint64_t size, uint64_t& copied, bool throughBuffer = false);
   // Whether `path` names this open file (the same file, not one of the same
   // name made since).
   bool IsNamedBy(const char* path) const;

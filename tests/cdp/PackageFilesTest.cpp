@@ -21,6 +21,7 @@
 #include "Vak/Bexlorn/File.h"
 #include "Vak/Bexlorn/ByteOrder.h"
 #include "cdp/PackageKeys.h"
+#include "content/ACSFileValue.h"
 #include "content/LZSSCompress.h"
 #include "content/AppGlobals.h"
 #include "content/ResultsLog.h"
@@ -292,7 +293,7 @@ TEST(PackageFilesTest, FileTooLargeForTheSizeFieldIsRefused) {
     ResultsLog log;
     ACSChunkPtr chunk;
     EXPECT_FALSE(ReadPackageFile(log, kNone, path.c_str(), Vak::PString(c.compression), chunk));
-    EXPECT_EQ(Lines(log), std::vector<std::string>{"3 $vad_package_file_too_large"});
+    EXPECT_EQ(Lines(log), std::vector<std::string>{"3 $vad_package_file_over_limit"});
     EXPECT_TRUE(chunk.IsNull());
   }
 }
@@ -863,6 +864,94 @@ TEST(PackageFilesTest, PackedFolderExtractsByteForByte) {
         << static_cast<const char*>(error);
     EXPECT_EQ(ListTree(temp / "out"), ListTree(temp / "in"));
     for (const auto& [name, bytes] : content) EXPECT_EQ(ReadBytes(temp / ("out/" + name)), bytes) << name;
+  }
+}
+
+// Files of at least the threshold stay on disk while the tree is held and
+// are copied when it is extracted: the same bytes as read in whole, past
+// the copy's buffer, also into folders that are not fresh and after the
+// source is gone (an asset reinstalled from its own folder).
+TEST(PackageFilesTest, FilesLeftOnDiskExtractAsReadInWhole) {
+  std::mt19937 random(80);
+  std::string big((3 << 20) + 7, '\0');
+  for (char& ch : big) ch = static_cast<char>(random());
+  const std::vector<std::pair<std::string, std::string>> content = {
+      {"sound.wav", big},
+      {"small.txt", "small\n"},
+      {"art/skin.tga", big.substr(1 << 20, (1 << 20) + 1)},
+      {"art/below.bmp", big.substr(0, (1 << 20) - 1)},
+  };
+  for (const bool deleteSource : {false, true}) {
+    SCOPED_TRACE(deleteSource ? "source deleted before extracting" : "source in place");
+    TempFolder temp;
+    for (const auto& [name, bytes] : content) ASSERT_TRUE(WriteBytes(temp / ("in/" + name), bytes));
+    PackOptions options;
+    options.stayOnDiskFrom = 1 << 20;
+    ResultsLog log;
+    ACSChunkPtr files, whole;
+    ASSERT_TRUE(PackFolderFiles(files, (temp / "in").c_str(), kNone, log, kNone, nullptr, options));
+    ASSERT_TRUE(PackFolderFiles(whole, (temp / "in").c_str(), kNone, log, kNone));
+    EXPECT_TRUE(Lines(log).empty());
+    EXPECT_NE(ACSFileValue::OnDisk(files->FindChild(Vak::PString("sound.wav"))), nullptr);
+    const ACSChunkPtr art = files.GetChildContainer(Vak::PString("art"));
+    EXPECT_NE(ACSFileValue::OnDisk(art->FindChild(Vak::PString("skin.tga"))), nullptr);
+    EXPECT_EQ(ACSFileValue::OnDisk(art->FindChild(Vak::PString("below.bmp"))), nullptr);
+    EXPECT_EQ(ACSFileValue::OnDisk(files->FindChild(Vak::PString("small.txt"))), nullptr);
+    if (deleteSource) ASSERT_EQ(platform::DeleteTree((temp / "in").c_str()), platform::Error::None);
+    // Into a new folder (made by names as given) and over files already there.
+    ASSERT_TRUE(WriteBytes(temp / "over/sound.wav", "older and shorter"));
+    for (const char* target : {"out", "over"}) {
+      Vak::String error;
+      ASSERT_TRUE(WritePackageFiles(error, files, (temp / target).c_str(), kNone)) << static_cast<const char*>(error);
+      for (const auto& [name, bytes] : content)
+        EXPECT_EQ(ReadBytes(temp / (std::string(target) + "/" + name)), bytes) << target << " " << name;
+    }
+    Vak::String error;
+    ASSERT_TRUE(WritePackageFiles(error, whole, (temp / "whole").c_str(), kNone));
+    for (const auto& [name, bytes] : content)
+      EXPECT_EQ(ReadBytes(temp / ("whole/" + name)), ReadBytes(temp / ("out/" + name))) << name;
+    // A reader that needs the bytes whole gets them from the file.
+    EXPECT_EQ(StoredBytes(files->FindChild(Vak::PString("sound.wav"))), big);
+  }
+}
+
+// A file larger than a value's 32-bit size is refused while packing, with
+// its name, size and the limit, and nothing of it goes in; a small file
+// stands in for one of the size under test.
+const std::string kStandIn = "stands for a large file";
+uint64_t gStandInSize = 0;
+uint64_t StandInSize(uint64_t size) { return size == kStandIn.size() ? gStandInSize : size; }
+
+TEST(PackageFilesTest, FileOverTheSizeLimitIsRefusedByName) {
+  struct Resolver {
+    Resolver() : saved(ResultsLog::GetTextResolver()) {
+      ResultsLog::SetTextResolver([](const Vak::PString& key) {
+        return Vak::PString(std::string(key.c_str()) == "$vad_package_file_over_limit"
+                                ? "over: $(FILE_PATH) $(FILE_SIZE) $(LIMIT)"
+                                : key.c_str());
+      });
+    }
+    ~Resolver() { ResultsLog::SetTextResolver(saved); }
+    ResultsLog::TextResolver saved;
+  } resolver;
+  for (const uint64_t size : {uint64_t{0xFFFFFFFF}, uint64_t{0x100000000}, uint64_t{2} << 40}) {
+    SCOPED_TRACE(std::to_string(size) + " bytes");
+    const bool fits = size <= 0xFFFFFFFF;
+    gStandInSize = size;
+    TempFolder temp;
+    ASSERT_TRUE(WriteBytes(temp / "in/huge.dat", kStandIn));
+    ASSERT_TRUE(WriteBytes(temp / "in/other.txt", "other"));
+    PackOptions options;
+    options.stayOnDiskFrom = 0;
+    options.sizeSeen = &StandInSize;
+    ResultsLog log;
+    ACSChunkPtr files;
+    EXPECT_EQ(PackFolderFiles(files, (temp / "in").c_str(), kNone, log, kNone, nullptr, options), fits);
+    EXPECT_EQ(files.HasChild(Vak::PString("huge.dat")), fits);
+    EXPECT_TRUE(files.HasChild(Vak::PString("other.txt")));
+    const std::vector<std::string> expected = {"3 over: " + (temp / "in/huge.dat") + " " + std::to_string(size) +
+                                               " 4294967295"};
+    EXPECT_EQ(Lines(log), fits ? std::vector<std::string>() : expected);
   }
 }
 

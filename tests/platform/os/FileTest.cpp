@@ -191,6 +191,31 @@ TEST(File, ReadStopsAtTheEndAndLargeTransfersArriveWhole) {
   EXPECT_EQ(got, 0u);
 }
 
+// Both ways of the copy give the source's bytes from its offset, appended
+// at the target's position, past the buffer's size; a source that ends
+// early stops the copy at its end.
+TEST(File, CopyFromGivesTheSourceBytesEitherWay) {
+  platform::test::TempFolder dir;
+  std::string content((5 << 19) + 3, 0);
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 131 + i / 4093);
+  dir.WriteFile("source", content);
+  for (const bool throughBuffer : {false, true}) {
+    SCOPED_TRACE(throughBuffer ? "through the buffer" : "in the system");
+    File source, target;
+    ASSERT_EQ(source.Open((dir / "source").c_str(), Access::Read, Disposition::OpenExisting), Error::None);
+    ASSERT_EQ(target.Open((dir / "target").c_str(), Access::Write, Disposition::CreateAlways), Error::None);
+    ASSERT_EQ(target.Write("head", 4), Error::None);
+    uint64_t copied = 0;
+    ASSERT_EQ(target.CopyFrom(source, 5, content.size() - 5, copied, throughBuffer), Error::None);
+    EXPECT_EQ(copied, content.size() - 5);
+    ASSERT_EQ(target.CopyFrom(source, content.size() - 2, 100, copied, throughBuffer), Error::None);
+    EXPECT_EQ(copied, 2u);
+    ASSERT_EQ(target.Close(), Error::None);
+    EXPECT_EQ(source.Tell(), 0);
+    EXPECT_EQ(dir.ReadFile("target"), "head" + content.substr(5) + content.substr(content.size() - 2));
+  }
+}
+
 TEST(File, OpenedSizeIsTheLengthAReadingOpenSaw) {
   platform::test::TempFolder dir;
   dir.WriteFile("five.txt", "12345");
