@@ -253,7 +253,25 @@ TEST(PatchFilesTest, CopiesCarryStoredBytesOnlyWhereCodingAgainGivesThemToTheByt
       if (refuse) found.resize(std::min<std::size_t>(found.size(), 1));
       EXPECT_EQ(found, calls);
     }
-    for (const Vak::PString* name : {&in, &a, &b, &c, &d, &s}) Vak::File::Subst(*name, nullptr, false);
+    // Never read whole: a window at a time, smaller than the long file and
+    // than one piece, and checked before anything stays.
+    const std::string windowedPath = folder / ("windowed" + tag + ".va");
+    const Vak::PString w(("cs-w" + tag).c_str());
+    ASSERT_TRUE(Vak::File::Subst(w, windowedPath.c_str(), true));
+    for (const Sample& f : samples) {
+      SCOPED_TRACE(f.name);
+      PreparedCopy windowed;
+      windowed.copy.inPieces = 5000;
+      PrepareCopy(in, f.name, w, f.name, windowed);
+      const bool stored =
+          windowed.checked && Vak::FileSubstList::Get().StoreChecked(in, f.name, w, f.name, windowed.copy);
+      EXPECT_EQ(source.carried(f), stored);
+      if (!stored) {
+        EXPECT_TRUE(FinishCopy(in, f.name, w, f.name, windowed));
+      }
+    }
+    for (const Vak::PString* name : {&in, &a, &b, &c, &d, &s, &w}) Vak::File::Subst(*name, nullptr, false);
+    EXPECT_EQ(ArchiveBytes(coded), ArchiveBytes(windowedPath));
     EXPECT_EQ(ArchiveBytes(coded), ArchiveBytes(copied));
     EXPECT_EQ(ArchiveBytes(coded), ArchiveBytes(batched));
     EXPECT_EQ(ArchiveBytes(coded), ArchiveBytes(settledPath));
