@@ -1,3 +1,6 @@
+// The steps of patchdiff and patchapply. The threads that run patchapply's
+// changed files are PatchChain.cpp's; the checks of queued copies run on
+// the compressed-file pool (Vak::CopyChecks).
 #include "tools/PatchConverter.h"
 
 #include <algorithm>

@@ -61,7 +61,7 @@ bool DigestInPieces(Vak::File& file, Vak::PString& digest) {
     MD5 md5;
     for (uint32_t left = file.Size(); left > 0;) {
       const unsigned long want = left < kPiece ? left : kPiece;
-      if (file.Read(piece.data(), 1, want) != want) return false;
+      if (file.Read(piece.data(), want, 1) != want) return false;
       md5.update(piece.data(), static_cast<unsigned int>(want));
       left -= static_cast<uint32_t>(want);
     }

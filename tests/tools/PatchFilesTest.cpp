@@ -17,6 +17,7 @@
 #include "tests/support/SampleBytes.h"
 #include "tests/tools/PatchTestSupport.h"
 #include "tests/tools/ToolTestSupport.h"
+#include "tools/MD5.h"
 
 namespace {
 
@@ -369,6 +370,29 @@ TEST(PatchFilesTest, CopiesCarryStoredBytesOnlyWhereCodingAgainGivesThemToTheByt
     EXPECT_EQ(ArchiveBytes(patchedCoded), ArchiveBytes(patchedChecked));
     EXPECT_EQ(ArchiveBytes(patchedCoded), ArchiveBytes(patchedBeside));
   }
+}
+
+// A piece at a time, past the piece's size, stored compressed or plain: the
+// digest of the bytes read whole.
+TEST(PatchFilesTest, DigestsInPiecesAsWhole) {
+  TempFolder folder;
+  WorkingFolder inside(folder.Path());
+  const patchtest::Files files = {{"big.bin", AsText(sample::Random(3 << 20, 9))},
+                                  {"text.txt", AsText(sample::Text((1 << 20) + 77))},
+                                  {"small.txt", "small"},
+                                  {"empty.dat", ""}};
+  MakeArchive(folder / "in.va", files);
+  const Vak::PString in("digest-in");
+  ASSERT_TRUE(Vak::File::Subst(in, (folder / "in.va").c_str(), false));
+  for (const auto& [name, content] : files) {
+    SCOPED_TRACE(name);
+    Vak::File file;
+    ASSERT_TRUE(file.Open(in, name.c_str(), Vak::File::kRead).Ok());
+    Vak::PString digest;
+    ASSERT_TRUE(DigestInPieces(file, digest));
+    EXPECT_STREQ(BufferMD5Hex(content.data(), content.size()).c_str(), digest.c_str());
+  }
+  Vak::File::Subst(in, nullptr, false);
 }
 
 TEST(PatchFilesTest, PlainFilesAreWrittenWholeOrReportFailure) {

@@ -1,3 +1,7 @@
+// Threads: ApplyBsdiffPatch starts one std::thread for the extra stream
+// when both streams are large, and joins it before it returns. It shares
+// the control triples (read only) and the new file's room, of which each
+// stream writes only its own pieces.
 #include "tools/VelmarPatch/BsdiffPatch.h"
 
 #include <bzlib.h>
