@@ -33,8 +33,8 @@ converter=$work/inst/bin/VAConverter
 
 # The golden MD5s at 200 MiB: the patch set patchdiff writes and the archive
 # patchapply leaves.
-golden_set=GOLDEN_SET
-golden_patched=GOLDEN_PATCHED
+golden_set=5d329bfa536de6f6910cfc83b6f86aed
+golden_patched=e3437e60197c741a3e5e079f783085a3
 
 # S MiB of pseudo-random bytes, the same every time.
 random_bytes() {
