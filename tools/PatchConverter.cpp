@@ -1,16 +1,20 @@
+// The steps of patchdiff and patchapply. The threads that run patchapply's
+// changed files are PatchChain.cpp's; the checks of queued copies run on
+// the compressed-file pool (Vak::CopyChecks).
 #include "tools/PatchConverter.h"
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "Vak/Bexlorn/CompressedFileFormat.h"
 #include "platform/os/CrashFile.h"
 #include "platform/os/DeleteLater.h"
+#include "platform/os/PlainMutex.h"
 #include "platform/os/Process.h"
 #include "platform/os/Waitable.h"
 #include "tools/MD5.h"
+#include "tools/PatchConverterParts.h"
 #include "tools/PatchFiles.h"
 
 namespace {
@@ -59,87 +63,16 @@ bool RemoveFile(const char* path) { return !Vak::File::Exists(path).Ok() || Vak:
 // The last batch room is left to the process's end: its pages, freed just
 // before the exit, cost the run an unmapping the exit no longer pays.
 void LeaveToExit(FileBytes&& room) {
-  static std::mutex lock;
-  static FileBytes& left = *new FileBytes;
-  std::lock_guard<std::mutex> hold(lock);
-  left = std::move(room);
+  struct Left {
+    platform::PlainMutex lock;
+    FileBytes room GUARDED_BY(lock);
+  };
+  static Left& left = *new Left;
+  platform::PlainMutexLock hold(left.lock);
+  left.room = std::move(room);
 }
 
-// Patch programs run side by side, each on work files of its own. A lane
-// mostly waits on its program, so two pay on two processors too (one lane
-// would read, start, digest and code each file only after the one before);
-// more take processors from the checks and stores beside them.
-constexpr std::size_t kProgramSlots = 2;
-
 } // namespace
-
-struct PatchConverter::PendingDiff {
-  std::string path;
-  std::string digests;  // old and new, as the patched list holds them
-  Vak::File::Path sourceWork;
-  Vak::File::Path destinationWork;
-  Vak::File::Path difference;
-  platform::Process program;
-};
-
-struct PatchConverter::PatchInput {
-  bool opened = false;
-  bool contentRead = false;
-  bool differenceRead = false;
-  FileBytes content;
-  Vak::PString digest;
-  FileBytes difference;
-};
-
-struct PatchConverter::PendingPatch {
-  std::string path;
-  std::string digests;  // old and new, as the patched list holds them
-  PatchInput input;     // the old content and the difference
-  PreparedCopy old;     // its stored bytes, checked with the files around it
-  const char* failure = nullptr;  // the message when the program did not run
-  // The source work file is written: from here a source of another digest
-  // decides the message, whatever came after.
-  bool sourceWritten = false;
-  // The work files' slot once the patch has taken them, or -1.
-  int slot = -1;
-  platform::Process program;
-  int code = -1;
-  // The program's result, read by its lane once the program has ended, and
-  // its store, made ahead by the lane when both digests are the recorded
-  // ones.
-  bool resultRead = false;
-  FileBytes result;
-  bool prepared = false;
-  Vak::PreparedStore store;
-  bool started = false;  // its program runs; under chainLock_
-  bool done = false;     // by the chain; under chainLock_
-  // Taken by the lane while the program runs and once it has ended; null
-  // when they could not be (the store takes them again).
-  Vak::PString sourceDigest;
-  Vak::PString resultDigest;
-};
-
-struct PatchConverter::ChainLane {
-  PatchConverter* converter = nullptr;
-  int slot = 0;
-  std::unique_ptr<Vak::Thread> thread;
-};
-
-struct PatchConverter::AddedFile {
-  std::string path;
-  std::string digest;  // listed
-  bool safe = false;
-  PatchInput input;
-  PreparedCopy prepared;
-};
-
-// A file the walk met, stored (or reported) in its turn.
-struct PatchConverter::QueuedCopy {
-  enum Kind { kUnchanged, kChanged, kRemoved, kRefused } kind = kUnchanged;
-  std::string path;
-  PreparedCopy prepared;            // kUnchanged
-  PendingPatch* patch = nullptr;    // kChanged
-};
 
 PatchConverter::PatchConverter() = default;
 
@@ -149,7 +82,9 @@ PatchConverter::~PatchConverter() {
   if (pending_) pending_->program.Wait(platform::kInfinite);
   QuitChain();
   lanes_.clear();
+  platform::PlainMutexLock hold(chainLock_);
   for (const auto& patch : chain_) patch->program.Wait(platform::kInfinite);
+  hold.Unlock();
   Abandon();
   LeaveToExit(std::move(batchRoom_));
 }
@@ -164,6 +99,11 @@ Vak::File::Path PatchConverter::WorkPath(const char* name) const {
   return path;
 }
 
+void PatchConverter::PrintTooLarge(const char* path) {
+  Print(">>>> SIZE ERROR %s: over %llu bytes, the most an archive holds of a file", Shown(path).c_str(),
+        static_cast<unsigned long long>(kLargestArchiveFile));
+}
+
 Vak::File::Path PatchConverter::SlotPath(const char* name, int slot) const {
   return WorkPath((std::string(name) + "." + std::to_string(slot + 1)).c_str());
 }
@@ -172,7 +112,7 @@ void PatchConverter::LeaveWork(const PendingPatch& patch, WorkLeft left) {
   if (patch.slot < 0) return;
   const char* const names[] = {kSourceWork, kDifferenceWork, kOutputWork};
   // Held while the names move: the slot's next patch clears them only after.
-  std::lock_guard<std::mutex> hold(chainLock_);
+  platform::PlainMutexLock hold(chainLock_);
   for (const char* name : names) RemoveFile(WorkPath(name));
   auto& owner = slotOwner_[static_cast<std::size_t>(patch.slot)];
   if (owner != &patch) return;
@@ -332,17 +272,16 @@ bool PatchConverter::DiffFile(const char* path) {
   if (secondPass_ && other.IsOpen()) return true;
 
   // Digests come from the bytes read; the work files are written only for
-  // the diff program.
+  // the diff program. A large file is digested a piece at a time and read
+  // whole only when its bytes are wanted: most large files are unchanged.
   FileBytes& content = content_;
-  const bool walkedRead = ReadWholeFile(walked, content);
-  const Vak::PString oldDigest = walkedRead ? BufferMD5Hex(content.data(), content.size()) : Vak::PString();
   FileBytes& otherContent = otherContent_;
+  const bool whole = walked.Size() < kDigestInPiecesFrom && (!other.IsOpen() || other.Size() < kDigestInPiecesFrom);
+  Vak::PString oldDigest;
   Vak::PString newDigest;
+  const bool walkedRead = Digested(walked, whole, content, oldDigest);
   bool otherRead = true;
-  if (walkedRead && other.IsOpen()) {
-    otherRead = ReadWholeFile(other, otherContent);
-    if (otherRead) newDigest = BufferMD5Hex(otherContent.data(), otherContent.size());
-  }
+  if (walkedRead && other.IsOpen()) otherRead = Digested(other, whole, otherContent, newDigest);
   // An unchanged pair leaves no trace: the pending difference need not end.
   // A digest that could not be had never counts as equal.
   const bool digested = !oldDigest.IsNull() && !(other.IsOpen() && newDigest.IsNull());
@@ -362,6 +301,10 @@ bool PatchConverter::DiffFile(const char* path) {
     deleted_[path] = oldDigest.c_str();
     Print("Removed %s", Shown(path).c_str());
     return true;
+  }
+  if (!whole && (!ReadWholeFile(walked, content) || (other.IsOpen() && !ReadWholeFile(other, otherContent)))) {
+    Print(">>>> READ ERROR %s", Shown(path).c_str());
+    return false;
   }
   if (!other.IsOpen()) {
     if (!WriteBufferToArchive(workingSubstituteName_, path, content.data(), content.size())) {
@@ -384,6 +327,13 @@ bool PatchConverter::DiffFile(const char* path) {
     return false;
   }
   pending_ = std::move(diff);
+  return true;
+}
+
+bool PatchConverter::Digested(Vak::File& file, bool whole, FileBytes& content, Vak::PString& digest) {
+  if (!whole) return DigestInPieces(file, digest);
+  if (!ReadWholeFile(file, content)) return false;
+  digest = BufferMD5Hex(content.data(), content.size());
   return true;
 }
 
@@ -437,6 +387,11 @@ bool PatchConverter::FinishDiff(PendingDiff& diff) {
     Print(">>>> EXIT CODE:  %d", code);
     return false;
   }
+  // A file is read whole by a 32-bit size: a longer one would be stored cut.
+  if (PlainFileSize(diff.difference) > static_cast<int64_t>(kLargestArchiveFile)) {
+    PrintTooLarge(path);
+    return false;
+  }
   if (!CopyArchiveFile(Vak::PString(), diff.difference, workingSubstituteName_, path)) {
     Print(">>>> WRITE ERROR %s", Shown(path).c_str());
     return false;
@@ -464,8 +419,14 @@ bool PatchConverter::PatchFile(const char* path) {
     // Found now, read and checked with the batch.
     next.kind = QueuedCopy::kUnchanged;
     next.prepared.copy.piecesLater = true;
+    next.prepared.copy.inPieces = 0;
     PrepareCopy(inputSubstituteName_, path, workingSubstituteName_, path, next.prepared);
-    queuedBytes_ += next.prepared.checked ? next.prepared.copy.size() : 0;
+    // A large one is read, checked and stored a window at a time in its turn,
+    // never whole.
+    if (next.prepared.checked && next.prepared.copy.size() >= kCopyInPiecesFrom)
+      next.prepared.copy.inPieces = kCopyWindow;
+    else
+      queuedBytes_ += next.prepared.checked ? next.prepared.copy.size() : 0;
   } else {
     // A lane of the chain runs its patch program as soon as one is free.
     patchedMet_.insert(path);
@@ -478,69 +439,6 @@ bool PatchConverter::PatchFile(const char* path) {
   }
   if (queuedBytes_ >= kQueueBytes) SettlePatch();
   return true;
-}
-
-void PatchConverter::Chain(PendingPatch* patch) {
-  {
-    std::lock_guard<std::mutex> hold(chainLock_);
-    chain_.emplace_back(patch);
-  }
-  if (lanes_.empty()) {
-    slotOwner_.assign(kProgramSlots, nullptr);
-    for (std::size_t slot = 0; slot < kProgramSlots; ++slot) {
-      auto lane = std::make_unique<ChainLane>();
-      lane->converter = this;
-      lane->slot = static_cast<int>(slot);
-      lane->thread = std::make_unique<Vak::Thread>(&PatchConverter::RunChain, lane.get(), false);
-      if (lane->thread->Resume()) chainRunning_ = true;
-      lanes_.push_back(std::move(lane));
-    }
-  }
-  chainWake_.notify_all();
-}
-
-unsigned PatchConverter::RunChain(void* lane) {
-  const auto& self = *static_cast<ChainLane*>(lane);
-  self.converter->ChainLoop(self.slot);
-  return 0;
-}
-
-void PatchConverter::ChainLoop(int slot) {
-  for (;;) {
-    PendingPatch* next = nullptr;
-    {
-      std::unique_lock<std::mutex> hold(chainLock_);
-      // No more is taken while the memory held reaches kQueueBytes, or while
-      // kMostUnstored patches wait to be stored: the stores of those before
-      // free them.
-      const auto more = [&] {
-        return chainTaken_ < chain_.size() && chainHeld_ < kQueueBytes && chainUnstored_ < kMostUnstored;
-      };
-      chainWake_.wait(hold, [&] { return chainQuit_ || more(); });
-      if (chainQuit_) return;
-      next = chain_[chainTaken_++].get();
-    }
-    // Each lane reads its file's input while the other lanes' programs run.
-    RunPatch(*next, slot);
-  }
-}
-
-void PatchConverter::RunPatch(PendingPatch& patch, int slot) {
-  ReadStep(patch);
-  StartStep(patch, slot);
-  if (!patch.failure) {
-    {
-      std::lock_guard<std::mutex> hold(chainLock_);
-      patch.started = true;
-      chainHeld_ += Held(patch);
-    }
-    // The digests and the coding are off the stores' way: the lanes wait
-    // for their programs, the stores for the patches in walk order.
-    patch.sourceDigest = Digest(patch.input.content);
-    CollectStep(patch);
-    PrepareStep(patch);
-  }
-  MarkDone(patch);
 }
 
 // A step that throws (no memory) fails its file, as a failed read or start
@@ -594,51 +492,9 @@ void PatchConverter::PrepareStep(PendingPatch& patch) {
   Hold(patch, patch.store.payload.size());
 }
 
-void PatchConverter::Hold(const PendingPatch& patch, std::size_t bytes) {
-  std::lock_guard<std::mutex> hold(chainLock_);
-  // Counted at MarkDone when the program never started.
-  if (patch.started) chainHeld_ += bytes;
-}
 
 bool PatchConverter::DigestIs(const Vak::PString& digest, const std::string& expected) {
   return !digest.IsNull() && expected == digest.c_str();
-}
-
-std::size_t PatchConverter::Held(const PendingPatch& patch) {
-  return patch.input.content.size() + patch.input.difference.size() + patch.old.copy.size() + patch.result.size() +
-         patch.store.payload.size();
-}
-
-void PatchConverter::QuitChain() {
-  {
-    std::lock_guard<std::mutex> hold(chainLock_);
-    chainQuit_ = true;
-  }
-  chainWake_.notify_all();
-}
-
-void PatchConverter::MarkDone(PendingPatch& patch) {
-  {
-    std::lock_guard<std::mutex> hold(chainLock_);
-    patch.done = true;
-    if (!patch.started) chainHeld_ += Held(patch);
-    ++chainUnstored_;
-  }
-  chainWake_.notify_all();
-}
-
-void PatchConverter::AwaitPatch(PendingPatch& patch) {
-  std::unique_lock<std::mutex> hold(chainLock_);
-  if (!chainRunning_) {
-    // No thread for the chain: its files up to this one, one at a time.
-    while (!patch.done && chainTaken_ < chain_.size()) {
-      PendingPatch& next = *chain_[chainTaken_++];
-      hold.unlock();
-      RunPatch(next, 0);
-      hold.lock();
-    }
-  }
-  chainWake_.wait(hold, [&] { return patch.done; });
 }
 
 Vak::PString PatchConverter::Digest(const FileBytes& bytes) {
@@ -660,7 +516,7 @@ const char* PatchConverter::StartPatch(PendingPatch& patch, int slot) {
   // first: cutting a file the file system has placed on the disk makes the
   // write wait for that.
   {
-    std::lock_guard<std::mutex> hold(chainLock_);
+    platform::PlainMutexLock hold(chainLock_);
     slotOwner_[static_cast<std::size_t>(slot)] = &patch;
     patch.slot = slot;
   }
@@ -711,8 +567,12 @@ void PatchConverter::CollectPatch(PendingPatch& patch) {
   // A status that cannot be read counts as failure.
   patch.code = patch.program.Wait(platform::kInfinite) ? patch.program.ExitCode() : -1;
   if (patch.code != 0) return;
+  // A file is read whole by a 32-bit size: a longer one would read cut.
+  const Vak::File::Path output = SlotPath(kOutputWork, patch.slot);
+  patch.resultTooLarge = PlainFileSize(output) > static_cast<int64_t>(kLargestArchiveFile);
+  if (patch.resultTooLarge) return;
   Vak::File result;
-  patch.resultRead = OpenIn(result, Vak::PString(), SlotPath(kOutputWork, patch.slot)) &&
+  patch.resultRead = OpenIn(result, Vak::PString(), output) &&
                      ReadWholeFile(result, patch.result);
   if (!patch.resultRead) {
     patch.result = FileBytes();  // a short read leaves it sized
@@ -767,6 +627,10 @@ bool PatchConverter::FinishPatch(PendingPatch& patch) {
     Print(">>>> EXIT CODE:  %d", patch.code);
     return false;
   }
+  if (patch.resultTooLarge) {
+    PrintTooLarge(path);
+    return false;
+  }
   if (!resultRead || !resultOk()) {
     Print(">>>> MD5 ERROR %s", Shown(path).c_str());
     return false;
@@ -789,7 +653,7 @@ void PatchConverter::SettlePatch() {
         ReadPatchInput(secondSubstituteName_, add->path.c_str(), add->input, add->prepared, false);
       });
   for (std::size_t i = 0; i < queued_; ++i)
-    if (queue_[i]->kind == QueuedCopy::kUnchanged) {
+    if (queue_[i]->kind == QueuedCopy::kUnchanged && !queue_[i]->prepared.copy.inPieces) {
       copies.push_back(&queue_[i]->prepared);
       copyAt.push_back(i);
     }
@@ -797,7 +661,7 @@ void PatchConverter::SettlePatch() {
   // work: theirs is the longest run. Its reads' checks go before the batch's.
   std::size_t spare = 0;
   if (chainRunning_) {
-    std::lock_guard<std::mutex> hold(chainLock_);
+    platform::PlainMutexLock hold(chainLock_);
     spare = !chain_.empty() && !chain_.back()->done ? 1 : 0;
   }
   const auto storeAdds = [&] {
@@ -821,7 +685,7 @@ void PatchConverter::SettlePatch() {
       if (!FinishPatch(*copy.patch)) fileFailed_ = true;
       // Its memory goes now; the program has ended.
       {
-        std::lock_guard<std::mutex> hold(chainLock_);
+        platform::PlainMutexLock hold(chainLock_);
         chainHeld_ -= Held(*copy.patch);
         --chainUnstored_;
         copy.patch->input = PatchInput();
@@ -829,7 +693,7 @@ void PatchConverter::SettlePatch() {
         copy.patch->result = FileBytes();
         copy.patch->store = Vak::PreparedStore();
       }
-      chainWake_.notify_all();
+      chainWake_.NotifyAll();
       break;
     case QueuedCopy::kRemoved:
       Print("Removed %s", Shown(path).c_str());
@@ -857,7 +721,7 @@ void PatchConverter::SettlePatch() {
       if (queued.kind == QueuedCopy::kUnchanged && !queued.prepared.checked) return false;
       if (queued.kind == QueuedCopy::kChanged) {
         // One still patching is tried again once the next file is checked.
-        std::lock_guard<std::mutex> hold(chainLock_);
+        platform::PlainMutexLock hold(chainLock_);
         if (!queued.patch->done) return true;
       }
       settle(queued);

@@ -4,17 +4,16 @@
 // files and three list files); patchapply applies a patch set to an archive
 // and replaces it with the result. Changed files are compared by MD5 and
 // turned into differences by external programs found beside the converter.
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "Vak/Bexlorn/Thread.h"
+#include "platform/os/Condition.h"
+#include "platform/os/PlainMutex.h"
 #include "tools/ConvertBase.h"
 #include "tools/PatchFiles.h"
 #include "tools/PatchSet.h"
@@ -56,7 +55,13 @@ public:
   const Vak::File::Path& WorkingArchivePath() const { return workingArchivePath_; }
 
 private:
+  // An open file's digest, from its bytes read whole into `content`, or
+  // (not `whole`) a piece at a time; false when it could not be read.
+  static bool Digested(Vak::File& file, bool whole, FileBytes& content, Vak::PString& digest);
   Vak::File::Path WorkPath(const char* name) const;
+  // The line for a file (a difference, a patched result) longer than an
+  // archive entry holds.
+  void PrintTooLarge(const char* path);
   // A work file of the patch program that runs in `slot`.
   Vak::File::Path SlotPath(const char* name, int slot) const;
   // A stored name's place in the output folder, with `extension`, as the
@@ -172,16 +177,17 @@ private:
   // The chain: changed files in walk order; the lanes take them from
   // `chainTaken_` on. Under `chainLock_`, as are the marks of done and the
   // patches that own the slots' work files.
-  std::mutex chainLock_;
-  std::condition_variable chainWake_;
-  std::vector<std::unique_ptr<PendingPatch>> chain_;
-  std::size_t chainTaken_ = 0;
-  std::size_t chainHeld_ = 0;      // content of patches started, not yet stored
-  std::size_t chainUnstored_ = 0;  // patches done, not yet stored
-  bool chainQuit_ = false;
+  platform::PlainMutex chainLock_;
+  platform::Condition chainWake_;
+  std::vector<std::unique_ptr<PendingPatch>> chain_ GUARDED_BY(chainLock_);
+  std::size_t chainTaken_ GUARDED_BY(chainLock_) = 0;
+  // Content of patches started, not yet stored.
+  std::size_t chainHeld_ GUARDED_BY(chainLock_) = 0;
+  std::size_t chainUnstored_ GUARDED_BY(chainLock_) = 0;  // patches done, not yet stored
+  bool chainQuit_ GUARDED_BY(chainLock_) = false;
   // Each slot's patch program's work files belong to the last patch that
   // took them until it is stored.
-  std::vector<const PendingPatch*> slotOwner_;
+  std::vector<const PendingPatch*> slotOwner_ GUARDED_BY(chainLock_);
   std::vector<std::unique_ptr<ChainLane>> lanes_;
   bool chainRunning_ = false;
   std::vector<std::unique_ptr<AddedFile>> adds_;
@@ -196,4 +202,10 @@ private:
   static constexpr std::size_t kQueueBytes = 64u << 20;
   // Patches done and not yet stored at most, however small their bytes.
   static constexpr std::size_t kMostUnstored = 64;
+  // Unchanged files of this many stored bytes or more are copied a window
+  // of kCopyWindow bytes at a time.
+  static constexpr std::size_t kCopyInPiecesFrom = 16u << 20;
+  static constexpr std::size_t kCopyWindow = 4u << 20;
+  // Files of this many bytes or more are digested a piece at a time.
+  static constexpr uint32_t kDigestInPiecesFrom = 16u << 20;
 };

@@ -1,9 +1,12 @@
 #include "tools/PatchFiles.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "Vak/Bexlorn/FileSubst.h"
+#include "platform/os/File.h"
+#include "tools/MD5.h"
 
 namespace {
 
@@ -11,7 +14,7 @@ constexpr uint32_t kPlainLimit = 1024;
 
 bool WriteWith(const Vak::PString& substitute, const char* path, const uint8_t* data, std::size_t size,
                unsigned long mode) {
-  if (!path || size > 0xFFFFFFFFu) return false;
+  if (!path || size > kLargestArchiveFile) return false;
   try {
     Vak::File out;
     if (!out.Open(substitute, path, mode).Ok()) return false;
@@ -24,6 +27,14 @@ bool WriteWith(const Vak::PString& substitute, const char* path, const uint8_t* 
 
 } // namespace
 
+int64_t PlainFileSize(const char* path) {
+  platform::File file;
+  if (!path || file.Open(path, platform::File::Access::Read, platform::File::Disposition::OpenExisting) !=
+                   platform::Error::None)
+    return -1;
+  return file.OpenedSize();
+}
+
 bool ReadWholeFile(Vak::File& file, FileBytes& out) {
   out.Resize(0);
   if (!file.IsOpen()) return false;
@@ -35,6 +46,32 @@ bool ReadWholeFile(Vak::File& file, FileBytes& out) {
     return !file.ReadFailed();
   } catch (...) {
     // An allocation, or a layer refusing the read.
+    return false;
+  }
+}
+
+bool DigestInPieces(Vak::File& file, Vak::PString& digest) {
+  digest = Vak::PString();
+  if (!file.IsOpen()) return false;
+  try {
+    constexpr unsigned long kPiece = 1u << 20;
+    thread_local FileBytes piece;
+    if (!piece.Resize(kPiece)) return false;
+    file.Seek(0, Vak::File::kSeekBegin);
+    MD5 md5;
+    for (uint32_t left = file.Size(); left > 0;) {
+      const unsigned long want = left < kPiece ? left : kPiece;
+      if (file.Read(piece.data(), want, 1) != want) return false;
+      md5.update(piece.data(), static_cast<unsigned int>(want));
+      left -= static_cast<uint32_t>(want);
+    }
+    if (file.ReadFailed()) return false;
+    md5.finalize();
+    char* text = md5.hex_digest();
+    if (text) digest = Vak::PString(text);
+    std::free(text);
+    return true;
+  } catch (...) {
     return false;
   }
 }

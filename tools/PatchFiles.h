@@ -16,9 +16,21 @@
 // A whole file's bytes, in memory kept for the next file.
 using FileBytes = Vak::ByteRoom;
 
+// The most bytes an archive entry holds of a file: its sizes are 32-bit.
+inline constexpr uint64_t kLargestArchiveFile = 0xFFFFFFFFu;
+
+// The size of a plain file, 64-bit (Vak::File's is 32-bit); -1 when it
+// cannot be opened.
+int64_t PlainFileSize(const char* path);
+
 // Reads an open file whole, from its start. False when it is not open, the
 // buffer cannot be had or a read fails or finds damage.
 bool ReadWholeFile(Vak::File& file, FileBytes& out);
+
+// Digests an open file from its start a piece at a time, in memory of a
+// fixed size however large it is: `digest` null when the digest could not be
+// had. False when it is not open or a read fails or finds damage.
+bool DigestInPieces(Vak::File& file, Vak::PString& digest);
 
 // Creates `path` in the substitute (null or empty: the plain file system)
 // and writes the bytes: stored compressed when over 1024 bytes, else plain.

@@ -4,21 +4,16 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <exception>
-#include <mutex>
 #include <new>
 
 #include "Vak/Bexlorn/CodePage.h"
 #include "Vak/Bexlorn/CompressedFileFormat.h"
+#include "Vak/Bexlorn/CopyChecks.h"
 #include "Vak/Bexlorn/Exception.h"
 #include "Vak/Bexlorn/Wildcard.h"
-#include "platform/os/Clock.h"
 #include "platform/os/FileSystem.h"
-#include "platform/os/Thread.h"
 
 namespace Vak {
 
@@ -174,6 +169,7 @@ void FileSubArchive::Pool::Clear() {
 }
 
 void FileSubArchive::SetProgress(FileProgressCallback progress) { gProgress = progress; }
+FileProgressCallback FileSubArchive::Progress() { return gProgress; }
 
 FileSubArchive::FileSubArchive(const char* path, bool writable) : writable_(writable), lock_("archive") {
   const uint8_t zero[Archive::kInfoBytes] = {};
@@ -684,7 +680,7 @@ bool FileSubArchive::CheckStoredForm(FileSubArchive& source, const char* sourceN
     copy.at_ = nullptr;
   }
   // Copies checked together are read in CheckCopies; so is one alone.
-  if (copy.piecesLater) return true;
+  if (copy.piecesLater || copy.inPieces) return true;
   CheckedCopy* one = &copy;
   CheckCopies(&one, 1);
   return copy.checked;
@@ -704,209 +700,11 @@ bool FileSubArchive::ReadAndLayOut(CheckedCopy& copy) {
 void FileSubArchive::CheckCopies(CheckedCopy* const* copies, std::size_t count,
                                  const std::vector<std::function<void()>>& beside, ByteRoom* room,
                                  std::size_t spare, const std::function<bool(std::size_t)>& settled) {
-  // The memory of the reads: one block where the caller keeps one (few
-  // mappings and faults, huge pages), else each copy's own. A copy that
-  // cannot have any goes the long way.
-  const auto place = [](std::size_t bytes) { return (bytes + 63) & ~std::size_t{63}; };
-  std::size_t total = 0;
-  for (std::size_t i = 0; i < count; ++i)
-    if (copies[i]->source_) total += place(copies[i]->size());
-  const bool pooled = room && total > 0 && room->Resize(total);
-  for (std::size_t i = 0, at = 0; i < count; ++i) {
-    CheckedCopy& copy = *copies[i];
-    if (!copy.source_) continue;
-    if (pooled) {
-      copy.at_ = room->data() + at;
-      at += place(copy.size());
-    } else if (copy.payload_.Resize(copy.size())) {
-      copy.at_ = copy.payload_.data();
-    } else {
-      copy.source_ = nullptr;
-      copy.laidOut = false;
-    }
-  }
-  // A file to a job: its read, then its pieces, which the threads done with
-  // their own files share, so that a large file does not hold up the rest.
-  // The jobs beside come first and start at once.
-  struct Progress {
-    std::atomic<bool> ready{false};  // read and laid out: its pieces may be taken
-    std::atomic<uint32_t> next{0};   // the next piece to take
-    std::atomic<uint32_t> done{0};
-    std::atomic<bool> failed{false};
-  };
-  const std::unique_ptr<Progress[]> progress(new Progress[count]);
-  for (std::size_t i = 0; i < count; ++i) copies[i]->checked = false;
-  const std::size_t first = beside.size();
-  // What the caller settles while the others check: a copy once it and
-  // every copy before it are checked and the jobs beside have run.
-  std::mutex settleLock;
-  std::condition_variable settleWake;
-  std::atomic<std::size_t> besideRun{0};
-  std::atomic<std::size_t> readied{0};  // copies read and laid out
-  const auto wake = [&] {
-    { std::lock_guard<std::mutex> hold(settleLock); }
-    settleWake.notify_all();
-  };
-  const auto finished = [&](std::size_t i) {
-    const Progress& p = progress[i];
-    return p.ready.load(std::memory_order_acquire) &&
-           p.done.load(std::memory_order_acquire) == copies[i]->pieces.size();
-  };
-  // Piece k of copy i; its content goes where the copy asks for it.
-  const auto checkOne = [](CheckedCopy& copy, std::size_t k, uint8_t* room) {
-    const CompressedFile::Piece& piece = copy.pieces[k];
-    uint8_t* into = copy.content ? copy.content->data() + k * CompressedFile::kBlockBytes : room;
-    if (!CompressedFile::CheckPiece(copy.data(), piece, into, copy.crcs[k])) return false;
-    if (copy.content && piece.block.stored)
-      std::memcpy(into, copy.data() + piece.at + CompressedFile::kBlockWordBytes, piece.n);
-    return true;
-  };
-  const auto checkPiece = [&](std::size_t i, std::size_t k) {
-    // Each thread's own, kept for the next piece.
-    thread_local std::vector<uint8_t> room(CompressedFile::kBlockBytes);
-    Progress& p = progress[i];
-    if (!p.failed.load(std::memory_order_relaxed) && !checkOne(*copies[i], k, room.data()))
-      p.failed.store(true, std::memory_order_relaxed);
-    if (p.done.fetch_add(1, std::memory_order_acq_rel) + 1 == copies[i]->pieces.size()) wake();
-  };
-  // The end of a copy's check: its pieces' CRCs joined.
-  const auto conclude = [&](std::size_t i) {
-    CheckedCopy& copy = *copies[i];
-    const Progress& p = progress[i];
-    if (!copy.laidOut || p.failed.load()) return;
-    // Pieces a thread took and did not finish (it went away) are checked here.
-    if (p.done.load() < copy.pieces.size() || copy.crcs.size() != copy.pieces.size()) {
-      std::vector<uint8_t> room(CompressedFile::kBlockBytes);
-      copy.crcs.resize(copy.pieces.size());
-      bool whole = true;
-      for (std::size_t k = 0; k < copy.pieces.size() && whole; ++k) whole = checkOne(copy, k, room.data());
-      if (!whole) return;
-    }
-    uint32_t crc = Archive::Crc::kInitial;
-    for (std::size_t k = 0; k < copy.pieces.size(); ++k) crc = Archive::Crc::Join(crc, copy.crcs[k], copy.pieces[k].n);
-    copy.header.checksum = Archive::Crc::Final(crc);
-    copy.checked = true;
-  };
-  std::size_t nextSettled = 0;
-  bool settling = static_cast<bool>(settled);
-  // A settling that throws among the checks is thrown again once they have
-  // ended: the other threads still use what this frame holds.
-  std::exception_ptr settleFailed;
-  const auto nextReady = [&] {
-    return settling && nextSettled < count && besideRun.load(std::memory_order_acquire) == first &&
-           finished(nextSettled);
-  };
-  const auto settleReady = [&] {
-    while (nextReady()) {
-      conclude(nextSettled);
-      try {
-        settling = settled(nextSettled);
-      } catch (...) {
-        settleFailed = std::current_exception();
-        settling = false;
-      }
-      ++nextSettled;
-    }
-    return settling && nextSettled < count;
-  };
-  // The calling thread settles what it can between its pieces.
-  const uint32_t caller = platform::CurrentThreadId();
-  const auto checkPieces = [&](std::size_t i) {
-    const uint32_t total = static_cast<uint32_t>(copies[i]->pieces.size());
-    const bool here = platform::CurrentThreadId() == caller && settling;
-    for (uint32_t k; (k = progress[i].next.fetch_add(1, std::memory_order_relaxed)) < total;) {
-      checkPiece(i, k);
-      if (here) settleReady();
-      CompressedFile::HelpNewer();
-    }
-  };
-  // A copy alone is read first, so that its pieces are shared from the start.
-  if (count == 1 && first == 0 && copies[0]->source_) ReadAndLayOut(*copies[0]);
-  bool read = true;  // no copy waits for its read
-  for (std::size_t i = 0; i < count; ++i) read = read && !copies[i]->source_;
-  // Copies read already share their pieces from the start: a job to each.
-  std::vector<std::pair<uint32_t, uint32_t>> pieces;
-  if (read)
-    for (std::size_t i = 0; i < count; ++i) {
-      CheckedCopy& copy = *copies[i];
-      if (!copy.laidOut) copy.pieces.clear();
-      copy.crcs.resize(copy.pieces.size());
-      progress[i].ready.store(true, std::memory_order_relaxed);
-      for (std::size_t k = 0; k < copy.pieces.size(); ++k)
-        pieces.emplace_back(static_cast<uint32_t>(i), static_cast<uint32_t>(k));
-    }
-  // Waits in the checks' tail for the next copy to settle; a thread that went
-  // away leaves it to the end.
-  const auto aside = [&](bool tail) {
-    const bool more = settleReady();
-    if (!more || !tail) return more;
-    std::unique_lock<std::mutex> hold(settleLock);
-    return settleWake.wait_for(hold, std::chrono::milliseconds(50), nextReady);
-  };
-  // Once every file is taken, a thread stays on the pieces of the files still
-  // being read, so that the last ones read are not checked by their readers
-  // alone. It sleeps until a file is read (the calling thread also when the
-  // next copy may be settled); a reader that went away leaves its file to
-  // the end.
-  std::atomic<std::size_t> taken{0};
-  const auto helpToEnd = [&] {
-    const bool here = platform::CurrentThreadId() == caller;
-    const int64_t until = platform::MonotonicMilliseconds() + 50;
-    for (;;) {
-      const std::size_t seen = readied.load(std::memory_order_acquire);
-      for (std::size_t j = 0; j < count; ++j)
-        if (progress[j].ready.load(std::memory_order_acquire)) checkPieces(j);
-      if (seen == count) return;
-      if (here) settleReady();
-      if (CompressedFile::HelpNewer()) continue;
-      const int64_t left = until - platform::MonotonicMilliseconds();
-      std::unique_lock<std::mutex> hold(settleLock);
-      if (!settleWake.wait_for(hold, std::chrono::milliseconds(std::max<int64_t>(left, 0)), [&] {
-            return readied.load(std::memory_order_acquire) != seen || (here && nextReady());
-          }))
-        return;
-    }
-  };
-  const std::size_t jobs = read ? pieces.size() : count;
-  CompressedFile::ForParts(first + jobs, read ? CompressedFile::kLeastChecks : 1, [&](std::size_t from, std::size_t to) {
-    for (; from < to; ++from) {
-      if (from < first) {
-        beside[from]();
-        besideRun.fetch_add(1, std::memory_order_acq_rel);
-        wake();
-        continue;
-      }
-      if (read) {
-        checkPiece(pieces[from - first].first, pieces[from - first].second);
-        continue;
-      }
-      const std::size_t i = from - first;
-      taken.fetch_add(1, std::memory_order_relaxed);
-      CheckedCopy& copy = *copies[i];
-      if (copy.source_)
-        ReadAndLayOut(copy);
-      else if (!copy.laidOut)
-        copy.pieces.clear();
-      copy.crcs.resize(copy.pieces.size());
-      progress[i].ready.store(true, std::memory_order_release);
-      readied.fetch_add(1, std::memory_order_acq_rel);
-      wake();
-      checkPieces(i);
-      // helpToEnd goes over the ready files first itself.
-      if (taken.load(std::memory_order_relaxed) == count) {
-        helpToEnd();
-      } else {
-        for (std::size_t j = 0; j < count; ++j)
-          if (progress[j].ready.load(std::memory_order_acquire)) checkPieces(j);
-      }
-    }
-  }, spare, settled ? std::function<bool(bool)>(aside) : std::function<bool(bool)>());
-  for (std::size_t i = nextSettled; i < count; ++i) conclude(i);
-  if (settleFailed) std::rethrow_exception(settleFailed);
-  for (; settling && nextSettled < count; ++nextSettled) settling = settled(nextSettled);
+  CopyChecks(copies, count, beside, room, spare, settled).Run();
 }
 
 bool FileSubArchive::StoreChecked(const char* name, const CheckedCopy& copy) {
+  if (copy.inPieces) return CopyChecks::StoreInPieces(*this, name, copy);
   return copy.checked && StoreReported(name, copy.header, copy.data(), copy.size());
 }
 

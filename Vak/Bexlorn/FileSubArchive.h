@@ -36,6 +36,7 @@ struct PreparedStore {
 };
 
 class FileSubArchive;
+class CopyChecks;
 
 // A file's stored bytes read and checked for a copy into another archive,
 // with the header the copy gets (FileSubArchive::CheckStoredForm).
@@ -48,6 +49,11 @@ struct CheckedCopy {
   // and FileSubArchive::CheckCopies reads and checks them, with those of
   // other files.
   bool piecesLater = false;
+  // Set by the caller: the stored bytes are never read whole. CheckStoredForm
+  // only finds them, and StoreChecked reads, checks and copies this many
+  // bytes of them at a time (on top of the piece a window may cut), storing
+  // nothing unless all of them pass: memory that does not grow with the file.
+  std::size_t inPieces = 0;
   bool laidOut = false;
   bool checked = false;  // set by CheckCopies
   std::vector<CompressedFile::Piece> pieces;
@@ -58,6 +64,7 @@ struct CheckedCopy {
 
 private:
   friend class FileSubArchive;
+  friend class CopyChecks;
   FileSubArchive* destination_ = nullptr;
   FileSubArchive* source_ = nullptr;  // of a read not yet made
   uint64_t offset_ = 0;
@@ -149,6 +156,9 @@ public:
   std::size_t KnownEntries() const { return list_.size(); }
 
 private:
+  friend class CopyChecks;  // reads and lays out each copy, stores in pieces
+  // The progress hook, as SetProgress left it.
+  static FileProgressCallback Progress();
   // A file the archive holds. The header stays in its stored form: the
   // index block read at mount is kept whole and its entries point into it.
   struct Entry {

@@ -18,6 +18,7 @@ using e2e::SortedLines;
 const char kUsage[] = "usage: VAConverter patchdiff|patchapply <archive>.va <archive>.va [output path]\n";
 const char kMoreUsage[] =
     "usage: VAConverter patchdiff <old>.va <new>.va <output path> | patchapply <archive>.va <patch set>.va\n";
+const char kOverLargest[] = "over 4294967295 bytes, the most an archive holds of a file";
 
 // data.va in old/ and new/ (a changed, an unchanged, a removed and an added
 // file), its patch set in patches/ and a copy of the old archive in apply/.
@@ -139,6 +140,27 @@ TEST(VAConverterFailureTest, FailuresKeepTheUsersFiles) {
        {">>>> DIFF ERROR a.txt", ">>>> EXIT CODE:  3"},
        {"old/data.va", "new/data.va"},
        {"out/data", "out/data-diff.va", "new/data-out.va"}},
+      // Past what an archive entry holds: a sparse file stands in for 5 GB.
+      {"difference over the largest file",
+       [](Fixture& f) {
+         e2e::WriteText(f.inst.DiffProgram(), "#!/bin/sh\ntruncate -s 5G \"$3\"\n");
+         std::filesystem::permissions(f.inst.DiffProgram(), std::filesystem::perms::owner_all);
+       },
+       {"patchdiff", "old/data.va", "new/data.va", "out"},
+       1,
+       {std::string(">>>> SIZE ERROR a.txt: ") + kOverLargest},
+       {"old/data.va", "new/data.va"},
+       {"out/data", "out/data-diff.va", "new/data-out.va"}},
+      {"patched result over the largest file",
+       [](Fixture& f) {
+         e2e::WriteText(f.inst.PatchProgram(), "#!/bin/sh\ntruncate -s 5G \"$3\"\n");
+         std::filesystem::permissions(f.inst.PatchProgram(), std::filesystem::perms::owner_all);
+       },
+       {"patchapply", "apply/data.va", "patches/data-diff.va"},
+       1,
+       {"Unchanged same.bin", "Removed gone.txt", std::string(">>>> SIZE ERROR a.txt: ") + kOverLargest},
+       {"apply/data.va", "patches/data-diff.va"},
+       {"apply/data-tmp.va", "patches/data-out.va"}},
       {"patchdiff without output path",
        nullptr,
        {"patchdiff", "old/data.va", "new/data.va"},

@@ -17,6 +17,7 @@
 #include "tests/support/SampleBytes.h"
 #include "tests/tools/PatchTestSupport.h"
 #include "tests/tools/ToolTestSupport.h"
+#include "tools/MD5.h"
 
 namespace {
 
@@ -253,7 +254,25 @@ TEST(PatchFilesTest, CopiesCarryStoredBytesOnlyWhereCodingAgainGivesThemToTheByt
       if (refuse) found.resize(std::min<std::size_t>(found.size(), 1));
       EXPECT_EQ(found, calls);
     }
-    for (const Vak::PString* name : {&in, &a, &b, &c, &d, &s}) Vak::File::Subst(*name, nullptr, false);
+    // Never read whole: a window at a time, smaller than the long file and
+    // than one piece, and checked before anything stays.
+    const std::string windowedPath = folder / ("windowed" + tag + ".va");
+    const Vak::PString w(("cs-w" + tag).c_str());
+    ASSERT_TRUE(Vak::File::Subst(w, windowedPath.c_str(), true));
+    for (const Sample& f : samples) {
+      SCOPED_TRACE(f.name);
+      PreparedCopy windowed;
+      windowed.copy.inPieces = 5000;
+      PrepareCopy(in, f.name, w, f.name, windowed);
+      const bool stored =
+          windowed.checked && Vak::FileSubstList::Get().StoreChecked(in, f.name, w, f.name, windowed.copy);
+      EXPECT_EQ(source.carried(f), stored);
+      if (!stored) {
+        EXPECT_TRUE(FinishCopy(in, f.name, w, f.name, windowed));
+      }
+    }
+    for (const Vak::PString* name : {&in, &a, &b, &c, &d, &s, &w}) Vak::File::Subst(*name, nullptr, false);
+    EXPECT_EQ(ArchiveBytes(coded), ArchiveBytes(windowedPath));
     EXPECT_EQ(ArchiveBytes(coded), ArchiveBytes(copied));
     EXPECT_EQ(ArchiveBytes(coded), ArchiveBytes(batched));
     EXPECT_EQ(ArchiveBytes(coded), ArchiveBytes(settledPath));
@@ -351,6 +370,29 @@ TEST(PatchFilesTest, CopiesCarryStoredBytesOnlyWhereCodingAgainGivesThemToTheByt
     EXPECT_EQ(ArchiveBytes(patchedCoded), ArchiveBytes(patchedChecked));
     EXPECT_EQ(ArchiveBytes(patchedCoded), ArchiveBytes(patchedBeside));
   }
+}
+
+// A piece at a time, past the piece's size, stored compressed or plain: the
+// digest of the bytes read whole.
+TEST(PatchFilesTest, DigestsInPiecesAsWhole) {
+  TempFolder folder;
+  WorkingFolder inside(folder.Path());
+  const patchtest::Files files = {{"big.bin", AsText(sample::Random(3 << 20, 9))},
+                                  {"text.txt", AsText(sample::Text((1 << 20) + 77))},
+                                  {"small.txt", "small"},
+                                  {"empty.dat", ""}};
+  MakeArchive(folder / "in.va", files);
+  const Vak::PString in("digest-in");
+  ASSERT_TRUE(Vak::File::Subst(in, (folder / "in.va").c_str(), false));
+  for (const auto& [name, content] : files) {
+    SCOPED_TRACE(name);
+    Vak::File file;
+    ASSERT_TRUE(file.Open(in, name.c_str(), Vak::File::kRead).Ok());
+    Vak::PString digest;
+    ASSERT_TRUE(DigestInPieces(file, digest));
+    EXPECT_STREQ(BufferMD5Hex(content.data(), content.size()).c_str(), digest.c_str());
+  }
+  Vak::File::Subst(in, nullptr, false);
 }
 
 TEST(PatchFilesTest, PlainFilesAreWrittenWholeOrReportFailure) {

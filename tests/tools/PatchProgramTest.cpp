@@ -13,6 +13,7 @@
 #include "platform/os/FileSystem.h"
 #include "platform/os/Process.h"
 #include "platform/os/Waitable.h"
+#include "tools/VelmarPatch/BsdiffPatch.h"
 #include "tests/tools/ToolTestSupport.h"
 
 namespace {
@@ -249,6 +250,53 @@ TEST(PatchProgram, TakesWhatBspatchTakesAndRefusesTheRest) {
   const Outputs before = ApplyBoth(folder, old, Build({{4, 2, -8, 6, 0, 0, 0, 3, 0}, adds, "XYZWV", 15}));
   ASSERT_TRUE(before.ours.has_value());
   EXPECT_EQ(std::string("1234XY\1\1\1\1" "12ZWV", 15), *before.ours);
+}
+
+// A control stream that expands far past what its triples hold: the room
+// for it grows only while the triples that have come hold and the new file
+// still wants more, so a short damaged difference costs no more memory
+// than libbz2's own reading of it.
+TEST(PatchProgram, ControlRoomFollowsTheTriples) {
+  const std::string old = "0123456789abcdefghijklmnopqrstuv";
+  const std::string adds("\1\1\1\1\1\1\1\1\1\1", 10);
+  std::string valid;
+  for (int64_t v : {4, 2, 24, 6, 0, 1000, 0, 3, 0}) valid += Packed(v);
+  // Four million 0xFF bytes pack into less than 100 bytes; read as triples
+  // they are negative lengths.
+  const std::string flood = Bzip2(std::string(4 << 20, '\xFF'));
+  ASSERT_LT(flood.size(), 100u);
+  const std::string corrupt = "BSDIFF40" + Packed(static_cast<int64_t>(flood.size())) + Packed(0) + Packed(15) + flood;
+  TempFolder folder;
+  const std::string packedZeros = Bzip2(valid + std::string(4 << 20, '\0'));
+  const std::string trailing = "BSDIFF40" + Packed(static_cast<int64_t>(packedZeros.size())) +
+                               Packed(static_cast<int64_t>(Bzip2(adds).size())) + Packed(15) + packedZeros +
+                               Bzip2(adds) + Bzip2("XYZWV");
+  const struct {
+    const char* name;
+    const std::string& difference;
+    velmarpatch::PatchFault fault;
+  } applied[] = {
+      {"a flood where the triples stand", corrupt, velmarpatch::PatchFault::Corrupt},
+      {"zeros after the triples", trailing, velmarpatch::PatchFault::None},
+  };
+  for (const auto& c : applied) {
+    SCOPED_TRACE(c.name);
+    velmarpatch::ByteBlock out;
+    velmarpatch::PatchMeasure measure;
+    EXPECT_EQ(c.fault, velmarpatch::ApplyBsdiffPatch(reinterpret_cast<const uint8_t*>(old.data()), old.size(),
+                                                     reinterpret_cast<const uint8_t*>(c.difference.data()),
+                                                     c.difference.size(), out, velmarpatch::kLargestNewFile,
+                                                     &measure));
+    EXPECT_LE(measure.controlRoom, std::size_t{64} << 10);
+    // The same answer as bspatch's, and the program's own line.
+    const Outputs got = ApplyBoth(folder, old, c.difference);
+    EXPECT_EQ(got.bspatch, got.ours);
+    EXPECT_EQ(c.fault == velmarpatch::PatchFault::None, got.ours.has_value());
+  }
+  EXPECT_EQ("vpatchl-w32.exe: corrupt difference\n", [&] {
+    ApplyBoth(folder, old, corrupt);
+    return ReadBytes(folder / "err");
+  }());
 }
 
 TEST(PatchProgram, TakesExactlyThreeArguments) {

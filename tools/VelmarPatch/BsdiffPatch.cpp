@@ -1,3 +1,7 @@
+// Threads: ApplyBsdiffPatch starts one std::thread for the extra stream
+// when both streams are large, and joins it before it returns. It shares
+// the control triples (read only) and the new file's room, of which each
+// stream writes only its own pieces.
 #include "tools/VelmarPatch/BsdiffPatch.h"
 
 #include <bzlib.h>
@@ -111,10 +115,13 @@ class Control {
 public:
   Control(const uint8_t* begin, const uint8_t* end, uint64_t newSize) : begin_(begin), end_(end), size_(newSize) {}
 
-  PatchFault Check() {
-    BunzipBuffer room(decoded_, kLargestDecoded, 4 << 10);
-    if (Bunzip(begin_, end_, room)) ours_ = true;
-    else std::vector<uint8_t>().swap(decoded_);
+  PatchFault Check(PatchMeasure* measure) {
+    {
+      Room room(*this, decoded_);
+      if (Bunzip(begin_, end_, room)) ours_ = true;
+      if (measure) measure->controlRoom = std::max(measure->controlRoom, decoded_.capacity());
+      if (!ours_) std::vector<uint8_t>().swap(decoded_);
+    }
     StreamReader stream(begin_, end_);
     if (ours_) stream.UseDecoded(decoded_);
     if (!stream.Open()) return PatchFault::NoMemory;
@@ -179,11 +186,40 @@ private:
   // triples.
   static constexpr std::size_t kLargestDecoded = 64 << 20;
 
+  // The decoded stream's room, made only while the triples that have come
+  // hold and the new file wants more of them: a short stream may expand to
+  // far more than any control stream needs. A stream refused here goes to
+  // libbz2, which reads it a triple at a time.
+  class Room final : public BunzipRoom {
+  public:
+    Room(const Control& control, std::vector<uint8_t>& bytes)
+        : control_(control), bytes_(bytes), buffer_(bytes, kLargestDecoded, 4 << 10) {}
+    bool Next(uint8_t*& at, std::size_t& size) override {
+      // Every piece given out so far is full.
+      Triple t;
+      for (; checked_ + kTripleBytes <= bytes_.size(); checked_ += kTripleBytes)
+        if (at_ >= control_.size_ || !control_.Parse(bytes_.data() + checked_, at_, t)) return false;
+      return at_ < control_.size_ && buffer_.Next(at, size);
+    }
+    bool End(uint8_t* at, std::size_t left) override { return buffer_.End(at, left); }
+
+  private:
+    const Control& control_;
+    std::vector<uint8_t>& bytes_;
+    BunzipBuffer buffer_;
+    std::size_t checked_ = 0;  // bytes of whole triples checked
+    uint64_t at_ = 0;          // in the new file, after them
+  };
+
+  static constexpr std::size_t kTripleBytes = 24;
+
   // The next triple, its lengths checked against what is left of the new
   // file; `at` moves past them.
   bool Next(StreamReader& stream, uint64_t& at, Triple& t) const {
-    uint8_t raw[24];
-    if (!stream.Read(raw, sizeof raw)) return false;
+    uint8_t raw[kTripleBytes];
+    return stream.Read(raw, sizeof raw) && Parse(raw, at, t);
+  }
+  bool Parse(const uint8_t* raw, uint64_t& at, Triple& t) const {
     const int64_t add = ReadOffset(raw), copy = ReadOffset(raw + 8);
     if (add < 0 || add > INT_MAX || static_cast<uint64_t>(add) > size_ - at) return false;
     at += static_cast<uint64_t>(add);
@@ -307,7 +343,7 @@ void ByteBlock::Allocate(std::size_t size) {
 }
 
 PatchFault ApplyBsdiffPatch(const uint8_t* old, std::size_t oldSize, const uint8_t* patch, std::size_t patchSize,
-                            ByteBlock& out, uint64_t largestNew) {
+                            ByteBlock& out, uint64_t largestNew, PatchMeasure* measure) {
   if (patchSize < kBsdiffHeadSize || std::memcmp(patch, kBsdiffMagic, 8) != 0) return PatchFault::Corrupt;
   const int64_t controlLength = ReadOffset(patch + 8);
   const int64_t differenceLength = ReadOffset(patch + 16);
@@ -318,7 +354,7 @@ PatchFault ApplyBsdiffPatch(const uint8_t* old, std::size_t oldSize, const uint8
 
   try {
     Control control(patch + kBsdiffHeadSize, end, static_cast<uint64_t>(newSize));
-    if (const PatchFault fault = control.Check(); fault != PatchFault::None) return fault;
+    if (const PatchFault fault = control.Check(measure); fault != PatchFault::None) return fault;
 
     out.Allocate(static_cast<std::size_t>(newSize));
     const uint8_t* differenceStart = StreamStart(patch, patchSize, controlLength);

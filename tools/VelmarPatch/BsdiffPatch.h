@@ -45,12 +45,18 @@ private:
   std::size_t size_ = 0;
 };
 
+// What a call made room for, for the tests and benches.
+struct PatchMeasure {
+  std::size_t controlRoom = 0;  // bytes of the decoded control stream's room
+};
+
 // Applies `patch` to `old` into `out`. A new file over `largestNew` bytes is
 // TooLarge. Each stream is decoded by Bunzip.h's decoder, or by libbz2 when
 // that one does not take it whole. The extra stream is decoded on a thread
 // of its own, beside the difference stream on the calling thread, when both
 // carry enough to gain from it.
 PatchFault ApplyBsdiffPatch(const uint8_t* old, std::size_t oldSize, const uint8_t* patch, std::size_t patchSize,
-                            ByteBlock& out, uint64_t largestNew = kLargestNewFile);
+                            ByteBlock& out, uint64_t largestNew = kLargestNewFile,
+                            PatchMeasure* measure = nullptr);
 
 } // namespace velmarpatch
