@@ -92,9 +92,6 @@ public:
   // An archive or a local folder.
   bool IsInstalled() const { return HasArchiveLocation() || HasLocalFolder(); }
   bool HasAnyLocation() const { return IsInstalled() || HasEditingFolder(); }
-  // Changed here: the local folder is both the mark of a change and a
-  // location, so an archive alone never counts.
-  bool IsLocallyModified() const { return HasLocalFolder() && IsInstalled(); }
   bool IsBuiltIn() const { return StateFlags() & kBuiltIn; }
   // A failed validation with an archive or local folder.
   bool HasErrors() const { return (StateFlags() & kFaulty) && IsInstalled(); }
