@@ -245,7 +245,7 @@ TEST(VelmarUtilReadOnlyTest, DeleteAndEditSayWhatFailed) {
   ASSERT_EQ(install.Run({"commit", kWagon}).code, 0);
   bool skipped = false;
   const std::vector<Result> results = RunInNamespace(
-      install, "ro", {{"ro", {"delete", kWagon}}, {"ro", {"edit", kWagon}}, {"ro", {"createcdp", "../out.cdp"}}},
+      install, "ro", {{"ro", {"delete", kWagon}}, {"ro", {"edit", kWagon}}, {"ro", {"createcdp", "../out.cdp", kWagon}}},
       skipped);
   if (skipped) GTEST_SKIP() << "no mount namespace here";
   EXPECT_EQ(results[0].out,
