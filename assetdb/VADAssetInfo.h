@@ -11,6 +11,7 @@
 // hold back-slashes.
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "Vak/Bexlorn/File.h"
 #include "Vak/Bexlorn/PString.h"
@@ -109,6 +110,9 @@ public:
   bool HasFaultyDependencies() REQUIRES_SHARED(VADLock::IndexLock());
 
   void BuildKeywords();
+  // The list BuildKeywords makes of a display name, a keyword text and class
+  // codes, into `list`.
+  static void BuildKeywordList(std::string& list, const char* displayName, const char* keywords, const char* classes);
   // The words searches match. Records read from the index file build them
   // here, when first asked for: most commands never search.
   const Vak::String& KeywordList() const;
