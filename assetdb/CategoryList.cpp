@@ -111,15 +111,23 @@ void CategoryList::AppendWords(std::string& list, const char* text) {
   const std::size_t start = list.size();
   if (start != 0 && list.back() != ';') list += ';';
   const std::size_t first = list.size();
+  const std::size_t length = std::strlen(text);
   bool pending = false;  // a run of separators after a word
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (CategoryList::IsSeparator(*p)) {
+  for (std::size_t i = 0; i < length;) {
+    const char c = text[i];
+    if (CategoryList::IsSeparator(c)) {
       pending = list.size() != first;
+      ++i;
       continue;
     }
     if (pending) list += ';';
     pending = false;
-    list += Vak::CodePage::AsciiLower(*p);
+    if (static_cast<unsigned char>(c) < 0x80) {
+      list += Vak::CodePage::AsciiLower(c);
+      ++i;
+    } else {
+      Vak::CodePage::AppendLowerUtf8(list, text, length, i);
+    }
   }
   if (list.size() == first) {
     list.resize(start);

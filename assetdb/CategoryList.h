@@ -13,7 +13,8 @@
 
 class CategoryList {
 public:
-  // Lower-cases A-Z and turns every run of separators (blank, tab, CR, LF,
+  // Lower-cases the letters (A-Z, and in UTF-8 text the code page's other
+  // letters) and turns every run of separators (blank, tab, CR, LF,
   // '"', '\'', '(', ')', ',', '|') into one ';': "Steam, Loco(UK)" gives
   // "steam;loco;uk;".
   static void Normalise(const char* text, Vak::AnsiString& out);

@@ -266,6 +266,8 @@ void VADAssetIndex::Remove(const KUID& kuid) {
   set.list.Remove(record);
   set.byKuid->Erase(set.byKuid->Find(kuid));
   ForgetCursor();
+  // Before the free: the KUID may be the record's own.
+  RefreshDependants(kuid);
   VADAssetInfo::Free(record);
 }
 

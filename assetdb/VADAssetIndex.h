@@ -97,6 +97,9 @@ public:
   // table and the sorted array, without refreshing it.
   VADAssetInfo* Insert(const VADAssetInfo& record) REQUIRES(VADLock::IndexLock());
   void Remove(const KUID& kuid) REQUIRES(VADLock::IndexLock());
+  // Records that depend on `kuid` and hold cached dependency answers are
+  // refreshed: the asset came, went or changed.
+  void RefreshDependants(const KUID& kuid) REQUIRES(VADLock::IndexLock());
   // What a caller of Refresh knows: `config` is the config file it has just
   // written in the record's first folder, as that file loads; the record's
   // content hash was taken from its folders just now.
@@ -342,8 +345,6 @@ private:
   void AdoptLoaded(VADAssetInfo* const* loaded, uint32_t n) const REQUIRES(access_);
   void ForgetCursor() const EXCLUDES(cursorMutex_);
   void SortNow() const REQUIRES(sortMutex_);
-  // Records that depend on `kuid` and hold cached answers are refreshed.
-  void RefreshDependants(const KUID& kuid) REQUIRES(VADLock::IndexLock());
 
   // The records of the last load, until they are made.
   mutable platform::PlainMutex keptMutex_;

@@ -228,18 +228,23 @@ bool VADAssetInfo::HasFaultyDependencies() {
   return CacheDependencyAnswer(kFaultyDepsAnswer, kFaultyDepsKnown, true);
 }
 
-void VADAssetInfo::BuildKeywords() {
-  // Built in one reused block, then copied once.
-  thread_local std::string list;
+void VADAssetInfo::BuildKeywordList(std::string& list, const char* displayName, const char* keywords,
+                                    const char* classes) {
   list.clear();
-  CategoryList::AppendWords(list, DisplayName());
+  CategoryList::AppendWords(list, displayName);
   CategoryList::AppendWords(list, keywords);
   static constexpr struct {
     const char* code;
     const char* word;
   } kClassWords[] = {{"ACTV", "interactive"}, {"LOCO", "locomotive"}, {"TEND", "tender"}, {"ROLL", "rollingstock"}};
   for (const auto& entry : kClassWords)
-    if (CategoryList::HasCode(categoryClasses, entry.code)) CategoryList::AppendWords(list, entry.word);
+    if (CategoryList::HasCode(classes, entry.code)) CategoryList::AppendWords(list, entry.word);
+}
+
+void VADAssetInfo::BuildKeywords() {
+  // Built in one reused block, then copied once.
+  thread_local std::string list;
+  BuildKeywordList(list, DisplayName(), keywords, categoryClasses);
   keywordList = list.empty() ? Vak::String() : Vak::String(list.data(), static_cast<unsigned>(list.size()));
   Ref(keywordsDue).store(0, std::memory_order_release);
 }

@@ -11,6 +11,7 @@
 // hold back-slashes.
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "Vak/Bexlorn/File.h"
 #include "Vak/Bexlorn/PString.h"
@@ -92,9 +93,6 @@ public:
   // An archive or a local folder.
   bool IsInstalled() const { return HasArchiveLocation() || HasLocalFolder(); }
   bool HasAnyLocation() const { return IsInstalled() || HasEditingFolder(); }
-  // Changed here: the local folder is both the mark of a change and a
-  // location, so an archive alone never counts.
-  bool IsLocallyModified() const { return HasLocalFolder() && IsInstalled(); }
   bool IsBuiltIn() const { return StateFlags() & kBuiltIn; }
   // A failed validation with an archive or local folder.
   bool HasErrors() const { return (StateFlags() & kFaulty) && IsInstalled(); }
@@ -112,6 +110,9 @@ public:
   bool HasFaultyDependencies() REQUIRES_SHARED(VADLock::IndexLock());
 
   void BuildKeywords();
+  // The list BuildKeywords makes of a display name, a keyword text and class
+  // codes, into `list`.
+  static void BuildKeywordList(std::string& list, const char* displayName, const char* keywords, const char* classes);
   // The words searches match. Records read from the index file build them
   // here, when first asked for: most commands never search.
   const Vak::String& KeywordList() const;

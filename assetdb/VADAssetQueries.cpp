@@ -64,7 +64,7 @@ bool VADGetAssetStatus(const KUID& kuid, VADAssetStatus& status, uint32_t mask) 
 
     uint8_t state = 0;
     if ((mask & VADAssetStatus::kTests) && record.IsUpToDate()) state |= VADAssetStatus::kUpToDate;
-    if (record.IsLocallyModified()) state |= VADAssetStatus::kLocal;
+    if (record.HasLocalFolder()) state |= VADAssetStatus::kLocal;
     if (record.HasAnyLocation()) state |= VADAssetStatus::kInstalled;
     if (record.IsBuiltIn()) state |= VADAssetStatus::kBuiltIn;
     if (record.Flags() & VADAssetInfo::kArchiveHeld) state |= VADAssetStatus::kStationItem;
@@ -141,7 +141,9 @@ bool VADAssetHasErrors(const KUID& kuid) {
 }
 
 bool VADIsAssetLocallyModified(const KUID& kuid) {
-  return WithRecord(kuid, false, [](VADAssetInfo& record) { return record.IsLocallyModified(); });
+  // The local folder is both the mark of a change and a location, so an
+  // archive alone never counts.
+  return WithRecord(kuid, false, [](VADAssetInfo& record) { return record.HasLocalFolder() && record.IsInstalled(); });
 }
 
 bool VADHasFaultyDependencies(const KUID& kuid) {
@@ -179,16 +181,18 @@ bool VADGetAuthorName(int32_t authorId, PString& name) {
 Vak::AnsiString VADStatusLetters(const KUID& kuid) {
   VADAssetStatus status;
   VADGetAssetStatus(kuid, status, 0xFF);
-  return VADStatusLetters(status, VADHasMissingDependencies(kuid, 0), VADAssetHasErrors(kuid));
+  return VADStatusLetters(status, VADIsAssetLocallyModified(kuid), VADHasMissingDependencies(kuid, 0),
+                          VADAssetHasErrors(kuid));
 }
 
-Vak::AnsiString VADStatusLetters(const VADAssetStatus& status, bool missingDependencies, bool hasErrors) {
+Vak::AnsiString VADStatusLetters(const VADAssetStatus& status, bool locallyModified, bool missingDependencies,
+                                 bool hasErrors) {
   const bool letters[7] = {
       (status.detail & VADAssetStatus::kOpenForEdit) != 0,
       (status.state & VADAssetStatus::kInstalled) != 0,
       (status.state & VADAssetStatus::kInArchive) != 0,
       (status.state & VADAssetStatus::kOnStation) != 0,
-      (status.state & VADAssetStatus::kLocal) != 0,
+      locallyModified,
       missingDependencies,
       hasErrors,
   };

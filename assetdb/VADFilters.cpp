@@ -93,7 +93,7 @@ bool VADFilterElementBool::Holds(uint32_t kind, VADAssetInfo& record) {
     case kObsolete:
       return record.IsObsolete();
     case kLocallyModified:
-      return record.IsLocallyModified();
+      return VADIsAssetLocallyModified(record.kuid);
     case kValidName:
       return record.DisplayName().Size() > 0;
     case kOpenForEdit:

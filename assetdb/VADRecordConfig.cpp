@@ -376,6 +376,7 @@ bool VerifyRecord(VADAssetInfo& record, const ACSChunkPtr* written, FolderListin
 
   if (!record.HasAnyLocation()) {
     VADDependencyTable::Instance().SetDependencies(record.kuid, KUIDList());
+    gVadAssetIndex.RefreshDependants(record.kuid);
     return true;
   }
   if (record.HasEditingFolder() && record.IsInstalled()) return false;

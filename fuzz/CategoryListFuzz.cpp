@@ -35,8 +35,10 @@ void CheckNormalise(const std::string& text) {
     Check(!CategoryList::IsSeparator(c) && !(c >= 'A' && c <= 'Z'));
     if (c != ';') kept += c;
   }
-  for (char c : text)
-    if (!CategoryList::IsSeparator(c) && c != ';') expected += Vak::CodePage::AsciiLower(c);
+  std::string lowered;
+  for (std::size_t i = 0; i < text.size();) Vak::CodePage::AppendLowerUtf8(lowered, text.data(), text.size(), i);
+  for (char c : lowered)
+    if (!CategoryList::IsSeparator(c) && c != ';') expected += c;
   Check(kept == expected);
   // A ';' of the input itself is an ordinary character, so only a text
   // without one shows how separator runs collapse.

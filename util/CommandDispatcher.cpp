@@ -405,6 +405,11 @@ bool CreateCdp(Command& command) {
     command.Error("The output filename must have a .cdp extension.");
     return true;
   }
+  // A package of nothing would install nothing.
+  if (command.argc <= 3) {
+    command.Error("Missing AssetID parameter.");
+    return true;
+  }
   ContentPackage package;
   Vak::String error;
   // Read as they are and coded on helper threads while the next are read:
@@ -421,6 +426,12 @@ bool CreateCdp(Command& command) {
     VADAssetStatus status;
     if (!VADGetAssetStatus(kuid, status, 255) || !(status.state & VADAssetStatus::kInstalled)) {
       AddAssetError(command.log, "Asset is not local.", kuid);
+      return true;
+    }
+    // Held only in the editing folder or not, an open asset is exported once
+    // its edits are committed or reverted.
+    if (status.detail & VADAssetStatus::kOpenForEdit) {
+      VADReportAsset(&command.log, ResultsLog::kError, "$vad_already_open_for_edit", kuid);
       return true;
     }
     const int32_t errors = command.log.GetErrorCount();
@@ -454,8 +465,10 @@ bool CreateCdp(Command& command) {
 
 bool BackupKeywords(Command& command) {
   const std::string name = command.HasParameter() ? command.parameter : "KeywordsBackup.dat";
+  // An absolute name is taken as it is, a relative one from the program's
+  // folder.
   Vak::File::Path folder;
-  Vak::File::GetCwd(folder);
+  if (!IsAbsolutePath(name.c_str())) Vak::File::GetCwd(folder);
   if (VADBackupKeywords(folder, name.c_str(), "txt")) return false;
   Vak::File::Path file = folder;
   file.AddPath(name.c_str());

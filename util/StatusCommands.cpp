@@ -130,7 +130,7 @@ bool CommandStatus(const KUID& kuid, ResultsLog& log) {
     return false;
   }
   const AnsiString letters =
-      VADStatusLetters(status, VADHasMissingDependencies(kuid, 0), VADAssetHasErrors(kuid));
+      VADStatusLetters(status, VADIsAssetLocallyModified(kuid), VADHasMissingDependencies(kuid, 0), VADAssetHasErrors(kuid));
   std::printf("+ %s : %s : %s : %s\n", kuid.ToConfigText().c_str(), static_cast<const char*>(letters),
               static_cast<const char*>(status.text0), static_cast<const char*>(status.name));
   return true;

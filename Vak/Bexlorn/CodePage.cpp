@@ -145,6 +145,21 @@ bool Utf16ToAnsi(const char16_t* text, std::size_t length, std::string& out, cha
   return true;
 }
 
+void AppendLowerUtf8(std::string& out, const char* text, std::size_t length, std::size_t& i) {
+  const std::size_t start = i;
+  char32_t cp;
+  unsigned char c;
+  if (!DecodeUtf8(reinterpret_cast<const unsigned char*>(text), length, i, cp)) {
+    out.push_back(text[i++]);
+    return;
+  }
+  if (FromCodePoint(cp, c)) {
+    EncodeUtf8(ToUtf16(ToLower(c)), out);
+  } else {
+    out.append(text + start, i - start);
+  }
+}
+
 std::string AnsiToUtf8(const char* text, std::size_t length) {
   std::string out;
   out.reserve(length);

@@ -41,6 +41,11 @@ bool EndsWithIgnoreCase(const char* text, const char* tail);
 // missing continuation bytes, overlong forms, surrogates, values past U+10FFFF.
 bool DecodeUtf8(const unsigned char* text, std::size_t length, std::size_t& i, char32_t& cp);
 
+// Appends the UTF-8 character at text[i] (text holds `length` bytes) in
+// lower case by the folding above (a character the code page lacks as it is)
+// and steps i past it; a byte that begins no valid sequence is copied alone.
+void AppendLowerUtf8(std::string& out, const char* text, std::size_t length, std::size_t& i);
+
 // One byte to its UTF-16 unit.
 char16_t ToUtf16(unsigned char c);
 // A UTF-16 unit to its byte; false when the code page has no such character.

@@ -69,7 +69,11 @@ void ResourceBin::Remove(Resource* resource) { TakeFromTotals(resource); }
 
 bool ResourceBinInstant::Reclaim(Resource*) { return false; }
 
-void ResourceBinInstant::Add(Resource*) {}
+void ResourceBinInstant::Add(Resource* resource) {
+  ResourceDatabase* database = resource->GetDatabase();
+  SingleLock lock(database ? &database->GetLock() : nullptr, database != nullptr);
+  if (resource->GetUseCount() == 0) Remove(resource);
+}
 
 // --- Cache bin -------------------------------------------------------------------
 

@@ -86,7 +86,8 @@ private:
 class ResourceBinInstant : public ResourceBin {
 public:
   bool Reclaim(Resource* resource) override;
-  // Keeps nothing and leaves the resource as it is.
+  // Keeps nothing: an unused resource is removed at once, its state left as
+  // it is.
   void Add(Resource* resource) override;
 };
 

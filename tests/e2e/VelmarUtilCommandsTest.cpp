@@ -335,22 +335,35 @@ TEST(VelmarUtilCommandsTest, ImportingConsistsTwiceCreatesEachOnce) {
 TEST(VelmarUtilCommandsTest, KeywordsBackupAndImportRoundTrip) {
   Installation install;
   ASSERT_EQ(install.Run({"installfrompath", install.Samples() + "/assets"}).code, 0);
-  ASSERT_EQ(install.Run({"backupkeywords"}).code, 0);
-  std::string backup = e2e::ReadText(install.Root() + "/bin/KeywordsBackup.dat");
-  const std::size_t shed = backup.find("\"sample;shed;shed;wood\"");
+  // An absolute name is taken as it is, a relative one from the program's
+  // folder.
+  const std::string folder = install.Scratch("backups");
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(install.Run({"backupkeywords", folder + "/first.dat"}).code, 0);
+  std::string backup = e2e::ReadText(folder + "/first.dat");
+  const std::string shedWords = "\"shed;wood\"";
+  const std::size_t shed = backup.find(shedWords);
   ASSERT_NE(shed, std::string::npos) << backup;
-  backup.replace(shed, std::string("\"sample;shed;shed;wood\"").size(), "\"red;barn\"");
+  // Import and backup again, round after round, change nothing.
+  for (int round = 0; round < 2; ++round) {
+    e2e::WriteText(install.Root() + "/KeywordsDump.dat", backup);
+    const Result result = install.Run({"importkeywords"});
+    EXPECT_EQ(result.out, kOk);
+    EXPECT_EQ(result.code, 0);
+    ASSERT_EQ(install.Run({"backupkeywords", "After.DAT"}).code, 0);
+    EXPECT_EQ(e2e::ReadText(install.Root() + "/bin/after.dat"), backup) << round;
+  }
+
+  backup.replace(shed, shedWords.size(), "\"red;barn\"");
   e2e::WriteText(install.Root() + "/KeywordsDump.dat", backup);
-  Result result = install.Run({"importkeywords"});
-  EXPECT_EQ(result.out, kOk);
-  EXPECT_EQ(result.code, 0);
+  ASSERT_EQ(install.Run({"importkeywords"}).code, 0);
   ASSERT_EQ(install.Run({"backupkeywords", "After.DAT"}).code, 0);
-  // The shed's keywords are its own words and the imported ones now.
+  // The shed's keywords are the imported ones now.
   const std::string after = e2e::ReadText(install.Root() + "/bin/after.dat");
   const std::size_t line = after.find("<kuid:414141:1>");
   ASSERT_NE(line, std::string::npos) << after;
   const std::string shedLine = after.substr(line, after.find('\n', line) - line);
-  EXPECT_NE(shedLine.find("red;barn"), std::string::npos) << shedLine;
+  EXPECT_NE(shedLine.find("\"red;barn\""), std::string::npos) << shedLine;
   EXPECT_EQ(shedLine.find("wood"), std::string::npos) << shedLine;
 }
 

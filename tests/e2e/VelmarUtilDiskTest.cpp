@@ -245,7 +245,7 @@ TEST(VelmarUtilReadOnlyTest, DeleteAndEditSayWhatFailed) {
   ASSERT_EQ(install.Run({"commit", kWagon}).code, 0);
   bool skipped = false;
   const std::vector<Result> results = RunInNamespace(
-      install, "ro", {{"ro", {"delete", kWagon}}, {"ro", {"edit", kWagon}}, {"ro", {"createcdp", "../out.cdp"}}},
+      install, "ro", {{"ro", {"delete", kWagon}}, {"ro", {"edit", kWagon}}, {"ro", {"createcdp", "../out.cdp", kWagon}}},
       skipped);
   if (skipped) GTEST_SKIP() << "no mount namespace here";
   EXPECT_EQ(results[0].out,
@@ -260,7 +260,9 @@ TEST(VelmarUtilReadOnlyTest, DeleteAndEditSayWhatFailed) {
   EXPECT_EQ(results[2].out, "- <NULL> : Package '" + install.Root() +
                                 "/bin/../out.cdp' could not be written: permission denied\n"
                                 "OK (1 Errors, 0 Warnings)\n");
-  EXPECT_EQ(results[2].err, "");
+  // The wagon's status, asked first, caches its dependency answers, which
+  // the index cannot keep here.
+  EXPECT_EQ(results[2].err, kNothingLost);
   EXPECT_EQ(results[2].code, 255);
   // Still there, as it was.
   const Result status = install.Run({"status", kWagon});

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Vak/Bexlorn/String.h"
@@ -76,12 +77,14 @@ TEST(VelmarUtilPackageExportTest, AnAssetThatCannotBeAddedFailsTheCommandAndNoth
   ASSERT_FALSE(wagon.empty());
   e2e::WriteText(wagon + "/tool.exe", "MZ");
 
-  const std::string openForEdit = "- <kuid:414141:1> : Asset <kuid:414141:1> is already open for editing\n";
+  const std::string openForEdit =
+      "- <kuid:414141:1> : Asset <kuid:414141:1> is already open for editing: commit or revert it first\n";
   const struct {
     const char* name;
     std::vector<std::string> kuids;
     std::string out;
   } cases[] = {
+      {"no asset at all", {}, "- <NULL> : Missing AssetID parameter.\nOK (1 Errors, 0 Warnings)\n"},
       {"open for edit", {"<kuid:414141:1>"}, openForEdit + "OK (1 Errors, 0 Warnings)\n"},
       {"a file no package may carry",
        {"<kuid:414141:2>"},
@@ -99,6 +102,17 @@ TEST(VelmarUtilPackageExportTest, AnAssetThatCannotBeAddedFailsTheCommandAndNoth
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ExpectRefused(install, install.Scratch("refused-" + std::to_string(n++)), c.kuids, c.out);
+  }
+
+  // A folder that is not there is named, as given or from the program's
+  // folder.
+  const std::string bin = install.Root() + "/bin/";
+  for (const auto& [target, shown] : {std::pair<std::string, std::string>{"/no/such/Out.cdp", "/no/such/Out.cdp"},
+                                      std::pair<std::string, std::string>{"No/Out.cdp", bin + "No/Out.cdp"}}) {
+    const Result result = install.Run({"createcdp", target, "<kuid:414141:3>"});
+    EXPECT_EQ(result.out, "- <NULL> : Package '" + shown + "' could not be written: its folder does not exist\n"
+                          "OK (1 Errors, 0 Warnings)\n");
+    EXPECT_EQ(result.code, 255);
   }
 
   // The good asset alone is written.
@@ -140,7 +154,8 @@ TEST(VelmarUtilPackageExportTest, InstalledAssetsWithoutALocalFolderAreExportedW
       {"held in an engine folder", "<kuid:414141:1>", "eIadlme", 0, "OK (0 Errors, 0 Warnings)\n"},
       {"held in an engine archive", "<kuid:414141:2>", "eIadlme", 0, "OK (0 Errors, 0 Warnings)\n"},
       {"held only as an edit", "<kuid:414141:3>", "EIadlme", 255,
-       "- <kuid:414141:3> : The asset could not be opened\nOK (1 Errors, 0 Warnings)\n"},
+       "- <kuid:414141:3> : Asset <kuid:414141:3> is already open for editing: commit or revert it first\n"
+       "OK (1 Errors, 0 Warnings)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

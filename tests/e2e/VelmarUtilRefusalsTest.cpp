@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cdp/ContentPackage.h"
 #include "tests/e2e/E2ESupport.h"
 #include "tests/e2e/HelpText.h"
 
@@ -68,9 +69,13 @@ TEST_F(VelmarUtilRefusalsTest, MissingOrBadInput) {
   };
   // Relative paths are taken from the program's folder.
   const std::string bin = install_->Root() + "/bin/";
-  // A package of no assets.
+  // A package of no assets, which createcdp refuses to write.
   const std::string empty = install_->Scratch("Empty.cdp");
-  EXPECT_EQ(install_->Run({"createcdp", empty}).code, 0);
+  {
+    ContentPackage package;
+    Vak::String error;
+    EXPECT_TRUE(package.Write(error, empty.c_str())) << static_cast<const char*>(error);
+  }
   const std::string invalidFile = Errors("- <NULL> : Invalid file path.\n", 1);
   const std::string nothing = Errors("", 0);
   // Bytes that start like no package.
@@ -133,11 +138,7 @@ TEST_F(VelmarUtilRefusalsTest, MissingOrBadInput) {
       {"createcdp unparsable", {"createcdp", "out.cdp", "foo"}, Errors("- <NULL> : Invalid AssetID.\n", 1), "", 255},
       {"createcdp unknown", {"createcdp", "out.cdp", "<kuid:1:2>"},
        Errors("- <kuid:1:2> : Asset is not local.\n", 1), "", 255},
-      {"createcdp into a folder that is not there", {"createcdp", "/no/such/Out.cdp"},
-       Errors("- <NULL> : Package '/no/such/Out.cdp' could not be written: its folder does not exist\n", 1), "", 255},
-      {"createcdp into a folder that is not there, relative", {"createcdp", "No/Out.cdp"},
-       Errors("- <NULL> : Package '" + bin + "No/Out.cdp' could not be written: its folder does not exist\n", 1), "",
-       255},
+      {"createcdp of no asset", {"createcdp", "/no/such/Out.cdp"}, missingId, "", 255},
       {"status", {"status"}, missingId, "", 255},
       {"status unknown", {"status", "<KUID:1:2>"}, Errors("- <kuid:1:2> : Unknown AssetID.\n", 1), "", 255},
       {"validate", {"validate"}, missingId, "", 255},

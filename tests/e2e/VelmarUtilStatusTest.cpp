@@ -88,6 +88,49 @@ TEST(VelmarUtilStatusTest, StatusAndValidateOfInstalledAssets) {
   EXPECT_EQ(result.err, "");
 }
 
+// The answer a dependant's record keeps to "is a dependency missing" follows
+// the assets it depends on as they are installed, committed and deleted,
+// each in its own run.
+TEST(VelmarUtilStatusTest, ADependantsMissingLetterFollowsItsDependency) {
+  Installation install;
+  const std::string texture = install.Scratch("texture");
+  const std::string scenery = install.Scratch("scenery");
+  e2e::WriteText(texture + "/brick/config.txt",
+                 "kuid <kuid:414141:100>\r\nkind \"scenery\"\r\nusername \"Brick\"\r\nvelmar-build 3.1\r\n");
+  e2e::WriteText(scenery + "/wall/config.txt",
+                 "kuid <kuid:414141:101>\r\nkind \"scenery\"\r\nusername \"Wall\"\r\nvelmar-build 3.1\r\n"
+                 "kuid-table\r\n{\r\n  0 <kuid:414141:100>\r\n}\r\n");
+  ASSERT_EQ(install.Run({"installfrompath", scenery}).code, 0);
+  ASSERT_EQ(install.Run({"commit", "<kuid:414141:101>"}).code, 0);
+
+  // The sixth status letter of the wall; each run of status leaves the
+  // answer cached in the index.
+  auto missingLetter = [&] {
+    const Result result = install.Run({"status", "<kuid:414141:101>"});
+    const std::string head = "+ <kuid:414141:101> : ";
+    EXPECT_EQ(result.out.rfind(head, 0), 0u) << result.out;
+    return result.out.size() > head.size() + 5 ? result.out[head.size() + 5] : '?';
+  };
+  ASSERT_EQ(missingLetter(), 'M');
+  const struct {
+    std::vector<std::string> command;
+    char letter;
+  } steps[] = {
+      {{"installfrompath", texture}, 'm'},
+      {{"commit", "<kuid:414141:100>"}, 'm'},
+      {{"delete", "<kuid:414141:100>"}, 'M'},
+      {{"installfrompath", texture}, 'm'},
+      {{"delete", "<kuid:414141:100>"}, 'M'},
+      {{"installfrompath", texture}, 'm'},
+      {{"commit", "<kuid:414141:100>"}, 'm'},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.command[0]);
+    ASSERT_EQ(install.Run(step.command).code, 0);
+    EXPECT_EQ(missingLetter(), step.letter);
+  }
+}
+
 TEST(VelmarUtilStatusTest, DLSParseInstallsReportsAndWritesEachAssetBesideThePackage) {
   Installation source("source");
   InstallSamples(source);

@@ -173,6 +173,25 @@ TEST(CodePage, CaseFolding) {
   EXPECT_EQ(folded, 26 + 30 + 4);
 }
 
+TEST(CodePage, LowerUtf8FoldsTheCodePagesLettersOnly) {
+  const struct {
+    std::string text, lowered;
+  } cases[] = {
+      {"ASCII", "ascii"},
+      {"\xC3\x96l \xC3\x89T\xC3\x89", "\xC3\xB6l \xC3\xA9t\xC3\xA9"},  // Öl ÉTÉ
+      {"\xC5\xA0\xC5\x92\xC5\xB8", "\xC5\xA1\xC5\x93\xC3\xBF"},        // Š Œ Ÿ, from 0x80-0x9F
+      {"\xC3\x9F\xC2\xB5", "\xC3\x9F\xC2\xB5"},                          // ß µ: no partner
+      {"\xD0\x96\xE2\x82\xAC", "\xD0\x96\xE2\x82\xAC"},                // Ж (not in the code page), €
+      {"\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80!"},                        // past the BMP
+      {"\xD6l\xC3", "\xD6l\xC3"},                                          // not UTF-8: bytes as they are
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    for (std::size_t i = 0; i < c.text.size();) cp::AppendLowerUtf8(out, c.text.data(), c.text.size(), i);
+    EXPECT_EQ(out, c.lowered) << c.text;
+  }
+}
+
 int Sign(int v) { return (v > 0) - (v < 0); }
 
 TEST(CodePage, CompareIgnoreCase) {

@@ -192,5 +192,49 @@ TEST_F(BinTest, InstantBinNeverCaches) {
   EXPECT_EQ(counters.binBytes, 0u);
 }
 
+// The instant bin's removals, counted; `Count` puts a resource in the bin
+// totals as a bin that kept it would have.
+class RemovalCountingBin : public Vak::ResourceBinInstant {
+public:
+  void Remove(Resource* resource) override {
+    ++removals;
+    ResourceBinInstant::Remove(resource);
+  }
+  static void Count(Resource* resource) { AddToTotals(resource); }
+  int removals = 0;
+};
+
+TEST_F(BinTest, InstantBinRemovesAnUnusedResourceAtOnce) {
+  struct Case {
+    const char* name;
+    bool inUse;
+    int removals;
+    uint32_t inBin;  // what is left of the totals
+  };
+  const std::vector<Case> cases = {{"unused.im", false, 1, 0}, {"used.im", true, 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start("-ResourceCaching=off -ResourceInstantBin");
+    Resource* r = Loaded(c.name);
+    if (c.inUse) {
+      ASSERT_EQ(Meshes().Get(PString(c.name)), r);
+    }
+    RemovalCountingBin bin;
+    RemovalCountingBin::Count(r);
+    {
+      Vak::SingleLock lock(&Meshes().GetLock(), true);
+      bin.Add(r);
+    }
+    EXPECT_EQ(bin.removals, c.removals);
+    EXPECT_EQ(system_->GetCounters().inBin, c.inBin);
+    EXPECT_EQ(r->GetState(), Resource::kReady);
+    if (c.inUse) {
+      r->ReleaseReference();
+      bin.Remove(r);
+    }
+    Stop();
+  }
+}
+
 } // namespace
 } // namespace fake

@@ -70,7 +70,8 @@ TEST(CategoryListTest, NormaliseLowerCasesAndFoldsSeparatorRuns) {
       {"one", "one"},
       {"A\r\nB'C'|D", "a;b;c;d"},
       {"x;Y", "x;y"},            // ';' is not a separator
-      {"\xC9T\xC9", "\xC9t\xC9"},  // A-Z only
+      {"\xC9T\xC9", "\xC9t\xC9"},  // not UTF-8: A-Z only
+      {"\xC3\x96L, Kessel\xC3\x9F", "\xC3\xB6l;kessel\xC3\x9F"},  // Öl: the code page's letters too
       {"", ""},
       {" ,() ", ""},
   };

@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "assetdb/AssetArchiveCache.h"
 #include "assetdb/KuidBaseFile.h"
@@ -71,21 +73,75 @@ TEST_F(VADKeywordsTest, BackupNamesEachAssetByItsConfigKuidInTextForm) {
   EXPECT_NE(text.find("steel"), std::string::npos) << text;
 }
 
-TEST_F(VADKeywordsTest, ImportRestoresWhatTheBackupSaved) {
-  AddRecord(kBridge, "bridge", "steel river");
-  AddRecord(kSignal, "signal", "semaphore");
-  ASSERT_TRUE(VADBackupKeywords(Folder().c_str(), "KeywordsBackup.dat", "txt"));
-  const std::string bridgeList(gVadAssetIndex.Find(kBridge)->keywordList);
+// Keyword texts of every shape, with and without class words: backup and
+// import leave each text and list as they were, round after round.
+TEST_F(VADKeywordsTest, BackupThenImportChangesNothingRoundAfterRound) {
+  const struct {
+    const char* name;
+    const char* keywords;
+    const char* classes;
+  } assets[] = {
+      {"Kesselwagen \xC3\x96l", "wagon;tank", "TR;TV;ROLL"},
+      {"Bridge", "Steel, River (UK)", ""},
+      {"Engine", "", "LOCO;ACTV"},
+      {"", "steam;", "TEND"},
+      {"Tank", "tank;wagon", "ROLL"},
+  };
+  int n = 0;
+  for (const auto& a : assets) {
+    AddRecord(KUID(2000, ++n, 0), a.name, a.keywords);
+    gVadAssetIndex.Find(KUID(2000, n, 0))->categoryClasses = a.classes;
+    gVadAssetIndex.Find(KUID(2000, n, 0))->BuildKeywords();
+  }
+  auto state = [&] {
+    std::vector<std::string> out;
+    for (int i = 1; i <= n; ++i) {
+      const VADAssetInfo* record = gVadAssetIndex.Find(KUID(2000, i, 0));
+      out.push_back(std::string(record->keywords) + " | " + std::string(record->KeywordList()));
+    }
+    return out;
+  };
+  const std::vector<std::string> before = state();
+  EXPECT_EQ(before[0], "wagon;tank | kesselwagen;\xC3\xB6l;wagon;tank;rollingstock");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(VADBackupKeywords(Folder().c_str(), "KeywordsBackup.dat", "txt"));
+    std::filesystem::copy_file(Root("KeywordsBackup.dat"), Root("KeywordsDump.dat"),
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_TRUE(VADImportKeywords(Folder().c_str(), "KeywordsDump.dat", "txt"));
+    EXPECT_EQ(state(), before);
+  }
+}
 
-  gVadAssetIndex.Find(kBridge)->keywords = "";
-  gVadAssetIndex.Find(kBridge)->BuildKeywords();
-  gVadAssetIndex.Find(kSignal)->keywords = "other";
-  gVadAssetIndex.ClearDirtyFlags();
-
-  ASSERT_TRUE(VADImportKeywords(Folder().c_str(), "KeywordsBackup.dat", "txt"));
-  EXPECT_EQ(Keywords(kBridge), bridgeList);
-  EXPECT_NE(Keywords(kSignal).find("semaphore"), std::string::npos);
-  EXPECT_NE(std::string(gVadAssetIndex.Find(kBridge)->keywordList).find("steel"), std::string::npos);
+// A file of built lists, as backups once were: each list goes back to the
+// text it was built of, so that the list comes out the same; a value that is
+// no list the record builds is taken as it is.
+TEST_F(VADKeywordsTest, ImportOfBuiltListsTakesBackTheirKeywordText) {
+  AddRecord(kBridge, "Kesselwagen \xC3\x96l", "old");
+  gVadAssetIndex.Find(kBridge)->categoryClasses = "TR;ROLL";
+  AddRecord(kSignal, "Signal", "old");
+  const struct {
+    const char* label;
+    const KUID& kuid;
+    const char* value;
+    const char* text;
+    const char* list;
+  } cases[] = {
+      {"name, keywords and class words", kBridge, "kesselwagen;\xC3\xB6l;wagon;tank;rollingstock", "wagon;tank",
+       "kesselwagen;\xC3\xB6l;wagon;tank;rollingstock"},
+      {"name and class words alone", kBridge, "kesselwagen;\xC3\xB6l;rollingstock", "",
+       "kesselwagen;\xC3\xB6l;rollingstock"},
+      {"a text ending in a separator", kSignal, "signal;semaphore;", "semaphore;", "signal;semaphore;"},
+      {"not the record's list", kSignal, "semaphore;signal", "semaphore;signal", "signal;semaphore;signal"},
+      {"a longer name word", kSignal, "signals;arm", "signals;arm", "signal;signals;arm"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    root_.WriteFile("KeywordsDump.dat", std::string(c.kuid.ToConfigText().c_str()) + " \"" + c.value + "\"\r\n");
+    ASSERT_TRUE(VADImportKeywords(Folder().c_str(), "KeywordsDump.dat", "txt"));
+    EXPECT_EQ(Keywords(c.kuid), c.text);
+    EXPECT_EQ(std::string(gVadAssetIndex.Find(c.kuid)->KeywordList()), c.list);
+  }
 }
 
 // An import that changed records must leave the index marked changed, or

@@ -100,29 +100,31 @@ TEST(StatusLettersTest, EachTestGivesItsLetter) {
   struct Case {
     uint8_t state;
     uint8_t detail;
+    bool local;
     bool missing;
     bool errors;
     const char* letters;
   };
   const Case cases[] = {
-      {0, 0, false, false, "eiadlme"},
-      {0, VADAssetStatus::kOpenForEdit, false, false, "Eiadlme"},
-      {VADAssetStatus::kInstalled, 0, false, false, "eIadlme"},
-      {VADAssetStatus::kInArchive, 0, false, false, "eiAdlme"},
-      {VADAssetStatus::kOnStation, 0, false, false, "eiaDlme"},
-      {VADAssetStatus::kLocal, 0, false, false, "eiadLme"},
-      {0, 0, true, false, "eiadlMe"},
-      {0, 0, false, true, "eiadlmE"},
-      // Bits no letter stands for change nothing.
-      {VADAssetStatus::kUpToDate | VADAssetStatus::kBuiltIn | VADAssetStatus::kStationItem,
-       static_cast<uint8_t>(0xFF & ~VADAssetStatus::kOpenForEdit), false, false, "eiadlme"},
-      {0xFF, 0xFF, true, true, "EIADLME"},
+      {0, 0, false, false, false, "eiadlme"},
+      {0, VADAssetStatus::kOpenForEdit, false, false, false, "Eiadlme"},
+      {VADAssetStatus::kInstalled, 0, false, false, false, "eIadlme"},
+      {VADAssetStatus::kInArchive, 0, false, false, false, "eiAdlme"},
+      {VADAssetStatus::kOnStation, 0, false, false, false, "eiaDlme"},
+      {0, 0, true, false, false, "eiadLme"},
+      {0, 0, false, true, false, "eiadlMe"},
+      {0, 0, false, false, true, "eiadlmE"},
+      // Bits no letter stands for change nothing; L is the locally-modified
+      // test's, not the status bit's.
+      {VADAssetStatus::kUpToDate | VADAssetStatus::kBuiltIn | VADAssetStatus::kStationItem | VADAssetStatus::kLocal,
+       static_cast<uint8_t>(0xFF & ~VADAssetStatus::kOpenForEdit), false, false, false, "eiadlme"},
+      {0xFF, 0xFF, true, true, true, "EIADLME"},
   };
   for (const Case& c : cases) {
     VADAssetStatus status;
     status.state = c.state;
     status.detail = c.detail;
-    EXPECT_STREQ(VADStatusLetters(status, c.missing, c.errors), c.letters) << c.letters;
+    EXPECT_STREQ(VADStatusLetters(status, c.local, c.missing, c.errors), c.letters) << c.letters;
   }
 }
 
