@@ -17,6 +17,7 @@ public:
   void Unlock() RELEASE() { mutex_.unlock(); }
 
 private:
+  friend class Condition;  // waits on the mutex inside
   std::mutex mutex_;
 };
 

@@ -7,6 +7,7 @@
 #include "assetdb/SharedLock.h"
 #include "assetdb/VADAssetIndex.h"
 #include "assetdb/VADLock.h"
+#include "platform/os/Condition.h"
 #include "platform/os/PlainMutex.h"
 #include "platform/os/ThreadSafety.h"
 
@@ -39,6 +40,10 @@ public:
     platform::PlainMutexLock hold(mutex_);
     Held();
   }
+  void Waits() {
+    platform::PlainMutexLock hold(mutex_);
+    while (count_ == 0) counted_.Wait(mutex_);
+  }
 
 #if PROBE_FAULT == 1
   void Fault() { ++count_; }  // without its mutex
@@ -59,11 +64,14 @@ public:
   }
 #elif PROBE_FAULT == 7
   void Fault() { Refreshes(); }  // an entry point that needs the lock, called without it
+#elif PROBE_FAULT == 8
+  void Fault() { counted_.Wait(mutex_); }  // a wait outside the mutex it waits on
 #endif
 
 private:
   platform::PlainMutex mutex_;
   int count_ GUARDED_BY(mutex_) = 0;
+  platform::Condition counted_;
   CountedLock settingsLock_;
   int depth_ GUARDED_BY(settingsLock_) = 0;
 };
