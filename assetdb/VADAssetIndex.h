@@ -287,6 +287,9 @@ private:
     MadeRecords made;
     uint32_t madeCount = 0;
     std::unique_ptr<Vak::StringArena> texts;
+    // The record a question made alone at position `i`, or null. The list is
+    // empty until the first is made: most commands make none.
+    VADAssetInfo* MadeAlone(uint32_t i) const { return made.empty() ? nullptr : made[i]; }
   };
   // The records in their three orders.
   struct RecordSet {

@@ -19,6 +19,8 @@ constexpr uint32_t kVersion = 36;
 constexpr uint32_t kOldestVersion = 20;
 // The first version with a seed and a scrambled body.
 constexpr uint32_t kFirstScrambled = 34;
+// The first version whose files hold replacement table B.
+constexpr uint32_t kTableBSince = 26;
 constexpr uint32_t kHeaderBytes = 12;
 // Bytes after the timestamp that the index does not use: read past, written
 // as zeros.
