@@ -41,8 +41,6 @@ namespace {
 // walked again from where the part before arrived. The answer is always the
 // one a single walk gives.
 
-std::atomic<uint64_t> gWalkPartBytes{kWalkPartBytes};
-
 // Records that must read whole, one after another, for a guess.
 constexpr uint32_t kGuessRecords = 4;
 // The most bytes a guess reads, and the farthest it looks from the start of
@@ -256,7 +254,7 @@ bool GuessRecordStart(WindowReader& w, uint32_t version, uint64_t to) {
 // UINT64_MAX.
 uint64_t WalkStretch(WalkPart& part) {
   const RecordRun& run = part.walk->run;
-  WindowReader w(run.bytes, part.from, run.end, run.seed, run.scrambled, false);
+  WindowReader w(run.bytes, part.from, run.end, run.seed, run.scrambled, kNoReadAhead);
   if (part.window) w.UseRoom(part.window, kPartWindow);
   else w.LimitWindow(kPartWindow);
   if (part.number > 0 && !GuessRecordStart(w, run.version, std::min<uint64_t>(part.to, part.from + kGuessBytes)))
@@ -411,20 +409,18 @@ bool JoinParts(PartsWalk& walk) {
   const std::size_t have = last->base + last->take;
   walk.kuids.resize(have);
   walk.starts.resize(have);
-  WindowReader w(run.bytes, run.origin + last->starts.back(), run.end, run.seed, run.scrambled);
+  WindowReader w(run.bytes, run.origin + last->starts.back(), run.end, run.seed, run.scrambled, run.readAheadFrom);
   return WalkNoting(w, walk.count - static_cast<uint32_t>(have), UINT64_MAX, run.version, run.origin, walk.kuids,
                     walk.starts) &&
          AddKuidSlots(walk.kuids, have, walk.slots);
 }
 } // namespace
 
-void vad_file::SetWalkPartBytes(uint64_t bytes) { gWalkPartBytes.store(bytes); }
-
 // How many parts a run of `bytes` is walked in; 1 for a single walk. No
 // more than the processors: parts waiting for one walk slower than one walk.
-uint32_t vad_file::WalkParts(uint64_t bytes) {
+uint32_t vad_file::WalkParts(uint64_t bytes, uint64_t partBytes) {
   static const auto processors = static_cast<uint64_t>(std::max(1, platform::ProcessorCount()));
-  const uint64_t part = std::max<uint64_t>(gWalkPartBytes.load(std::memory_order_relaxed), 1);
+  const uint64_t part = std::max<uint64_t>(partBytes, 1);
   return static_cast<uint32_t>(std::clamp<uint64_t>(bytes / part, 1, std::min<uint64_t>(kMaxWalkParts, processors)));
 }
 

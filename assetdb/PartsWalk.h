@@ -23,6 +23,9 @@ struct RecordRun {
   uint32_t seed;
   bool scrambled;
   uint32_t version;
+  // The load's options (IndexFileOptions.h).
+  uint64_t readAheadFrom;
+  uint64_t partBytes;
 };
 
 // What follows the records, read from where a part's walk ran into other
@@ -37,8 +40,9 @@ struct RestRead {
   std::size_t dependenciesLength = 0;
 };
 
-// How many parts a run of `bytes` is walked in; 1 for a single walk.
-uint32_t WalkParts(uint64_t bytes);
+// How many parts a run of `bytes` is walked in, in parts of about
+// `partBytes`; 1 for a single walk.
+uint32_t WalkParts(uint64_t bytes, uint64_t partBytes);
 
 // The first `count` records of `run` into `kuids`, `starts` (their starts,
 // then where the last ends) and `slots`, walked in `parts` parts, each on a

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Vak/Bexlorn/PString.h"
+#include "assetdb/IndexFileOptions.h"
 #include "assetdb/KuidTable.h"
 #include "assetdb/SharedLock.h"
 #include "assetdb/VADAssetInfo.h"
@@ -124,12 +125,13 @@ public:
 
   // The index file's head and its blocks in order (VADDatabaseFile.cpp).
   // Read clears the index first and leaves it cleared when it fails.
-  bool WriteDatabase(TStream& stream) REQUIRES_SHARED(VADLock::IndexLock());
-  bool ReadDatabase(TStream& stream) REQUIRES(VADLock::IndexLock());
+  bool WriteDatabase(TStream& stream, const vad_file::Options& options = {})
+      REQUIRES_SHARED(VADLock::IndexLock());
+  bool ReadDatabase(TStream& stream, const vad_file::Options& options = {}) REQUIRES(VADLock::IndexLock());
   // The index file's bytes from `at` to `fileSize`; the records are read
   // from `bytes` again when they are made.
-  bool ReadDatabase(std::shared_ptr<vad_file::IndexBytes> bytes, uint32_t at, uint32_t fileSize)
-      REQUIRES(VADLock::IndexLock());
+  bool ReadDatabase(std::shared_ptr<vad_file::IndexBytes> bytes, uint32_t at, uint32_t fileSize,
+                    const vad_file::Options& options = {}) REQUIRES(VADLock::IndexLock());
   // Makes the records kept in the file `path` names, which a writer is about
   // to empty.
   void MakeRecordsKeptIn(const char* path) REQUIRES_SHARED(VADLock::IndexLock());
@@ -269,6 +271,8 @@ private:
     uint64_t end = 0;
     uint32_t seed = 0;
     bool scrambled = false;
+    // The load's, for reading them again.
+    uint64_t readAheadFrom = 0;
     uint32_t count = 0;
     uint32_t version = 0;
     // The obsolete generation when read; the records' stamps refer to it.
@@ -326,7 +330,8 @@ private:
   RecordSet& Sorted() const ASSERT_CAPABILITY(access_);
 
   // One try at WriteDatabase; `redo` asks for another from the start.
-  bool WriteDatabaseOnce(TStream& stream, bool canRedo, bool& redo) REQUIRES_SHARED(VADLock::IndexLock());
+  bool WriteDatabaseOnce(TStream& stream, const vad_file::Options& options, bool canRedo, bool& redo)
+      REQUIRES_SHARED(VADLock::IndexLock());
   // Makes the kept records (VADDatabaseFile.cpp).
   void MakeKeptRecords() const EXCLUDES(keptMutex_);
   // The kept record of the KUID, made alone if it is not yet; `kept` is

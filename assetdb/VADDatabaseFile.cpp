@@ -222,11 +222,7 @@ private:
   std::optional<Reader> in_;
 };
 
-std::atomic<uint64_t> gWriteChunkBytes{kWriteChunkBytes};
-
 } // namespace
-
-void vad_file::SetWriteChunkBytes(uint64_t bytes) { gWriteChunkBytes.store(bytes); }
 
 // The body of the file is a fixed list of blocks, each read and written by
 // its own pair of functions. A block absent from older versions is neither
@@ -239,6 +235,7 @@ public:
     uint32_t version;
     IndexBody& body;
     VADNetworkService* network;
+    const Options& options;
     TView& Stream() { return body.Stream(); }
     Reader& In() { return body.In(); }
   };
@@ -246,6 +243,7 @@ public:
     VADAssetIndex& index;
     BodyOut& out;
     VADNetworkService* network;
+    const Options& options;
     // The file can be started again (it was empty): kept records may then
     // be written as they are checked, and `redo` asks for the file again
     // when one of them would not be written back as read.
@@ -264,7 +262,7 @@ public:
 
   static bool WriteRecords(WriteContext& c) REQUIRES_SHARED(VADLock::IndexLock());
   enum class Kept { kSame, kNotSame, kWriteFailed };
-  static Kept SameWhenWritten(const VADAssetIndex::KeptRecords& kept, BodyOut* out);
+  static Kept SameWhenWritten(const VADAssetIndex::KeptRecords& kept, BodyOut* out, uint64_t readAheadFrom);
   // The kept records record by record: those made are encoded, the others
   // written as stored wherever that gives what encoding them would.
   static bool WriteKeptRecords(WriteContext& c, VADAssetIndex::KeptRecords& kept);
@@ -434,9 +432,10 @@ public:
 
 // Whether writing the kept records, once made, gives their bytes back. With
 // `out`, they are written there as read while they are checked.
-VADIndexFileBlocks::Kept VADIndexFileBlocks::SameWhenWritten(const VADAssetIndex::KeptRecords& kept, BodyOut* out) {
+VADIndexFileBlocks::Kept VADIndexFileBlocks::SameWhenWritten(const VADAssetIndex::KeptRecords& kept, BodyOut* out,
+                                                             uint64_t readAheadFrom) {
   if (kept.version != kVersion) return Kept::kNotSame;
-  WindowReader w(*kept.bytes, kept.begin, kept.end, kept.seed, kept.scrambled);
+  WindowReader w(*kept.bytes, kept.begin, kept.end, kept.seed, kept.scrambled, readAheadFrom);
   bool writeFailed = false;
   if (out)
     w.SetSink([&](uint8_t* bytes, std::size_t n) {
@@ -476,17 +475,17 @@ bool VADIndexFileBlocks::WriteRecords(WriteContext& c) {
       if (kept.madeCount != 0 || kept.generation != index.ObsoleteGeneration()) return WriteKeptRecords(c, kept);
       if (kept.same == Same::kUnknown && c.canRedo) {
         // One pass: written as read while checked.
-        const Kept answer = SameWhenWritten(kept, &c.out);
+        const Kept answer = SameWhenWritten(kept, &c.out, c.options.readAheadFrom);
         if (answer == Kept::kWriteFailed) return false;
         kept.same = answer == Kept::kSame ? Same::kYes : Same::kNo;
         if (kept.same == Same::kYes) return true;
         c.redo = true;
         return false;
       }
-      if (kept.same == Same::kUnknown) kept.same = SameWhenWritten(kept, nullptr) == Kept::kSame ? Same::kYes : Same::kNo;
+      if (kept.same == Same::kUnknown) kept.same = SameWhenWritten(kept, nullptr, c.options.readAheadFrom) == Kept::kSame ? Same::kYes : Same::kNo;
       if (kept.same == Same::kNo) return WriteKeptRecords(c, kept);
       // As read, a window at a time.
-      WindowReader w(*kept.bytes, kept.begin, kept.end, kept.seed, kept.scrambled);
+      WindowReader w(*kept.bytes, kept.begin, kept.end, kept.seed, kept.scrambled, c.options.readAheadFrom);
       while (w.More()) {
         if (!c.out.PutInPlace(const_cast<uint8_t*>(w.Data()), static_cast<uint32_t>(w.Held()))) return false;
         w.Take(w.Held());
@@ -516,12 +515,12 @@ bool VADIndexFileBlocks::RecordsLost(VADAssetIndex& index) {
 }
 
 bool VADIndexFileBlocks::WriteKeptRecords(WriteContext& c, VADAssetIndex::KeptRecords& kept) {
-  const uint64_t chunkBytes = std::max<uint64_t>(gWriteChunkBytes.load(std::memory_order_relaxed), 1);
+  const uint64_t chunkBytes = std::max<uint64_t>(c.options.writeChunkBytes, 1);
   if (kept.starts.size() == std::size_t{kept.count} + 1 && kept.starts[0] == 4 &&
       kept.end - kept.begin >= 2 * chunkBytes)
     return WriteKeptRecordsInChunks(c, kept, chunkBytes);
   VADAssetIndex& index = c.index;
-  WindowReader w(*kept.bytes, kept.begin, kept.end, kept.seed, kept.scrambled);
+  WindowReader w(*kept.bytes, kept.begin, kept.end, kept.seed, kept.scrambled, c.options.readAheadFrom);
   RecordBatches batches(c.out);
   RecordWriter& records = batches.Writer();
   const uint32_t generation = index.ObsoleteGeneration();
@@ -676,11 +675,11 @@ bool VADIndexFileBlocks::ReadRecords(ReadContext& c) {
   // at the first question, from the file again.
   IndexBody& body = c.body;
   const uint64_t begin = body.position;
-  const uint32_t parts = WalkParts(body.end - begin);
+  const uint32_t parts = WalkParts(body.end - begin, c.options.walkPartBytes);
   // A long run is walked in parts, each reading its own stretch: the one
   // reader then reads no more than the count.
   WindowReader w(*body.bytes, begin, parts > 1 ? std::min<uint64_t>(begin + 4, body.end) : body.end, body.seed,
-                 body.scrambled, parts == 1);
+                 body.scrambled, parts == 1 ? c.options.readAheadFrom : kNoReadAhead);
   uint32_t count = 0;
   if (!ReadRecordCount(w, body.end, count)) return false;
   // Their pages mapped in one call, not faulted in as the walk fills them;
@@ -693,7 +692,8 @@ bool VADIndexFileBlocks::ReadRecords(ReadContext& c) {
   };
   std::vector<uint32_t> slots;
   if (parts > 1) {
-    const RecordRun run{*body.bytes, begin, begin + 4, body.end, body.seed, body.scrambled, c.version};
+    const RecordRun run{*body.bytes, begin, begin + 4, body.end, body.seed, body.scrambled, c.version,
+                        c.options.readAheadFrom, c.options.walkPartBytes};
     RestRead rest;
     // Sized: the parts put their records in at their places at once.
     if (!WalkRecordsInParts(run, count, parts, kuids, starts, slots, rest, [&] {
@@ -729,6 +729,7 @@ bool VADIndexFileBlocks::KeepRecords(ReadContext& c, uint64_t begin, uint64_t en
   kept.end = end;
   kept.seed = body.seed;
   kept.scrambled = body.scrambled;
+  kept.readAheadFrom = c.options.readAheadFrom;
   kept.count = count;
   kept.version = c.version;
   kept.generation = index.ObsoleteGeneration();
@@ -778,7 +779,7 @@ bool VADIndexFileBlocks::ReadValues(ReadContext& c) {
   return true;
 }
 
-bool VADAssetIndex::WriteDatabase(TStream& file) {
+bool VADAssetIndex::WriteDatabase(TStream& file, const Options& options) {
   ReadHold();
   KuidBaseFile::GetUserId();
   // Kept records are written as they are checked when the file can be
@@ -786,22 +787,22 @@ bool VADAssetIndex::WriteDatabase(TStream& file) {
   // again, the records then made.
   const bool canRedo = file.Tell() == 0;
   bool redo = false;
-  bool ok = WriteDatabaseOnce(file, canRedo, redo);
+  bool ok = WriteDatabaseOnce(file, options, canRedo, redo);
   if (redo) {
     file.Truncate();
-    ok = WriteDatabaseOnce(file, false, redo);
+    ok = WriteDatabaseOnce(file, options, false, redo);
   }
   return ok;
 }
 
-bool VADAssetIndex::WriteDatabaseOnce(TStream& file, bool canRedo, bool& redo) {
+bool VADAssetIndex::WriteDatabaseOnce(TStream& file, const Options& options, bool canRedo, bool& redo) {
   file.WriteInt(kMagic);
   file.WriteInt(kVersion);
   const uint32_t sizeAt = file.WriteSizeMarker();
   TStreamObfuscated scrambled;
   scrambled.Open(true, &file, TStreamObfuscated::kScrambled);
   BodyOut out(scrambled);
-  VADIndexFileBlocks::WriteContext context{*this, out, GetVADServices().network, canRedo};
+  VADIndexFileBlocks::WriteContext context{*this, out, GetVADServices().network, options, canRedo};
   bool ok = true;
   for (const auto& block : VADIndexFileBlocks::kBlocks) {
     ok = block.write(context) && ok;
@@ -819,7 +820,7 @@ bool VADAssetIndex::WriteDatabaseOnce(TStream& file, bool canRedo, bool& redo) {
   return ok && file.GetError() == 0;
 }
 
-bool VADAssetIndex::ReadDatabase(TStream& file) {
+bool VADAssetIndex::ReadDatabase(TStream& file, const Options& options) {
   // The stream's bytes from here on, copied to memory.
   const uint32_t fileSize = file.GetSize();
   const uint32_t at = file.Tell();
@@ -829,10 +830,11 @@ bool VADAssetIndex::ReadDatabase(TStream& file) {
     Clear();
     return false;
   }
-  return ReadDatabase(std::move(bytes), at, fileSize);
+  return ReadDatabase(std::move(bytes), at, fileSize, options);
 }
 
-bool VADAssetIndex::ReadDatabase(std::shared_ptr<vad_file::IndexBytes> bytes, uint32_t at, uint32_t fileSize) {
+bool VADAssetIndex::ReadDatabase(std::shared_ptr<vad_file::IndexBytes> bytes, uint32_t at, uint32_t fileSize,
+                                 const Options& options) {
   WriteHold();
   Clear();
   storedText[0] = storedText[1] = Vak::PString();
@@ -856,7 +858,7 @@ bool VADAssetIndex::ReadDatabase(std::shared_ptr<vad_file::IndexBytes> bytes, ui
   if (!head.Ok()) return false;
   // A scrambled body starts right after the seed.
   IndexBody body(std::move(bytes), at + head.Offset(headBytes), uint64_t{at} + length, seed, scrambled);
-  VADIndexFileBlocks::ReadContext context{*this, v, body, GetVADServices().network};
+  VADIndexFileBlocks::ReadContext context{*this, v, body, GetVADServices().network, options};
   for (const auto& block : VADIndexFileBlocks::kBlocks) {
     if (v < block.since) {
       if (block.absent) block.absent(context);
@@ -879,7 +881,7 @@ bool VADAssetIndex::ReadDatabase(std::shared_ptr<vad_file::IndexBytes> bytes, ui
   return true;
 }
 
-bool WriteDatabaseFile(const char* path) {
+bool WriteDatabaseFile(const char* path, const Options& options) {
   // No entry may point at asset files still waiting for their sync.
   if (platform::FlushDeferredSyncs() != platform::Error::None) return false;
   // Records kept in the file about to be emptied are made first.
@@ -891,14 +893,14 @@ bool WriteDatabaseFile(const char* path) {
   bool ok;
   {
     TFile stream(&file);
-    ok = gVadAssetIndex.WriteDatabase(stream);
+    ok = gVadAssetIndex.WriteDatabase(stream, options);
   }
   ok = file.Flush() && ok;
   ok = ok && file.OwnHandle().Sync() == platform::Error::None;
   return file.Close() == 0 && ok;
 }
 
-bool ReadDatabaseFile(const char* path) {
+bool ReadDatabaseFile(const char* path, const Options& options) {
   platform::File file;
   const int64_t size = file.Open(path, platform::File::Access::Read, platform::File::Disposition::OpenExisting) ==
                                platform::Error::None
@@ -909,7 +911,8 @@ bool ReadDatabaseFile(const char* path) {
     return false;
   }
   // The handle stays open while the records are kept in the file.
-  return gVadAssetIndex.ReadDatabase(std::make_shared<FileBytes>(std::move(file)), 0, static_cast<uint32_t>(size));
+  return gVadAssetIndex.ReadDatabase(std::make_shared<FileBytes>(std::move(file)), 0, static_cast<uint32_t>(size),
+                                    options);
 }
 
 uint32_t DatabaseFileVersion(const char* path) {

@@ -22,7 +22,7 @@ void VADAssetIndex::MakeKeptRecords() const {
   // Ended before the bytes it reads are let go: its threads may still be
   // reading ahead of a walk that stopped.
   std::optional<WindowReader> reader;
-  WindowReader& w = reader.emplace(*kept.bytes, kept.begin, kept.end, kept.seed, kept.scrambled);
+  WindowReader& w = reader.emplace(*kept.bytes, kept.begin, kept.end, kept.seed, kept.scrambled, kept.readAheadFrom);
   uint32_t count = 0;
   VADAssetInfo* block = VADAssetInfo::MakeBlock(kept.count);
   std::vector<VADAssetInfo*> records;
