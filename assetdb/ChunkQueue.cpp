@@ -16,7 +16,7 @@ constexpr std::size_t kChunksAhead = 8;
 } // namespace
 
 uint8_t* ChunkRoom::Take(std::size_t bytes) {
-  std::lock_guard<std::mutex> guard(mutex_);
+  platform::PlainMutexLock guard(mutex_);
   void* area = arena_.Take(bytes);
   if (area == nullptr) throw std::bad_alloc();
   return static_cast<uint8_t*>(area);
@@ -41,27 +41,27 @@ ChunkQueue::ChunkQueue(std::vector<WriteChunk>& chunks, Check check) : chunks_(c
 }
 
 WriteChunk& ChunkQueue::Take(std::size_t k) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  platform::PlainMutexLock lock(mutex_);
   if (next_ == k) {
     ++next_;
     GiveRoom(chunks_[k]);
-    lock.unlock();
+    lock.Unlock();
     check_(chunks_[k]);
-    lock.lock();
+    lock.Lock();
     chunks_[k].done = true;
   }
-  done_.wait(lock, [&] { return chunks_[k].done; });
+  while (!chunks_[k].done) done_.Wait(mutex_);
   if (chunks_[k].thrown) std::rethrow_exception(chunks_[k].thrown);
   return chunks_[k];
 }
 
 void ChunkQueue::Release(std::size_t k) {
   {
-    std::lock_guard<std::mutex> guard(mutex_);
+    platform::PlainMutexLock guard(mutex_);
     written_ = k + 1;
     if (chunks_[k].bytes) spare_.emplace_back(std::exchange(chunks_[k].bytes, nullptr), chunks_[k].capacity);
   }
-  ahead_.notify_all();
+  ahead_.NotifyAll();
 }
 
 void ChunkQueue::GiveRoom(WriteChunk& chunk) {
@@ -73,10 +73,10 @@ void ChunkQueue::GiveRoom(WriteChunk& chunk) {
 
 void ChunkQueue::Stop() {
   {
-    std::lock_guard<std::mutex> guard(mutex_);
+    platform::PlainMutexLock guard(mutex_);
     stop_ = true;
   }
-  ahead_.notify_all();
+  ahead_.NotifyAll();
   threads_.clear();  // each ends after the chunk it is checking
 }
 
@@ -86,13 +86,13 @@ unsigned ChunkQueue::Run(void* queue) {
 }
 
 void ChunkQueue::Work() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  platform::PlainMutexLock lock(mutex_);
   for (;;) {
-    ahead_.wait(lock, [&] { return stop_ || next_ >= chunks_.size() || next_ < written_ + kChunksAhead; });
+    while (!stop_ && next_ < chunks_.size() && next_ >= written_ + kChunksAhead) ahead_.Wait(mutex_);
     if (stop_ || next_ >= chunks_.size()) return;
     const std::size_t k = next_++;
     GiveRoom(chunks_[k]);
-    lock.unlock();
+    lock.Unlock();
     // What the check throws goes up the writing thread, as it did when
     // the writing thread checked every record.
     try {
@@ -100,8 +100,8 @@ void ChunkQueue::Work() {
     } catch (...) {
       chunks_[k].thrown = std::current_exception();
     }
-    lock.lock();
+    lock.Lock();
     chunks_[k].done = true;
-    done_.notify_all();
+    done_.NotifyAll();
   }
 }

@@ -11,17 +11,17 @@
 // are its taker's until its `done` is set, under that mutex, and the
 // writing thread's after); the queue's counters and the room of written
 // chunks, under its mutex; the ChunkRoom, under a mutex of its own.
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
+#include "platform/os/Condition.h"
 #include "platform/os/LargeRegion.h"
+#include "platform/os/PlainMutex.h"
 #include "platform/os/Thread.h"
 
 namespace vad_file {
@@ -34,8 +34,8 @@ public:
   uint8_t* Take(std::size_t bytes);
 
 private:
-  std::mutex mutex_;
-  platform::RegionArena arena_;
+  platform::PlainMutex mutex_;
+  platform::RegionArena arena_ GUARDED_BY(mutex_);
 };
 
 // Whole kept records [from, to), read, unscrambled and checked on a thread
@@ -73,20 +73,21 @@ public:
 private:
   // Under `mutex_`. Fresh memory costs a page fault per page, in the
   // threads' turns at the process's memory map.
-  void GiveRoom(WriteChunk& chunk);
+  void GiveRoom(WriteChunk& chunk) REQUIRES(mutex_);
   void Stop();
   static unsigned Run(void* queue);
   void Work();
 
   std::vector<WriteChunk>& chunks_;
   Check check_;
-  std::mutex mutex_;
-  std::condition_variable ahead_;  // a chunk was written, or the end
-  std::condition_variable done_;   // a chunk was checked
-  std::size_t next_ = 0;           // the first chunk no one has taken
-  std::size_t written_ = 0;
-  bool stop_ = false;
-  std::vector<std::pair<uint8_t*, std::size_t>> spare_;  // the room of chunks written
+  platform::PlainMutex mutex_;
+  platform::Condition ahead_;                     // a chunk was written, or the end
+  platform::Condition done_;                      // a chunk was checked
+  std::size_t next_ GUARDED_BY(mutex_) = 0;       // the first chunk no one has taken
+  std::size_t written_ GUARDED_BY(mutex_) = 0;
+  bool stop_ GUARDED_BY(mutex_) = false;
+  // The room of chunks written.
+  std::vector<std::pair<uint8_t*, std::size_t>> spare_ GUARDED_BY(mutex_);
   std::vector<std::unique_ptr<platform::Thread>> threads_;  // last: they use the rest
 };
 

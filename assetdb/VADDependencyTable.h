@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "content/ACSChunkPtr.h"
 #include "content/HashTable.h"
 #include "content/KUID.h"
+#include "platform/os/PlainMutex.h"
 #include "platform/os/Thread.h"
 
 class KuidTable;
@@ -134,7 +134,7 @@ private:
   // Makes the entries of the kept block, once; readers under a shared
   // index lock may get here together.
   void Unpack() const;
-  void UnpackLocked();
+  void UnpackLocked() REQUIRES(unpackMutex_);
   DependencyInfo* FindEntry(const KUID& kuid) const;
   DependencyInfo* AddEntry(const KUID& kuid);
   void DropStored();
@@ -143,15 +143,15 @@ private:
   // Indexes the kept block once; false when it is not in the table's form
   // (entries in the table's order, every KUID named with an entry of its
   // own, once): the whole block is made then, as it reads.
-  bool IndexStored();
+  bool IndexStored() REQUIRES(unpackMutex_);
   const StoredEntry* FindStored(const KUID& kuid) const;
   // The entry of the KUID with its sets made, or null without one; made
   // when `add`.
-  DependencyInfo* Touch(const KUID& kuid, bool add);
+  DependencyInfo* Touch(const KUID& kuid, bool add) REQUIRES(unpackMutex_);
   // The entry of a stored KUID, its sets left in the block.
-  DependencyInfo* Stub(const StoredEntry& stored);
-  void Load(DependencyInfo& entry);
-  bool WriteTouched(TStream& stream) const;
+  DependencyInfo* Stub(const StoredEntry& stored) REQUIRES(unpackMutex_);
+  void Load(DependencyInfo& entry) REQUIRES(unpackMutex_);
+  bool WriteTouched(TStream& stream) const REQUIRES(unpackMutex_);
   // The kept entry at block position `i` with its sets in rank order.
   bool WriteSorted(TStream& stream, std::size_t i) const;
 
@@ -169,7 +169,10 @@ private:
   std::vector<uint8_t> storedCopy_;
   uint32_t storedCount_ = 0;
   std::atomic<bool> storedPending_{false};
-  mutable std::mutex unpackMutex_;
+  // Held by whoever makes entries of the kept block: a question under a
+  // shared index lock, or the indexer. A reader or a clear, under the
+  // exclusive lock, goes without.
+  mutable platform::PlainMutex unpackMutex_;
   uint64_t nextRank_ = 0;
   // The index of the kept block (IndexStored): an open table of its KUIDs,
   // a power of two long; its entries in block order; whether it is in the
