@@ -200,24 +200,25 @@ public:
   const RecordList& Records() const REQUIRES_SHARED(VADLock::IndexLock()) { return Made().list; }
   unsigned BucketCount() const REQUIRES_SHARED(VADLock::IndexLock()) { return Made().byKuid->BucketCount(); }
 
-  // Stored scalars and trees, carried through the index file.
-  Vak::PString storedText[2];
-  uint8_t storedByte[2] = {0, 0};
-  uint32_t latestBuild = kInitialBuild;
-  uint32_t indexBuild = kInitialBuild;
-  int64_t serverTime = 0;
+  // Stored scalars and trees, carried through the index file: read under
+  // the index lock, changed under its exclusive hold.
+  Vak::PString storedText[2] GUARDED_BY(VADLock::IndexLock());
+  uint8_t storedByte[2] GUARDED_BY(VADLock::IndexLock()) = {0, 0};
+  uint32_t latestBuild GUARDED_BY(VADLock::IndexLock()) = kInitialBuild;
+  uint32_t indexBuild GUARDED_BY(VADLock::IndexLock()) = kInitialBuild;
+  int64_t serverTime GUARDED_BY(VADLock::IndexLock()) = 0;
   CountedLock settingsLock;
   ACSChunkPtr settings GUARDED_BY(settingsLock);
-  uint8_t settingsPresent = 0;
-  ACSChunkPtr globalData;
+  uint8_t settingsPresent GUARDED_BY(VADLock::IndexLock()) = 0;
+  ACSChunkPtr globalData GUARDED_BY(VADLock::IndexLock());
 
   // What the index keeps for the network code and lets go in Clear: two
   // pending download tasks (opaque), the KUID being looked up and the queue
   // of those waiting.
   void SetPendingDownloadTask(unsigned slot, void* task) { pendingTasks_[slot & 1] = task; }
   void* PendingDownloadTask(unsigned slot) const { return pendingTasks_[slot & 1]; }
-  KUID lookupKuid;
-  KUIDList lookupQueue;
+  KUID lookupKuid GUARDED_BY(VADLock::IndexLock());
+  KUIDList lookupQueue GUARDED_BY(VADLock::IndexLock());
 
   // VADDependencyRecords.
   void SetDependencyFlags(const KUID& kuid, bool hasDependencies, bool hasDependants) override

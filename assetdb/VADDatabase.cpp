@@ -278,17 +278,11 @@ void VADRebuildFromFolders() {
   gVadAssetIndex.MarkDirty(VADAssetIndex::kDirtyRecords);
 }
 
-bool VADThread_WriteDatabaseLocal() {
-  if (gRefused.load()) return false;
-  IPCRecordFields fields;
-  const bool handOver = IPCIsOwner() && IPCReadRecord(fields) && fields.requester != -1 &&
-                        fields.requester != static_cast<int32_t>(Vak::Thread::GetProcessId());
-  VADLock lock;
-  if (handOver) {
-    lock.AcquireExclusive();
-  } else {
-    lock.AcquireShared();
-  }
+namespace {
+
+// Writes the index to "cache" and renames it over the root file; true when
+// it is there.
+bool WriteDatabaseLocal() REQUIRES_SHARED(VADLock::IndexLock()) {
   gVadAssetIndex.ClearDirtyFlags();
   const Path root = InDatabaseRoot("assets.tdx");
   const Path cacheFile = InDatabaseRoot("cache/assets.tdx");
@@ -307,7 +301,6 @@ bool VADThread_WriteDatabaseLocal() {
       VelmarLogError("VADThread_WriteDatabaseLocal> Unlink(\"%s\") failed", static_cast<const char*>(root));
     if (Vak::File::Rename(cacheFile, root)) {
       IPCRaiseChangeCounter();
-      if (handOver) VADGiveUpOwnership();
       return true;
     }
     VelmarLogError("VADThread_WriteDatabaseLocal> Rename(\"%s\", \"%s\") failed", static_cast<const char*>(cacheFile),
@@ -319,6 +312,24 @@ bool VADThread_WriteDatabaseLocal() {
   }
   gVadAssetIndex.MarkDirty(VADAssetIndex::kDirtyRecords);
   return false;
+}
+
+} // namespace
+
+bool VADThread_WriteDatabaseLocal() {
+  if (gRefused.load()) return false;
+  IPCRecordFields fields;
+  const bool handOver = IPCIsOwner() && IPCReadRecord(fields) && fields.requester != -1 &&
+                        fields.requester != static_cast<int32_t>(Vak::Thread::GetProcessId());
+  VADLock lock;
+  if (!handOver) {
+    lock.AcquireShared();
+    return WriteDatabaseLocal();
+  }
+  lock.AcquireExclusive();
+  if (!WriteDatabaseLocal()) return false;
+  VADGiveUpOwnership();
+  return true;
 }
 
 void VADGiveUpOwnership() {

@@ -287,11 +287,11 @@ public:
   }
   static bool ReadTableB(ReadContext& c) REQUIRES(VADLock::IndexLock()) { return c.index.tableB_.Read(c.Stream()); }
 
-  static bool WriteDependencies(WriteContext& c) {
+  static bool WriteDependencies(WriteContext& c) REQUIRES_SHARED(VADLock::IndexLock()) {
     const VADDependencyTable& table = VADDependencyTable::Instance();
     return table.Write(table.HoldsStoredBlock() ? c.out.File() : c.out.Stream());
   }
-  static bool ReadDependencies(ReadContext& c) {
+  static bool ReadDependencies(ReadContext& c) REQUIRES(VADLock::IndexLock()) {
     TView& stream = c.Stream();
     return VADDependencyTable::Instance().Read(stream, c.body.RestOwner(), c.body.DependenciesLengthAt(stream.Tell()));
   }
@@ -313,7 +313,7 @@ public:
 
   // Two texts and two bytes kept as read, the build numbers and the server
   // time.
-  static bool WriteValues(WriteContext& c) {
+  static bool WriteValues(WriteContext& c) REQUIRES_SHARED(VADLock::IndexLock()) {
     TStream& out = c.out.Stream();
     VADAssetIndex& x = c.index;
     out.WritePString(x.storedText[0]);
@@ -325,7 +325,7 @@ public:
     out.WriteInt64(static_cast<uint64_t>(x.serverTime));
     return true;
   }
-  static bool ReadValues(ReadContext& c);
+  static bool ReadValues(ReadContext& c) REQUIRES(VADLock::IndexLock());
 
   static bool WriteSettings(WriteContext& c) {
     c.index.settingsLock.Lock();
@@ -333,7 +333,7 @@ public:
     c.index.settingsLock.Unlock();
     return true;
   }
-  static bool ReadSettings(ReadContext& c) {
+  static bool ReadSettings(ReadContext& c) REQUIRES(VADLock::IndexLock()) {
     ACSChunkPtr tree = c.In().Tree();
     c.index.settingsLock.Lock();
     c.index.settings = tree;
@@ -342,14 +342,14 @@ public:
     VADLock::AddExtraChangeFlags(VADAssetIndex::kDirtySetting);
     return true;
   }
-  static void NoSettings(ReadContext& c) { c.index.settingsPresent = 1; }
+  static void NoSettings(ReadContext& c) REQUIRES(VADLock::IndexLock()) { c.index.settingsPresent = 1; }
 
-  static bool WriteGlobalData(WriteContext& c) {
+  static bool WriteGlobalData(WriteContext& c) REQUIRES_SHARED(VADLock::IndexLock()) {
     WriteChunkFileBinary(c.index.globalData, c.out.Stream());
     return true;
   }
   // A damaged tree reads as empty; only a short read fails.
-  static bool ReadGlobalData(ReadContext& c) {
+  static bool ReadGlobalData(ReadContext& c) REQUIRES(VADLock::IndexLock()) {
     c.index.globalData = c.In().Tree();
     return c.In().Ok();
   }
