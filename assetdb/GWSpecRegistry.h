@@ -3,10 +3,11 @@
 // invalid, and the factories that make specs. One instance, published by
 // Create and withdrawn by Destroy; every look-up misses while none exists.
 //
-// Not locked: callers hold the index lock.
+// Not locked: callers hold the index lock, as each function below says.
 #include <vector>
 
 #include "Vak/Bexlorn/PString.h"
+#include "assetdb/VADLock.h"
 #include "assetdb/GlimmerwerkSpec.h"
 #include "content/ACSChunkPtr.h"
 #include "content/KUID.h"
@@ -44,29 +45,31 @@ public:
 
   // The spec of `kuid` as the table holds it, loaded or not; none for the
   // null KUID.
-  static GlimmerwerkSpec* Find(const KUID& kuid);
+  static GlimmerwerkSpec* Find(const KUID& kuid) REQUIRES_SHARED(VADLock::IndexLock());
   // The spec of `kuid`, loaded, when it is valid and not faulty.
-  static GlimmerwerkSpec* Get(const KUID& kuid);
+  static GlimmerwerkSpec* Get(const KUID& kuid) REQUIRES(VADLock::IndexLock());
   // Drops a usable spec of `kuid` so that the next use sees the asset anew.
-  static void Refresh(const KUID& kuid);
+  static void Refresh(const KUID& kuid) REQUIRES(VADLock::IndexLock());
   // The spec's config tree with a reference of the caller's own.
   static ACSChunkPtr GetChunkHandle(const GlimmerwerkSpec* spec);
 
   // Takes the spec into the table and the active list; false, and the
   // caller keeps it, for the null KUID or a KUID already present.
-  bool Add(GlimmerwerkSpec* spec);
+  bool Add(GlimmerwerkSpec* spec) REQUIRES(VADLock::IndexLock());
   // Loads the spec once: valid ones are activated, invalid ones move to the
   // invalid list.
-  void Load(GlimmerwerkSpec* spec);
+  void Load(GlimmerwerkSpec* spec) REQUIRES(VADLock::IndexLock());
   // Takes the spec out of every list and the table and deletes it.
-  void Delete(GlimmerwerkSpec* spec);
+  void Delete(GlimmerwerkSpec* spec) REQUIRES(VADLock::IndexLock());
 
   static unsigned BucketOf(const KUID& kuid) { return KUIDHashTable::BucketIndex(kuid, kBucketCount); }
 
-  const std::vector<GlimmerwerkSpec*>& ActiveSpecs() const { return active_; }
-  const std::vector<GlimmerwerkSpec*>& InvalidSpecs() const { return invalid_; }
-  const std::vector<GWSpecFactory*>& Factories() const { return factories_; }
-  const KUIDHashTable& Table() const { return table_; }
+  const std::vector<GlimmerwerkSpec*>& ActiveSpecs() const REQUIRES_SHARED(VADLock::IndexLock()) { return active_; }
+  const std::vector<GlimmerwerkSpec*>& InvalidSpecs() const REQUIRES_SHARED(VADLock::IndexLock()) {
+    return invalid_;
+  }
+  const std::vector<GWSpecFactory*>& Factories() const REQUIRES_SHARED(VADLock::IndexLock()) { return factories_; }
+  const KUIDHashTable& Table() const REQUIRES_SHARED(VADLock::IndexLock()) { return table_; }
 
 private:
   friend class GWSpecFactory;
@@ -74,8 +77,8 @@ private:
   GWSpecRegistry();
   ~GWSpecRegistry();
 
-  GlimmerwerkSpec* Lookup(const KUID& kuid) const;
-  void RemoveFromTable(GlimmerwerkSpec* spec);
+  GlimmerwerkSpec* Lookup(const KUID& kuid) const REQUIRES_SHARED(VADLock::IndexLock());
+  void RemoveFromTable(GlimmerwerkSpec* spec) REQUIRES(VADLock::IndexLock());
 
   std::vector<GlimmerwerkSpec*> active_;
   std::vector<GlimmerwerkSpec*> invalid_;

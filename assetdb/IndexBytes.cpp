@@ -4,18 +4,14 @@
 #include <atomic>
 #include <cstring>
 
-#include "assetdb/VADDatabaseFile.h"
 #include "platform/os/Thread.h"
 
 using namespace vad_file;
 
 namespace {
-std::atomic<uint64_t> gReadAheadFrom{kReadAheadFrom};
 constexpr std::size_t kPiece = 512 * 1024;
 constexpr std::size_t kRoom = 64 * 1024;
 } // namespace
-
-void vad_file::SetReadAheadFrom(uint64_t bytes) { gReadAheadFrom.store(bytes); }
 
 bool FileBytes::ReadAt(uint64_t offset, uint8_t* out, std::size_t n) {
   std::size_t got = 0;
@@ -169,9 +165,9 @@ private:
 };
 
 WindowReader::WindowReader(IndexBytes& bytes, uint64_t begin, uint64_t end, uint32_t seed, bool scrambled,
-                           bool readAhead)
+                           uint64_t readAheadFrom)
     : bytes_(bytes), next_(begin), end_(end), seed_(seed), scrambled_(scrambled) {
-  if (readAhead && end > begin && end - begin >= gReadAheadFrom.load(std::memory_order_relaxed)) {
+  if (end > begin && end - begin >= readAheadFrom) {
     feed_ = std::make_unique<PieceFeed>(bytes, begin, end, seed, scrambled);
     if (!feed_->Started()) feed_.reset();
   }

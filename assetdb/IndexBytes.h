@@ -65,15 +65,17 @@ bool ReadUnscrambled(IndexBytes& bytes, uint64_t offset, uint8_t* out, std::size
 class PieceFeed;
 struct FeedPiece;
 
+// A reader's `readAheadFrom` that never reads ahead.
+constexpr uint64_t kNoReadAhead = UINT64_MAX;
+
 // The run [begin, end) of an index body, unscrambled a window at a time: the
 // records are checked, made or written back without the whole file in
 // memory, each window unscrambled while it is in the cache. A run at least
-// as long as SetReadAheadFrom says is read ahead on two threads of its own
-// (PieceFeed), unless `readAhead` is false.
+// `readAheadFrom` long is read ahead on two threads of its own (PieceFeed).
 class WindowReader {
 public:
   WindowReader(IndexBytes& bytes, uint64_t begin, uint64_t end, uint32_t seed, bool scrambled,
-               bool readAhead = true);
+               uint64_t readAheadFrom);
   ~WindowReader();
   WindowReader(const WindowReader&) = delete;
   WindowReader& operator=(const WindowReader&) = delete;

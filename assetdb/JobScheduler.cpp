@@ -7,6 +7,7 @@
 #include "Vak/Bexlorn/Time.h"
 #include "assetdb/SharedLock.h"
 #include "content/AppGlobals.h"
+#include "platform/os/PlainMutex.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ MainThreadQueue& MainThreadQueue::Instance() {
 }
 
 void MainThreadQueue::Post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-  std::lock_guard<std::mutex> guard(mutex_);
+  platform::PlainMutexLock guard(mutex_);
   messages_.push_back(Message{message, wParam, lParam});
   posted_.Set();
 }
@@ -38,7 +39,7 @@ void MainThreadQueue::Post(uint32_t message, uintptr_t wParam, intptr_t lParam) 
 bool MainThreadQueue::Get(Message* message, long timeoutMs) {
   for (;;) {
     {
-      std::lock_guard<std::mutex> guard(mutex_);
+      platform::PlainMutexLock guard(mutex_);
       if (!messages_.empty()) {
         *message = messages_.front();
         messages_.pop_front();
@@ -51,7 +52,7 @@ bool MainThreadQueue::Get(Message* message, long timeoutMs) {
 }
 
 size_t MainThreadQueue::Count() {
-  std::lock_guard<std::mutex> guard(mutex_);
+  platform::PlainMutexLock guard(mutex_);
   return messages_.size();
 }
 

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "Vak/Bexlorn/Sync.h"
 #include "Vak/Bexlorn/Thread.h"
 #include "content/ChunkedList.h"
+#include "platform/os/PlainMutex.h"
 
 class BusyGate;
 
@@ -75,8 +75,8 @@ public:
 private:
   MainThreadQueue() = default;
 
-  std::mutex mutex_;
-  std::deque<Message> messages_;
+  platform::PlainMutex mutex_;
+  std::deque<Message> messages_ GUARDED_BY(mutex_);
   Vak::WEvent posted_{true, false};  // set while messages are queued
 };
 

@@ -77,7 +77,7 @@ void RemoveConfigFiles(ACSChunkPtr& files);
 void RemoveTextureSources(ACSChunkPtr& files);
 // Drops the KUID's entry from the index's global data tree, and its author's
 // container when that is left empty.
-void RemoveGlobalDataEntry(const KUID& kuid);
+void RemoveGlobalDataEntry(const KUID& kuid) REQUIRES(VADLock::IndexLock());
 // "%d:%d" of the KUID's second stored word, then its first.
 Vak::AnsiString FormatKuidPair(const KUID& kuid);
 

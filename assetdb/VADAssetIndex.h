@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Vak/Bexlorn/PString.h"
+#include "assetdb/IndexFileOptions.h"
 #include "assetdb/KuidTable.h"
 #include "assetdb/SharedLock.h"
 #include "assetdb/VADAssetInfo.h"
@@ -127,12 +128,13 @@ public:
 
   // The index file's head and its blocks in order (VADDatabaseFile.cpp).
   // Read clears the index first and leaves it cleared when it fails.
-  bool WriteDatabase(TStream& stream) REQUIRES_SHARED(VADLock::IndexLock());
-  bool ReadDatabase(TStream& stream) REQUIRES(VADLock::IndexLock());
+  bool WriteDatabase(TStream& stream, const vad_file::Options& options = {})
+      REQUIRES_SHARED(VADLock::IndexLock());
+  bool ReadDatabase(TStream& stream, const vad_file::Options& options = {}) REQUIRES(VADLock::IndexLock());
   // The index file's bytes from `at` to `fileSize`; the records are read
   // from `bytes` again when they are made.
-  bool ReadDatabase(std::shared_ptr<vad_file::IndexBytes> bytes, uint32_t at, uint32_t fileSize)
-      REQUIRES(VADLock::IndexLock());
+  bool ReadDatabase(std::shared_ptr<vad_file::IndexBytes> bytes, uint32_t at, uint32_t fileSize,
+                    const vad_file::Options& options = {}) REQUIRES(VADLock::IndexLock());
   // Makes the records kept in the file `path` names, which a writer is about
   // to empty.
   void MakeRecordsKeptIn(const char* path) REQUIRES_SHARED(VADLock::IndexLock());
@@ -201,24 +203,25 @@ public:
   const RecordList& Records() const REQUIRES_SHARED(VADLock::IndexLock()) { return Made().list; }
   unsigned BucketCount() const REQUIRES_SHARED(VADLock::IndexLock()) { return Made().byKuid->BucketCount(); }
 
-  // Stored scalars and trees, carried through the index file.
-  Vak::PString storedText[2];
-  uint8_t storedByte[2] = {0, 0};
-  uint32_t latestBuild = kInitialBuild;
-  uint32_t indexBuild = kInitialBuild;
-  int64_t serverTime = 0;
+  // Stored scalars and trees, carried through the index file: read under
+  // the index lock, changed under its exclusive hold.
+  Vak::PString storedText[2] GUARDED_BY(VADLock::IndexLock());
+  uint8_t storedByte[2] GUARDED_BY(VADLock::IndexLock()) = {0, 0};
+  uint32_t latestBuild GUARDED_BY(VADLock::IndexLock()) = kInitialBuild;
+  uint32_t indexBuild GUARDED_BY(VADLock::IndexLock()) = kInitialBuild;
+  int64_t serverTime GUARDED_BY(VADLock::IndexLock()) = 0;
   CountedLock settingsLock;
   ACSChunkPtr settings GUARDED_BY(settingsLock);
-  uint8_t settingsPresent = 0;
-  ACSChunkPtr globalData;
+  uint8_t settingsPresent GUARDED_BY(VADLock::IndexLock()) = 0;
+  ACSChunkPtr globalData GUARDED_BY(VADLock::IndexLock());
 
   // What the index keeps for the network code and lets go in Clear: two
   // pending download tasks (opaque), the KUID being looked up and the queue
   // of those waiting.
   void SetPendingDownloadTask(unsigned slot, void* task) { pendingTasks_[slot & 1] = task; }
   void* PendingDownloadTask(unsigned slot) const { return pendingTasks_[slot & 1]; }
-  KUID lookupKuid;
-  KUIDList lookupQueue;
+  KUID lookupKuid GUARDED_BY(VADLock::IndexLock());
+  KUIDList lookupQueue GUARDED_BY(VADLock::IndexLock());
 
   // VADDependencyRecords.
   void SetDependencyFlags(const KUID& kuid, bool hasDependencies, bool hasDependants) override
@@ -272,6 +275,8 @@ private:
     uint64_t end = 0;
     uint32_t seed = 0;
     bool scrambled = false;
+    // The load's, for reading them again.
+    uint64_t readAheadFrom = 0;
     uint32_t count = 0;
     uint32_t version = 0;
     // The obsolete generation when read; the records' stamps refer to it.
@@ -290,6 +295,9 @@ private:
     MadeRecords made;
     uint32_t madeCount = 0;
     std::unique_ptr<Vak::StringArena> texts;
+    // The record a question made alone at position `i`, or null. The list is
+    // empty until the first is made: most commands make none.
+    VADAssetInfo* MadeAlone(uint32_t i) const { return made.empty() ? nullptr : made[i]; }
   };
   // The records in their three orders.
   struct RecordSet {
@@ -326,7 +334,8 @@ private:
   RecordSet& Sorted() const ASSERT_CAPABILITY(access_);
 
   // One try at WriteDatabase; `redo` asks for another from the start.
-  bool WriteDatabaseOnce(TStream& stream, bool canRedo, bool& redo) REQUIRES_SHARED(VADLock::IndexLock());
+  bool WriteDatabaseOnce(TStream& stream, const vad_file::Options& options, bool canRedo, bool& redo)
+      REQUIRES_SHARED(VADLock::IndexLock());
   // Makes the kept records (VADDatabaseFile.cpp).
   void MakeKeptRecords() const EXCLUDES(keptMutex_);
   // The kept record of the KUID, made alone if it is not yet; `kept` is

@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <new>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -17,6 +16,7 @@
 #include "content/AppGlobals.h"
 #include "content/FileHelpers.h"
 #include "platform/os/LargeBuffer.h"
+#include "platform/os/PlainMutex.h"
 
 namespace {
 
@@ -252,8 +252,8 @@ void VADAssetInfo::BuildKeywords() {
 const Vak::String& VADAssetInfo::KeywordList() const {
   if (Ref(keywordsDue).load(std::memory_order_acquire)) {
     // Searches under a shared index lock may meet the same record.
-    static std::mutex building;
-    std::lock_guard<std::mutex> guard(building);
+    static platform::PlainMutex building;
+    platform::PlainMutexLock guard(building);
     if (Ref(keywordsDue).load(std::memory_order_relaxed)) const_cast<VADAssetInfo*>(this)->BuildKeywords();
   }
   return keywordList;

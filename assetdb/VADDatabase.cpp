@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "Vak/Bexlorn/File.h"
@@ -24,6 +23,7 @@
 #include "platform/os/DeleteLater.h"
 #include "platform/os/Env.h"
 #include "platform/os/NativePath.h"
+#include "platform/os/PlainMutex.h"
 #include "platform/os/Program.h"
 
 using Path = Vak::File::Path;
@@ -36,12 +36,12 @@ std::atomic<bool> gIndexLoaded{false};
 // Set when an index file turned out newer than this build reads: from then
 // on nothing is written over it or moved.
 std::atomic<bool> gRefused{false};
-std::mutex gMovedAsideLock;
-std::string gMovedAside;
+platform::PlainMutex gMovedAsideLock;
+std::string gMovedAside GUARDED_BY(gMovedAsideLock);
 VADStartBlock gStart;
 Vak::CriticalSection gThreadLock{"VADThreads"};
-Vak::Thread* gRefreshThread = nullptr;  // under gThreadLock
-Vak::Thread* gSecondThread = nullptr;   // under gThreadLock
+Vak::Thread* gRefreshThread GUARDED_BY(gThreadLock) = nullptr;
+Vak::Thread* gSecondThread GUARDED_BY(gThreadLock) = nullptr;
 // One start of the refresh thread at a time: two callers that both found
 // none would each make one, and the one overwritten would run unjoined.
 Vak::CriticalSection gRefreshStartLock{"VADRefreshStart"};
@@ -61,12 +61,13 @@ unsigned RefreshBody(void*) {
   return 0;
 }
 
-void StopThread(Vak::Thread*& slot) {
+// `slot` is one of the two above.
+void StopThread(Vak::Thread** slot) {
   Vak::Thread* thread;
   {
-    Vak::SingleLock guard(&gThreadLock, true);
-    thread = slot;
-    slot = nullptr;
+    Vak::SectionHold guard(gThreadLock);
+    thread = *slot;
+    *slot = nullptr;
   }
   if (!thread) return;
   while (!thread->IsDone() && !thread->Lock(10)) {
@@ -94,7 +95,7 @@ void MoveAsideUnreadable() {
     if (Vak::File::Rename(root, target)) {
       VelmarLogError("VADRestoreFromCache> unreadable \"%s\" moved to \"%s\"", static_cast<const char*>(root),
                      static_cast<const char*>(target));
-      std::lock_guard<std::mutex> hold(gMovedAsideLock);
+      platform::PlainMutexLock hold(gMovedAsideLock);
       gMovedAside = static_cast<const char*>(target);
     } else
       VelmarLogError("VADRestoreFromCache> Rename(\"%s\", \"%s\") failed", static_cast<const char*>(root),
@@ -122,7 +123,7 @@ bool VADIsIndexLoaded() { return gIndexLoaded.load(); }
 bool VADIndexRefused() { return gRefused.load(); }
 
 std::string VADUnreadableIndexMovedTo() {
-  std::lock_guard<std::mutex> hold(gMovedAsideLock);
+  platform::PlainMutexLock hold(gMovedAsideLock);
   return gMovedAside;
 }
 
@@ -177,12 +178,12 @@ void VADStartRefreshThread() {
   if (!gOpen.load()) return;
   Vak::SingleLock start(&gRefreshStartLock, true);
   {
-    Vak::SingleLock guard(&gThreadLock, true);
+    Vak::SectionHold guard(gThreadLock);
     if (gRefreshThread && !gRefreshThread->IsDone()) return;
   }
-  StopThread(gRefreshThread);
+  StopThread(&gRefreshThread);
   auto* thread = new Vak::Thread(&RefreshBody, nullptr, true);
-  Vak::SingleLock guard(&gThreadLock, true);
+  Vak::SectionHold guard(gThreadLock);
   gRefreshThread = thread;
 }
 
@@ -195,12 +196,12 @@ void VADStopThreads() {
   {
     // No start replaces the thread meanwhile; the lock is taken outside.
     Vak::SingleLock start(&gRefreshStartLock, true);
-    Vak::SingleLock guard(&gThreadLock, true);
+    Vak::SectionHold guard(gThreadLock);
     abandoned = gRefreshThread && gRefreshThread->Abandon();
   }
   if (abandoned) RefreshBody(nullptr);
-  StopThread(gRefreshThread);
-  StopThread(gSecondThread);
+  StopThread(&gRefreshThread);
+  StopThread(&gSecondThread);
 }
 
 void VADReload() {
@@ -277,17 +278,11 @@ void VADRebuildFromFolders() {
   gVadAssetIndex.MarkDirty(VADAssetIndex::kDirtyRecords);
 }
 
-bool VADThread_WriteDatabaseLocal() {
-  if (gRefused.load()) return false;
-  IPCRecordFields fields;
-  const bool handOver = IPCIsOwner() && IPCReadRecord(fields) && fields.requester != -1 &&
-                        fields.requester != static_cast<int32_t>(Vak::Thread::GetProcessId());
-  VADLock lock;
-  if (handOver) {
-    lock.AcquireExclusive();
-  } else {
-    lock.AcquireShared();
-  }
+namespace {
+
+// Writes the index to "cache" and renames it over the root file; true when
+// it is there.
+bool WriteDatabaseLocal() REQUIRES_SHARED(VADLock::IndexLock()) {
   gVadAssetIndex.ClearDirtyFlags();
   const Path root = InDatabaseRoot("assets.tdx");
   const Path cacheFile = InDatabaseRoot("cache/assets.tdx");
@@ -306,7 +301,6 @@ bool VADThread_WriteDatabaseLocal() {
       VelmarLogError("VADThread_WriteDatabaseLocal> Unlink(\"%s\") failed", static_cast<const char*>(root));
     if (Vak::File::Rename(cacheFile, root)) {
       IPCRaiseChangeCounter();
-      if (handOver) VADGiveUpOwnership();
       return true;
     }
     VelmarLogError("VADThread_WriteDatabaseLocal> Rename(\"%s\", \"%s\") failed", static_cast<const char*>(cacheFile),
@@ -318,6 +312,24 @@ bool VADThread_WriteDatabaseLocal() {
   }
   gVadAssetIndex.MarkDirty(VADAssetIndex::kDirtyRecords);
   return false;
+}
+
+} // namespace
+
+bool VADThread_WriteDatabaseLocal() {
+  if (gRefused.load()) return false;
+  IPCRecordFields fields;
+  const bool handOver = IPCIsOwner() && IPCReadRecord(fields) && fields.requester != -1 &&
+                        fields.requester != static_cast<int32_t>(Vak::Thread::GetProcessId());
+  VADLock lock;
+  if (!handOver) {
+    lock.AcquireShared();
+    return WriteDatabaseLocal();
+  }
+  lock.AcquireExclusive();
+  if (!WriteDatabaseLocal()) return false;
+  VADGiveUpOwnership();
+  return true;
 }
 
 void VADGiveUpOwnership() {

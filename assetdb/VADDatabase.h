@@ -58,7 +58,7 @@ void VADRebuildFromFolders() REQUIRES(VADLock::IndexLock());
 bool VADThread_WriteDatabaseLocal();
 void VADStartRefreshThread();
 void VADStopThreads();
-void VADGiveUpOwnership();
+void VADGiveUpOwnership() REQUIRES(VADLock::IndexLock());
 // At least 50 MiB free for the caller on the disk of `folder`.
 bool HasFreeDiskSpace(const char* folder);
 bool VADIsRebuilding();

@@ -8,6 +8,7 @@
 #include "content/DynamicBuffer.h"
 #include "content/TStream.h"
 #include "platform/os/LargeBuffer.h"
+#include "platform/os/PlainMutex.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ void VADDependencyTable::UpdateRecord(const DependencyInfo& entry) const {
 
 void VADDependencyTable::SetDependencies(const KUID& kuid, const KUIDList& list) {
   if (kuid.IsNull()) return;
-  std::lock_guard<std::mutex> guard(unpackMutex_);
+  platform::PlainMutexLock guard(unpackMutex_);
   DependencyInfo* entry = Touch(kuid, true);
   for (DependencyInfo* old : entry->dependencies) {
     Load(*old);
@@ -129,7 +130,7 @@ void VADDependencyTable::SetDependencies(const KUID& kuid, const KUIDList& list)
 void VADDependencyTable::GetDependencies(const KUID& kuid, KUIDList& list) const {
   if (kuid.IsNull()) return;
   auto& self = const_cast<VADDependencyTable&>(*this);
-  std::lock_guard<std::mutex> guard(unpackMutex_);
+  platform::PlainMutexLock guard(self.unpackMutex_);
   if (const DependencyInfo* entry = self.Touch(kuid, false)) {
     for (const DependencyInfo* dependency : entry->dependencies) AppendOnce(list, dependency->kuid);
   }
@@ -144,7 +145,7 @@ void VADDependencyTable::GetDependants(const KUID& kuid, const KuidTable& replac
   AppendOnce(names, replacements.Resolve(kuid));
   AppendOnce(names, kuid);
   auto& self = const_cast<VADDependencyTable&>(*this);
-  std::lock_guard<std::mutex> guard(unpackMutex_);
+  platform::PlainMutexLock guard(self.unpackMutex_);
   for (auto it = names.Begin(); !it.IsEnd(); ++it) {
     if (const DependencyInfo* entry = self.Touch(*it, false)) {
       for (const DependencyInfo* dependant : entry->dependants) AppendOnce(list, dependant->kuid);
@@ -163,7 +164,7 @@ const Utils::HashTable& VADDependencyTable::Table() const {
 }
 
 bool VADDependencyTable::Write(TStream& stream) const {
-  std::lock_guard<std::mutex> guard(unpackMutex_);
+  platform::PlainMutexLock guard(unpackMutex_);
   uint8_t version[2];
   Vak::PutLE16(version, kBlockVersion);
   bool ok = stream.WriteBytes(version, 2) == 2;
@@ -327,7 +328,7 @@ bool VADDependencyTable::Read(TStream& stream, std::shared_ptr<const void> owner
 void VADDependencyTable::Unpack() const {
   if (!storedPending_.load(std::memory_order_acquire)) return;
   auto& self = const_cast<VADDependencyTable&>(*this);
-  std::lock_guard<std::mutex> guard(self.unpackMutex_);
+  platform::PlainMutexLock guard(self.unpackMutex_);
   self.UnpackLocked();
 }
 
@@ -524,7 +525,7 @@ void VADDependencyTable::IndexAhead() {
 
 unsigned VADDependencyTable::RunIndexAhead(void* table) {
   auto& self = *static_cast<VADDependencyTable*>(table);
-  std::lock_guard<std::mutex> guard(self.unpackMutex_);
+  platform::PlainMutexLock guard(self.unpackMutex_);
   // A question may have come first and done it, or made the whole block.
   // A failed allocation here must not end the process: the index is then
   // marked foreign, so the next caller makes the whole block in its own

@@ -1,20 +1,22 @@
 #pragma once
 // For every KUID the index has met, the KUIDs it depends on and the KUIDs
 // that depend on it, kept in step in both directions, and its block of
-// "assets.tdx". Callers hold the index lock; questions under a shared hold
-// that make entries of a kept block take the table's own mutex.
+// "assets.tdx". Callers hold the index lock, as each function below says;
+// questions under a shared hold that make entries of a kept block take the
+// table's own mutex.
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <unordered_map>
 #include <vector>
 
 #include "content/ACSChunkPtr.h"
 #include "content/HashTable.h"
+#include "assetdb/VADLock.h"
 #include "content/KUID.h"
+#include "platform/os/PlainMutex.h"
 #include "platform/os/Thread.h"
 
 class KuidTable;
@@ -75,18 +77,19 @@ public:
   void SetRecords(VADDependencyRecords* records) { records_ = records; }
 
   // The entry of the KUID, made (both sets empty) when missing.
-  DependencyInfo* FindOrAdd(const KUID& kuid);
+  DependencyInfo* FindOrAdd(const KUID& kuid) REQUIRES(VADLock::IndexLock());
   // Null when the KUID has no entry.
-  DependencyInfo* Find(const KUID& kuid) const;
+  DependencyInfo* Find(const KUID& kuid) const REQUIRES_SHARED(VADLock::IndexLock());
   // Replaces the asset's dependencies by the KUIDs of `list` (the null KUID
   // is ignored) and updates the flags of the records involved.
-  void SetDependencies(const KUID& kuid, const KUIDList& list);
+  void SetDependencies(const KUID& kuid, const KUIDList& list) REQUIRES(VADLock::IndexLock());
   // Appends each dependency's KUID that the list does not hold yet.
-  void GetDependencies(const KUID& kuid, KUIDList& list) const;
+  void GetDependencies(const KUID& kuid, KUIDList& list) const REQUIRES_SHARED(VADLock::IndexLock());
   // Appends the dependants of the KUID, of what `replacements` (the
   // obsolete-KUID table) maps to it and of what it maps the KUID to, each KUID
   // once.
-  void GetDependants(const KUID& kuid, const KuidTable& replacements, KUIDList& list) const;
+  void GetDependants(const KUID& kuid, const KuidTable& replacements, KUIDList& list) const
+      REQUIRES_SHARED(VADLock::IndexLock());
 
   // The block; a failed read leaves the table empty. A read checks the
   // block and keeps its bytes: a question makes the entries it touches
@@ -95,26 +98,29 @@ public:
   // kept where they lie rather than copied.
   // `known`, when not 0, is what BlockLength said of the same bytes at the
   // stream's position: they are not walked again.
-  bool Read(TStream& stream, std::shared_ptr<const void> owner = nullptr, std::size_t known = 0);
+  bool Read(TStream& stream, std::shared_ptr<const void> owner = nullptr, std::size_t known = 0)
+      REQUIRES(VADLock::IndexLock());
   // The bytes the stored block at `p` takes, as Read finds its end; false
   // where Read fails on its length. Of the `left` bytes, `held`, when given,
   // says how many are there so far, at least as many as it is asked for:
   // the walk goes on as they come.
   static bool BlockLength(const uint8_t* p, std::size_t left, std::size_t& length,
                           const std::function<std::size_t(std::size_t)>& held = {});
-  bool Write(TStream& stream) const;
+  bool Write(TStream& stream) const REQUIRES_SHARED(VADLock::IndexLock());
   // A change is coming (a commit): while a block is kept, it is indexed on
   // another thread as the caller goes on; the change waits there for it.
-  void IndexAhead();
+  void IndexAhead() REQUIRES(VADLock::IndexLock());
   // Whether Write writes back the block as read: a few long runs.
-  bool HoldsStoredBlock() const { return storedPending_.load(std::memory_order_acquire); }
+  bool HoldsStoredBlock() const REQUIRES_SHARED(VADLock::IndexLock()) {
+    return storedPending_.load(std::memory_order_acquire);
+  }
   // Deletes every entry; the buckets stay.
-  void Clear();
+  void Clear() REQUIRES(VADLock::IndexLock());
   // Clears and frees the buckets.
-  void Destroy();
+  void Destroy() REQUIRES(VADLock::IndexLock());
 
-  unsigned Count() const;
-  const Utils::HashTable& Table() const;
+  unsigned Count() const REQUIRES_SHARED(VADLock::IndexLock());
+  const Utils::HashTable& Table() const REQUIRES_SHARED(VADLock::IndexLock());
 
 private:
   // A stored entry: its KUID as stored, where it lies in the kept block
@@ -134,7 +140,7 @@ private:
   // Makes the entries of the kept block, once; readers under a shared
   // index lock may get here together.
   void Unpack() const;
-  void UnpackLocked();
+  void UnpackLocked() REQUIRES(unpackMutex_);
   DependencyInfo* FindEntry(const KUID& kuid) const;
   DependencyInfo* AddEntry(const KUID& kuid);
   void DropStored();
@@ -143,15 +149,15 @@ private:
   // Indexes the kept block once; false when it is not in the table's form
   // (entries in the table's order, every KUID named with an entry of its
   // own, once): the whole block is made then, as it reads.
-  bool IndexStored();
+  bool IndexStored() REQUIRES(unpackMutex_);
   const StoredEntry* FindStored(const KUID& kuid) const;
   // The entry of the KUID with its sets made, or null without one; made
   // when `add`.
-  DependencyInfo* Touch(const KUID& kuid, bool add);
+  DependencyInfo* Touch(const KUID& kuid, bool add) REQUIRES(unpackMutex_);
   // The entry of a stored KUID, its sets left in the block.
-  DependencyInfo* Stub(const StoredEntry& stored);
-  void Load(DependencyInfo& entry);
-  bool WriteTouched(TStream& stream) const;
+  DependencyInfo* Stub(const StoredEntry& stored) REQUIRES(unpackMutex_);
+  void Load(DependencyInfo& entry) REQUIRES(unpackMutex_);
+  bool WriteTouched(TStream& stream) const REQUIRES(unpackMutex_);
   // The kept entry at block position `i` with its sets in rank order.
   bool WriteSorted(TStream& stream, std::size_t i) const;
 
@@ -169,7 +175,10 @@ private:
   std::vector<uint8_t> storedCopy_;
   uint32_t storedCount_ = 0;
   std::atomic<bool> storedPending_{false};
-  mutable std::mutex unpackMutex_;
+  // Held by whoever makes entries of the kept block: a question under a
+  // shared index lock, or the indexer. A reader or a clear, under the
+  // exclusive lock, goes without.
+  mutable platform::PlainMutex unpackMutex_;
   uint64_t nextRank_ = 0;
   // The index of the kept block (IndexStored): an open table of its KUIDs,
   // a power of two long; its entries in block order; whether it is in the

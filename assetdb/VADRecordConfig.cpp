@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "Vak/Bexlorn/CodePage.h"
@@ -20,6 +19,7 @@
 #include "content/AppGlobals.h"
 #include "content/FileHelpers.h"
 #include "content/ResultsLog.h"
+#include "platform/os/PlainMutex.h"
 
 namespace {
 
@@ -96,9 +96,9 @@ void AppendRegion(AnsiString& list, const char* entry) {
 }
 
 struct ConfigCache {
-  std::mutex mutex;
-  const VADAssetInfo* record = nullptr;
-  ACSChunkPtr config;
+  platform::PlainMutex mutex;
+  const VADAssetInfo* record GUARDED_BY(mutex) = nullptr;
+  ACSChunkPtr config GUARDED_BY(mutex);
 };
 
 ConfigCache& Cache() {
@@ -321,7 +321,7 @@ bool ReadRecordConfig(const VADAssetInfo& record, ACSChunkPtr& config) {
 
 ACSChunkPtr GetRecordConfig(const VADAssetInfo& record) {
   ConfigCache& cache = Cache();
-  std::lock_guard<std::mutex> guard(cache.mutex);
+  platform::PlainMutexLock guard(cache.mutex);
   if (cache.record == &record) return cache.config;
   ACSChunkPtr config;
   if (!ReadRecordConfig(record, config)) config.Release();
@@ -332,7 +332,7 @@ ACSChunkPtr GetRecordConfig(const VADAssetInfo& record) {
 
 void DropRecordConfig(const VADAssetInfo& record) {
   ConfigCache& cache = Cache();
-  std::lock_guard<std::mutex> guard(cache.mutex);
+  platform::PlainMutexLock guard(cache.mutex);
   if (cache.record != &record) return;
   cache.record = nullptr;
   cache.config.Release();
@@ -340,14 +340,14 @@ void DropRecordConfig(const VADAssetInfo& record) {
 
 void KeepRecordConfig(const VADAssetInfo& record, const ACSChunkPtr& config) {
   ConfigCache& cache = Cache();
-  std::lock_guard<std::mutex> guard(cache.mutex);
+  platform::PlainMutexLock guard(cache.mutex);
   cache.record = &record;
   cache.config = config;
 }
 
 void ClearRecordConfigCache() {
   ConfigCache& cache = Cache();
-  std::lock_guard<std::mutex> guard(cache.mutex);
+  platform::PlainMutexLock guard(cache.mutex);
   cache.record = nullptr;
   cache.config.Release();
 }

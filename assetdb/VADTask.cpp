@@ -19,6 +19,7 @@
 #include "content/TextHelpers.h"
 #include "platform/os/Env.h"
 #include "platform/os/FileSystem.h"
+#include "platform/os/PlainMutex.h"
 
 using Vak::PString;
 using Path = Vak::File::Path;
@@ -124,7 +125,7 @@ public:
     ran_ = true;
     std::function<void()> call;
     {
-      std::lock_guard<std::mutex> guard(chain_.lock_);
+      platform::PlainMutexLock guard(chain_.lock_);
       call = std::move(chain_.queue_.front().function);
     }
     try {
@@ -146,13 +147,13 @@ VelmarWorkerCallChain::VelmarWorkerCallChain(JobScheduler& scheduler) : schedule
 VelmarWorkerCallChain::~VelmarWorkerCallChain() { WaitIdle(); }
 
 void VelmarWorkerCallChain::Post(std::function<void()> call, uint32_t flags) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::PlainMutexLock guard(lock_);
   queue_.push_back(Call{std::move(call), flags | JobScheduler::kNoWait});
 }
 
 void VelmarWorkerCallChain::Start() {
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::PlainMutexLock guard(lock_);
     if (queue_.empty()) return;
     ++busyCount_;
     busy_ = 1;
@@ -166,7 +167,7 @@ void VelmarWorkerCallChain::Start() {
 void VelmarWorkerCallChain::RunNext() {
   uint32_t flags = 0;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::PlainMutexLock guard(lock_);
     if (queue_.empty()) {
       running_.store(0);
       --busyCount_;
@@ -181,7 +182,7 @@ void VelmarWorkerCallChain::RunNext() {
 
 void VelmarWorkerCallChain::Advance(bool ran) {
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::PlainMutexLock guard(lock_);
     if (ran) {
       queue_.pop_front();
     } else {
@@ -194,14 +195,14 @@ void VelmarWorkerCallChain::Advance(bool ran) {
 }
 
 bool VelmarWorkerCallChain::IsBusy() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::PlainMutexLock guard(lock_);
   return busyCount_ != 0;
 }
 
 void VelmarWorkerCallChain::WaitIdle() {
   for (;;) {
     {
-      std::lock_guard<std::mutex> guard(lock_);
+      platform::PlainMutexLock guard(lock_);
       if (busyCount_ == 0) {
         busyCount_ = 1;
         busy_ = 1;
@@ -216,7 +217,7 @@ void VelmarWorkerCallChain::WaitIdle() {
       Vak::MultiLock(objects, 2).Lock(10, false);
     }
   }
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::PlainMutexLock guard(lock_);
   --busyCount_;
   busy_ = 0;
   idle_.Set();

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 
 #include "Vak/Bexlorn/File.h"
 #include "Vak/Bexlorn/Options.h"
@@ -15,6 +14,7 @@
 #include "Vak/Bexlorn/Sync.h"
 #include "Vak/Bexlorn/Thread.h"
 #include "content/ResultsLog.h"
+#include "platform/os/PlainMutex.h"
 
 class JobScheduler;
 class VADTaskThread;
@@ -158,12 +158,12 @@ private:
   void BecomeIdle();
 
   JobScheduler& scheduler_;
-  std::mutex lock_;  // guards the queue, the busy count and byte, the event
-  std::deque<Call> queue_;
+  platform::PlainMutex lock_;  // and the event's changes with them
+  std::deque<Call> queue_ GUARDED_BY(lock_);
   std::atomic<uint8_t> running_{0};
   std::atomic<uint8_t> failure_{0};
-  int32_t busyCount_ = 0;
-  uint8_t busy_ = 0;
+  int32_t busyCount_ GUARDED_BY(lock_) = 0;
+  uint8_t busy_ GUARDED_BY(lock_) = 0;
   Vak::WEvent idle_{true, true};
 };
 

@@ -4,13 +4,14 @@
 #include <vector>
 
 #include "platform/os/Module.h"
+#include "platform/os/PlainMutex.h"
 #include "platform/os/Program.h"
 
 const TextureCodecCalls* LoadTextureCodec(const char* fileName, std::string& error) {
   using Entry = const TextureCodecCalls* (*)();
   // A loaded module stays for the process: the calls it hands out stay
   // valid to the end.
-  static std::mutex lock;
+  static platform::PlainMutex lock;
   static auto* kept = new std::vector<platform::Module*>;
   std::string reason;
   for (const std::string& folder : {platform::ProgramFolder(), std::string(VAK_TEXTURE_CODEC_DIR)}) {
@@ -20,7 +21,7 @@ const TextureCodecCalls* LoadTextureCodec(const char* fileName, std::string& err
     void* entry = nullptr;
     if (module->Load(path.c_str())) entry = module->Symbol("VakTextureCodecCalls");
     if (entry != nullptr) {
-      const std::lock_guard<std::mutex> hold(lock);
+      platform::PlainMutexLock hold(lock);
       kept->push_back(module);
       error.clear();
       return reinterpret_cast<Entry>(entry)();

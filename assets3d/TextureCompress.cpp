@@ -1,16 +1,16 @@
 #include "assets3d/TextureCompress.h"
+#include "platform/os/PlainMutex.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 namespace {
 
-std::mutex gErrorLock;
+platform::PlainMutex gErrorLock;
 
-Vak::PString& ErrorText() {
+Vak::PString& ErrorText() REQUIRES(gErrorLock) {
   static Vak::PString text;
   return text;
 }
@@ -74,7 +74,7 @@ void ChooseColourIndices(uint8_t* blocks, std::size_t size, const uint8_t* pixel
 TextureCompress::~TextureCompress() = default;
 
 Vak::PString TextureCompress::LastError() {
-  std::lock_guard<std::mutex> lock(gErrorLock);
+  platform::PlainMutexLock lock(gErrorLock);
   return ErrorText();
 }
 
@@ -82,12 +82,12 @@ void OurErrorHandler::error(nvtt::Error e) {
   // Only the module's runs report errors, so it is loaded by now.
   std::string unused;
   const TextureCodecCalls* codec = TextureCodec(unused);
-  std::lock_guard<std::mutex> lock(gErrorLock);
+  platform::PlainMutexLock lock(gErrorLock);
   ErrorText() = codec != nullptr ? codec->errorString(e) : "";
 }
 
 void OurErrorHandler::Clear() {
-  std::lock_guard<std::mutex> lock(gErrorLock);
+  platform::PlainMutexLock lock(gErrorLock);
   ErrorText() = Vak::PString();
 }
 
@@ -138,7 +138,7 @@ bool TextureCompress::Run(const Vak::Bitmap& source, int code, bool alpha, bool 
   std::string loadError;
   const TextureCodecCalls* codec = TextureCodec(loadError);
   if (codec == nullptr) {
-    std::lock_guard<std::mutex> lock(gErrorLock);
+    platform::PlainMutexLock lock(gErrorLock);
     ErrorText() = loadError.c_str();
     return false;
   }

@@ -21,6 +21,7 @@
 #include "engine/fyrmond/GeometryConfigData.h"
 #include "engine/kernelx/ConfigParser.h"
 #include "engine/kernelx/Matrix3.h"
+#include "platform/os/PlainMutex.h"
 
 using Vak::GeometryChunk;
 using Vak::MemoryFile;
@@ -824,14 +825,14 @@ void VelmarIndexedMeshDefinition::CalculateExtents(bool textureScale) {
   }
   boundsMax_ = any ? hi : Vector3();
   boundsMin_ = any ? lo : Vector3();
-  std::lock_guard<std::mutex> hold(extentsLock_);
+  platform::PlainMutexLock hold(extentsLock_);
   scalePending_ = textureScale;
   extentsPending_.store(true, std::memory_order_release);
 }
 
 void VelmarIndexedMeshDefinition::SettleExtents() const {
   if (!extentsPending_.load(std::memory_order_acquire)) return;
-  std::lock_guard<std::mutex> hold(extentsLock_);
+  platform::PlainMutexLock hold(extentsLock_);
   if (!extentsPending_.load(std::memory_order_relaxed)) return;
   // One chunk at a time, so that its vertices are still in the cache for
   // each step; what spans chunks is carried over in chunk order.

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include "engine/kernelx/OrientedBox.h"
 #include "engine/kernelx/Quaternion.h"
 #include "engine/kernelx/Vector3.h"
+#include "platform/os/PlainMutex.h"
 
 namespace Vak {
 class ConfigData;
@@ -351,9 +351,9 @@ private:
   std::unique_ptr<CollisionRequest> collisionRequest_;
   OverlappedResourceLink collisionLink_;
   // What CalculateExtents left for SettleExtents.
-  mutable std::mutex extentsLock_;
+  mutable platform::PlainMutex extentsLock_;
   mutable std::atomic<bool> extentsPending_{false};
-  bool scalePending_ = false;
+  bool scalePending_ GUARDED_BY(extentsLock_) = false;
 
 protected:
   std::vector<PositionSums> positionSums_;  // per chunk slot

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -29,6 +28,7 @@
 #include "platform/os/CrashFile.h"
 #include "platform/os/File.h"
 #include "platform/os/FileSystem.h"
+#include "platform/os/PlainMutex.h"
 #include "platform/os/Thread.h"
 #include "platform/os/Waitable.h"
 
@@ -654,14 +654,14 @@ struct PackageDecodeAhead::Queue : HelperWork {
     done.swap(buffer);
     if (done.capacity() == 0 || done.capacity() > kSpareBytes) return;
     done.clear();
-    const std::lock_guard<std::mutex> hold(spareMutex);
+    platform::PlainMutexLock hold(spareMutex);
     if (spares.size() < kSpares) spares.push_back(std::move(done));
   }
   // A buffer of at least kSpareFloor bytes, which most files fit without
   // growing it.
   void TakeSpare(std::vector<uint8_t>& buffer) {
     {
-      const std::lock_guard<std::mutex> hold(spareMutex);
+      platform::PlainMutexLock hold(spareMutex);
       if (!spares.empty()) {
         buffer = std::move(spares.back());
         spares.pop_back();
@@ -672,8 +672,8 @@ struct PackageDecodeAhead::Queue : HelperWork {
   static constexpr std::size_t kSpares = 64;
   static constexpr std::size_t kSpareFloor = std::size_t{64} << 10;
   static constexpr std::size_t kSpareBytes = std::size_t{1} << 20;
-  std::mutex spareMutex;
-  std::vector<std::vector<uint8_t>> spares;
+  platform::PlainMutex spareMutex;
+  std::vector<std::vector<uint8_t>> spares GUARDED_BY(spareMutex);
 
   std::vector<Entry> entries;
   std::unordered_map<const uint8_t*, std::size_t> byStored;

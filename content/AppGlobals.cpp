@@ -1,6 +1,7 @@
 #include "content/AppGlobals.h"
 
 #include <atomic>
+#include <utility>
 
 #include "Vak/Bexlorn/Rand.h"
 #include "Vak/Bexlorn/Sync.h"
@@ -12,26 +13,26 @@ namespace {
 // header.
 struct ApplicationGlobals {
   Vak::CriticalSection lock{"AppGlobals"};
-  Vak::String programName;              // under the lock
+  Vak::String programName GUARDED_BY(lock);
   std::atomic<uint32_t> mainThread{0};
-  uint32_t buildNumber = 0;             // under the lock
+  uint32_t buildNumber GUARDED_BY(lock) = 0;
   Vak::WEvent startupEvent{true, false};
   std::atomic<bool> startupSignalled{false};
   const Vak::PString emptyPString{};
   const Vak::String emptyString{};
-  Vak::Rand rand;                       // under the lock
-  Vak::File::Path databaseRoot;         // under the lock
-  int64_t serverTime = 0;               // under the lock
-  ServerTimeHandler serverTimeHandler = nullptr;  // under the lock
-  TimeMarkerHandler timeMarkerHandler = nullptr;  // under the lock
-  bool timeMarkerPending = false;       // under the lock
-  LatestBuildHandler latestBuildHandler = nullptr;  // under the lock
-  FileUrlResolver fileUrlResolver = nullptr;  // under the lock
-  float appClock = 0;                   // under the lock
-  Vak::String loginUserName;            // under the lock
-  Vak::String loginPassword;            // under the lock
-  int32_t screenWidth = 0;              // under the lock
-  uint8_t betaPatch = 0;                // under the lock
+  Vak::Rand rand GUARDED_BY(lock);
+  Vak::File::Path databaseRoot GUARDED_BY(lock);
+  int64_t serverTime GUARDED_BY(lock) = 0;
+  ServerTimeHandler serverTimeHandler GUARDED_BY(lock) = nullptr;
+  TimeMarkerHandler timeMarkerHandler GUARDED_BY(lock) = nullptr;
+  bool timeMarkerPending GUARDED_BY(lock) = false;
+  LatestBuildHandler latestBuildHandler GUARDED_BY(lock) = nullptr;
+  FileUrlResolver fileUrlResolver GUARDED_BY(lock) = nullptr;
+  float appClock GUARDED_BY(lock) = 0;
+  Vak::String loginUserName GUARDED_BY(lock);
+  Vak::String loginPassword GUARDED_BY(lock);
+  int32_t screenWidth GUARDED_BY(lock) = 0;
+  uint8_t betaPatch GUARDED_BY(lock) = 0;
   Vak::WEvent loginReadyEvent{true, false};
   std::atomic<bool> loginReady{false};
 };
@@ -50,7 +51,7 @@ uint32_t CurrentThread() { return static_cast<uint32_t>(Vak::Thread::GetCurrentI
 void SetProgramName(const char* name) {
   ApplicationGlobals& g = G();
   {
-    Vak::SingleLock guard(&g.lock, true);
+    Vak::SectionHold guard(g.lock);
     g.programName = name;
   }
   SetMainThread();
@@ -58,7 +59,7 @@ void SetProgramName(const char* name) {
 
 Vak::String GetProgramName() {
   ApplicationGlobals& g = G();
-  Vak::SingleLock guard(&g.lock, true);
+  Vak::SectionHold guard(g.lock);
   return g.programName;
 }
 
@@ -72,53 +73,57 @@ Vak::CriticalSection& AppGlobalsLock() { return G().lock; }
 
 uint32_t GetBuildNumber() {
   ApplicationGlobals& g = G();
-  Vak::SingleLock guard(&g.lock, true);
+  Vak::SectionHold guard(g.lock);
   return g.buildNumber;
 }
 
 void SetBuildNumber(uint32_t build) {
   ApplicationGlobals& g = G();
-  Vak::SingleLock guard(&g.lock, true);
+  Vak::SectionHold guard(g.lock);
   g.buildNumber = build;
 }
 
 namespace {
 
-template <typename T> T LockedGet(const T& field) {
-  Vak::SingleLock guard(&G().lock, true);
-  return field;
+// A field named by its member pointer, which the analysis does not follow:
+// these two are its only users.
+template <typename T> T LockedGet(T ApplicationGlobals::*field) {
+  ApplicationGlobals& g = G();
+  Vak::SectionHold guard(g.lock);
+  return g.*field;
 }
 
-template <typename T> void LockedSet(T& field, T value) {
-  Vak::SingleLock guard(&G().lock, true);
-  field = value;
+template <typename T> void LockedSet(T ApplicationGlobals::*field, T value) {
+  ApplicationGlobals& g = G();
+  Vak::SectionHold guard(g.lock);
+  g.*field = std::move(value);
 }
 
 } // namespace
 
-int64_t GetServerTime() { return LockedGet(G().serverTime); }
-void SetServerTime(int64_t time) { LockedSet(G().serverTime, time); }
-ServerTimeHandler GetServerTimeHandler() { return LockedGet(G().serverTimeHandler); }
-void SetServerTimeHandler(ServerTimeHandler handler) { LockedSet(G().serverTimeHandler, handler); }
-TimeMarkerHandler GetTimeMarkerHandler() { return LockedGet(G().timeMarkerHandler); }
-void SetTimeMarkerHandler(TimeMarkerHandler handler) { LockedSet(G().timeMarkerHandler, handler); }
-bool IsTimeMarkerPending() { return LockedGet(G().timeMarkerPending); }
-void SetTimeMarkerPending(bool pending) { LockedSet(G().timeMarkerPending, pending); }
+int64_t GetServerTime() { return LockedGet(&ApplicationGlobals::serverTime); }
+void SetServerTime(int64_t time) { LockedSet(&ApplicationGlobals::serverTime, time); }
+ServerTimeHandler GetServerTimeHandler() { return LockedGet(&ApplicationGlobals::serverTimeHandler); }
+void SetServerTimeHandler(ServerTimeHandler handler) { LockedSet(&ApplicationGlobals::serverTimeHandler, handler); }
+TimeMarkerHandler GetTimeMarkerHandler() { return LockedGet(&ApplicationGlobals::timeMarkerHandler); }
+void SetTimeMarkerHandler(TimeMarkerHandler handler) { LockedSet(&ApplicationGlobals::timeMarkerHandler, handler); }
+bool IsTimeMarkerPending() { return LockedGet(&ApplicationGlobals::timeMarkerPending); }
+void SetTimeMarkerPending(bool pending) { LockedSet(&ApplicationGlobals::timeMarkerPending, pending); }
 
-LatestBuildHandler GetLatestBuildHandler() { return LockedGet(G().latestBuildHandler); }
-void SetLatestBuildHandler(LatestBuildHandler handler) { LockedSet(G().latestBuildHandler, handler); }
-FileUrlResolver GetFileUrlResolver() { return LockedGet(G().fileUrlResolver); }
-void SetFileUrlResolver(FileUrlResolver resolver) { LockedSet(G().fileUrlResolver, resolver); }
-float GetAppClock() { return LockedGet(G().appClock); }
-void SetAppClock(float seconds) { LockedSet(G().appClock, seconds); }
-Vak::String GetLoginUserName() { return LockedGet(G().loginUserName); }
-void SetLoginUserName(const char* name) { LockedSet(G().loginUserName, Vak::String(name ? name : "")); }
-Vak::String GetLoginPassword() { return LockedGet(G().loginPassword); }
-void SetLoginPassword(const char* password) { LockedSet(G().loginPassword, Vak::String(password ? password : "")); }
-int32_t GetScreenWidth() { return LockedGet(G().screenWidth); }
-void SetScreenWidth(int32_t width) { LockedSet(G().screenWidth, width); }
-uint8_t GetBetaPatch() { return LockedGet(G().betaPatch); }
-void SetBetaPatch(uint8_t beta) { LockedSet(G().betaPatch, beta); }
+LatestBuildHandler GetLatestBuildHandler() { return LockedGet(&ApplicationGlobals::latestBuildHandler); }
+void SetLatestBuildHandler(LatestBuildHandler handler) { LockedSet(&ApplicationGlobals::latestBuildHandler, handler); }
+FileUrlResolver GetFileUrlResolver() { return LockedGet(&ApplicationGlobals::fileUrlResolver); }
+void SetFileUrlResolver(FileUrlResolver resolver) { LockedSet(&ApplicationGlobals::fileUrlResolver, resolver); }
+float GetAppClock() { return LockedGet(&ApplicationGlobals::appClock); }
+void SetAppClock(float seconds) { LockedSet(&ApplicationGlobals::appClock, seconds); }
+Vak::String GetLoginUserName() { return LockedGet(&ApplicationGlobals::loginUserName); }
+void SetLoginUserName(const char* name) { LockedSet(&ApplicationGlobals::loginUserName, Vak::String(name ? name : "")); }
+Vak::String GetLoginPassword() { return LockedGet(&ApplicationGlobals::loginPassword); }
+void SetLoginPassword(const char* password) { LockedSet(&ApplicationGlobals::loginPassword, Vak::String(password ? password : "")); }
+int32_t GetScreenWidth() { return LockedGet(&ApplicationGlobals::screenWidth); }
+void SetScreenWidth(int32_t width) { LockedSet(&ApplicationGlobals::screenWidth, width); }
+uint8_t GetBetaPatch() { return LockedGet(&ApplicationGlobals::betaPatch); }
+void SetBetaPatch(uint8_t beta) { LockedSet(&ApplicationGlobals::betaPatch, beta); }
 
 void SignalLoginReady() {
   ApplicationGlobals& g = G();
@@ -152,19 +157,19 @@ const Vak::String& EmptyString() { return G().emptyString; }
 
 int SharedRandNextInt() {
   ApplicationGlobals& g = G();
-  Vak::SingleLock guard(&g.lock, true);
+  Vak::SectionHold guard(g.lock);
   return g.rand.NextInt();
 }
 
 int SharedRandNextInt(int lo, int hi) {
   ApplicationGlobals& g = G();
-  Vak::SingleLock guard(&g.lock, true);
+  Vak::SectionHold guard(g.lock);
   return g.rand.NextInt(lo, hi);
 }
 
 Vak::File::Path GetDatabaseRootPath() {
   ApplicationGlobals& g = G();
-  Vak::SingleLock guard(&g.lock, true);
+  Vak::SectionHold guard(g.lock);
   return g.databaseRoot;
 }
 
@@ -174,7 +179,7 @@ bool SetDatabaseRootPath(const char* path) {
   // "/" alone stays: without it the root would become the empty (unset) path.
   if (root.Length() > 1) root.DelSlash();
   ApplicationGlobals& g = G();
-  Vak::SingleLock guard(&g.lock, true);
+  Vak::SectionHold guard(g.lock);
   g.databaseRoot = root;
   return true;
 }

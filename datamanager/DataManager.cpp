@@ -26,6 +26,7 @@
 #include "engine/elthrac/ParallelLight.h"
 #include "engine/elthrac/Particle.h"
 #include "engine/elthrac/UnsortedAlphaBlendCache.h"
+#include "platform/os/PlainMutex.h"
 #include "platform/os/ThreadLocale.h"
 
 namespace RUZLib {
@@ -194,7 +195,7 @@ void DataManager::LoadStringTable(const char* languageCode, const char* dataFold
     if (languageCode && Vak::CodePage::CompareIgnoreCase(languageCode, entry.code) == 0) name += entry.suffix;
   }
   name += ".txt";
-  std::lock_guard<std::mutex> guard(stringsMutex_);
+  platform::PlainMutexLock guard(stringsMutex_);
   strings_.clear();
   stringTablePath_ = Vak::JoinPath(dataFolder, name.c_str());
   stringsPending_.store(true, std::memory_order_release);
@@ -202,7 +203,7 @@ void DataManager::LoadStringTable(const char* languageCode, const char* dataFold
 
 void DataManager::MakeStrings() const {
   if (!stringsPending_.load(std::memory_order_acquire)) return;
-  std::lock_guard<std::mutex> guard(stringsMutex_);
+  platform::PlainMutexLock guard(stringsMutex_);
   if (!stringsPending_.load(std::memory_order_relaxed)) return;
   ACSChunkPtr table;
   if (table.Load(nullptr, stringTablePath_.c_str()) && !table.IsNull()) {

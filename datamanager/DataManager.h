@@ -21,6 +21,7 @@
 #include "content/ACSChunkPtr.h"
 #include "datamanager/CheckedFormat.h"
 #include "datamanager/Messages.h"
+#include "platform/os/PlainMutex.h"
 
 namespace Vak {
 class GeometryChunk;
@@ -263,9 +264,9 @@ private:
   Vak::ResourceDatabase* resourceDatabase_ = nullptr;  // one use of the archive cache
   Vak::PString topContentFolder_;
   mutable std::vector<Vak::PString> strings_;
-  std::string stringTablePath_;
+  std::string stringTablePath_ GUARDED_BY(stringsMutex_);
   mutable std::atomic<bool> stringsPending_{false};
-  mutable std::mutex stringsMutex_;
+  mutable platform::PlainMutex stringsMutex_;
   std::set<int> misfitEntriesLogged_;
 };
 

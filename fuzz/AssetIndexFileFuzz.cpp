@@ -90,14 +90,15 @@ std::vector<std::string> Records() REQUIRES(VADLock::IndexLock()) {
   return records;
 }
 
-void Write(TBuffer& out) REQUIRES(VADLock::IndexLock()) {
-  if (!gVadAssetIndex.WriteDatabase(out)) __builtin_trap();
+void Write(TBuffer& out, const vad_file::Options& options) REQUIRES(VADLock::IndexLock()) {
+  if (!gVadAssetIndex.WriteDatabase(out, options)) __builtin_trap();
   out.GetBuffer().SetPosition(0);
 }
 
 // Reads `file` back: it must give `records`.
-void ReadBack(TBuffer& file, const std::vector<std::string>& records) REQUIRES(VADLock::IndexLock()) {
-  if (!gVadAssetIndex.ReadDatabase(file)) {
+void ReadBack(TBuffer& file, const std::vector<std::string>& records, const vad_file::Options& options)
+    REQUIRES(VADLock::IndexLock()) {
+  if (!gVadAssetIndex.ReadDatabase(file, options)) {
     // An index without records is written as an empty file.
     if (!records.empty()) __builtin_trap();
     return;
@@ -122,9 +123,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   else WrapBody(vad_file::kOldestVersion + (form - 0x80) % 17, data, size, input);
   const DynamicBuffer& stored = input.GetBuffer();
   if (!file.Write(stored.Data(), stored.Size())) return 0;
-  vad_file::SetReadAheadFrom(form & 0x40 ? 1 : vad_file::kReadAheadFrom);
+  vad_file::Options options;
+  if (form & 0x40) options.readAheadFrom = 1;
 
-  if (!ReadDatabaseFile(file.Path().c_str())) {
+  if (!ReadDatabaseFile(file.Path().c_str(), options)) {
     if (gVadAssetIndex.RecordCount() != 0) __builtin_trap();
     return 0;
   }
@@ -140,12 +142,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t count = gVadAssetIndex.RecordCount();
   // Written before the records are made: the kept bytes as read.
   TBuffer kept;
-  Write(kept);
+  Write(kept, options);
   const std::vector<std::string> records = Records();
   TBuffer made;
-  Write(made);
-  ReadBack(made, records);
-  ReadBack(kept, records);
+  Write(made, options);
+  ReadBack(made, records, options);
+  ReadBack(kept, records, options);
 
   // The first record made alone, changed, with the obsolete answers gone
   // stale, writes the body it writes when all records are made.
@@ -153,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KUID first;
     std::string body[2];
     for (const bool whole : {true, false}) {
-      if (!ReadDatabaseFile(file.Path().c_str())) __builtin_trap();
+      if (!ReadDatabaseFile(file.Path().c_str(), options)) __builtin_trap();
       if (whole) gVadAssetIndex.MakeRecordsKeptIn(file.Path().c_str());
       VADAssetInfo* record = whole ? gVadAssetIndex.RecordAt(0) : gVadAssetIndex.Find(first);
       if (!record) __builtin_trap();
@@ -161,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       record->sizeOnDisk += 1;
       gVadAssetIndex.RaiseObsoleteGeneration();
       TBuffer out;
-      if (!gVadAssetIndex.WriteDatabase(out)) __builtin_trap();
+      if (!gVadAssetIndex.WriteDatabase(out, options)) __builtin_trap();
       const DynamicBuffer& b = out.GetBuffer();
       std::string bytes(reinterpret_cast<const char*>(b.Data()), b.Size());
       constexpr uint32_t kBody = vad_file::kHeaderBytes + 4;

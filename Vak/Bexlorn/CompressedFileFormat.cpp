@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "Vak/Bexlorn/Archive.h"
 #include "Vak/Bexlorn/BlockCoder.h"
 #include "Vak/Bexlorn/ByteOrder.h"
 #include "Vak/Bexlorn/Thread.h"
 #include "platform/os/CrashFile.h"
+#include "platform/os/Condition.h"
+#include "platform/os/PlainMutex.h"
 
 namespace Vak::CompressedFile {
 
@@ -142,7 +142,7 @@ public:
   // Offers `parts` to the threads (made as they are first wanted); false
   // when there are none.
   bool Offer(Parts& parts) {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::PlainMutexLock hold(lock_);
     while (helpers_.size() < std::min(most_, parts.helpersWanted)) {
       auto helper = std::make_unique<Helper>();
       helper->pool = this;
@@ -157,7 +157,7 @@ public:
     parts.rank = ++offered_ + (first ? kFirstInLine : 0);
     if (parts.rank > highest_.load(std::memory_order_relaxed)) highest_.store(parts.rank, std::memory_order_release);
     open_.push_back(&parts);
-    wake_.notify_all();
+    wake_.NotifyAll();
     return true;
   }
 
@@ -169,11 +169,11 @@ public:
     const std::size_t above =
         std::max(Parts::current ? Parts::current->rank : 0, FirstInLine::here ? kFirstInLine : std::size_t{0});
     if (highest_.load(std::memory_order_acquire) <= above) return false;
-    std::unique_lock<std::mutex> hold(lock_);
+    platform::PlainMutexLock hold(lock_);
     Parts* parts = FirstWanted(above);
     if (!parts) return false;
     ++parts->helpers;
-    hold.unlock();
+    hold.Unlock();
     const std::size_t k = parts->next.fetch_add(1, std::memory_order_relaxed);
     bool threw = false;
     try {
@@ -181,7 +181,7 @@ public:
     } catch (...) {
       threw = true;  // its caller does it again, and meets what threw, once the others are done
     }
-    hold.lock();
+    hold.Lock();
     parts->dropped = parts->dropped || threw;
     Leave(*parts);
     return k < parts->count;
@@ -192,18 +192,21 @@ public:
   // taken, or that threw on a thread that helped, are done here from their
   // start.
   void Close(Parts& parts, bool redo = true) {
-    std::unique_lock<std::mutex> hold(lock_);
+    platform::PlainMutexLock hold(lock_);
     open_.erase(std::remove(open_.begin(), open_.end(), &parts), open_.end());
     std::size_t highest = 0;
     for (const Parts* open : open_) highest = std::max(highest, open->rank);
     highest_.store(highest, std::memory_order_release);
     bool lost = !redo;
+    const auto settled = [&] {
+      return parts.helpers == 0 &&
+             (lost || parts.dropped || parts.finished.load(std::memory_order_acquire) == parts.count);
+    };
     for (;;) {
-      if (finished_.wait_for(hold, std::chrono::milliseconds(kPollMilliseconds), [&] {
-            return parts.helpers == 0 &&
-                   (lost || parts.dropped || parts.finished.load(std::memory_order_acquire) == parts.count);
-          }))
-        break;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPollMilliseconds);
+      while (!settled() && finished_.WaitUntil(lock_, deadline)) {
+      }
+      if (settled()) break;
       for (const auto& helper : helpers_)
         if (helper->on.load() == &parts && helper->thread->IsDone()) {
           helper->on = nullptr;
@@ -211,7 +214,7 @@ public:
           lost = true;
         }
     }
-    hold.unlock();
+    hold.Unlock();
     if (!redo) return;
     for (std::size_t k = 0; k < parts.count; ++k)
       if (!parts.done[k].load(std::memory_order_acquire)) parts.work(k, k + 1);
@@ -231,20 +234,20 @@ private:
   static unsigned Loop(void* context) {
     auto& helper = *static_cast<Helper*>(context);
     Pool& pool = *helper.pool;
-    std::unique_lock<std::mutex> hold(pool.lock_);
+    platform::PlainMutexLock hold(pool.lock_);
     for (;;) {
       Parts* parts = nullptr;
-      pool.wake_.wait(hold, [&] { return (parts = pool.FirstWanted(0)) != nullptr; });
+      while ((parts = pool.FirstWanted(0)) == nullptr) pool.wake_.Wait(pool.lock_);
       ++parts->helpers;
       helper.on = parts;
-      hold.unlock();
+      hold.Unlock();
       bool threw = false;
       try {
         parts->Take([] {});
       } catch (...) {
         threw = true;  // as in HelpNewer
       }
-      hold.lock();
+      hold.Lock();
       parts->dropped = parts->dropped || threw;
       helper.on = nullptr;
       pool.Leave(*parts);
@@ -253,14 +256,14 @@ private:
 
   // A thread leaves `parts`; under lock_. A call that has room again wakes
   // an idle thread.
-  void Leave(Parts& parts) {
-    if (--parts.helpers == 0) finished_.notify_all();
-    if (parts.next.load(std::memory_order_relaxed) < parts.count) wake_.notify_one();
+  void Leave(Parts& parts) REQUIRES(lock_) {
+    if (--parts.helpers == 0) finished_.NotifyAll();
+    if (parts.next.load(std::memory_order_relaxed) < parts.count) wake_.NotifyOne();
   }
 
   // The open call of the highest rank above `above` that has a part left
   // and room for a thread; under lock_.
-  Parts* FirstWanted(std::size_t above) const {
+  Parts* FirstWanted(std::size_t above) const REQUIRES(lock_) {
     Parts* first = nullptr;
     for (Parts* parts : open_)
       if (parts->rank > above && (!first || parts->rank > first->rank) && parts->helpers < parts->helpersWanted &&
@@ -272,13 +275,13 @@ private:
   static constexpr std::size_t kFirstInLine = std::size_t{1} << 48;
 
   const std::size_t most_;
-  std::mutex lock_;
-  std::condition_variable wake_;      // parts offered
-  std::condition_variable finished_;  // a call's last part done
-  std::vector<Parts*> open_;          // oldest first
-  std::size_t offered_ = 0;              // calls offered so far
-  std::atomic<std::size_t> highest_{0};  // no call was offered with a higher rank
-  std::vector<std::unique_ptr<Helper>> helpers_;
+  platform::PlainMutex lock_;
+  platform::Condition wake_;                     // parts offered
+  platform::Condition finished_;                 // a call's last part done
+  std::vector<Parts*> open_ GUARDED_BY(lock_);  // oldest first
+  std::size_t offered_ GUARDED_BY(lock_) = 0;   // calls offered so far
+  std::atomic<std::size_t> highest_{0};          // no call was offered with a higher rank
+  std::vector<std::unique_ptr<Helper>> helpers_ GUARDED_BY(lock_);
 };
 
 } // namespace

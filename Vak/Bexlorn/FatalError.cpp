@@ -2,12 +2,12 @@
 
 #include "Vak/Bexlorn/FormatBuffer.h"
 #include "Vak/Bexlorn/Version.h"
+#include "platform/os/PlainMutex.h"
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 namespace Vak {
@@ -22,7 +22,7 @@ std::atomic<FatalErrorLogWriter> gLogWriter{nullptr};
 std::atomic<bool> gWindowAvailable{true};
 std::atomic<bool> gAccepted{false};
 // Serialises the window between threads.
-std::mutex gLock;
+platform::PlainMutex gLock;
 
 // The window's list: text added printf-style, split into lines at "\r\n";
 // each line goes to the log as it is added.
@@ -74,7 +74,7 @@ void FillReport(ReportList& list, const Exception& e) {
 int ShowFatalError(const Exception& e) {
   // A second thread arriving while a window shows does not wait for it.
   if (!gWindowAvailable.exchange(false)) return 1;
-  std::lock_guard<std::mutex> lock(gLock);
+  platform::PlainMutexLock lock(gLock);
   if (gAccepted.load()) return 1;
   int result = 1;
   try {

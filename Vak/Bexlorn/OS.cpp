@@ -11,6 +11,7 @@
 #include "Vak/Bexlorn/Options.h"
 #include "Vak/Bexlorn/Rand.h"
 #include "Vak/Bexlorn/Time.h"
+#include "platform/os/PlainMutex.h"
 #include "platform/os/Thread.h"
 
 namespace Vak {
@@ -82,7 +83,7 @@ __attribute__((init_priority(101))) StaticStartUp gStaticStartUp;
 namespace Kernel {
 
 bool ExitTable::Add(ExitRoutine routine) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  platform::PlainMutexLock hold(mutex_);
   if (!routine || count_ == kCapacity) return false;
   routines_[count_++] = routine;
   return true;
@@ -92,7 +93,7 @@ void ExitTable::Run() {
   for (;;) {
     ExitRoutine routine;
     {
-      std::lock_guard<std::mutex> hold(mutex_);
+      platform::PlainMutexLock hold(mutex_);
       if (count_ == 0) return;
       routine = routines_[--count_];
     }
@@ -101,7 +102,7 @@ void ExitTable::Run() {
 }
 
 unsigned ExitTable::Count() const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  platform::PlainMutexLock hold(mutex_);
   return count_;
 }
 
@@ -151,7 +152,7 @@ void TaskManager::SetCurrent(TaskManager* manager) { gTaskManager = manager; }
 TaskManager::~TaskManager() { Clear(); }
 
 void TaskManager::Register(Task& task) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  platform::PlainMutexLock hold(mutex_);
   tasks_.push_back(&task);
   awaiting_.push_back(&task);
   orderChanged_ = true;
@@ -159,7 +160,7 @@ void TaskManager::Register(Task& task) {
 }
 
 void TaskManager::Unregister(Task& task) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  platform::PlainMutexLock hold(mutex_);
   Erase(tasks_, &task);
   Erase(awaiting_, &task);
   if (task.flags_ & Task::kFlagActive) {
@@ -171,7 +172,7 @@ void TaskManager::Unregister(Task& task) {
 }
 
 bool TaskManager::Activate(Task& task) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  platform::PlainMutexLock hold(mutex_);
   auto it = std::find(awaiting_.begin(), awaiting_.end(), &task);
   if (task.manager_ != this || it == awaiting_.end()) return false;
   awaiting_.erase(it);
@@ -182,7 +183,7 @@ bool TaskManager::Activate(Task& task) {
 }
 
 void TaskManager::Clear() {
-  std::lock_guard<std::mutex> hold(mutex_);
+  platform::PlainMutexLock hold(mutex_);
   for (Task* task : tasks_) {
     task->manager_ = nullptr;
     task->flags_ &= ~Task::kFlagActive;
@@ -194,32 +195,32 @@ void TaskManager::Clear() {
 }
 
 std::vector<Task*> TaskManager::Tasks() const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  platform::PlainMutexLock hold(mutex_);
   return tasks_;
 }
 
 std::vector<Task*> TaskManager::Awaiting() const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  platform::PlainMutexLock hold(mutex_);
   return awaiting_;
 }
 
 std::vector<Task*> TaskManager::Active() const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  platform::PlainMutexLock hold(mutex_);
   return active_;
 }
 
 unsigned TaskManager::ActiveCount() const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  platform::PlainMutexLock hold(mutex_);
   return activeCount_;
 }
 
 bool TaskManager::OrderChanged() const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  platform::PlainMutexLock hold(mutex_);
   return orderChanged_;
 }
 
 void TaskManager::ClearOrderChanged() {
-  std::lock_guard<std::mutex> hold(mutex_);
+  platform::PlainMutexLock hold(mutex_);
   orderChanged_ = false;
 }
 

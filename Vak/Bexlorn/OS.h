@@ -14,11 +14,11 @@
 // Shutdown order. The kernel exit table runs once at process exit, last
 // registered first; the kernel's final routine, registered first, runs last.
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "Vak/Bexlorn/PString.h"
 #include "Vak/Bexlorn/String.h"
+#include "platform/os/PlainMutex.h"
 
 namespace Vak {
 
@@ -49,9 +49,9 @@ public:
   unsigned Count() const;
 
 private:
-  mutable std::mutex mutex_;
-  ExitRoutine routines_[kCapacity] = {};
-  unsigned count_ = 0;
+  mutable platform::PlainMutex mutex_;
+  ExitRoutine routines_[kCapacity] GUARDED_BY(mutex_) = {};
+  unsigned count_ GUARDED_BY(mutex_) = 0;
 };
 
 // The kernel's static preparation (see the top of this file); safe to call
@@ -105,12 +105,12 @@ private:
   // Empties every list, detaching the tasks.
   void Clear();
 
-  mutable std::mutex mutex_;
-  std::vector<Task*> tasks_;
-  std::vector<Task*> awaiting_;
-  std::vector<Task*> active_;
-  unsigned activeCount_ = 0;
-  bool orderChanged_ = false;
+  mutable platform::PlainMutex mutex_;
+  std::vector<Task*> tasks_ GUARDED_BY(mutex_);
+  std::vector<Task*> awaiting_ GUARDED_BY(mutex_);
+  std::vector<Task*> active_ GUARDED_BY(mutex_);
+  unsigned activeCount_ GUARDED_BY(mutex_) = 0;
+  bool orderChanged_ GUARDED_BY(mutex_) = false;
 };
 
 class OS;

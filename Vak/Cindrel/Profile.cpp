@@ -1,21 +1,20 @@
 #include "Vak/Cindrel/Profile.h"
 
-#include <mutex>
-
 #include "Vak/Bexlorn/Time.h"
+#include "platform/os/PlainMutex.h"
 
 namespace Vak {
 
 namespace {
 std::atomic<uint32_t> gMask{0};
-std::mutex gRegistryMutex;
-ProfileRecord* gRegistry[ProfileScope::kMaxRecords];
+platform::PlainMutex gRegistryMutex;
+ProfileRecord* gRegistry[ProfileScope::kMaxRecords] GUARDED_BY(gRegistryMutex);
 std::atomic<unsigned> gCount{0};
 thread_local ProfileScope* tCurrent = nullptr;
 thread_local int tDepth = 0;
 
 void Register(ProfileRecord& record) {
-  std::lock_guard<std::mutex> lock(gRegistryMutex);
+  platform::PlainMutexLock lock(gRegistryMutex);
   const unsigned count = gCount.load();
   if (record.index.load() >= 0 || count >= ProfileScope::kMaxRecords) return;
   gRegistry[count] = &record;
@@ -52,7 +51,7 @@ uint32_t ProfileScope::Mask() { return gMask.load(); }
 unsigned ProfileScope::RecordCount() { return gCount.load(); }
 
 ProfileRecord* ProfileScope::Record(unsigned index) {
-  std::lock_guard<std::mutex> lock(gRegistryMutex);
+  platform::PlainMutexLock lock(gRegistryMutex);
   return index < gCount.load() ? gRegistry[index] : nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include "Vak/Cindrel/ResourceDatabase.h"
 #include "Vak/Cindrel/ResourceLoader.h"
 #include "Vak/Cindrel/ResourceSystem.h"
+#include "platform/os/PlainMutex.h"
 
 namespace Vak {
 
@@ -190,7 +191,7 @@ void Resource::SetPriority(float priority) {
 void Resource::AddObserver(const ResourceObserver* observer) {
   if (observer == nullptr) return;
   {
-    std::lock_guard<std::mutex> lock(listsMutex_);
+    platform::PlainMutexLock lock(listsMutex_);
     if (!notified_.load()) {
       observers_.push_back(observer);
       return;
@@ -200,7 +201,7 @@ void Resource::AddObserver(const ResourceObserver* observer) {
 }
 
 void Resource::RemoveObserver(const ResourceObserver* observer) {
-  std::lock_guard<std::mutex> lock(listsMutex_);
+  platform::PlainMutexLock lock(listsMutex_);
   auto found = std::find(observers_.begin(), observers_.end(), observer);
   if (found != observers_.end()) observers_.erase(found);
 }
@@ -210,7 +211,7 @@ void Resource::OnLoadNotify() {
   {
     // Marked before the calls, so an observer added meanwhile is called at
     // once rather than missed.
-    std::lock_guard<std::mutex> lock(listsMutex_);
+    platform::PlainMutexLock lock(listsMutex_);
     observers = observers_;
     notified_.store(true);
   }
@@ -218,7 +219,7 @@ void Resource::OnLoadNotify() {
 }
 
 std::size_t Resource::ObserverCount() const {
-  std::lock_guard<std::mutex> lock(listsMutex_);
+  platform::PlainMutexLock lock(listsMutex_);
   return observers_.size();
 }
 
@@ -386,12 +387,12 @@ void Resource::ReleaseToBin() {
 
 void Resource::AddDependent(Resource* redirect) {
   redirect->AddHold();
-  std::lock_guard<std::mutex> lock(listsMutex_);
+  platform::PlainMutexLock lock(listsMutex_);
   dependents_.push_back(redirect);
 }
 
 void Resource::RemoveDependent(Resource* redirect) {
-  std::lock_guard<std::mutex> lock(listsMutex_);
+  platform::PlainMutexLock lock(listsMutex_);
   auto found = std::find(dependents_.begin(), dependents_.end(), redirect);
   if (found != dependents_.end()) dependents_.erase(found);
 }
@@ -399,7 +400,7 @@ void Resource::RemoveDependent(Resource* redirect) {
 void Resource::ReleaseDependents() {
   std::vector<Resource*> dependents;
   {
-    std::lock_guard<std::mutex> lock(listsMutex_);
+    platform::PlainMutexLock lock(listsMutex_);
     dependents.swap(dependents_);
   }
   for (Resource* dependent : dependents) {
@@ -409,7 +410,7 @@ void Resource::ReleaseDependents() {
 }
 
 std::size_t Resource::DependentCount() const {
-  std::lock_guard<std::mutex> lock(listsMutex_);
+  platform::PlainMutexLock lock(listsMutex_);
   return dependents_.size();
 }
 

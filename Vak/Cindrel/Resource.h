@@ -17,6 +17,7 @@
 
 #include "Vak/Bexlorn/PString.h"
 #include "Vak/Bexlorn/ResultClass.h"
+#include "platform/os/PlainMutex.h"
 
 namespace Vak {
 
@@ -193,15 +194,15 @@ private:
   std::atomic<float> lastUse_{0.0f};
   std::atomic<uint32_t> refCount_{1};
   std::atomic<int32_t> state_;
-  mutable std::mutex listsMutex_;  // observers and dependents
-  std::vector<const ResourceObserver*> observers_;
+  mutable platform::PlainMutex listsMutex_;  // observers and dependents
+  std::vector<const ResourceObserver*> observers_ GUARDED_BY(listsMutex_);
   std::atomic<bool> notified_{false};
   ResourceTypeBase* type_ = nullptr;
   PString fileName_;
   std::atomic<uint32_t> readyLocks_{0};
   std::atomic<uint32_t> syncLoads_{0};
   std::atomic<int32_t> lockCount_{0};
-  std::vector<Resource*> dependents_;
+  std::vector<Resource*> dependents_ GUARDED_BY(listsMutex_);
   uint32_t size_ = kUnknownSize;
   uint32_t dataSize_ = kUnknownSize;
   std::once_flag sizeOnce_;

@@ -1,10 +1,10 @@
 #include "Vak/plugins/PluginLibrary.h"
 
 #include <cstring>
-#include <mutex>
 
 #include "Vak/plugins/PluginSystem.h"
 #include "Vak/plugins/PluginType.h"
+#include "platform/os/PlainMutex.h"
 
 namespace Vak {
 
@@ -19,9 +19,9 @@ const ResultTable kLibraryResults[] = {
 // Modules whose plug-ins outlived their library: never freed, and reachable
 // so that leak checkers see them as kept on purpose.
 void Retain(std::unique_ptr<DynamicLibrary> module) {
-  static std::mutex* mutex = new std::mutex;
+  static platform::PlainMutex* mutex = new platform::PlainMutex;
   static auto* retained = new std::vector<std::unique_ptr<DynamicLibrary>>;
-  std::lock_guard<std::mutex> lock(*mutex);
+  platform::PlainMutexLock lock(*mutex);
   retained->push_back(std::move(module));
 }
 

@@ -1,11 +1,10 @@
 #include "Vak/plugins/PluginSystem.h"
 
-#include <mutex>
-
 #include "Vak/Bexlorn/File.h"
 #include "Vak/Bexlorn/OS.h"
 #include "Vak/Bexlorn/Path.h"
 #include "Vak/Bexlorn/String.h"
+#include "Vak/Bexlorn/Sync.h"
 #include "Vak/Bexlorn/Wildcard.h"
 #include "platform/os/Program.h"
 
@@ -21,14 +20,14 @@ const ResultTable kPluginResults[] = {
 };
 
 // Never destroyed: plug-ins may be released by exit-time code.
-std::recursive_mutex& Lock() {
-  static auto* mutex = new std::recursive_mutex;
-  return *mutex;
+CriticalSection& Lock() {
+  static auto* section = new CriticalSection;
+  return *section;
 }
 
-PluginSystem* gSystem = nullptr;
-std::string* gKernelFolder = nullptr;
-std::string* gProgramFolder = nullptr;
+PluginSystem* gSystem GUARDED_BY(Lock()) = nullptr;
+std::string* gKernelFolder GUARDED_BY(Lock()) = nullptr;
+std::string* gProgramFolder GUARDED_BY(Lock()) = nullptr;
 
 std::vector<std::string> Fields(const std::string& line) {
   std::vector<std::string> fields;
@@ -84,7 +83,7 @@ PluginSystem::~PluginSystem() {
 }
 
 PluginSystem* PluginSystem::Get() {
-  std::lock_guard<std::recursive_mutex> lock(Lock());
+  SectionHold lock(Lock());
   if (gSystem) {
     gSystem->AddReference();
     return gSystem;
@@ -95,12 +94,12 @@ PluginSystem* PluginSystem::Get() {
 }
 
 void PluginSystem::Release() {
-  std::lock_guard<std::recursive_mutex> lock(Lock());
+  SectionHold lock(Lock());
   ReleaseReference();
 }
 
 void PluginSystem::DeleteThis() {
-  std::lock_guard<std::recursive_mutex> lock(Lock());
+  SectionHold lock(Lock());
   if (gSystem == this) gSystem = nullptr;
   delete this;
 }
@@ -122,7 +121,7 @@ void PluginSystem::Holder::Reset() {
 }
 
 void PluginSystem::SetFolders(const char* kernelFolder, const char* programFolder) {
-  std::lock_guard<std::recursive_mutex> lock(Lock());
+  SectionHold lock(Lock());
   delete gKernelFolder;
   delete gProgramFolder;
   gKernelFolder = kernelFolder ? new std::string(kernelFolder) : nullptr;
@@ -132,6 +131,8 @@ void PluginSystem::SetFolders(const char* kernelFolder, const char* programFolde
 // --- Start-up --------------------------------------------------------------------
 
 void PluginSystem::Startup() {
+  // Get's hold, taken again where the analysis sees it.
+  SectionHold lock(Lock());
   const std::string program = platform::ProgramFolder();
   std::vector<std::string> read;
   ReadIni(gKernelFolder ? gKernelFolder->c_str() : program.c_str(), read);
@@ -249,7 +250,7 @@ PluginLibrary* PluginSystem::FindLibrary(const PString& name) const {
 // --- Registration ----------------------------------------------------------------
 
 void PluginSystem::Register(PluginType& plugin) {
-  std::lock_guard<std::recursive_mutex> lock(Lock());
+  SectionHold lock(Lock());
   PluginSystem* system = gSystem;
   if (!system) return;
   plugin.system_ = system;
@@ -262,7 +263,7 @@ void PluginSystem::Register(PluginType& plugin) {
 }
 
 void PluginSystem::Unregister(PluginType& plugin) {
-  std::lock_guard<std::recursive_mutex> lock(Lock());
+  SectionHold lock(Lock());
   if (plugin.system_) Remove(plugin);
 }
 
@@ -292,7 +293,7 @@ PluginSystem::Result PluginSystem::Serve(PluginType& type, PluginType*& plugin) 
 }
 
 PluginSystem::Result PluginSystem::CreatePlugin(const UId& id, PluginType*& plugin) {
-  std::lock_guard<std::recursive_mutex> lock(Lock());
+  SectionHold lock(Lock());
   plugin = nullptr;
   const UId wanted = Remap(id);
   if (PluginType** registered = registered_.Find(wanted)) return Serve(**registered, plugin);
@@ -321,7 +322,7 @@ PluginSystem::Result PluginSystem::SearchName(const UId& group, const PString& n
 }
 
 PluginSystem::Result PluginSystem::Find(const UId& group, const PString& name, PluginType*& plugin) {
-  std::lock_guard<std::recursive_mutex> lock(Lock());
+  SectionHold lock(Lock());
   plugin = nullptr;
   const UId wanted = Remap(group);
   Record* configured = nullptr;
@@ -336,7 +337,7 @@ PluginSystem::Result PluginSystem::Find(const UId& group, const PString& name, P
 }
 
 PluginSystem::Result PluginSystem::FindPlugin(const UId& group, const PString& name, PluginType*& plugin) {
-  std::lock_guard<std::recursive_mutex> lock(Lock());
+  SectionHold lock(Lock());
   PluginSystem* system = Get();
   Result result = system->Find(group, name, plugin);
   system->Release();
@@ -344,7 +345,7 @@ PluginSystem::Result PluginSystem::FindPlugin(const UId& group, const PString& n
 }
 
 PluginLibrary::Result PluginSystem::LoadModule(PluginLibrary& library) {
-  std::lock_guard<std::recursive_mutex> lock(Lock());
+  SectionHold lock(Lock());
   if (library.notFound_) return PluginLibrary::RES_LIBRARYNOTFOUND;
   if (library.IsLoaded()) return PluginLibrary::RES_OK;
   auto module = std::make_unique<DynamicLibrary>();

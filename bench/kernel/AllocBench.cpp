@@ -9,11 +9,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
-#include <mutex>
 #include <random>
 #include <vector>
 
 #include "Vak/Bexlorn/Alloc.h"
+#include "platform/os/PlainMutex.h"
 
 namespace {
 
@@ -44,8 +44,8 @@ unsigned DrawSize(std::mt19937& rng) {
 // Wall nanoseconds per replacement of the latest malloc run, averaged over
 // its threads, by thread count.
 struct ReferenceTimes {
-  std::mutex mutex;
-  std::map<int, double> sum;
+  platform::PlainMutex mutex;
+  std::map<int, double> sum GUARDED_BY(mutex);
 };
 ReferenceTimes gReference;
 
@@ -60,7 +60,7 @@ void BM_AllocChurn(benchmark::State& state) {
   std::vector<void*> live(kWindow);
   for (unsigned i = 0; i < kWindow; ++i) live[i] = Api::New(DrawSize(rng));
   if (Api::kIsReference && state.thread_index() == 0) {
-    std::lock_guard<std::mutex> lock(gReference.mutex);
+    platform::PlainMutexLock lock(gReference.mutex);
     gReference.sum[state.threads()] = 0;
   }
 
@@ -81,7 +81,7 @@ void BM_AllocChurn(benchmark::State& state) {
   for (void* p : live) Api::Delete(p);
   state.SetItemsProcessed(static_cast<int64_t>(replacements));
 
-  std::lock_guard<std::mutex> lock(gReference.mutex);
+  platform::PlainMutexLock lock(gReference.mutex);
   if (Api::kIsReference) {
     gReference.sum[state.threads()] += ns / state.threads();
     return;

@@ -112,31 +112,21 @@ void ReleaseAll(const std::vector<Vak::Resource*>& resources) {
   for (Vak::Resource* r : resources) r->ReleaseReference();
 }
 
-void BM_GetLoaderUpdate(benchmark::State& state) {
+// Times `load` on a fresh resource system for each iteration (with the
+// loader thread or without) into `seconds`; what it got is released outside
+// the timing. `load` says false when a resource failed.
+template <typename Load>
+void TimeLoads(benchmark::State& state, bool loaderThread, double& seconds, Load&& load) {
   Files();
   for (auto _ : state) {
     state.PauseTiming();
-    auto run = std::make_unique<Run>(true);
+    auto run = std::make_unique<Run>(loaderThread);
     std::vector<Vak::Resource*> resources;
     resources.reserve(kResources);
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    std::size_t next = 0;
-    std::size_t ready = 0;
-    bool ok = true;
-    Vak::ResourceLoader* loader = run->system->GetLoader();
-    while (ok && ready < static_cast<std::size_t>(kResources)) {
-      // Keep the queue fed without passing its capacity.
-      while (ok && next < Files().names.size() && loader->Count() < Vak::ResourceLoader::kCapacity) {
-        Vak::Resource* r = run->database->Get(Files().names[next++]);
-        ok = r != nullptr;
-        if (r) resources.push_back(r);
-      }
-      run->system->Update(0.001f);
-      while (ready < resources.size() && resources[ready]->GetState() == Vak::Resource::kReady) ++ready;
-      if (ready < resources.size() && resources[ready]->GetState() == Vak::Resource::kInvalid) ok = false;
-    }
-    gLoaderSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const bool ok = load(*run, resources);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
     if (!ok) state.SkipWithError("a resource failed to load");
     ReleaseAll(resources);
@@ -146,32 +136,40 @@ void BM_GetLoaderUpdate(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kResources);
 }
 
+void BM_GetLoaderUpdate(benchmark::State& state) {
+  TimeLoads(state, true, gLoaderSeconds, [](Run& run, std::vector<Vak::Resource*>& resources) {
+    std::size_t next = 0;
+    std::size_t ready = 0;
+    bool ok = true;
+    Vak::ResourceLoader* loader = run.system->GetLoader();
+    while (ok && ready < static_cast<std::size_t>(kResources)) {
+      // Keep the queue fed without passing its capacity.
+      while (ok && next < Files().names.size() && loader->Count() < Vak::ResourceLoader::kCapacity) {
+        Vak::Resource* r = run.database->Get(Files().names[next++]);
+        ok = r != nullptr;
+        if (r) resources.push_back(r);
+      }
+      run.system->Update(0.001f);
+      while (ready < resources.size() && resources[ready]->GetState() == Vak::Resource::kReady) ++ready;
+      if (ready < resources.size() && resources[ready]->GetState() == Vak::Resource::kInvalid) ok = false;
+    }
+    return ok;
+  });
+}
+
 void BM_LockSynchronous(benchmark::State& state) {
-  Files();
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto run = std::make_unique<Run>(false);
-    std::vector<Vak::Resource*> resources;
-    resources.reserve(kResources);
-    state.ResumeTiming();
-    const auto start = std::chrono::steady_clock::now();
+  TimeLoads(state, false, gLockSeconds, [](Run& run, std::vector<Vak::Resource*>& resources) {
     bool ok = true;
     for (const Vak::PString& name : Files().names) {
-      Vak::Resource* r = run->database->Get(name);
+      Vak::Resource* r = run.database->Get(name);
       ok = ok && r && r->Lock().Ok();
       if (r) {
         r->Unlock();
         resources.push_back(r);
       }
     }
-    gLockSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.PauseTiming();
-    if (!ok) state.SkipWithError("a resource failed to load");
-    ReleaseAll(resources);
-    run.reset();
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * kResources);
+    return ok;
+  });
 }
 
 void BM_ResourceRatio(benchmark::State& state) {

@@ -20,14 +20,15 @@ CMAKE = {
     "programs/CMakeLists.txt": "add_executable(VelmarUtil VelmarUtil.cpp)\ntarget_link_libraries(VelmarUtil PRIVATE upper)\n",
 }
 SOURCES = {
-    "platform/os/File.cpp": "#include <unistd.h>\n#include <sys/mman.h>\n",
+    "platform/os/File.cpp": "#include <unistd.h>\n#include <sys/mman.h>\nstd::mutex gLock;\n",
     "lower/Lower.h": "#include <cstdint>\n#include <csignal>\n#include <zlib.h>\n#include <openssl/ssl.h>\n"
                       "#include <nvtt/nvtt.h>\n#include <FlexLexer.h>\n#include <immintrin.h>\n"
-                      "#include \"GSParser.hpp\"\n#include \"platform/os/File.h\"\n",
+                      "#include \"GSParser.hpp\"\n#include \"platform/os/File.h\"\n"
+                      "// cheaper than a std::mutex\n",
     "upper/Upper.cpp": "#include \"lower/Lower.h\"\n",
     "programs/VelmarUtil.cpp": "#include \"upper/Upper.h\"\n",
     "tests/lower/LowerTest.cpp": "#include <sys/wait.h>\n#include \"programs/VelmarUtil.h\"\n",
-    "bench/LowerBench.cpp": "#include <fcntl.h>\n",
+    "bench/LowerBench.cpp": "#include <fcntl.h>\nstd::shared_mutex reference;\n",
     "fuzz/LowerFuzz.cpp": "#include <cstring>\n#include \"lower/Lower.h\"\n",
 }
 
@@ -80,6 +81,18 @@ class LayeringTest(unittest.TestCase):
             ("a kernel header",
              {"lower/Files.cpp": "#include <linux/fs.h>\n"},
              "lower/Files.cpp:1: system header <linux/fs.h> outside platform/"),
+            ("a std::mutex outside platform/",
+             {"upper/Upper.cpp": "#include \"lower/Lower.h\"\nstatic std::mutex gLock;\n"},
+             "upper/Upper.cpp:2: std::mutex outside platform/ "
+             "(platform::PlainMutex or Vak::CriticalSection, which the analysis follows)"),
+            ("a std::recursive_mutex in a test",
+             {"tests/lower/LowerTest.cpp": "std::lock_guard<std::recursive_mutex> hold(Lock());\n"},
+             "tests/lower/LowerTest.cpp:1: std::recursive_mutex outside platform/ "
+             "(platform::PlainMutex or Vak::CriticalSection, which the analysis follows)"),
+            ("a std::shared_mutex in a fuzz target",
+             {"fuzz/LowerFuzz.cpp": "#include <cstring>\nstd::shared_mutex gLock;\n"},
+             "fuzz/LowerFuzz.cpp:2: std::shared_mutex outside platform/ "
+             "(platform::PlainMutex or Vak::CriticalSection, which the analysis follows)"),
             ("a header in quotes that is not the project's",
              {"upper/Net.cpp": "#include \"netdb.h\"\n"},
              "upper/Net.cpp:1: \"netdb.h\" is not a file of the project"),

@@ -8,6 +8,7 @@
 #include "Vak/Bexlorn/File.h"
 #include "Vak/Bexlorn/Time.h"
 #include "Vak/plugins/PluginSystem.h"
+#include "platform/os/PlainMutex.h"
 
 using Vak::PString;
 using Vak::Resource;
@@ -70,12 +71,12 @@ void Control::Reset() {
   gateOpen = true;
   gateWaiting = 0;
   onTheFly = 0;
-  std::lock_guard<std::mutex> lock(mutex);
+  platform::PlainMutexLock lock(mutex);
   loadOrder.clear();
 }
 
 std::vector<std::string> Control::LoadOrder() {
-  std::lock_guard<std::mutex> lock(mutex);
+  platform::PlainMutexLock lock(mutex);
   return loadOrder;
 }
 
@@ -91,7 +92,7 @@ Resource::Result FakeResource::Load(const char* file) {
   lastFile = file;
   loadThread = std::this_thread::get_id();
   {
-    std::lock_guard<std::mutex> lock(Ctl().mutex);
+    platform::PlainMutexLock lock(Ctl().mutex);
     Ctl().loadOrder.push_back(GetName().c_str());
   }
   if (Has(GetName().c_str(), "gate")) {

@@ -8,7 +8,6 @@
 // "throwcomplete" throw std::runtime_error from the read or the completion.
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "Vak/Cindrel/Resource.h"
 #include "Vak/Cindrel/ResourceDatabase.h"
 #include "Vak/Cindrel/ResourceSystem.h"
+#include "platform/os/PlainMutex.h"
 #include "tests/platform/os/TempFolder.h"
 
 namespace fake {
@@ -25,8 +25,8 @@ struct Control {
   std::atomic<int> gateWaiting{0};
   std::atomic<int> onTheFly{0};   // CreateOnTheFly calls
   std::atomic<int> typeLoads{0};  // VakGetPlugins calls
-  std::mutex mutex;
-  std::vector<std::string> loadOrder;  // names, in the order reads began
+  platform::PlainMutex mutex;
+  std::vector<std::string> loadOrder GUARDED_BY(mutex);  // names, in the order reads began
 
   void Reset();
   std::vector<std::string> LoadOrder();

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/os/PlainMutex.h"
 #include "tests/Vak/Cindrel/FakeResources.h"
 #include "tests/content/LogCapture.h"
 
@@ -72,7 +73,7 @@ TEST_F(LoaderTest, LoadsByAgeAndPriority) {
       ASSERT_TRUE(WaitFor([] { return Ctl().gateWaiting == 1; }));
     }
     {
-      std::lock_guard<std::mutex> lock(Ctl().mutex);
+      platform::PlainMutexLock lock(Ctl().mutex);
       Ctl().loadOrder.clear();
     }
     Resource* first = Request("flyfirst" + tag + ".im");

@@ -33,11 +33,13 @@ protected:
     KuidBaseFile::Reset();
   }
   // Opens the database on the folder and takes the first lock, which loads
-  // the index (or rebuilds it from the folders).
-  void Open() {
+  // the index (or rebuilds it from the folders, when it may), unless the
+  // refresh thread did.
+  void Open(bool rebuildWhenMissing = true) {
     VADStartBlock block;
     VADStartParams(block);
     std::strncpy(block.root, db_.Root().c_str(), sizeof block.root - 1);
+    block.rebuildWhenMissing = rebuildWhenMissing ? 1 : 0;
     ASSERT_TRUE(VADInit(block));
     VADLock lock;
     lock.Acquire(true);

@@ -33,17 +33,17 @@ Bytes Image(TBuffer& stream) {
   return Bytes(b.Data(), b.Data() + b.Size());
 }
 
-Bytes WriteIndex() {
+Bytes WriteIndex(const vad_file::Options& options = {}) {
   TBuffer stream;
-  EXPECT_TRUE(gVadAssetIndex.WriteDatabase(stream));
+  EXPECT_TRUE(gVadAssetIndex.WriteDatabase(stream, options));
   return Image(stream);
 }
 
-bool ReadIndex(const Bytes& bytes) {
+bool ReadIndex(const Bytes& bytes, const vad_file::Options& options = {}) {
   TBuffer stream;
   if (!bytes.empty()) stream.GetBuffer().Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
   stream.GetBuffer().SetPosition(0);
-  return gVadAssetIndex.ReadDatabase(stream);
+  return gVadAssetIndex.ReadDatabase(stream, options);
 }
 
 VADAssetInfo FullRecord(const KUID& kuid, const char* name) {
@@ -442,14 +442,12 @@ Bytes StoredImage(const StoredCase& c, const VADAssetInfo& second, indexfile::Fa
   return WithBody(image, body);
 }
 
-// Kept records written in chunks of `bytes` (1: a record to a chunk) while alive.
-class WriteChunks {
-public:
-  explicit WriteChunks(uint64_t bytes) { vad_file::SetWriteChunkBytes(bytes); }
-  ~WriteChunks() { vad_file::SetWriteChunkBytes(vad_file::kWriteChunkBytes); }
-  WriteChunks(const WriteChunks&) = delete;
-  WriteChunks& operator=(const WriteChunks&) = delete;
-};
+// Kept records written in chunks of one record each.
+vad_file::Options RecordChunks() {
+  vad_file::Options options;
+  options.writeChunkBytes = 1;
+  return options;
+}
 
 // A file read and written again without a question about its records comes
 // out as one whose records were made first, also where the stored bytes are
@@ -474,9 +472,8 @@ TEST_F(IndexFileTest, RecordsNeverAskedForAreWrittenAsMadeOnes) {
     const Bytes made = indexfile::PlainBody(WriteIndex());
     EXPECT_EQ(untouched, made) << c.what;
     EXPECT_EQ(throughFile, made) << c.what;
-    WriteChunks chunked(1);
     ASSERT_TRUE(ReadIndex(image)) << c.what;
-    EXPECT_EQ(indexfile::PlainBody(WriteIndex()), made) << c.what;
+    EXPECT_EQ(indexfile::PlainBody(WriteIndex(RecordChunks())), made) << c.what;
   }
 }
 
@@ -510,7 +507,7 @@ TEST_F(IndexFileTest, RecordsMadeAloneAreTheRecordsAllMadeGive) {
       for (const bool change : {false, true})
         for (const bool stale : {false, true}) {
           SCOPED_TRACE(testing::Message() << kuid.content << " changed " << change << " stale " << stale);
-          auto written = [&](bool allMade) {
+          auto written = [&](bool allMade, const vad_file::Options& options = {}) {
             EXPECT_TRUE(ReadIndex(image));
             if (allMade) {
               EXPECT_NE(gVadAssetIndex.RecordAt(0), nullptr);
@@ -523,12 +520,11 @@ TEST_F(IndexFileTest, RecordsMadeAloneAreTheRecordsAllMadeGive) {
               record->obsoleteStamp = gVadAssetIndex.ObsoleteGeneration();
             }
             if (stale) gVadAssetIndex.RaiseObsoleteGeneration();
-            return indexfile::PlainBody(WriteIndex());
+            return indexfile::PlainBody(WriteIndex(options));
           };
           const Bytes allMade = written(true);
           EXPECT_EQ(written(false), allMade);
-          WriteChunks chunked(1);
-          EXPECT_EQ(written(false), allMade);
+          EXPECT_EQ(written(false, RecordChunks()), allMade);
         }
   }
 }
@@ -546,21 +542,20 @@ struct KeptRecordsWay {
 };
 class KeptRecordsTest : public IndexFileTest, public testing::WithParamInterface<KeptRecordsWay> {
 protected:
-  void SetUp() override {
-    IndexFileTest::SetUp();
-    vad_file::SetReadAheadFrom(GetParam().readAheadFrom);
-    vad_file::SetWriteChunkBytes(GetParam().writeChunkBytes);
+  // Every load and write of the test goes this way.
+  static vad_file::Options Way() {
+    vad_file::Options options;
+    options.readAheadFrom = GetParam().readAheadFrom;
+    options.writeChunkBytes = GetParam().writeChunkBytes;
+    return options;
   }
-  void TearDown() override {
-    vad_file::SetReadAheadFrom(vad_file::kReadAheadFrom);
-    vad_file::SetWriteChunkBytes(vad_file::kWriteChunkBytes);
-    IndexFileTest::TearDown();
-  }
+  const vad_file::Options way_ = Way();
 };
+constexpr vad_file::Options kDefaults;
 INSTANTIATE_TEST_SUITE_P(ReadAhead, KeptRecordsTest,
-                         testing::Values(KeptRecordsWay{vad_file::kReadAheadFrom, vad_file::kWriteChunkBytes},
-                                         KeptRecordsWay{0, vad_file::kWriteChunkBytes},
-                                         KeptRecordsWay{vad_file::kReadAheadFrom, 1},
+                         testing::Values(KeptRecordsWay{kDefaults.readAheadFrom, kDefaults.writeChunkBytes},
+                                         KeptRecordsWay{0, kDefaults.writeChunkBytes},
+                                         KeptRecordsWay{kDefaults.readAheadFrom, 1},
                                          KeptRecordsWay{0, 20000}),
                          [](const testing::TestParamInfo<KeptRecordsWay>& info) {
                            return "From" + std::to_string(info.param.readAheadFrom) + "Chunks" +
@@ -581,13 +576,13 @@ TEST_P(KeptRecordsTest, RecordsKeptInTheFileAreReadAgainThroughItsHandle) {
     gVadAssetIndex.Insert(FullRecord(KUID(100, i, 0), ("asset " + std::to_string(i)).c_str()));
   }
   const std::string path = Root("assets.tdx");
-  ASSERT_TRUE(WriteDatabaseFile(path.c_str()));
-  const Bytes made = indexfile::PlainBody(WriteIndex());
+  ASSERT_TRUE(WriteDatabaseFile(path.c_str(), way_));
+  const Bytes made = indexfile::PlainBody(WriteIndex(way_));
 
   // Written back as kept, and made, from a file renamed and then removed.
   for (const bool ask : {false, true}) {
     gVadAssetIndex.Clear();
-    ASSERT_TRUE(ReadDatabaseFile(path.c_str()));
+    ASSERT_TRUE(ReadDatabaseFile(path.c_str(), way_));
     const std::string moved = Root("moved.tdx");
     ASSERT_EQ(std::rename(path.c_str(), moved.c_str()), 0);
     if (ask) {
@@ -597,42 +592,42 @@ TEST_P(KeptRecordsTest, RecordsKeptInTheFileAreReadAgainThroughItsHandle) {
       ExpectSameRecord(*found, big);
       EXPECT_EQ(gVadAssetIndex.RecordCount(), uint32_t{kCount + 1});
     }
-    EXPECT_EQ(indexfile::PlainBody(WriteIndex()), made) << ask;
+    EXPECT_EQ(indexfile::PlainBody(WriteIndex(way_)), made) << ask;
     if (!ask) {
       ASSERT_EQ(std::rename(moved.c_str(), path.c_str()), 0);
     }
   }
 
   // Written over where it lies: the records are made before it is emptied.
-  ASSERT_TRUE(WriteDatabaseFile(path.c_str()));
+  ASSERT_TRUE(WriteDatabaseFile(path.c_str(), way_));
   gVadAssetIndex.Clear();
-  ASSERT_TRUE(ReadDatabaseFile(path.c_str()));
-  ASSERT_TRUE(WriteDatabaseFile(path.c_str()));
+  ASSERT_TRUE(ReadDatabaseFile(path.c_str(), way_));
+  ASSERT_TRUE(WriteDatabaseFile(path.c_str(), way_));
   gVadAssetIndex.Clear();
-  ASSERT_TRUE(ReadDatabaseFile(path.c_str()));
-  EXPECT_EQ(indexfile::PlainBody(WriteIndex()), made);
+  ASSERT_TRUE(ReadDatabaseFile(path.c_str(), way_));
+  EXPECT_EQ(indexfile::PlainBody(WriteIndex(way_)), made);
 
   // Cut under the program before any question, then written with the
   // kept records checked again: the write fails part-way.
-  ASSERT_TRUE(WriteDatabaseFile(path.c_str()));
+  ASSERT_TRUE(WriteDatabaseFile(path.c_str(), way_));
   gVadAssetIndex.Clear();
-  ASSERT_TRUE(ReadDatabaseFile(path.c_str()));
+  ASSERT_TRUE(ReadDatabaseFile(path.c_str(), way_));
   {
     const std::string whole = root_.ReadFile("assets.tdx");
     root_.WriteFile("assets.tdx", whole.substr(0, whole.size() / 2));
     gVadAssetIndex.RaiseObsoleteGeneration();
     TBuffer out;
-    EXPECT_FALSE(gVadAssetIndex.WriteDatabase(out));
+    EXPECT_FALSE(gVadAssetIndex.WriteDatabase(out, way_));
     root_.WriteFile("assets.tdx", whole);
     gVadAssetIndex.Clear();
-    ASSERT_TRUE(ReadDatabaseFile(path.c_str()));
+    ASSERT_TRUE(ReadDatabaseFile(path.c_str(), way_));
   }
 
   // Cut under the program: the records it could read answer, alone and when
   // all are made, and the index is not written.
-  ASSERT_TRUE(WriteDatabaseFile(path.c_str()));
+  ASSERT_TRUE(WriteDatabaseFile(path.c_str(), way_));
   gVadAssetIndex.Clear();
-  ASSERT_TRUE(ReadDatabaseFile(path.c_str()));
+  ASSERT_TRUE(ReadDatabaseFile(path.c_str(), way_));
   const std::string whole = root_.ReadFile("assets.tdx");
   root_.WriteFile("assets.tdx", whole.substr(0, whole.size() / 2));
   EXPECT_NE(gVadAssetIndex.Find(KUID(100, 0, 0)), nullptr);
@@ -640,8 +635,8 @@ TEST_P(KeptRecordsTest, RecordsKeptInTheFileAreReadAgainThroughItsHandle) {
   EXPECT_NE(gVadAssetIndex.RecordAt(0), nullptr);
   EXPECT_LT(gVadAssetIndex.RecordCount(), uint32_t{kCount});
   TBuffer out;
-  EXPECT_FALSE(gVadAssetIndex.WriteDatabase(out));
-  EXPECT_FALSE(WriteDatabaseFile(Root("other.tdx").c_str()));
+  EXPECT_FALSE(gVadAssetIndex.WriteDatabase(out, way_));
+  EXPECT_FALSE(WriteDatabaseFile(Root("other.tdx").c_str(), way_));
   EXPECT_EQ(root_.ReadFile("assets.tdx").size(), whole.size() / 2);
 }
 
@@ -651,9 +646,10 @@ TEST_P(KeptRecordsTest, RecordsKeptInTheFileAreReadAgainThroughItsHandle) {
 // the one walk gives: the same records, and the same failures.
 class WalkInPartsTest : public IndexFileTest {
 protected:
-  void TearDown() override {
-    vad_file::SetWalkPartBytes(vad_file::kWalkPartBytes);
-    IndexFileTest::TearDown();
+  static vad_file::Options Parts(uint64_t partBytes) {
+    vad_file::Options options;
+    options.walkPartBytes = partBytes;
+    return options;
   }
 
   static constexpr int kCount = 300;
@@ -699,9 +695,8 @@ protected:
     Bytes written;
   };
   Answer Read(const Bytes& image, uint64_t partBytes) {
-    vad_file::SetWalkPartBytes(partBytes);
     Answer a;
-    a.read = ReadIndex(image);
+    a.read = ReadIndex(image, Parts(partBytes));
     a.count = gVadAssetIndex.RecordCount();
     if (!a.read) return a;
     for (int i = 0; i < kCount; ++i) a.found.push_back(gVadAssetIndex.Find(KUID(100, i, 0)) != nullptr);
@@ -753,8 +748,7 @@ TEST_F(WalkInPartsTest, GuessesRightOrAstrayGiveTheOneWalksAnswer) {
         EXPECT_EQ(std::count(one.found.begin(), one.found.end(), true), kCount);
         // The same from a file, its parts reading it each for itself.
         root_.WriteFile("assets.tdx", std::string(damaged.begin(), damaged.end()));
-        vad_file::SetWalkPartBytes(damaged.size() / vad_file::kMaxWalkParts);
-        ASSERT_TRUE(ReadDatabaseFile(Root("assets.tdx").c_str()));
+        ASSERT_TRUE(ReadDatabaseFile(Root("assets.tdx").c_str(), Parts(damaged.size() / vad_file::kMaxWalkParts)));
         EXPECT_NE(gVadAssetIndex.Find(KUID(100, kCount - 1, 0)), nullptr);
         EXPECT_TRUE(indexfile::PlainBody(WriteIndex()) == one.written);
       }
@@ -787,8 +781,7 @@ TEST_F(WalkInPartsTest, TheBlocksAfterTheRecordsReadAsInOneWalk) {
   Bytes oneWalk;
   for (const uint64_t parts : {1u, 2u, 3u, vad_file::kMaxWalkParts}) {
     SCOPED_TRACE(testing::Message() << parts << " parts");
-    vad_file::SetWalkPartBytes(parts == 1 ? UINT64_MAX : (image.size() - 64) / parts);
-    ASSERT_TRUE(ReadIndex(image));
+    ASSERT_TRUE(ReadIndex(image, Parts(parts == 1 ? UINT64_MAX : (image.size() - 64) / parts)));
     EXPECT_EQ(gVadAssetIndex.TableA().Lookup(KUID(5, 9, 0)), KUID(100, 9, 0));
     EXPECT_EQ(gVadAssetIndex.TableB().Lookup(KUID(6, 9, 0)), KUID(100, 10, 0));
     KUIDList dependants;

@@ -28,6 +28,7 @@
 #include "platform/os/Env.h"
 #include "platform/os/FileSystem.h"
 #include "tests/assetdb/database/IndexFileSupport.h"
+#include "tests/assetdb/database/OpenDatabaseFixture.h"
 
 namespace {
 
@@ -53,22 +54,18 @@ std::string Config(const KUID& kuid, const char* name) {
   return "kuid " + std::string(kuid.ToConfigText().c_str()) + "\nusername \"" + name + "\"\nkind \"scenery\"\n";
 }
 
-class DatabaseTest : public ::testing::Test {
+const KUID kA(100, 1, 0), kB(100, 2, 0), kC(100, 3, 0), kD(100, 4, 0), kE(100, 5, 0), kF(100, 6, 0),
+    kG(100, 7, 0), kH(100, 8, 0);
+
+// The messages a test leaves go with it.
+class DatabaseTest : public OpenDatabaseFixture {
 protected:
   void SetUp() override {
-    savedRoot_ = GetDatabaseRootPath();
-    KuidBaseFile::Reset();
-    gVadAssetIndex.Clear();
-    gVadAssetIndex.ClearDirtyFlags();
+    OpenDatabaseFixture::SetUp();
     DrainMessages();
   }
   void TearDown() override {
-    VADShutdown();
-    AssetArchiveCache::Purge();
-    gVadAssetIndex.Clear();
-    gVadAssetIndex.ClearDirtyFlags();
-    SetDatabaseRootPath(savedRoot_);
-    KuidBaseFile::Reset();
+    OpenDatabaseFixture::TearDown();
     DrainMessages();
   }
 
@@ -135,15 +132,14 @@ protected:
     return kuids;
   }
 
-  void Open(bool rebuildWhenMissing = true) {
-    VADStartBlock block;
-    VADStartParams(block);
-    std::strncpy(block.root, db_.Root().c_str(), sizeof block.root - 1);
-    block.rebuildWhenMissing = rebuildWhenMissing ? 1 : 0;
-    ASSERT_TRUE(VADInit(block));
-    VADLock lock;
-    lock.Acquire(true);  // loads, unless the refresh thread did
-    ASSERT_TRUE(lock.IsHeld());
+  // Opened on an index of kA, with a folder in the place of the cache copy
+  // (neither removed nor written): a write fails, and the disk answers what
+  // the test plays.
+  void OpenWithCacheCopyInTheWay() {
+    WriteIndexFile("assets.tdx", {kA});
+    Open();
+    env_.playDisk = true;
+    WriteFile("cache/assets.tdx/keep", "x");
   }
   std::vector<KUID> LoadedKuids() {
     VADLock lock;
@@ -154,17 +150,9 @@ protected:
     return kuids;
   }
 
-  ipctest::Database db_;
-  VelmarResourceDatabaseServices services_;
-  indexfile::FakeNetwork network_;
-  indexfile::NetworkScope scope_{&network_};
-  Vak::File::Path savedRoot_;
   DatabaseEnv env_;
   platform::ScopedEnv useEnv_{env_};
 };
-
-const KUID kA(100, 1, 0), kB(100, 2, 0), kC(100, 3, 0), kD(100, 4, 0), kE(100, 5, 0), kF(100, 6, 0),
-    kG(100, 7, 0), kH(100, 8, 0);
 
 TEST_F(DatabaseTest, DamagedRootWithGoodCacheCopyIsRestoredAndWrittenAtOnce) {
   WriteFile("assets.tdx", "not an index");
@@ -322,11 +310,7 @@ TEST_F(DatabaseTest, TimeMarkerFarAheadIsDistrusted) {
 }
 
 TEST_F(DatabaseTest, FailingWriteWithLittleSpacePostsTheMessageOnce) {
-  WriteIndexFile("assets.tdx", {kA});
-  Open();
-  env_.playDisk = true;
-  // A folder in the place of the cache copy: neither removed nor written.
-  WriteFile("cache/assets.tdx/keep", "x");
+  OpenWithCacheCopyInTheWay();
   struct Case {
     const char* what;
     uint64_t freeBytes;
@@ -350,10 +334,7 @@ TEST_F(DatabaseTest, FailingWriteWithLittleSpacePostsTheMessageOnce) {
 // among them): a write that fails short of space lets them go and tries
 // again; one that fails with room to spare keeps them.
 TEST_F(DatabaseTest, AWriteShortOfSpaceLetsHeldFilesGo) {
-  WriteIndexFile("assets.tdx", {kA});
-  Open();
-  env_.playDisk = true;
-  WriteFile("cache/assets.tdx/keep", "x");
+  OpenWithCacheCopyInTheWay();
   struct Case {
     const char* what;
     uint64_t freeBytes;

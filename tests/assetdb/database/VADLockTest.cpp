@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "assetdb/VADIPC.h"
 #include "content/AppGlobals.h"
 #include "Vak/Bexlorn/Thread.h"
+#include "platform/os/PlainMutex.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ public:
   }
   void StartRefreshThread() override {
     ++refreshStarts;
-    std::lock_guard<std::mutex> guard(threadLock_);
+    platform::PlainMutexLock guard(threadLock_);
     if (refresh_ && refresh_->joinable()) refresh_->join();
     refresh_ = std::make_unique<std::thread>([] {
       VADLock lock;
@@ -45,7 +45,7 @@ public:
     });
   }
   void JoinRefresh() {
-    std::lock_guard<std::mutex> guard(threadLock_);
+    platform::PlainMutexLock guard(threadLock_);
     if (refresh_ && refresh_->joinable()) refresh_->join();
   }
 
@@ -55,8 +55,8 @@ public:
   std::atomic<int> refreshStarts{0};
 
 private:
-  std::mutex threadLock_;
-  std::unique_ptr<std::thread> refresh_;
+  platform::PlainMutex threadLock_;
+  std::unique_ptr<std::thread> refresh_ GUARDED_BY(threadLock_);
 };
 
 std::vector<int>& Delivered() {

@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +17,8 @@
 #include "content/TStream.h"
 #include "content/VelmarProperty.h"
 #include "platform/os/Env.h"
+#include "platform/os/Condition.h"
+#include "platform/os/PlainMutex.h"
 #include "platform/os/Waitable.h"
 
 namespace {
@@ -62,11 +62,11 @@ uint64_t Total(VADLog& log) {
 // Holds the trim thread in its wait until the test lets it go, and records
 // the milliseconds it asked for.
 struct FakeWait {
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<unsigned long> asked;
-  std::vector<bool> signalled;  // the event was set when the wait began
-  size_t released = 0;
+  platform::PlainMutex m;
+  platform::Condition cv;
+  std::vector<unsigned long> asked GUARDED_BY(m);
+  std::vector<bool> signalled GUARDED_BY(m);  // the event was set when the wait began
+  size_t released GUARDED_BY(m) = 0;
 
   static FakeWait*& Current() {
     static FakeWait* current = nullptr;
@@ -74,31 +74,34 @@ struct FakeWait {
   }
   static bool Wait(platform::Waitable& event, unsigned long ms) {
     FakeWait& self = *Current();
-    std::unique_lock<std::mutex> lock(self.m);
+    platform::PlainMutexLock lock(self.m);
     self.signalled.push_back(event.WaitOne(0));
     self.asked.push_back(ms);
     const size_t mine = self.asked.size();
-    self.cv.notify_all();
-    self.cv.wait(lock, [&] { return self.released >= mine; });
+    self.cv.NotifyAll();
+    while (self.released < mine) self.cv.Wait(self.m);
     return false;
   }
   // A bound against a hung test, never a measure of speed.
   bool AwaitAsks(size_t n) {
-    std::unique_lock<std::mutex> lock(m);
-    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return asked.size() >= n; });
+    platform::PlainMutexLock lock(m);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (asked.size() < n)
+      if (!cv.WaitUntil(m, deadline)) return asked.size() >= n;
+    return true;
   }
   std::vector<unsigned long> Asked() {
-    std::lock_guard<std::mutex> lock(m);
+    platform::PlainMutexLock lock(m);
     return asked;
   }
   std::vector<bool> Signalled() {
-    std::lock_guard<std::mutex> lock(m);
+    platform::PlainMutexLock lock(m);
     return signalled;
   }
   void Release(size_t all = 1) {
-    std::lock_guard<std::mutex> lock(m);
+    platform::PlainMutexLock lock(m);
     released += all;
-    cv.notify_all();
+    cv.NotifyAll();
   }
 };
 

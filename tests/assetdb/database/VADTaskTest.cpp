@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "assetdb/AssetArchiveCache.h"
 #include "assetdb/JobScheduler.h"
 #include "assetdb/VADServices.h"
+#include "platform/os/PlainMutex.h"
 #include "programs/VelmarResourceDatabaseServices.h"
 #include "content/AppGlobals.h"
 #include "platform/os/Env.h"
@@ -194,11 +194,11 @@ protected:
 };
 
 TEST_F(ChainTest, CallsRunInOrderWhereTheirFlagsPutThem) {
-  std::mutex mutex;
+  platform::PlainMutex mutex;
   std::vector<std::string> order;
   std::atomic<bool> mainOk{true}, workerOk{true};
   auto note = [&](const char* name) {
-    std::lock_guard<std::mutex> guard(mutex);
+    platform::PlainMutexLock guard(mutex);
     order.push_back(name);
   };
   VelmarWorkerCallChain chain(JobScheduler::Instance());

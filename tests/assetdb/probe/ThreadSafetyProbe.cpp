@@ -5,8 +5,11 @@
 #include <utility>
 
 #include "assetdb/SharedLock.h"
+#include "assetdb/GWSpecRegistry.h"
 #include "assetdb/VADAssetIndex.h"
+#include "assetdb/VADDependencyTable.h"
 #include "assetdb/VADLock.h"
+#include "platform/os/Condition.h"
 #include "platform/os/PlainMutex.h"
 #include "platform/os/ThreadSafety.h"
 
@@ -34,10 +37,28 @@ public:
     Refreshes();
   }
   void Refreshes() REQUIRES(VADLock::IndexLock()) { gVadAssetIndex.SortByName(); }
+  // The index's stored values and the tables beside it, the same way.
+  uint32_t Values(const KUID& kuid, KUIDList& list) {
+    VADLock lock;
+    lock.AcquireShared();
+    VADDependencyTable::Instance().GetDependencies(kuid, list);
+    return gVadAssetIndex.latestBuild;
+  }
+  void SetsValues(const KUID& kuid) {
+    VADLock lock;
+    lock.AcquireExclusive();
+    gVadAssetIndex.latestBuild = 1;
+    VADDependencyTable::Instance().SetDependencies(kuid, KUIDList());
+    GWSpecRegistry::Refresh(kuid);
+  }
   void Held() REQUIRES(mutex_) { ++count_; }
   void CallsHeld() {
     platform::PlainMutexLock hold(mutex_);
     Held();
+  }
+  void Waits() {
+    platform::PlainMutexLock hold(mutex_);
+    while (count_ == 0) counted_.Wait(mutex_);
   }
 
 #if PROBE_FAULT == 1
@@ -59,11 +80,32 @@ public:
   }
 #elif PROBE_FAULT == 7
   void Fault() { Refreshes(); }  // an entry point that needs the lock, called without it
+#elif PROBE_FAULT == 9
+  void Fault() { gVadAssetIndex.latestBuild = 1; }  // a stored value written without the lock
+#elif PROBE_FAULT == 10
+  void Fault() {  // a stored value written under a shared hold
+    VADLock lock;
+    lock.AcquireShared();
+    gVadAssetIndex.globalData = ACSChunkPtr();
+  }
+#elif PROBE_FAULT == 11
+  void Fault(const KUID& kuid, KUIDList& list) {  // the dependency table asked without the lock
+    VADDependencyTable::Instance().GetDependencies(kuid, list);
+  }
+#elif PROBE_FAULT == 12
+  void Fault(const KUID& kuid) {  // a spec refreshed under a shared hold
+    VADLock lock;
+    lock.AcquireShared();
+    GWSpecRegistry::Refresh(kuid);
+  }
+#elif PROBE_FAULT == 8
+  void Fault() { counted_.Wait(mutex_); }  // a wait outside the mutex it waits on
 #endif
 
 private:
   platform::PlainMutex mutex_;
   int count_ GUARDED_BY(mutex_) = 0;
+  platform::Condition counted_;
   CountedLock settingsLock_;
   int depth_ GUARDED_BY(settingsLock_) = 0;
 };
