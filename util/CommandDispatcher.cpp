@@ -17,6 +17,7 @@
 #include "assetdb/VADTask.h"
 #include "cdp/ContentPackage.h"
 #include "cdp/PackageFiles.h"
+#include "cdp/PackageKeys.h"
 #include "content/AppGlobals.h"
 #include "content/FileHelpers.h"
 #include "content/ResultsLog.h"
@@ -437,6 +438,14 @@ bool CreateCdp(Command& command) {
   if (!encoder.Finish()) {
     VADReportPath(&command.log, ResultsLog::kError, "$vad_cdp_not_written", PathLookedAt(output).c_str());
     return true;
+  }
+  // Each item carries the signature of its files as stored, so that damage
+  // on the way is seen where the package is installed. It follows the
+  // files, where a reader that signs them as it goes finds it.
+  for (int i = 0; i < package.GetAssetCount(); ++i) {
+    ContentPackageItem item = package.GetAsset(i);
+    item.RemoveChild(CDPKeys::Dsid());
+    item.UpdateDSID();
   }
   platform::Error cause = platform::Error::None;
   if (package.Write(error, output, &cause) && *static_cast<const char*>(error) == 0) return false;
