@@ -20,6 +20,7 @@
 #include "Vak/Bexlorn/ByteOrder.h"
 #include "Vak/Bexlorn/CodePage.h"
 #include "cdp/PackageKeys.h"
+#include "cdp/PackageWriter.h"
 #include "content/FileHelpers.h"
 #include "content/LZSSCompress.h"
 #include "content/ResultsLog.h"
@@ -43,6 +44,7 @@ constexpr const char* kFolderError = "$vad_package_folder_err";
 constexpr const char* kBadName = "$vad_package_file_bad_name";
 constexpr const char* kBadExtension = "$vad_package_file_bad_ext";
 constexpr const char* kLinkRefused = "$vad_package_file_link";
+constexpr const char* kFileOverLimit = "$vad_package_file_over_limit";
 
 constexpr const char* kUnknownDataType = "Unknown data type encountered. Content package may be damaged";
 constexpr const char* kWriteFailed = "Unable to write content files to disk";
@@ -85,8 +87,9 @@ struct AllocBlock {
 class FolderWalk {
 public:
   FolderWalk(ResultsLog& log, const Vak::PString& substitute, const Vak::PString& compression, bool packing,
-             const char* unread = nullptr)
-      : log_(log), substitute_(substitute), compression_(compression), packing_(packing), unread_(unread) {}
+             const char* unread = nullptr, PackageStreamedFiles* streamed = nullptr)
+      : log_(log), substitute_(substitute), compression_(compression), packing_(packing), unread_(unread),
+        streamed_(plain() ? streamed : nullptr) {}
 
   // `files` is the container to fill when packing, else unused.
   bool Walk(const std::string& folder, ACSChunkPtr& files) {
@@ -135,7 +138,14 @@ public:
       } else if (IsPackageFileType(name)) {
         if (!packing_ || (unread && std::strcmp(name, unread) == 0)) continue;
         ACSChunkPtr data;
-        if ((plain && ReadListedFile(path.c_str(), find.size, data)) ||
+        bool streams = false;
+        if (streamed_ && (find.size >= streamed_->Limits().streamFrom || !ReadListedFile(path.c_str(), find.size, data))) {
+          if (!Stream(path, data, streams)) {
+            result = false;
+            continue;
+          }
+        }
+        if (streams || !data.IsNull() || (plain && ReadListedFile(path.c_str(), find.size, data)) ||
             ReadPackageFile(log_, substitute_, path.c_str(), compression_, data)) {
           files.SetChild(Vak::PString(name), data);
         } else {
@@ -151,6 +161,32 @@ public:
   }
 
 private:
+  bool plain() const { return substitute_.Length() == 0; }
+
+  // A file of at least the streamed size is left on disk, with a stand-in
+  // in `data`; one larger than a package holds is refused, as is one whose
+  // size cannot be had. True with `streams` false: read it the usual way.
+  bool Stream(const std::string& path, ACSChunkPtr& data, bool& streams) {
+    platform::FileInfo info;
+    if (platform::Stat(path.c_str(), info) != platform::Error::None) {
+      Report(log_, ResultsLog::kError, kFileReadError, FilePath(), path.c_str());
+      return false;
+    }
+    const PackageLimits& limits = streamed_->Limits();
+    if (info.size > limits.fileBytes) {
+      ACSChunkPtr parameters;
+      parameters.SetChildString(FilePath(), path.c_str());
+      parameters.SetChildString(Vak::PString("file_size"), std::to_string(info.size).c_str());
+      parameters.SetChildString(Vak::PString("limit"), std::to_string(limits.fileBytes).c_str());
+      log_.AddMessage(ResultsLog::kError, nullptr, kFileOverLimit, parameters);
+      return false;
+    }
+    if (info.size < limits.streamFrom) return true;
+    data = streamed_->Add(path, info.size);
+    streams = true;
+    return true;
+  }
+
   // A plain file stored as it is, read in one call at the size its listing
   // gave when it still has that size; false sends it the usual way.
   bool ReadListedFile(const char* path, uint32_t listed, ACSChunkPtr& out) {
@@ -194,6 +230,7 @@ private:
   const Vak::PString& compression_;
   const bool packing_;
   const char* const unread_;
+  PackageStreamedFiles* const streamed_;
   bool top_ = true;
   std::vector<platform::FileId> path_;
 };
@@ -369,14 +406,15 @@ struct EncodeJob {
   std::vector<uint8_t> stored;
 };
 
-void CollectEncodeJobs(const ACSChunkPtr& files, std::vector<EncodeJob>& jobs, uint64_t& bytes) {
+void CollectEncodeJobs(const ACSChunkPtr& files, std::vector<EncodeJob>& jobs, uint64_t& bytes,
+                       const PackageStreamedFiles* streamed) {
   const int count = files.GetChildCount();
   for (int i = 0; i < count; ++i) {
     ACSChunkPtr child = files->FindChild(files.GetChildName(i));
     const int type = child->GetType();
     if (type == kACSContainer) {
-      CollectEncodeJobs(child, jobs, bytes);
-    } else if (type == kACSRaw) {
+      CollectEncodeJobs(child, jobs, bytes, streamed);
+    } else if (type == kACSRaw && !(streamed && streamed->Find(child))) {
       EncodeJob& job = jobs.emplace_back();
       job.chunk = child;
       job.bytes = child->GetData();
@@ -889,9 +927,9 @@ bool ReadPackageFile(ResultsLog& log, const Vak::PString& substitute, const char
 }
 
 bool PackFolderFiles(ACSChunkPtr& files, const char* folder, const Vak::PString& substitute, ResultsLog& log,
-                     const Vak::PString& compression, const char* unread) {
+                     const Vak::PString& compression, const char* unread, PackageStreamedFiles* streamed) {
   files.MakeContainer();
-  FolderWalk walk(log, substitute, compression, true, unread);
+  FolderWalk walk(log, substitute, compression, true, unread, streamed);
   return walk.Walk(folder ? folder : "", files);
 }
 
@@ -1007,12 +1045,13 @@ struct PackageEncoder::Queue : HelperWork {
   bool Done() const { return platform::AtomicLoad(finished) == static_cast<int32_t>(jobs.size()); }
 };
 
-PackageEncoder::PackageEncoder() : pending_(std::make_unique<Queue>()) {}
+PackageEncoder::PackageEncoder(const PackageStreamedFiles* streamed)
+    : pending_(std::make_unique<Queue>()), streamed_(streamed) {}
 
 PackageEncoder::~PackageEncoder() { Complete(); }
 
 void PackageEncoder::Add(const ACSChunkPtr& files) {
-  CollectEncodeJobs(files, pending_->jobs, pending_->bytes);
+  CollectEncodeJobs(files, pending_->jobs, pending_->bytes, streamed_);
   if (running_ && running_->Done()) Complete();
   if (!running_ && pending_->bytes >= kEncodeBatchBytes) Launch(false);
 }

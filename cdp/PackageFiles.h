@@ -16,6 +16,7 @@
 #include "Vak/Bexlorn/String.h"
 #include "content/ACSChunkPtr.h"
 
+class PackageStreamedFiles;
 class ResultsLog;
 
 // One file as a value chunk in `out`, read through `substitute` when it is
@@ -27,9 +28,12 @@ bool ReadPackageFile(ResultsLog& log, const Vak::PString& substitute, const char
 // folder and each name or extension a package cannot hold is logged, and the
 // walk goes on; true when every entry went in. A top-level file named
 // `unread` (a name as listed), which the caller has just read itself, is
-// checked as any other but neither read nor put in `files`.
+// checked as any other but neither read nor put in `files`. With `streamed`,
+// plain files of its streamed size or more are left on disk for the writer
+// (WriteStreamedPackage), and one larger than its limit is refused.
 bool PackFolderFiles(ACSChunkPtr& files, const char* folder, const Vak::PString& substitute, ResultsLog& log,
-                     const Vak::PString& compression, const char* unread = nullptr);
+                     const Vak::PString& compression, const char* unread = nullptr,
+                     PackageStreamedFiles* streamed = nullptr);
 // The same walk without reading; every finding is an error. True when none.
 bool CheckFolderFiles(const char* folder, ResultsLog& log);
 // Extracts the tree into `folder` (made when missing). Children whose names
@@ -116,7 +120,8 @@ bool IsSafePackagePath(const char* path);
 // on the calling thread, and a tree must not change otherwise until Finish.
 class PackageEncoder {
 public:
-  PackageEncoder();
+  // The stand-ins of `streamed` are left as they are.
+  explicit PackageEncoder(const PackageStreamedFiles* streamed = nullptr);
   ~PackageEncoder();
   PackageEncoder(const PackageEncoder&) = delete;
   PackageEncoder& operator=(const PackageEncoder&) = delete;
@@ -135,6 +140,7 @@ private:
 
   std::unique_ptr<Queue> pending_;
   std::unique_ptr<Queue> running_;
+  const PackageStreamedFiles* streamed_;
   int helpers_ = 0;
   bool ok_ = true;
 };
