@@ -226,6 +226,13 @@ void Lowered(uint16_t* to, const uint16_t* from, size_t n, uint16_t by) {
   }
 }
 
+// The hash tables after the window slid down by `by`.
+void SlideDown(std::vector<uint16_t>& head, std::vector<uint16_t>& chain, size_t area, size_t by) {
+  Lowered(head.data(), head.data(), head.size(), static_cast<uint16_t>(by));
+  Lowered(chain.data(), chain.data() + by, area - by, static_cast<uint16_t>(by));
+  std::fill(chain.data() + (area - by), chain.data() + area, kEmpty);
+}
+
 // Appends to a byte vector that already has its capacity, refusing to pass
 // `room` bytes.
 class VectorOutput final : public LZBlockCoder::Output {
@@ -258,7 +265,7 @@ struct LZSSCompress::Input {
   bool ok = true;
 
   // Moves the bytes from `keep` (held) to the front and fills the rest of
-  // the room; offsets, `length` among them, then count from `keep`.
+  // the room; offsets, `left` among them, then count from `keep`.
   void Refill(size_t keep, size_t& left) {
     std::memmove(buffer, buffer + keep, held - keep);
     held -= keep;
@@ -271,6 +278,15 @@ struct LZSSCompress::Input {
       }
       held += got;
     }
+  }
+  // Drops what lies before both offsets and reads on; false when the
+  // source ran short.
+  bool Refill(size_t& base, size_t& literalsFrom, size_t& left) {
+    const size_t keep = std::min(base, literalsFrom);
+    Refill(keep, left);
+    base -= keep;
+    literalsFrom -= keep;
+    return ok;
   }
 };
 
@@ -334,20 +350,11 @@ bool LZSSCompress::Encode(LZBlockCoder::Output& out, Input& in, unsigned level) 
       literalsFrom = base + pos;
     }
     if (pos >= 2 * W) {
-      const size_t by = pos - W;
-      Lowered(head, head, head_.size(), static_cast<uint16_t>(by));
-      Lowered(chain, chain + by, area - by, static_cast<uint16_t>(by));
-      std::fill(chain + (area - by), chain + area, kEmpty);
-      base += by;
+      SlideDown(head_, chain_, area, pos - W);
+      base += pos - W;
       pos = W;
     }
-    if (base + pos + ahead > in.held && in.held < length) {
-      const size_t dropped = std::min(base, literalsFrom);
-      in.Refill(dropped, length);
-      if (!in.ok) return false;
-      base -= dropped;
-      literalsFrom -= dropped;
-    }
+    if (base + pos + ahead > in.held && in.held < length && !in.Refill(base, literalsFrom, length)) return false;
     const size_t at = base + pos;
     const uint8_t* here = data + at;
     const uint16_t previous = insert(pos, here);
