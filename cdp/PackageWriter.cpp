@@ -19,8 +19,11 @@ using namespace CDPKeys;
 ACSChunkPtr PackageStreamedFiles::Add(const std::string& path, uint64_t size) {
   auto* byte = static_cast<uint8_t*>(Vak::Alloc::New(1));
   *byte = 0;
-  files_[byte] = File{path, size};
-  return ACSChunkPtr(new TDBDataTag(kACSRaw, ACSRawDataCore::Create(1, byte)));
+  const ACSRawDataPtr value = ACSRawDataCore::Create(1, byte);
+  // Held here too: a stand-in dropped from the tree keeps its address, which
+  // no other value can then take.
+  files_[byte] = File{path, size, value};
+  return ACSChunkPtr(new TDBDataTag(kACSRaw, value));
 }
 
 const PackageStreamedFiles::File* PackageStreamedFiles::Find(const ACSChunkPtr& value) const {

@@ -40,6 +40,7 @@ public:
   struct File {
     std::string path;
     uint64_t size = 0;
+    ACSRawDataPtr standIn;
   };
   // The file a value stands in for, or null.
   const File* Find(const ACSChunkPtr& value) const;
