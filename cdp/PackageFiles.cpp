@@ -244,6 +244,17 @@ bool DecodeStored(const uint8_t* stored, uint32_t storedSize, std::vector<uint8_
   const uint64_t size = Vak::GetLE32(stored);
   const uint8_t* block = stored + kSizeField;
   const uint32_t blockSize = storedSize - kSizeField;
+  // A block stored as it is (level 0) holds the file: copied without first
+  // clearing room for it.
+  if (blockSize > 0 && block[0] == 0) {
+    if (blockSize - 1 != size) return false;
+    try {
+      out.assign(block + 1, block + blockSize);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
   uint64_t room = std::min<uint64_t>(size + 1, uint64_t{blockSize} * 16 + 65536);
   Vak::LZSSCompress lz;
   for (;;) {
