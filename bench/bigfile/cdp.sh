@@ -93,9 +93,11 @@ for size in "${sizes[@]}"; do
       run_czf() { pinned tar czf "$work/c-$tag-$set-$1.tgz" -C "$src" "$set" && sync "$work/c-$tag-$set-$1.tgz"; }
       clean_create() { rm -f "$work/c-$tag-$set-"*.cdp; }
       clean_czf() { rm -f "$work/c-$tag-$set-"*.tgz; }
+      # Text codes smaller, which takes the coder longer than gzip.
+      goal=0.8
+      [ "$kind" = random ] || goal=0.5
       echo "load average: $(load_average)"
-      compare "createcdp of $what, $kind" "tar czf + sync" 0.8 run_create run_czf clean_create clean_czf
-      [ "$kind" = random ] || echo "  (goal for text: x >= 0.5)"
+      compare "createcdp of $what, $kind" "tar czf + sync" "$goal" run_create run_czf clean_create clean_czf
       printf '  peak memory: createcdp %s MB, tar czf %s MB\n' \
         "$(peak_of taskset -c "$cores" "$seed/bin/VelmarUtil" createcdp "$work/p-$tag-$set.cdp" "${kuids[@]}")" \
         "$(peak_of taskset -c "$cores" tar czf "$work/p-$tag-$set.tgz" -C "$src" "$set")"
