@@ -222,8 +222,7 @@ bool ContentPackage::Write(Vak::String& error, const char* path, platform::Error
     error = kWriteFailed;
     return false;
   }
-  // A package nothing was added to still carries what a reader checks.
-  if (tablesStale_ || !HasTables()) RebuildTables();
+  RootToWrite();
   bool written;
   if (text) {
     DynamicBuffer buffer;
@@ -303,6 +302,12 @@ bool ContentPackage::AddAsset(Vak::String& error, const ContentPackageItem& item
 const ACSChunkPtr& ContentPackage::Root() {
   kuidsKnown_ = false;
   if (tablesStale_) RebuildTables();
+  return root_;
+}
+
+const ACSChunkPtr& ContentPackage::RootToWrite() {
+  kuidsKnown_ = false;
+  if (tablesStale_ || !HasTables()) RebuildTables();
   return root_;
 }
 

@@ -98,6 +98,9 @@ public:
   }
   // The tree, with the tables brought up to date.
   const ACSChunkPtr& Root();
+  // Root as it is written: a package nothing was added to still carries
+  // what a reader checks.
+  const ACSChunkPtr& RootToWrite();
 
 private:
   // The three tables from the assets, then "kind" and "package-version".

@@ -471,7 +471,7 @@ bool CreateCdp(Command& command) {
   platform::Error cause = platform::Error::None;
   PackageWriteFailure failure = PackageWriteFailure::kNone;
   std::string file;
-  if (WriteStreamedPackage(package.Root(), output, streamed, failure, file, &cause)) return false;
+  if (WriteStreamedPackage(package.RootToWrite(), output, streamed, failure, file, &cause)) return false;
   ReportPackageNotWritten(command.log, PathLookedAt(output), failure, file, cause, streamed.Limits());
   return true;
 }
