@@ -936,7 +936,8 @@ KUID VADInstallFolderAsset(const char* folder, ResultsLog* log, uint32_t flags, 
   return InstallFolder(read, log, flags, kept, prompt);
 }
 
-ContentPackageItem VADReadAssetForPackage(const KUID& kuid, ResultsLog* log, uint32_t flags) {
+ContentPackageItem VADReadAssetForPackage(const KUID& kuid, ResultsLog* log, uint32_t flags,
+                                          PackageStreamedFiles* streamed) {
   ContentPackageItem item;
   if (!(flags & kVADPackageKeepCompression)) item.SetChildString(CompressionTag(), "");
 
@@ -973,7 +974,7 @@ ContentPackageItem VADReadAssetForPackage(const KUID& kuid, ResultsLog* log, uin
   ACSChunkPtr files;
   files.MakeContainer();
   if ((archive.Length() == 0 && !handle.GetPath(folder)) ||
-      !PackFolderFiles(files, folder, archive, log ? *log : scratch, item.GetCompression())) {
+      !PackFolderFiles(files, folder, archive, log ? *log : scratch, item.GetCompression(), nullptr, streamed)) {
     VADReportAsset(log, ResultsLog::kError, "$vad_unable_read_files", kuid);
     return item;
   }

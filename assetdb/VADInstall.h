@@ -10,6 +10,7 @@
 #include "cdp/ContentPackage.h"
 #include "content/KUID.h"
 
+class PackageStreamedFiles;
 class ResultsLog;
 
 // Asked before an installed asset is replaced. Answers 2 and 3 go on; any
@@ -44,4 +45,6 @@ enum VADPackageFlags : uint32_t {
   kVADPackageDropCompiledTextures = 0x02, // ".texture" files whose ".texture.txt" source is present
 };
 // A new item for an installed asset; without config and files on failure.
-ContentPackageItem VADReadAssetForPackage(const KUID& kuid, ResultsLog* log, uint32_t flags);
+// With `streamed`, its large files are left on disk for the package writer.
+ContentPackageItem VADReadAssetForPackage(const KUID& kuid, ResultsLog* log, uint32_t flags,
+                                          PackageStreamedFiles* streamed = nullptr);

@@ -72,16 +72,43 @@ const Vak::PString* const* DependencyTags() {
 
 // ---- signature ----
 
+namespace {
+
+uint32_t AddWord(uint32_t sum, const uint8_t* word) {
+  sum += Vak::GetLE32(word);
+  // By 30, not 31: the top bit drops out and bit 30 comes round to bit 0.
+  return (sum << 1) | (sum >> 30);
+}
+
+} // namespace
+
 BlockChecksum ComputeBlockChecksum(const uint8_t* bytes, uint32_t length) {
   if (length <= 4 || !bytes) return {};
   const uint32_t aligned = length & ~3u;
   uint32_t sum = 0;
-  for (uint32_t i = 0; i < aligned; i += 4) {
-    sum += Vak::GetLE32(bytes + i);
-    // By 30, not 31: the top bit drops out and bit 30 comes round to bit 0.
-    sum = (sum << 1) | (sum >> 30);
-  }
+  for (uint32_t i = 0; i < aligned; i += 4) sum = AddWord(sum, bytes + i);
   return {sum == 0 ? 1u : sum, aligned};
+}
+
+void BlockChecksumStream::Add(const uint8_t* bytes, std::size_t count) {
+  std::size_t partial = static_cast<std::size_t>(length_ & 3);
+  length_ += count;
+  if (partial) {
+    while (partial < 4 && count > 0) {
+      part_[partial++] = *bytes++;
+      --count;
+    }
+    if (partial < 4) return;
+    sum_ = AddWord(sum_, part_);
+  }
+  const std::size_t whole = count & ~std::size_t{3};
+  for (std::size_t i = 0; i < whole; i += 4) sum_ = AddWord(sum_, bytes + i);
+  for (std::size_t i = whole; i < count; ++i) part_[i - whole] = bytes[i];
+}
+
+BlockChecksum BlockChecksumStream::Result() const {
+  if (length_ <= 4) return {};
+  return {sum_ == 0 ? 1u : sum_, static_cast<uint32_t>(length_ & ~uint64_t{3})};
 }
 
 BlockChecksum CombineChecksums(const BlockChecksum& a, const BlockChecksum& b) {
@@ -195,8 +222,7 @@ bool ContentPackage::Write(Vak::String& error, const char* path, platform::Error
     error = kWriteFailed;
     return false;
   }
-  // A package nothing was added to still carries what a reader checks.
-  if (tablesStale_ || !HasTables()) RebuildTables();
+  RootToWrite();
   bool written;
   if (text) {
     DynamicBuffer buffer;
@@ -276,6 +302,12 @@ bool ContentPackage::AddAsset(Vak::String& error, const ContentPackageItem& item
 const ACSChunkPtr& ContentPackage::Root() {
   kuidsKnown_ = false;
   if (tablesStale_) RebuildTables();
+  return root_;
+}
+
+const ACSChunkPtr& ContentPackage::RootToWrite() {
+  kuidsKnown_ = false;
+  if (tablesStale_ || !HasTables()) RebuildTables();
   return root_;
 }
 

@@ -3,6 +3,7 @@
 // hold one item per asset (its config, its "files" tree, "compression" and
 // "dsid"), with the package's tables of contents, dependencies and obsoleted
 // KUIDs beside them.
+#include <cstddef>
 #include <cstdint>
 #include <unordered_set>
 
@@ -23,6 +24,17 @@ struct BlockChecksum {
 // (0, 0) for 4 bytes or fewer; otherwise over the first length & ~3 bytes,
 // with a sum of 0 given as 1.
 BlockChecksum ComputeBlockChecksum(const uint8_t* bytes, uint32_t length);
+// ComputeBlockChecksum over bytes that come in pieces.
+class BlockChecksumStream {
+public:
+  void Add(const uint8_t* bytes, std::size_t count);
+  BlockChecksum Result() const;
+
+private:
+  uint32_t sum_ = 0;
+  uint64_t length_ = 0;
+  uint8_t part_[4] = {};  // the bytes of a word not yet whole
+};
 // Sums and lengths add (wrapping); a sum that comes to 0 becomes 1.
 BlockChecksum CombineChecksums(const BlockChecksum& a, const BlockChecksum& b);
 // Over a files tree: sub-folders recursively, files by their stored bytes,
@@ -86,6 +98,9 @@ public:
   }
   // The tree, with the tables brought up to date.
   const ACSChunkPtr& Root();
+  // Root as it is written: a package nothing was added to still carries
+  // what a reader checks.
+  const ACSChunkPtr& RootToWrite();
 
 private:
   // The three tables from the assets, then "kind" and "package-version".

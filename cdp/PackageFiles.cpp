@@ -20,6 +20,7 @@
 #include "Vak/Bexlorn/CodePage.h"
 #include "cdp/PackageKeys.h"
 #include "content/ACSFileValue.h"
+#include "cdp/PackageWriter.h"
 #include "content/FileHelpers.h"
 #include "content/LZSSCompress.h"
 #include "content/ResultsLog.h"
@@ -96,9 +97,10 @@ struct AllocBlock {
 class FolderWalk {
 public:
   FolderWalk(ResultsLog& log, const Vak::PString& substitute, const Vak::PString& compression, bool packing,
-             const char* unread = nullptr, const PackOptions& options = PackOptions())
+             const char* unread = nullptr, const PackOptions& options = PackOptions(),
+             PackageStreamedFiles* streamed = nullptr)
       : log_(log), substitute_(substitute), compression_(compression), packing_(packing), unread_(unread),
-        options_(options) {}
+        options_(options), streamed_(plain() ? streamed : nullptr) {}
 
   // `files` is the container to fill when packing, else unused.
   bool Walk(const std::string& folder, ACSChunkPtr& files) {
@@ -148,11 +150,19 @@ public:
         if (!packing_ || (unread && std::strcmp(name, unread) == 0)) continue;
         ACSChunkPtr data;
         bool kept = false;
-        if (plain && StaysOnDisk(path.c_str(), find.size, data, kept)) {
+        bool streams = false;
+        if (streamed_ && (find.size >= streamed_->Limits().streamFrom || !ReadListedFile(path.c_str(), find.size, data))) {
+          if (!Stream(path, data, streams)) {
+            result = false;
+            continue;
+          }
+        } else if (!streamed_ && plain && StaysOnDisk(path.c_str(), find.size, data, kept)) {
           if (kept) files.SetChild(Vak::PString(name), data);
           else result = false;
-        } else if ((plain && ReadListedFile(path.c_str(), find.size, data)) ||
-                   ReadPackageFile(log_, substitute_, path.c_str(), compression_, data)) {
+          continue;
+        }
+        if (streams || !data.IsNull() || (plain && ReadListedFile(path.c_str(), find.size, data)) ||
+            ReadPackageFile(log_, substitute_, path.c_str(), compression_, data)) {
           files.SetChild(Vak::PString(name), data);
         } else {
           result = false;
@@ -195,6 +205,28 @@ private:
     out = ACSChunkPtr(new ACSFileValue(std::move(file), static_cast<uint32_t>(size)));
     ++heldOpen_;
     kept = true;
+    return true;
+  }
+
+  bool plain() const { return substitute_.Length() == 0; }
+
+  // A file of at least the streamed size is left on disk, with a stand-in
+  // in `data`; one larger than a package holds is refused, as is one whose
+  // size cannot be had. True with `streams` false: read it the usual way.
+  bool Stream(const std::string& path, ACSChunkPtr& data, bool& streams) {
+    platform::FileInfo info;
+    if (platform::Stat(path.c_str(), info) != platform::Error::None) {
+      Report(log_, ResultsLog::kError, kFileReadError, FilePath(), path.c_str());
+      return false;
+    }
+    const PackageLimits& limits = streamed_->Limits();
+    if (info.size > limits.fileBytes) {
+      ReportOverLimit(log_, path.c_str(), info.size, limits.fileBytes);
+      return false;
+    }
+    if (info.size < limits.streamFrom) return true;
+    data = streamed_->Add(path, info.size);
+    streams = true;
     return true;
   }
 
@@ -244,6 +276,7 @@ private:
   const PackOptions options_;
   static constexpr int kMostHeldOpen = 64;
   int heldOpen_ = 0;
+  PackageStreamedFiles* const streamed_;
   bool top_ = true;
   std::vector<platform::FileId> path_;
 };
@@ -257,6 +290,17 @@ bool DecodeStored(const uint8_t* stored, uint32_t storedSize, std::vector<uint8_
   const uint64_t size = Vak::GetLE32(stored);
   const uint8_t* block = stored + kSizeField;
   const uint32_t blockSize = storedSize - kSizeField;
+  // A block stored as it is (level 0) holds the file: copied without first
+  // clearing room for it.
+  if (blockSize > 0 && block[0] == 0) {
+    if (blockSize - 1 != size) return false;
+    try {
+      out.assign(block + 1, block + blockSize);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
   uint64_t room = std::min<uint64_t>(size + 1, uint64_t{blockSize} * 16 + 65536);
   Vak::LZSSCompress lz;
   for (;;) {
@@ -422,14 +466,15 @@ struct EncodeJob {
   std::vector<uint8_t> stored;
 };
 
-void CollectEncodeJobs(const ACSChunkPtr& files, std::vector<EncodeJob>& jobs, uint64_t& bytes) {
+void CollectEncodeJobs(const ACSChunkPtr& files, std::vector<EncodeJob>& jobs, uint64_t& bytes,
+                       const PackageStreamedFiles* streamed) {
   const int count = files.GetChildCount();
   for (int i = 0; i < count; ++i) {
     ACSChunkPtr child = files->FindChild(files.GetChildName(i));
     const int type = child->GetType();
     if (type == kACSContainer) {
-      CollectEncodeJobs(child, jobs, bytes);
-    } else if (type == kACSRaw) {
+      CollectEncodeJobs(child, jobs, bytes, streamed);
+    } else if (type == kACSRaw && !(streamed && streamed->Find(child))) {
       EncodeJob& job = jobs.emplace_back();
       job.chunk = child;
       job.bytes = child->GetData();
@@ -995,6 +1040,13 @@ bool PackFolderFiles(ACSChunkPtr& files, const char* folder, const Vak::PString&
   return walk.Walk(folder ? folder : "", files);
 }
 
+bool PackFolderFiles(ACSChunkPtr& files, const char* folder, const Vak::PString& substitute, ResultsLog& log,
+                     const Vak::PString& compression, const char* unread, PackageStreamedFiles* streamed) {
+  files.MakeContainer();
+  FolderWalk walk(log, substitute, compression, true, unread, PackOptions(), streamed);
+  return walk.Walk(folder ? folder : "", files);
+}
+
 bool CheckFolderFiles(const char* folder, ResultsLog& log) {
   const Vak::PString none;
   ACSChunkPtr unused;
@@ -1107,12 +1159,13 @@ struct PackageEncoder::Queue : HelperWork {
   bool Done() const { return platform::AtomicLoad(finished) == static_cast<int32_t>(jobs.size()); }
 };
 
-PackageEncoder::PackageEncoder() : pending_(std::make_unique<Queue>()) {}
+PackageEncoder::PackageEncoder(const PackageStreamedFiles* streamed)
+    : pending_(std::make_unique<Queue>()), streamed_(streamed) {}
 
 PackageEncoder::~PackageEncoder() { Complete(); }
 
 void PackageEncoder::Add(const ACSChunkPtr& files) {
-  CollectEncodeJobs(files, pending_->jobs, pending_->bytes);
+  CollectEncodeJobs(files, pending_->jobs, pending_->bytes, streamed_);
   if (running_ && running_->Done()) Complete();
   if (!running_ && pending_->bytes >= kEncodeBatchBytes) Launch(false);
 }

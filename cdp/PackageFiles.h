@@ -16,6 +16,7 @@
 #include "Vak/Bexlorn/String.h"
 #include "content/ACSChunkPtr.h"
 
+class PackageStreamedFiles;
 class ResultsLog;
 
 // One file as a value chunk in `out`, read through `substitute` when it is
@@ -23,11 +24,6 @@ class ResultsLog;
 // large for a package or the compression is unknown.
 bool ReadPackageFile(ResultsLog& log, const Vak::PString& substitute, const char* fileName,
                      const Vak::PString& compression, ACSChunkPtr& out);
-// Every entry under `folder` into `files`, recursively. Each unreadable
-// folder and each name or extension a package cannot hold is logged, and the
-// walk goes on; true when every entry went in. A top-level file named
-// `unread` (a name as listed), which the caller has just read itself, is
-// checked as any other but neither read nor put in `files`.
 // How PackFolderFiles takes large files.
 struct PackOptions {
   // Plain files (no substitute, no compression) of at least this many bytes
@@ -44,9 +40,19 @@ struct PackOptions {
 constexpr uint64_t kStayOnDiskFrom = uint64_t{1} << 20;
 // The most bytes a file value of a package holds (its 32-bit size field).
 constexpr uint64_t kLargestPackageFile = UINT32_MAX;
+// Every entry under `folder` into `files`, recursively. Each unreadable
+// folder and each name or extension a package cannot hold is logged, and the
+// walk goes on; true when every entry went in. A top-level file named
+// `unread` (a name as listed), which the caller has just read itself, is
+// checked as any other but neither read nor put in `files`.
 bool PackFolderFiles(ACSChunkPtr& files, const char* folder, const Vak::PString& substitute, ResultsLog& log,
                      const Vak::PString& compression, const char* unread = nullptr,
                      const PackOptions& options = PackOptions());
+// The same walk for createcdp: plain files of `streamed`'s size or more are
+// left on disk for the writer (WriteStreamedPackage), and one larger than its
+// limit is refused.
+bool PackFolderFiles(ACSChunkPtr& files, const char* folder, const Vak::PString& substitute, ResultsLog& log,
+                     const Vak::PString& compression, const char* unread, PackageStreamedFiles* streamed);
 // The same walk without reading; every finding is an error. True when none.
 bool CheckFolderFiles(const char* folder, ResultsLog& log);
 // Extracts the tree into `folder` (made when missing). Children whose names
@@ -133,7 +139,8 @@ bool IsSafePackagePath(const char* path);
 // on the calling thread, and a tree must not change otherwise until Finish.
 class PackageEncoder {
 public:
-  PackageEncoder();
+  // The stand-ins of `streamed` are left as they are.
+  explicit PackageEncoder(const PackageStreamedFiles* streamed = nullptr);
   ~PackageEncoder();
   PackageEncoder(const PackageEncoder&) = delete;
   PackageEncoder& operator=(const PackageEncoder&) = delete;
@@ -152,6 +159,7 @@ private:
 
   std::unique_ptr<Queue> pending_;
   std::unique_ptr<Queue> running_;
+  const PackageStreamedFiles* streamed_;
   int helpers_ = 0;
   bool ok_ = true;
 };

@@ -90,6 +90,7 @@ public:
   // Room for what a walk of the tree says it will take, so that a large tree
   // is laid out without moving it as it grows.
   void ReserveFor(ACSChunk* container) { bytes_.reserve(bytes_.size() + MeasureChildren(container)); }
+  explicit RecordWriter(std::vector<uint8_t> bytes = {}) : bytes_(std::move(bytes)) {}
   std::vector<uint8_t> Take() { return std::move(bytes_); }
   void Put32(uint32_t v) { Vak::AppendLE32(bytes_, v); }
   void Put8(uint8_t v) { bytes_.push_back(v); }
@@ -108,18 +109,10 @@ public:
     }
   }
   void Record(ACSChunk* chunk, const Vak::PString& name) {
-    const uint32_t length = name.Length();
-    if (length >= ChunkFile::kMaxNameLength || !chunk) return;
-    const std::size_t start = Size();
-    Put32(0xFFFFFFFFu);
-    if (name.IsNull()) {
-      Put8(0);
-    } else {
-      Put8(static_cast<uint8_t>(length + 1));
-      Put(name.c_str(), length + 1);
-    }
+    if (!chunk) return;
     const int type = chunk->GetType();
-    Put8(ChunkFile::FileTypeOf(type));
+    const std::size_t start = Size();
+    if (!AppendChunkRecordHead(name, type, bytes_)) return;
     if (type == kACSContainer) {
       Children(chunk);
     } else if (type != kACSEmpty) {
@@ -178,6 +171,26 @@ std::vector<uint8_t> ChunkFileBinaryBytes(ACSChunk* root) {
   }
   out.Patch32(12, static_cast<uint32_t>(out.Size() - ChunkFile::kHeaderBytes));
   return out.Take();
+}
+
+bool AppendChunkRecordHead(const Vak::PString& name, int type, std::vector<uint8_t>& out) {
+  const uint32_t length = name.Length();
+  if (length >= ChunkFile::kMaxNameLength) return false;
+  Vak::AppendLE32(out, 0xFFFFFFFFu);
+  if (name.IsNull()) {
+    out.push_back(0);
+  } else {
+    out.push_back(static_cast<uint8_t>(length + 1));
+    out.insert(out.end(), name.c_str(), name.c_str() + length + 1);
+  }
+  out.push_back(ChunkFile::FileTypeOf(type));
+  return true;
+}
+
+void AppendChunkRecordBinary(ACSChunk* chunk, const Vak::PString& name, std::vector<uint8_t>& out) {
+  RecordWriter writer(std::move(out));
+  writer.Record(chunk, name);
+  out = writer.Take();
 }
 
 void WriteChunkChildrenBinary(ACSChunk* container, TStream& stream) {

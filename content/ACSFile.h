@@ -81,6 +81,12 @@ void WriteChunkFileBinary(ACSChunk* root, TStream& stream);
 void WriteChunkFileBinary(const ACSChunkPtr& root, TStream& stream);
 // The same file's bytes, for a caller that writes them itself.
 std::vector<uint8_t> ChunkFileBinaryBytes(ACSChunk* root);
+// The head of a record (size to patch, name, file type) appended to `out`;
+// false, nothing appended, for a name of 255 characters or more. The size
+// is patched once the payload follows: the bytes after the size field.
+bool AppendChunkRecordHead(const Vak::PString& name, int type, std::vector<uint8_t>& out);
+// One whole record appended to `out`, as WriteChunkRecordBinary writes it.
+void AppendChunkRecordBinary(ACSChunk* chunk, const Vak::PString& name, std::vector<uint8_t>& out);
 // The records of the container's children, in order.
 void WriteChunkChildrenBinary(ACSChunk* container, TStream& stream);
 // One record; a name of 255 characters or more drops the child.

@@ -443,7 +443,7 @@ bool Passed(platform::Error error, platform::Error& cause) {
 // False, nothing changed, when the temporary cannot be made or the path is a
 // link; else `written` tells whether the new content is in place. `cause`
 // keeps the first failure met.
-bool ReplaceThroughTemporary(const char* path, const void* data, std::size_t size, bool& written,
+bool ReplaceThroughTemporary(const char* path, const FileContentWriter& produce, bool& written,
                              platform::Error& cause) {
   std::string folder(path);
   const std::size_t cut = folder.find_last_of("\\/:");
@@ -455,7 +455,7 @@ bool ReplaceThroughTemporary(const char* path, const void* data, std::size_t siz
   if (!there) {
     platform::File unnamed;
     if (unnamed.OpenUnnamed(folder.empty() ? "." : folder.c_str()) == platform::Error::None) {
-      written = size == 0 || Passed(unnamed.Write(data, size), cause);
+      written = produce(unnamed, cause);
       written = written && Passed(unnamed.SyncOrDefer(), cause);
       if (!written) return true;
       if (unnamed.LinkAs(path) == platform::Error::None) {
@@ -475,7 +475,7 @@ bool ReplaceThroughTemporary(const char* path, const void* data, std::size_t siz
   std::string temp;
   platform::File out;
   if (!Passed(Vak::File::CreateTemporary(folder, out, temp, platform::File::Access::Write), cause)) return false;
-  written = size == 0 || Passed(out.Write(data, size), cause);
+  written = produce(out, cause);
   written = written && Passed(out.SyncOrDefer(), cause);
   written = Passed(out.Close(), cause) && written;
   written = written && Passed(platform::Rename(temp.c_str(), path), cause);
@@ -487,7 +487,10 @@ bool ReplaceThroughTemporary(const char* path, const void* data, std::size_t siz
 bool WriteWhole(const char* path, const void* data, std::size_t size, platform::Error& cause) {
   if (!path) return false;
   bool written = false;
-  if (ReplaceThroughTemporary(path, data, size, written, cause)) return written;
+  const FileContentWriter produce = [data, size](platform::File& out, platform::Error& failed) {
+    return size == 0 || Passed(out.Write(data, size), failed);
+  };
+  if (ReplaceThroughTemporary(path, produce, written, cause)) return written;
   Vak::File file;
   const Vak::File::Result opened = file.Open(path, Vak::File::kWrite | Vak::File::kCreate);
   if (!opened.Ok()) {
@@ -517,6 +520,20 @@ bool WriteNewFile(const char* path, const void* data, std::size_t size) {
   }
   // Something is there after all, or the folder takes no unnamed file.
   return WriteWholeFile(path, data, size);
+}
+
+bool WriteWholeFileFrom(const char* path, const FileContentWriter& produce, platform::Error* cause) {
+  platform::Error first = platform::Error::None;
+  bool written = false;
+  if (path && !ReplaceThroughTemporary(path, produce, written, first)) {
+    // A link is written through; the content is made in place.
+    platform::File out;
+    written = Passed(out.Open(path, platform::File::Access::Write, platform::File::Disposition::CreateAlways), first) &&
+              produce(out, first);
+    written = Passed(out.Close(), first) && written;
+  }
+  if (cause) *cause = written ? platform::Error::None : first == platform::Error::None ? platform::Error::Other : first;
+  return written;
 }
 
 bool WriteWholeFile(const char* path, const void* data, std::size_t size, platform::Error* cause) {

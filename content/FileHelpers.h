@@ -15,6 +15,10 @@
 #include "Vak/Bexlorn/String.h"
 #include "platform/os/Error.h"
 
+namespace platform {
+class File;
+}
+
 // One leading '.' of ext is ignored; the path ends in "." + ext, compared
 // without regard to ASCII case.
 bool IsExtension(const char* path, const char* ext);
@@ -85,6 +89,13 @@ bool IsCachePath(const char* text);
 // beside ("name:path" through its substitute). On failure `cause`, when
 // given, tells why (the first step that failed).
 bool WriteWholeFile(const char* path, const void* data, std::size_t size, platform::Error* cause = nullptr);
+// Writes the content of a new file into `out` (positioned at its start); it
+// may write again over what it wrote. False, with the reason in `cause`
+// unless it is known already, when it could not.
+using FileContentWriter = std::function<bool(platform::File& out, platform::Error& cause)>;
+// WriteWholeFile with the content made as it goes, for content too large
+// to be held: the same temporary and rename; a link is written through.
+bool WriteWholeFileFrom(const char* path, const FileContentWriter& produce, platform::Error* cause = nullptr);
 // WriteWholeFile for a new file in a folder the caller has just made and
 // fills alone: the file appears whole by its name as given, with no look for
 // one already there or one of another case.

@@ -226,6 +226,13 @@ void Lowered(uint16_t* to, const uint16_t* from, size_t n, uint16_t by) {
   }
 }
 
+// The hash tables after the window slid down by `by`.
+void SlideDown(std::vector<uint16_t>& head, std::vector<uint16_t>& chain, size_t area, size_t by) {
+  Lowered(head.data(), head.data(), head.size(), static_cast<uint16_t>(by));
+  Lowered(chain.data(), chain.data() + by, area - by, static_cast<uint16_t>(by));
+  std::fill(chain.data() + (area - by), chain.data() + area, kEmpty);
+}
+
 // Appends to a byte vector that already has its capacity, refusing to pass
 // `room` bytes.
 class VectorOutput final : public LZBlockCoder::Output {
@@ -245,7 +252,47 @@ private:
 
 } // namespace
 
-bool LZSSCompress::Encode(LZBlockCoder::Output& out, const uint8_t* data, uint32_t length, unsigned level) {
+// `data` holds input bytes [origin, origin + held) of the block's `length`.
+// Streamed, the bytes before the window are dropped and more are read in
+// as the coding comes near the end of what is held.
+struct LZSSCompress::Input {
+  uint8_t* buffer = nullptr;
+  const uint8_t* data = nullptr;
+  size_t length = 0;
+  size_t held = 0;
+  size_t room = 0;
+  Source* source = nullptr;
+  bool ok = true;
+
+  // Moves the bytes from `keep` (held) to the front and fills the rest of
+  // the room; offsets, `left` among them, then count from `keep`.
+  void Refill(size_t keep, size_t& left) {
+    std::memmove(buffer, buffer + keep, held - keep);
+    held -= keep;
+    left -= keep;
+    while (held < room && held < left) {
+      const size_t got = source->Read(buffer + held, std::min(room, left) - held);
+      if (got == 0) {
+        ok = false;
+        break;
+      }
+      held += got;
+    }
+  }
+  // Drops what lies before both offsets and reads on; false when the
+  // source ran short.
+  bool Refill(size_t& base, size_t& literalsFrom, size_t& left) {
+    const size_t keep = std::min(base, literalsFrom);
+    Refill(keep, left);
+    base -= keep;
+    literalsFrom -= keep;
+    return ok;
+  }
+};
+
+bool LZSSCompress::Encode(LZBlockCoder::Output& out, Input& in, unsigned level) {
+  const uint8_t* const data = in.data;
+  size_t length = in.length;
   unsigned window = static_cast<unsigned>(LZBlockCoder::LevelRow(static_cast<int>(level)).window);
   if (length < 256) {
     window = 0;
@@ -292,23 +339,23 @@ bool LZSSCompress::Encode(LZBlockCoder::Output& out, const uint8_t* data, uint32
     return from == to || (coder.*row.emitLiterals)(data + from, static_cast<unsigned>(to - from));
   };
 
+  // How far past a position the search may read.
+  const size_t ahead = area + 16;
   size_t base = 0;  // input offset of area position 0
   size_t pos = 0;
   size_t literalsFrom = 0;
   while (base + pos + kMinMatch <= length) {
-    const size_t at = base + pos;
-    if (at - literalsFrom > kLiteralFlush) {
-      if (!emitLiterals(literalsFrom, at)) return false;
-      literalsFrom = at;
+    if (base + pos - literalsFrom > kLiteralFlush) {
+      if (!emitLiterals(literalsFrom, base + pos)) return false;
+      literalsFrom = base + pos;
     }
     if (pos >= 2 * W) {
-      const size_t by = pos - W;
-      Lowered(head, head, head_.size(), static_cast<uint16_t>(by));
-      Lowered(chain, chain + by, area - by, static_cast<uint16_t>(by));
-      std::fill(chain + (area - by), chain + area, kEmpty);
-      base += by;
+      SlideDown(head_, chain_, area, pos - W);
+      base += pos - W;
       pos = W;
     }
+    if (base + pos + ahead > in.held && in.held < length && !in.Refill(base, literalsFrom, length)) return false;
+    const size_t at = base + pos;
     const uint8_t* here = data + at;
     const uint16_t previous = insert(pos, here);
     if (!inWindow(pos, previous)) {
@@ -365,9 +412,29 @@ bool LZSSCompress::Encode(LZBlockCoder::Output& out, const uint8_t* data, uint32
 
 bool LZSSCompress::Code(LZBlockCoder::Output& out, const uint8_t* data, uint32_t length, int level) {
   const unsigned lvl = std::min(static_cast<unsigned>(level), static_cast<unsigned>(kMaxLevel));
-  const bool coded = lvl != 0 && length >= kStoredBelow && Encode(out, data, length, lvl);
+  Input in;
+  in.data = data;
+  in.length = in.held = in.room = length;
+  const bool coded = lvl != 0 && length >= kStoredBelow && Encode(out, in, lvl);
   FreeBuffers();
   return coded;
+}
+
+bool LZSSCompress::CodeStream(LZBlockCoder::Output& out, Source& source, uint32_t length, int level,
+                              std::vector<uint8_t>& buffer) {
+  const unsigned lvl = std::min(static_cast<unsigned>(level), static_cast<unsigned>(kMaxLevel));
+  if (buffer.size() < kStreamBufferFloor) buffer.resize(kStreamBufferFloor);
+  Input in;
+  in.buffer = buffer.data();
+  in.data = in.buffer;
+  in.length = length;
+  in.room = buffer.size();
+  in.source = &source;
+  size_t left = length;
+  in.Refill(0, left);
+  bool coded = in.ok && lvl != 0 && length >= kStoredBelow && Encode(out, in, lvl);
+  FreeBuffers();
+  return coded && in.ok;
 }
 
 bool LZSSCompress::Compress(WriteCursor& out, ReadCursor& in, uint32_t length, int level) {

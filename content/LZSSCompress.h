@@ -31,6 +31,23 @@ public:
   // the block.
   bool Decompress(WriteCursor& out, ReadCursor& in, uint32_t length);
 
+  // The input of a streamed block, pulled a piece at a time.
+  class Source {
+  public:
+    virtual ~Source() = default;
+    // Up to `room` bytes into `into`; 0 when no more can be had.
+    virtual size_t Read(uint8_t* into, size_t room) = 0;
+  };
+  // Codes the `length` bytes `source` gives as one block at `level` into
+  // `out`, holding only a window of them at a time in `buffer`: the same
+  // bytes Compress codes, without the stored fallback. False when the coding
+  // does not fit `out` (the block is then to be stored) or the source gives
+  // fewer than `length` bytes.
+  bool CodeStream(LZBlockCoder::Output& out, Source& source, uint32_t length, int level,
+                  std::vector<uint8_t>& buffer);
+  // The least room CodeStream's buffer is given.
+  static constexpr size_t kStreamBufferFloor = size_t{1} << 17;
+
   // Releases the hash tables of the last Compress.
   void FreeBuffers();
 
@@ -44,7 +61,10 @@ private:
   // Codes a block at `level` (as Compress takes it) and frees the tables;
   // false when it is to be stored instead.
   bool Code(LZBlockCoder::Output& out, const uint8_t* data, uint32_t length, int level);
-  bool Encode(LZBlockCoder::Output& out, const uint8_t* data, uint32_t length, unsigned level);
+  // The input as Encode sees it: all of it at `data`, or a window of it
+  // refilled from `source`.
+  struct Input;
+  bool Encode(LZBlockCoder::Output& out, Input& in, unsigned level);
 
   std::vector<uint16_t> head_;
   std::vector<uint16_t> chain_;

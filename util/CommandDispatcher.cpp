@@ -17,6 +17,8 @@
 #include "assetdb/VADTask.h"
 #include "cdp/ContentPackage.h"
 #include "cdp/PackageFiles.h"
+#include "cdp/PackageKeys.h"
+#include "cdp/PackageWriter.h"
 #include "content/AppGlobals.h"
 #include "content/FileHelpers.h"
 #include "content/ResultsLog.h"
@@ -77,6 +79,23 @@ std::string NotWrittenKey(const char* key, platform::Error cause) {
     case platform::Error::DiskFull: return std::string(key) + "_disk_full";
     default: return key;
   }
+}
+
+// Why createcdp wrote no package.
+void ReportPackageNotWritten(ResultsLog& log, const std::string& path, PackageWriteFailure failure,
+                             const std::string& file, platform::Error cause, const PackageLimits& limits) {
+  ACSChunkPtr parameters;
+  parameters.SetChildString(Vak::PString("file_path"), path.c_str());
+  std::string key = NotWrittenKey("$vad_cdp_not_written", cause);
+  if (failure == PackageWriteFailure::kTooLarge) {
+    key = "$vad_cdp_not_written_over_limit";
+    parameters.SetChildString(Vak::PString("limit"), std::to_string(limits.packageBytes).c_str());
+  } else if (failure == PackageWriteFailure::kFileChanged || failure == PackageWriteFailure::kFileRead) {
+    key = failure == PackageWriteFailure::kFileChanged ? "$vad_cdp_not_written_file_changed"
+                                                        : "$vad_cdp_not_written_file_unread";
+    parameters.SetChildString(Vak::PString("file_name"), file.c_str());
+  }
+  log.AddMessage(ResultsLog::kError, nullptr, key.c_str(), parameters);
 }
 
 // The error lines of `from`, added to `to`.
@@ -412,9 +431,11 @@ bool CreateCdp(Command& command) {
   }
   ContentPackage package;
   Vak::String error;
-  // Read as they are and coded on helper threads while the next are read:
+  // Large files stay on disk until the package is written; the rest are
+  // read as they are and coded on helper threads while the next are read:
   // the same bytes as reading each asset compressed.
-  PackageEncoder encoder;
+  PackageStreamedFiles streamed;
+  PackageEncoder encoder(&streamed);
   for (int i = 3; i < command.argc; ++i) {
     const KUID kuid = KUID::Parse(command.Raw(i), false);
     if (kuid.IsNull()) {
@@ -435,7 +456,8 @@ bool CreateCdp(Command& command) {
       return true;
     }
     const int32_t errors = command.log.GetErrorCount();
-    ContentPackageItem read = VADReadAssetForPackage(kuid, &command.log, kVADPackageDropCompiledTextures);
+    ContentPackageItem read =
+        VADReadAssetForPackage(kuid, &command.log, kVADPackageDropCompiledTextures, &streamed);
     ContentPackageItem item;
     item.Assign(read);
     // A package without one of the assets asked for is no backup: nothing
@@ -450,16 +472,19 @@ bool CreateCdp(Command& command) {
     VADReportPath(&command.log, ResultsLog::kError, "$vad_cdp_not_written", PathLookedAt(output).c_str());
     return true;
   }
-  platform::Error cause = platform::Error::None;
-  if (package.Write(error, output, &cause) && *static_cast<const char*>(error) == 0) return false;
-  // The write's one text speaks of the extension; any other failure says
-  // what it met.
-  if (cause == platform::Error::None) {
-    std::fprintf(stderr, "%s\n", static_cast<const char*>(error));
-  } else {
-    VADReportPath(&command.log, ResultsLog::kError, NotWrittenKey("$vad_cdp_not_written", cause).c_str(),
-                  PathLookedAt(output).c_str());
+  // Each item carries the signature of its files as stored, so that damage
+  // on the way is seen where the package is installed. It follows the
+  // files, so that the writer can sign those it codes as it goes.
+  for (int i = 0; i < package.GetAssetCount(); ++i) {
+    ContentPackageItem item = package.GetAsset(i);
+    item.RemoveChild(CDPKeys::Dsid());
+    item.UpdateDSID();
   }
+  platform::Error cause = platform::Error::None;
+  PackageWriteFailure failure = PackageWriteFailure::kNone;
+  std::string file;
+  if (WriteStreamedPackage(package.RootToWrite(), output, streamed, failure, file, &cause)) return false;
+  ReportPackageNotWritten(command.log, PathLookedAt(output), failure, file, cause, streamed.Limits());
   return true;
 }
 

@@ -3,9 +3,12 @@
 // match their signature says so.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "content/ACSChunkPtr.h"
 
 #include "Vak/Bexlorn/String.h"
 #include "cdp/ContentPackage.h"
@@ -143,6 +146,84 @@ TEST(VelmarUtilDataSafetyTest, APackageItemWhoseFilesDoNotMatchItsSignatureIsNam
                               std::string(c.damaged ? "1" : "0") + " Warnings)\n");
     EXPECT_EQ(result.code, 0);
   }
+}
+
+// createcdp signs every item, so a bit flipped in a file's stored bytes on
+// the way is seen where the package is installed: every flip the signature
+// sees names the asset in a warning, or the asset is refused. The format's
+// signature is blind to some flips (the top bit of its sum drops out at
+// each word), and so is every reader of the format: those are only counted.
+TEST(VelmarUtilDataSafetyTest, EveryBitFlippedInAFileOfACreatedPackageIsSeen) {
+  Installation source("source");
+  const std::string folder = source.Scratch("flip");
+  const std::string kuid = "<kuid:414141:77>";
+  const std::string text = "one two three one two three four one two three four five six seven\r\n";
+  e2e::WriteText(folder + "/config.txt", "kuid " + kuid + "\r\nkind \"scenery\"\r\nusername \"Flip\"\r\n");
+  e2e::WriteText(folder + "/words.txt", text);
+  ASSERT_EQ(source.Run({"installfrompath", folder}).code, 0);
+  ASSERT_EQ(source.Run({"commit", kuid}).code, 0);
+  const std::string package = source.Scratch("flip.cdp");
+  const Result created = source.Run({"createcdp", package, kuid});
+  ASSERT_EQ(created.code, 0) << created.out;
+
+  ContentPackage read;
+  Vak::String error;
+  ASSERT_TRUE(read.Read(error, "", package.c_str())) << static_cast<const char*>(error);
+  const ContentPackageItem item = read.GetAsset(0);
+  ASSERT_TRUE(item.VerifyDSID());
+  const Vak::PString words("words.txt");
+  const ACSChunkPtr value = item.GetFiles()->FindChild(words);
+  ASSERT_FALSE(value.IsNull());
+  const std::string stored(reinterpret_cast<const char*>(value->GetData()), value->GetDataSize());
+  const auto signature = [](const std::string& bytes) {
+    return ComputeBlockChecksum(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+  };
+
+  // One package per bit, each the created item under a KUID and file name
+  // of its own, so that one batch installs them all and each line and file
+  // tells which flip it comes from.
+  const std::size_t bits = stored.size() * 8;
+  std::string batch;
+  std::vector<bool> blind(bits);
+  for (std::size_t bit = 0; bit < bits; ++bit) {
+    ContentPackage flipped;
+    ContentPackageItem copy;
+    copy.Assign(item);
+    copy.SetChildKUID(Vak::PString("kuid"), KUID(414141, static_cast<int32_t>(1000 + bit), 0));
+    ACSChunkPtr files = copy.GetFiles();
+    files.SetChild(Vak::PString(("w" + std::to_string(bit) + ".txt").c_str()), files->FindChild(words));
+    files.RemoveChild(words);
+    ASSERT_TRUE(flipped.AddAsset(error, copy)) << static_cast<const char*>(error);
+    const std::string path = source.Scratch("flip" + std::to_string(bit) + ".cdp");
+    ASSERT_TRUE(flipped.Write(error, path.c_str())) << static_cast<const char*>(error);
+    std::string bytes = e2e::ReadText(path);
+    const std::size_t at = bytes.find(stored);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(bytes.find(stored, at + 1), std::string::npos);
+    bytes[at + bit / 8] = static_cast<char>(bytes[at + bit / 8] ^ (1 << (bit % 8)));
+    blind[bit] = signature(bytes.substr(at, stored.size())) == signature(stored);
+    e2e::WriteText(path, bytes);
+    batch += "installcdp \"" + path + "\"\n";
+  }
+
+  Installation install;
+  const Result result = install.RunBatch(batch);
+  int damaged = 0;
+  for (std::size_t bit = 0; bit < bits; ++bit) {
+    SCOPED_TRACE("bit " + std::to_string(bit));
+    const std::string flip = KUID(414141, static_cast<int32_t>(1000 + bit), 0).ToConfigText().c_str();
+    const bool named = result.out.find("! " + flip + " : The files of asset " + flip +
+                                       " do not match the package's signature\n") != std::string::npos;
+    const bool refused = result.out.find("- " + flip + " : ") != std::string::npos;
+    const std::string file = "w" + std::to_string(bit) + ".txt";
+    if (!blind[bit]) {
+      EXPECT_TRUE(named || refused) << result.out;
+    } else if (!refused && e2e::LocalFolderHolding(install.Root(), file, text).empty()) {
+      ++damaged;
+    }
+  }
+  // What no check of the format can see, for the record.
+  std::printf("%d of %zu flips the signature cannot see installed a damaged file\n", damaged, bits);
 }
 
 } // namespace

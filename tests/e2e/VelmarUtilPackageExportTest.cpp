@@ -219,4 +219,38 @@ TEST(VelmarUtilPackageExportTest, LinksInAnAssetFolderAreRefusedAsLinks) {
   }
 }
 
+// A file large enough to stay on disk until the package is written goes
+// in coded or stored as any other, signed, and comes out byte for byte.
+TEST(VelmarUtilPackageExportTest, ALargeFileTravelsThroughAPackageSigned) {
+  Installation source("source");
+  const std::string folder = source.Scratch("large");
+  const std::string kuid = "<kuid:414141:78>";
+  std::string text;
+  for (int i = 0; text.size() < (5u << 20); ++i) text += "line " + std::to_string(i % 9973) + " of the timetable\r\n";
+  std::string noise(4u << 20, '\0');
+  uint32_t state = 1;
+  for (char& c : noise) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+  e2e::WriteText(folder + "/config.txt", "kuid " + kuid + "\r\nkind \"scenery\"\r\nusername \"Large\"\r\n");
+  e2e::WriteText(folder + "/timetable.txt", text);
+  e2e::WriteText(folder + "/noise.dat", noise);
+  ASSERT_EQ(source.Run({"installfrompath", folder}).code, 0);
+  ASSERT_EQ(source.Run({"commit", kuid}).code, 0);
+  const std::string package = source.Scratch("large.cdp");
+  const Result created = source.Run({"createcdp", package, kuid});
+  ASSERT_EQ(created.code, 0) << created.out;
+
+  ContentPackage read;
+  Vak::String error;
+  ASSERT_TRUE(read.Read(error, "", package.c_str())) << static_cast<const char*>(error);
+  EXPECT_TRUE(read.GetAsset(0).VerifyDSID());
+
+  Installation install;
+  const Result result = install.Run({"installcdp", package});
+  EXPECT_EQ(result.out, "+ " + kuid + " : Committed asset " + kuid + "\n+ " + kuid + " : Installed asset " + kuid +
+                            "\nOK (0 Errors, 0 Warnings)\n");
+  const std::string installed = e2e::LocalFolderHolding(install.Root(), "timetable.txt", text);
+  ASSERT_NE(installed, "");
+  EXPECT_TRUE(e2e::ReadText(installed + "/noise.dat") == noise);
+}
+
 } // namespace

@@ -1,0 +1,65 @@
+#pragma once
+// Writing a package without holding its large files: packing leaves each
+// file of at least PackageLimits::streamFrom bytes on disk, with a stand-in
+// in the tree, and the writer reads, codes and signs it as it reaches it,
+// through fixed buffers. The bytes written are those of the whole tree.
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <unordered_map>
+
+#include "Vak/Bexlorn/String.h"
+#include "content/ACSChunkPtr.h"
+#include "platform/os/Error.h"
+
+struct PackageLimits {
+  // A reader takes a body whose length is a positive 32-bit number, and a
+  // file goes in whole.
+  static constexpr uint64_t kPackageBytes = std::numeric_limits<int32_t>::max();
+  static constexpr uint64_t kFileBytes = kPackageBytes;
+
+  uint64_t fileBytes = kFileBytes;
+  uint64_t packageBytes = kPackageBytes;
+  // Files of this size or more are read as the package is written.
+  uint64_t streamFrom = uint64_t{4} << 20;
+  // The buffers each streamed file goes through.
+  std::size_t bufferBytes = std::size_t{1} << 20;
+};
+
+// The files packing left on disk. A stand-in is a one-byte value, known by
+// the address of its byte, which copies of the tree share.
+class PackageStreamedFiles {
+public:
+  explicit PackageStreamedFiles(const PackageLimits& limits = {}) : limits_(limits) {}
+  PackageStreamedFiles(const PackageStreamedFiles&) = delete;
+  PackageStreamedFiles& operator=(const PackageStreamedFiles&) = delete;
+
+  const PackageLimits& Limits() const { return limits_; }
+  // The stand-in for the plain file at `path`, of `size` bytes as listed.
+  ACSChunkPtr Add(const std::string& path, uint64_t size);
+  struct File {
+    std::string path;
+    uint64_t size = 0;
+    ACSRawDataPtr standIn;
+  };
+  // The file a value stands in for, or null.
+  const File* Find(const ACSChunkPtr& value) const;
+  bool Empty() const { return files_.empty(); }
+
+private:
+  PackageLimits limits_;
+  std::unordered_map<const uint8_t*, File> files_;
+};
+
+// Why a streamed write failed, beyond the device's own reasons.
+enum class PackageWriteFailure { kNone, kWrite, kFileRead, kFileChanged, kTooLarge };
+
+// Writes the package tree to `path` as the binary chunk file, replacing it
+// whole (a temporary and a rename): the streamed files of an item are
+// coded with its "compression" as they are written, and its "dsid", which
+// must follow its "files", is the signature of what was written. On failure
+// nothing is left at `path` that was not there; `failure` says why, `file`
+// the file it concerns (the package for kTooLarge of the whole), and
+// `cause` the device's reason.
+bool WriteStreamedPackage(const ACSChunkPtr& root, const char* path, const PackageStreamedFiles& streamed,
+                          PackageWriteFailure& failure, std::string& file, platform::Error* cause = nullptr);
