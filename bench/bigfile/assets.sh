@@ -26,6 +26,7 @@ read -r -a sizes <<<"${BIG_SIZES:-200}"
 read -r -a kinds <<<"${BIG_KINDS:-random text}"
 pin=${PIN:-0-3}
 . bench/common.sh
+. bench/bigfile/common.sh
 ensure_built "$build" VelmarUtil
 make_work bigfile-bench
 mem_goal_kb=$((128 * 1024))
@@ -39,11 +40,6 @@ declare -A golden=(
   [text-config]=4b4427e203c7a67e04b86e82949d6783
 )
 
-# S MiB of pseudo-random bytes, the same every time.
-random_bytes() {
-  head -c $(($1 << 20)) /dev/zero |
-    openssl enc -aes-128-ctr -nosalt -K 000102030405060708090a0b0c0d0e0f -iv 0 2>/dev/null
-}
 
 # make_asset KIND S FOLDER
 make_asset() {
@@ -66,8 +62,6 @@ make_asset() {
 
 pinned() { taskset -c "$pin" "$@"; }
 # Our side, its peak memory appended to the file MEMFILE.
-ours() { /usr/bin/time -f %M -a -o "$memfile" taskset -c "$pin" "$@"; }
-theirs() { /usr/bin/time -f %M -a -o "$refmemfile" taskset -c "$pin" "$@"; }
 util() { "$inst/bin/VelmarUtil" "$@"; }
 
 # The installation's states, made untimed before a timed step.
@@ -103,24 +97,7 @@ run_delete() { ours "$inst/bin/VelmarUtil" delete "$kuid"; }
 run_validate() { ours "$inst/bin/VelmarUtil" validate "$kuid"; }
 keep_committed() { [ -n "$(find "$inst/local" -name "$bigname" 2>/dev/null)" ] || committed; }
 
-# median of the numbers in a file, one a line
-median_of() { sort -n "$1" | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 
-# step WHAT REFERENCE GOAL RUN_OURS RUN_THEIRS PREPARE_OURS PREPARE_THEIRS
-step() {
-  memfile=$work/mem.ours refmemfile=$work/mem.theirs
-  : >"$memfile"
-  : >"$refmemfile"
-  compare "$@"
-  local mo mt
-  mo=$(median_of "$memfile")
-  mt=$(median_of "$refmemfile")
-  printf '  peak memory: ours %.1f MiB (%s), %s %.1f MiB; goal < %s MiB: %s; load %s\n' \
-    "$(awk -v k="$mo" 'BEGIN { print k / 1024 }')" "$(sort -n "$memfile" | tr '\n' ' ' | sed 's/ $//')" "$2" \
-    "$(awk -v k="$mt" 'BEGIN { print k / 1024 }')" $((mem_goal_kb / 1024)) "$( ((mo < mem_goal_kb)) && echo yes || echo no)" \
-    "$(load_average)"
-  printf 'MEMORY\t%s\t%s\t%s\t%s\n' "$1" "$mo" "$mt" "$( ((mo < mem_goal_kb)) && echo yes || echo no)"
-}
 
 for size in "${sizes[@]}"; do
   for kind in "${kinds[@]}"; do

@@ -22,6 +22,7 @@ build=${1:-build/release}
 read -r -a sizes <<<"${BIG_SIZES:-200}"
 pin=${PIN:-0-3}
 . bench/common.sh
+. bench/bigfile/common.sh
 ensure_built "$build" VelmarUtil VAConverter VArchiveDriver
 need_tool bspatch bsdiff
 build=$(cd "$build" && pwd)
@@ -36,11 +37,6 @@ converter=$work/inst/bin/VAConverter
 golden_set=5d329bfa536de6f6910cfc83b6f86aed
 golden_patched=e3437e60197c741a3e5e079f783085a3
 
-# S MiB of pseudo-random bytes, the same every time.
-random_bytes() {
-  head -c $(($1 << 20)) /dev/zero |
-    openssl enc -aes-128-ctr -nosalt -K 000102030405060708090a0b0c0d0e0f -iv 0 2>/dev/null
-}
 notes() {
   local i
   for i in $(seq 4000); do printf 'line %d of the route notes: signal, platform, siding %d\n' "$i" "$1"; done
@@ -62,8 +58,6 @@ make_trees() {
   bsdiff "$work/old/route/notes.txt" "$work/new/route/notes.txt" "$work/notes.diff"
 }
 
-ours() { /usr/bin/time -f %M -a -o "$memfile" taskset -c "$pin" "$@"; }
-theirs() { /usr/bin/time -f %M -a -o "$refmemfile" taskset -c "$pin" "$@"; }
 
 clear_sets() { rm -rf "$work/sets"; }
 clear_ref() { rm -rf "$work/ref"; }
@@ -80,24 +74,7 @@ ref_apply() {
   theirs sh -c 'cp -r "$1/old-va" "$1/copy" && bspatch "$1/old/route/notes.txt" "$1/copy/notes.txt" "$1/notes.diff"' - "$work"
 }
 
-# median of the numbers in a file, one a line
-median_of() { sort -n "$1" | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 
-# step WHAT REFERENCE GOAL RUN_OURS RUN_THEIRS PREPARE_OURS PREPARE_THEIRS
-step() {
-  memfile=$work/mem.ours refmemfile=$work/mem.theirs
-  : >"$memfile"
-  : >"$refmemfile"
-  compare "$@"
-  local mo mt met
-  mo=$(median_of "$memfile")
-  mt=$(median_of "$refmemfile")
-  met=$( ((mo < mem_goal_kb)) && echo yes || echo no)
-  printf '  peak memory: ours %.1f MiB (%s), %s %.1f MiB; goal < 128 MiB: %s; load %s\n' \
-    "$(awk -v k="$mo" 'BEGIN { print k / 1024 }')" "$(sort -n "$memfile" | tr '\n' ' ' | sed 's/ $//')" "$2" \
-    "$(awk -v k="$mt" 'BEGIN { print k / 1024 }')" "$met" "$(load_average)"
-  printf 'MEMORY\t%s\t%s\t%s\t%s\n' "$1" "$mo" "$mt" "$met"
-}
 
 check_golden() {
   local what=$1 file=$2 want=$3 got
