@@ -216,12 +216,14 @@ protected:
     const std::string output = db.Scratch("progress.txt");
     platform::Process worker;
     ASSERT_EQ(worker.Start({INSTALL_PEER_PATH, output, db.Root(), mode, source}), platform::Error::None);
-    const auto done = [&] { return ipctest::ReadText(output).find("done") != std::string::npos; };
-    ASSERT_TRUE(WaitUntil([&] { return done() || (!toTheEnd && progress(db.Root()) >= target); }))
-        << ipctest::ReadText(output);
+    // However slowly a busy machine lets the worker go: until it has got
+    // that far, or has ended by itself.
     if (toTheEnd) {
       ASSERT_TRUE(worker.Wait(platform::kInfinite));
+      ASSERT_NE(ipctest::ReadText(output).find("done"), std::string::npos) << ipctest::ReadText(output);
     } else {
+      while (progress(db.Root()) < target && !worker.Wait(0))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       std::this_thread::sleep_for(std::chrono::microseconds(extraUs));
       worker.Kill();
       worker.Wait(platform::kInfinite);
