@@ -371,7 +371,8 @@ TEST_F(DownloadManagerTest, IdleConnectionsAreReusedAndTheEleventhEvictsTheOldes
 
   // Reuse: one more request on u2's connection (nginx numbers connections).
   DownloadTask::Release(Get(url(2), DownloadTask::kNoShare));
-  const std::string log = nginx_.AccessLog();
+  // Each request's line is logged after its answer: all twelve.
+  const std::string log = nginx_.AccessLogWith("/a.txt", 12);
   std::set<std::string> connections;
   for (size_t at = 0; at < log.size();) {
     const size_t end = log.find('\n', at);

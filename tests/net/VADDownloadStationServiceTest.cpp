@@ -186,8 +186,7 @@ TEST_F(StationServiceTest, AFailedSearchIsRetriedAfter120SecondsOfTheClock) {
   station_.Idle();
   EXPECT_FALSE(station_.HasSearchTask());
   SetAppClock(kClock + 121);
-  station_.Idle();
-  EXPECT_TRUE(station_.HasSearchTask());
+  EXPECT_TRUE(StepUntil([&] { return station_.HasSearchTask(); })) << log.Text();
   EXPECT_EQ(log.Count("VADDownloadStation::BeginAssetUpdateSearch> starting update"), 2) << log.Text();
 }
 
@@ -206,8 +205,7 @@ TEST_F(StationServiceTest, AFailedListStaysQueuedAndIsFetchedAgain120SecondsLate
   station_.Idle();
   EXPECT_FALSE(station_.HasListTask());
   SetAppClock(kClock + 121);
-  station_.Idle();
-  EXPECT_TRUE(station_.HasListTask());
+  EXPECT_TRUE(StepUntil([&] { return station_.HasListTask(); })) << log.Text();
 }
 
 TEST_F(StationServiceTest, ASearchWithin21600OfTheLastIsTooSoon) {
@@ -221,16 +219,18 @@ TEST_F(StationServiceTest, ASearchWithin21600OfTheLastIsTooSoon) {
   Vak::AppendLE32(block, 0);
   ASSERT_TRUE(blocktest::ReadBlock(station_, block));
   LogCapture log;
+  const std::string tooSoon = "VADDownloadStation::BeginAssetUpdateSearch> too soon for auto-update";
   station_.RequestUpdate();
-  station_.Idle();
-  EXPECT_EQ(log.Count("VADDownloadStation::BeginAssetUpdateSearch> too soon for auto-update"), 1) << log.Text();
+  // A step starts the search only when it gets the index lock, which the
+  // database's own threads may hold for a moment.
+  ASSERT_TRUE(StepUntil([&] { return log.Count(tooSoon) > 0; })) << log.Text();
+  EXPECT_EQ(log.Count(tooSoon), 1) << log.Text();
   EXPECT_FALSE(station_.HasSearchTask());
   EXPECT_FALSE(station_.IsRetryPending());
   // One unit later the gap has passed.
   env_.now = kNow + 1;
   station_.RequestUpdate();
-  station_.Idle();
-  EXPECT_TRUE(station_.HasSearchTask());
+  EXPECT_TRUE(StepUntil([&] { return station_.HasSearchTask(); })) << log.Text();
 }
 
 TEST_F(StationServiceTest, TicketsGiveTheMembershipState) {

@@ -3,7 +3,6 @@
 // finds it, and its close.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
 #include "assetdb/VADAssetIndex.h"
@@ -11,6 +10,7 @@
 #include "assetdb/VADDataFolders.h"
 #include "assetdb/VADLock.h"
 #include "content/AppGlobals.h"
+#include "tests/assetdb/database/ProgramOpen.h"
 
 namespace crashtest {
 
@@ -19,11 +19,7 @@ namespace crashtest {
 // Nothing more: a reopen that mended more than the program hides what a
 // kill left.
 inline void Reopen(const std::string& root) {
-  VADPrepareDataFolders(root.c_str());
-  VADStartBlock block;
-  VADStartParams(block);
-  std::strncpy(block.root, root.c_str(), sizeof block.root - 1);
-  ASSERT_TRUE(VADInit(block));
+  ASSERT_TRUE(OpenAsProgram(root));
   {
     VADLock lock;
     lock.Acquire(true);

@@ -248,8 +248,13 @@ TEST_F(EditCrashTest, KilledCommitsLeaveWholeAssetsThatTheReopenedDatabaseFinds)
     platform::Process worker;
     ASSERT_EQ(worker.Start({EDIT_PEER_PATH, output, db.Root(), std::to_string(kAssets), std::to_string(kFiles)}),
               platform::Error::None);
-    ASSERT_TRUE(WaitUntil([&] { return ReadProgress(ipctest::ReadText(output)).commits >= target; }))
-        << ipctest::ReadText(output);
+    // However slowly a busy machine lets the worker go: until it has
+    // committed that far, or has ended by itself.
+    while (ReadProgress(ipctest::ReadText(output)).commits < target && !worker.Wait(0))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (worker.Wait(0)) {
+      ASSERT_EQ(worker.ExitCode(), 0) << ipctest::ReadText(output);
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(extraUs));
     worker.Kill();
     worker.Wait(platform::kInfinite);

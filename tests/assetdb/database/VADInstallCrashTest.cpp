@@ -2,7 +2,9 @@
 // package committed asset by asset. After each kill the database reopens as
 // the program would; every asset it lists has its files whole, a copy cut
 // short is moved to "trash" by that reopening, every install the worker
-// reported survives, and the assets installed before are untouched.
+// reported survives, and the assets installed before are untouched. A last
+// round lets the worker run to its end, the moment a kill on a busy machine
+// comes too late for: the index it wrote is read as it is, with no restore.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "assetdb/AssetArchiveCache.h"
 #include "assetdb/VADAssetFolders.h"
 #include "assetdb/VADAssetHandle.h"
 #include "assetdb/VADAssetIndex.h"
@@ -26,6 +29,7 @@
 #include "cdp/PackageFiles.h"
 #include "content/AppGlobals.h"
 #include "content/ResultsLog.h"
+#include "programs/VelmarResourceDatabaseServices.h"
 #include "tests/assetdb/database/CrashTestSupport.h"
 #include "tests/assetdb/database/IPCTestSupport.h"
 
@@ -119,6 +123,21 @@ int CountLocalFolders(const std::string& root) {
   return count;
 }
 
+// "hash/name" of the record's local copy: its local folder, or the same
+// folder named in the folder archive "local" (where a commit of a package
+// item whose signature holds puts it); empty without either.
+std::string LocalCopy(const VADAssetInfo& record) {
+  std::string folder;
+  if (record.HasLocalFolder()) folder = static_cast<const char*>(record.GetLocalFolder());
+  else if (record.HasArchiveLocation() && record.archiveName.EqualsIgnoreCase("local"))
+    folder = "local/" + std::string(static_cast<const char*>(record.archivePath));
+  if (folder.empty()) return folder;
+  for (char& c : folder)
+    if (c == '\\') c = '/';
+  const fs::path path = fs::path(folder).lexically_normal();
+  return path.parent_path().filename().string() + "/" + path.filename().string();
+}
+
 class InstallCrashTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -131,7 +150,11 @@ protected:
   void TearDown() override { SetDatabaseRootPath(savedRoot_); }
 
   static void Open(const ipctest::Database& db) { crashtest::Reopen(db.Root()); }
-  static void Close() { crashtest::Close(); }
+  // The folder archives of the round's database go with it.
+  static void Close() {
+    crashtest::Close();
+    AssetArchiveCache::Purge();
+  }
 
   // A database holding the old assets, committed and indexed; their files
   // as they are then.
@@ -183,8 +206,9 @@ protected:
 
   // Runs the worker until the installed folders counted by `progress`
   // reach a seeded number, kills it a moment later, reopens and checks.
+  // With `toTheEnd`, the worker ends by itself after its last step.
   void KillAndCheck(const std::string& mode, const std::string& source, int (*progress)(const std::string& root),
-                    std::mt19937& random, Outcome& outcome) {
+                    std::mt19937& random, Outcome& outcome, bool toTheEnd = false) {
     ipctest::Database db;
     const std::map<std::string, std::string> old = InstallOldAssets(db);
     const int target = 1 + static_cast<int>(random() % kAssets);
@@ -192,12 +216,18 @@ protected:
     const std::string output = db.Scratch("progress.txt");
     platform::Process worker;
     ASSERT_EQ(worker.Start({INSTALL_PEER_PATH, output, db.Root(), mode, source}), platform::Error::None);
-    ASSERT_TRUE(WaitUntil([&] {
-      return progress(db.Root()) >= target || ipctest::ReadText(output).find("done") != std::string::npos;
-    })) << ipctest::ReadText(output);
-    std::this_thread::sleep_for(std::chrono::microseconds(extraUs));
-    worker.Kill();
-    worker.Wait(platform::kInfinite);
+    // However slowly a busy machine lets the worker go: until it has got
+    // that far, or has ended by itself.
+    if (toTheEnd) {
+      ASSERT_TRUE(worker.Wait(platform::kInfinite));
+      ASSERT_NE(ipctest::ReadText(output).find("done"), std::string::npos) << ipctest::ReadText(output);
+    } else {
+      while (progress(db.Root()) < target && !worker.Wait(0))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::microseconds(extraUs));
+      worker.Kill();
+      worker.Wait(platform::kInfinite);
+    }
 
     // Installs the worker reported, and so wrote into the index.
     std::set<int> reported;
@@ -222,11 +252,10 @@ protected:
       VADLock lock;
       lock.Acquire(false);
       std::set<std::string> editingFolders;
-      std::set<std::string> localFolders;  // "hash/name" of each record's local folder
+      std::set<std::string> localFolders;  // "hash/name" of each record's local copy
       auto noteLocal = [&localFolders](const VADAssetInfo* record) {
-        if (!record || !record->HasLocalFolder()) return;
-        const fs::path folder(std::string(record->GetLocalFolder()));
-        localFolders.insert(folder.parent_path().filename().string() + "/" + folder.filename().string());
+        const std::string local = record ? LocalCopy(*record) : std::string();
+        if (!local.empty()) localFolders.insert(local);
       };
       for (int n = 0; n < kAssets; ++n) {
         const VADAssetInfo* record = gVadAssetIndex.Find(NewKuid(n));
@@ -236,10 +265,12 @@ protected:
           continue;
         }
         ++outcome.listed;
-        EXPECT_TRUE(record->HasLocalFolder() || record->HasEditingFolder()) << "asset " << n << " has no folder";
+        EXPECT_TRUE(!LocalCopy(*record).empty() || record->HasEditingFolder()) << "asset " << n << " has no folder";
         for (const auto mode : {VADAssetHandle::kRead, VADAssetHandle::kEdit}) {
           Vak::File::Path folder;
+          // A folder in an archive is named with the stored separators.
           if (VADAssetPath(*record, mode, folder)) {
+            folder.ReplaceBackSlashes();
             EXPECT_TRUE(HoldsWholeAsset(std::string(folder), NewKuid(n))) << "asset " << n;
           }
         }
@@ -273,6 +304,8 @@ protected:
 
   Vak::File::Path savedRoot_;
   platform::test::TempFolder source_;
+  // As the program, and the worker, open the folder archives.
+  VelmarResourceDatabaseServices services_;
 };
 
 int EditingFolders(const std::string& root) { return static_cast<int>(SubFolderNames(root + "/editing").size()); }
@@ -281,9 +314,9 @@ int CommittedFolders(const std::string& root) { return CountLocalFolders(root) -
 TEST_F(InstallCrashTest, KilledFolderTreeInstallLeavesWholeAssets) {
   std::mt19937 random(2112);
   Outcome outcome;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round <= kRounds; ++round) {
     SCOPED_TRACE(round);
-    KillAndCheck("tree", source_ / "tree", EditingFolders, random, outcome);
+    KillAndCheck("tree", source_ / "tree", EditingFolders, random, outcome, round == kRounds);
     if (HasFatalFailure()) return;
   }
   EXPECT_GT(outcome.listed, 0) << "no round got as far as one asset";
@@ -303,9 +336,9 @@ TEST_F(InstallCrashTest, KilledPackageInstallWithCommitLeavesWholeAssets) {
     SCOPED_TRACE(c.what);
     const std::string package = WritePackage(c.build);
     Outcome outcome;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round <= kRounds; ++round) {
       SCOPED_TRACE(round);
-      KillAndCheck("package", package, CommittedFolders, random, outcome);
+      KillAndCheck("package", package, CommittedFolders, random, outcome, round == kRounds);
       if (HasFatalFailure()) return;
     }
     EXPECT_GT(outcome.listed, 0) << "no round got as far as one asset";

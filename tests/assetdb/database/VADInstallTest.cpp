@@ -615,6 +615,7 @@ protected:
     }
     Saved() = VADLock::GetChangeCallback();
     Deliveries() = 0;
+    Installer() = std::this_thread::get_id();
     VADLock::SetChangeCallback(Count);
   }
   void TearDown() override {
@@ -630,8 +631,16 @@ protected:
     static VADLock::ChangeCallback saved = nullptr;
     return saved;
   }
+  // The thread whose changes are counted: the one that installs. The
+  // database's own threads deliver changes of their own (the refresh
+  // thread its load's, on a busy machine after the set-up has ended).
+  static std::thread::id& Installer() {
+    static std::thread::id installer;
+    return installer;
+  }
+  // Changes delivered by the installing thread.
   static void Count(int flags) {
-    ++Deliveries();
+    if (std::this_thread::get_id() == Installer()) ++Deliveries();
     if (Saved()) Saved()(flags);
   }
   // Whether another thread could read the index right now.
@@ -651,6 +660,13 @@ TEST_F(InstallLockTest, TreeInstallsUnderOneExclusiveHold) {
   AssetFolder("tree/one", a_);
   AssetFolder("tree/two", b_);
   AssetFolder("tree/three", c_);
+  // A change another thread delivers meanwhile, as the refresh thread
+  // delivers its load's late on a busy machine, is not the install's.
+  std::thread([] {
+    VADLock lock;
+    lock.AcquireExclusive();
+    gVadAssetIndex.MarkDirty(VADAssetIndex::kDirtyRecords);
+  }).join();
   bool kept = false;
   EXPECT_EQ(VADInstallFromPath((source_ / "tree").c_str(), nullptr, 0, kept, nullptr), 3);
   // Other threads see the tree arrive whole, in one change.

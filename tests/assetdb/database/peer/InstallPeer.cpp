@@ -7,7 +7,6 @@
 // It opens the database as the program does and says "ready" first, "done"
 // last; the test kills it somewhere in between.
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,8 @@
 #include "content/AppGlobals.h"
 #include "content/ResultsLog.h"
 #include "platform/os/FileSystem.h"
+#include "programs/VelmarResourceDatabaseServices.h"
+#include "tests/assetdb/database/ProgramOpen.h"
 
 namespace {
 
@@ -35,11 +36,12 @@ int main(int argc, char** argv) {
   if (!gOut) return 2;
   const std::string mode = argv[3];
   const std::string source = argv[4];
+  // The folder archives open through the program's resource databases: a
+  // committed asset's record may name its folder in "local".
+  static VelmarResourceDatabaseServices* const services = new VelmarResourceDatabaseServices;
+  (void)services;
   SetMainThread();
-  VADStartBlock block;
-  VADStartParams(block);
-  std::strncpy(block.root, argv[2], sizeof block.root - 1);
-  if (!VADInit(block)) return 2;
+  if (!crashtest::OpenAsProgram(argv[2])) return 2;
   {
     VADLock lock;
     lock.Acquire(true);  // loads, unless the refresh thread did
