@@ -1,10 +1,8 @@
 #include "assetdb/VADInstall.h"
 
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,10 +25,12 @@
 #include "content/DynamicBuffer.h"
 #include "content/FileHelpers.h"
 #include "content/ResultsLog.h"
+#include "platform/os/Condition.h"
 #include "platform/os/File.h"
 #include "platform/os/CrashFile.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/NativePath.h"
+#include "platform/os/PlainMutex.h"
 #include "platform/os/Thread.h"
 
 using Vak::PString;
@@ -161,10 +161,10 @@ public:
   ~FolderReadAhead() {
     if (!reader_) return;
     {
-      std::lock_guard<std::mutex> hold(mutex_);
+      platform::PlainMutexLock hold(mutex_);
       stop_ = true;
     }
-    moved_.notify_all();
+    moved_.NotifyAll();
     reader_.reset();
   }
   FolderReadAhead(const FolderReadAhead&) = delete;
@@ -178,13 +178,13 @@ public:
       ReadFolder(read, compression_, scratch);
       return read;
     }
-    std::unique_lock<std::mutex> hold(mutex_);
+    platform::PlainMutexLock hold(mutex_);
     taken_ = index;
     // A waiting reader goes on once there is room for a few folders.
-    if (readerWaits_ && index + kAhead / 2 >= next_) moved_.notify_all();
+    if (readerWaits_ && index + kAhead / 2 >= next_) moved_.NotifyAll();
     if (done_ <= index) {
       takerWaits_ = true;
-      moved_.wait(hold, [&] { return done_ > index; });
+      while (done_ <= index) moved_.Wait(mutex_);
       takerWaits_ = false;
     }
     return read;
@@ -197,11 +197,11 @@ private:
     auto& self = *static_cast<FolderReadAhead*>(context);
     for (std::size_t i = 0; i < self.folders_.size(); ++i) {
       {
-        std::unique_lock<std::mutex> hold(self.mutex_);
+        platform::PlainMutexLock hold(self.mutex_);
         if (i > self.taken_ + kAhead) {
           self.next_ = i;
           self.readerWaits_ = true;
-          self.moved_.wait(hold, [&] { return self.stop_ || i <= self.taken_ + kAhead / 2; });
+          while (!self.stop_ && i > self.taken_ + kAhead / 2) self.moved_.Wait(self.mutex_);
           self.readerWaits_ = false;
         }
         if (self.stop_) return 0;
@@ -210,26 +210,26 @@ private:
       ReadFolder(self.folders_[i], self.compression_, scratch);
       bool wake = false;
       {
-        std::lock_guard<std::mutex> hold(self.mutex_);
+        platform::PlainMutexLock hold(self.mutex_);
         self.done_ = i + 1;
         wake = self.takerWaits_;
       }
-      if (wake) self.moved_.notify_all();
+      if (wake) self.moved_.NotifyAll();
     }
     return 0;
   }
 
   std::deque<FolderRead>& folders_;
   const PString compression_;
-  std::mutex mutex_;
-  std::condition_variable moved_;
-  std::size_t taken_ = 0;
-  std::size_t done_ = 0;
+  platform::PlainMutex mutex_;
+  platform::Condition moved_;
+  std::size_t taken_ GUARDED_BY(mutex_) = 0;
+  std::size_t done_ GUARDED_BY(mutex_) = 0;
   // The folder a waiting reader reads next; who waits.
-  std::size_t next_ = 0;
-  bool readerWaits_ = false;
-  bool takerWaits_ = false;
-  bool stop_ = false;
+  std::size_t next_ GUARDED_BY(mutex_) = 0;
+  bool readerWaits_ GUARDED_BY(mutex_) = false;
+  bool takerWaits_ GUARDED_BY(mutex_) = false;
+  bool stop_ GUARDED_BY(mutex_) = false;
   // Last: it ends first, and its thread uses the members above.
   std::unique_ptr<platform::Thread> reader_;
 };
@@ -507,10 +507,10 @@ public:
     Drain();
     if (!writers_.empty()) {
       {
-        std::lock_guard<std::mutex> hold(mutex_);
+        platform::PlainMutexLock hold(mutex_);
         stop_ = true;
       }
-      wake_.notify_all();
+      wake_.NotifyAll();
       writers_.clear();
     }
     return count_;
@@ -646,11 +646,11 @@ private:
     }
     bool wake = false;
     {
-      std::lock_guard<std::mutex> hold(mutex_);
+      platform::PlainMutexLock hold(mutex_);
       queue_.push_back(&job);
       wake = idleWriters_ > 0 && queue_.size() >= kWakeAt;
     }
-    if (wake) wake_.notify_one();
+    if (wake) wake_.NotifyOne();
     return true;
   }
 
@@ -663,17 +663,12 @@ private:
 
   void Await(Job& job) {
     if (!job.queued) return;
-    bool wake = false;
-    std::unique_lock<std::mutex> hold(mutex_);
+    platform::PlainMutexLock hold(mutex_);
     if (job.done) return;
     awaiting_ = true;
-    wake = idleWriters_ > 0;
-    if (wake) {
-      hold.unlock();
-      wake_.notify_one();
-      hold.lock();
-    }
-    done_.wait(hold, [&] { return job.done; });
+    // A notify under the hold: the woken writer waits for it, briefly.
+    if (idleWriters_ > 0) wake_.NotifyOne();
+    while (!job.done) done_.Wait(mutex_);
     awaiting_ = false;
   }
 
@@ -685,12 +680,11 @@ private:
     for (;;) {
       Job* job = nullptr;
       {
-        std::unique_lock<std::mutex> hold(self.mutex_);
+        platform::PlainMutexLock hold(self.mutex_);
         if (self.queue_.empty() && !self.stop_) {
           ++self.idleWriters_;
-          self.wake_.wait(hold, [&] {
-            return self.stop_ || self.queue_.size() >= kWakeAt || (self.awaiting_ && !self.queue_.empty());
-          });
+          while (!self.stop_ && self.queue_.size() < kWakeAt && !(self.awaiting_ && !self.queue_.empty()))
+            self.wake_.Wait(self.mutex_);
           --self.idleWriters_;
         }
         if (self.queue_.empty()) {
@@ -703,11 +697,11 @@ private:
       Write(*job);
       bool awaited = false;
       {
-        std::lock_guard<std::mutex> hold(self.mutex_);
+        platform::PlainMutexLock hold(self.mutex_);
         job->done = true;
         awaited = self.awaiting_;
       }
-      if (awaited) self.done_.notify_one();
+      if (awaited) self.done_.NotifyOne();
     }
   }
 
@@ -758,13 +752,13 @@ private:
   std::deque<std::unique_ptr<Job>> inFlight_;
   int count_ = 0;
   bool stopped_ = false;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable done_;
-  std::deque<Job*> queue_;
-  bool awaiting_ = false;
-  int idleWriters_ = 0;
-  bool stop_ = false;
+  platform::PlainMutex mutex_;
+  platform::Condition wake_;
+  platform::Condition done_;
+  std::deque<Job*> queue_ GUARDED_BY(mutex_);
+  bool awaiting_ GUARDED_BY(mutex_) = false;
+  int idleWriters_ GUARDED_BY(mutex_) = 0;
+  bool stop_ GUARDED_BY(mutex_) = false;
   // Last: they end first, and their threads use the members above.
   std::vector<std::unique_ptr<platform::Thread>> writers_;
 };
