@@ -154,6 +154,8 @@ const std::map<std::string, std::set<std::string>> kParameters = [] {
   table["$cm_compile_stopped"] = {"file_path", "reason"};
   table["$vad_package_unknown_compression"] = {"file_path", "comp_type"};
   table["$vad_package_file_over_limit"] = {"file_path", "file_size", "limit"};
+  table["$vad_cdp_not_written_over_limit"] = {"file_path", "limit"};
+  table["$vad_cdp_not_written_file_changed"] = table["$vad_cdp_not_written_file_unread"] = {"file_path", "file_name"};
   table["$vad_package_folder_err"] = table["$vad_package_folder_read_err"] = {"folder_path"};
   table["$vad_package_file_bad_ext"] = table["$vad_package_file_bad_name"] = {"file_name"};
   table["$vad_package_file_link"] = {"file_name"};

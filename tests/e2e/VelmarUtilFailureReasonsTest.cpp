@@ -64,7 +64,7 @@ TEST(VelmarUtilFailureReasonsTest, EachFailureNamesItsReasonAndCountsIt) {
                     "/big.gs': it is past a library's limits (its functions, members, strings or code)")},
       {"compile into a folder that is not there",
        {"compile", "-s", "-p" + scripts + "/none/", scripts + "/good.gs"},
-       OneError("<NULL> : The library '" + scripts + "/none/good.gsl' could not be written")},
+       OneError("<NULL> : The library '" + scripts + "/none/good.gsl' could not be written: its folder does not exist")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
