@@ -20,6 +20,7 @@
 #include "content/DynamicBuffer.h"
 #include "content/KUIDList.h"
 #include "content/TStream.h"
+#include "platform/os/ThreadSafety.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ Key KeyOf(const KUID& k) { return {k.user, k.content, k.version}; }
 
 // Each entry's dependencies and dependants by KUID: what the table says,
 // whatever order its sets keep.
-std::map<Key, Links> Contents(const VADDependencyTable& table) {
+std::map<Key, Links> Contents(const VADDependencyTable& table) NO_THREAD_SAFETY_ANALYSIS {
   std::map<Key, Links> contents;
   (void)table.Count();
   for (auto it = table.Table().Begin(); !it.IsEnd(); it.Next()) {
@@ -83,7 +84,10 @@ std::map<Key, Links> Contents(const VADDependencyTable& table) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// One input runs on one thread with no index: nothing else reaches the tables
+// that the index lock guards in the program (so too in Contents and the
+// round trip's calls).
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) NO_THREAD_SAFETY_ANALYSIS {
   if (size == 0) return 0;
   const uint8_t which = data[0];
   ++data;
@@ -137,9 +141,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
       }
       RoundTrip<VADDependencyTable>(
-          data, size, false, [](VADDependencyTable& t, TStream& s) { return t.Read(s); },
-          [](const VADDependencyTable& t, TStream& s) { t.Write(s); },
-          [](const VADDependencyTable& t) { return t.Count(); });
+          data, size, false, [](VADDependencyTable& t, TStream& s) NO_THREAD_SAFETY_ANALYSIS { return t.Read(s); },
+          [](const VADDependencyTable& t, TStream& s) NO_THREAD_SAFETY_ANALYSIS { t.Write(s); },
+          [](const VADDependencyTable& t) NO_THREAD_SAFETY_ANALYSIS { return t.Count(); });
       // A change on the kept block answers and writes as on the block read
       // whole: the first stored KUID gets the second and a new one.
       constexpr size_t kFirstEntry = 6;
