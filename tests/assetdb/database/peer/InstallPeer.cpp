@@ -66,5 +66,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   Say("done");
+  // As the program ends: its threads stopped, not left running at exit.
+  VADStopThreads();
   return 0;
 }
