@@ -18,8 +18,9 @@
 #include "Vak/Bexlorn/Path.h"
 #include "Vak/Bexlorn/ByteOrder.h"
 #include "Vak/Bexlorn/CodePage.h"
-#include "cdp/PackageKeys.h"
+#include "cdp/PackageFileReports.h"
 #include "content/ACSFileValue.h"
+#include "cdp/PackageKeys.h"
 #include "cdp/PackageWriter.h"
 #include "content/FileHelpers.h"
 #include "content/LZSSCompress.h"
@@ -34,18 +35,9 @@
 #include "platform/os/Waitable.h"
 
 using namespace CDPKeys;
+using namespace package_files;
 
 namespace {
-
-constexpr const char* kFileReadError = "$vad_package_file_read_err";
-constexpr const char* kFileTooLarge = "$vad_package_file_too_large";
-constexpr const char* kFileOverLimit = "$vad_package_file_over_limit";
-constexpr const char* kUnknownCompression = "$vad_package_unknown_compression";
-constexpr const char* kFolderReadError = "$vad_package_folder_read_err";
-constexpr const char* kFolderError = "$vad_package_folder_err";
-constexpr const char* kBadName = "$vad_package_file_bad_name";
-constexpr const char* kBadExtension = "$vad_package_file_bad_ext";
-constexpr const char* kLinkRefused = "$vad_package_file_link";
 
 constexpr const char* kUnknownDataType = "Unknown data type encountered. Content package may be damaged";
 constexpr const char* kWriteFailed = "Unable to write content files to disk";
@@ -61,225 +53,7 @@ const char* const kFileTypes[] = {"txt", "bmp", "tga", "chump", "pm",  "im",   "
                                   "gnd", "ref", "tso", "obs",   "trk", "texture", "bmk", "dat", "gs",  "gse",
                                   "html", "htm", "evt", "lm",   "mp3", "lst",  "pfx", "tfx", "avi", "wmv"};
 
-void Report(ResultsLog& log, int32_t severity, const char* key, const Vak::PString& name, const char* value,
-            const Vak::PString* name2 = nullptr, const char* value2 = nullptr) {
-  ACSChunkPtr parameters;
-  parameters.SetChildString(name, value);
-  if (name2) parameters.SetChildString(*name2, value2);
-  log.AddMessage(severity, nullptr, key, parameters);
-}
-
-// A file larger than a value holds: its name, its size and the limit.
-void ReportOverLimit(ResultsLog& log, const char* fileName, uint64_t size, uint64_t limit) {
-  ACSChunkPtr parameters;
-  parameters.SetChildString(FilePath(), fileName);
-  parameters.SetChildString(Vak::PString("file_size"), std::to_string(size).c_str());
-  parameters.SetChildString(Vak::PString("limit"), std::to_string(limit).c_str());
-  log.AddMessage(ResultsLog::kError, nullptr, kFileOverLimit, parameters);
-}
-
 bool IsLZSS(const Vak::PString& compression) { return compression == LZSS(); }
-
-// Memory from the engine's allocator, handed to a value on success.
-struct AllocBlock {
-  explicit AllocBlock(uint64_t size)
-      : bytes(size ? static_cast<uint8_t*>(Vak::Alloc::New(static_cast<std::size_t>(size))) : nullptr) {}
-  ~AllocBlock() {
-    if (bytes) Vak::Alloc::Delete(bytes);
-  }
-  uint8_t* Take() { return std::exchange(bytes, nullptr); }
-  uint8_t* bytes;
-};
-
-// The walk shared by packing and checking. Folders on the path from the
-// starting folder are remembered by identity, so a folder reached again
-// through a mount (or any other way round) is not entered a second time.
-class FolderWalk {
-public:
-  FolderWalk(ResultsLog& log, const Vak::PString& substitute, const Vak::PString& compression, bool packing,
-             const char* unread = nullptr, const PackOptions& options = PackOptions(),
-             PackageStreamedFiles* streamed = nullptr)
-      : log_(log), substitute_(substitute), compression_(compression), packing_(packing), unread_(unread),
-        options_(options), streamed_(plain() ? streamed : nullptr) {}
-
-  // `files` is the container to fill when packing, else unused.
-  bool Walk(const std::string& folder, ACSChunkPtr& files) {
-    platform::FileId id;
-    const bool plain = substitute_.Length() == 0;
-    if (plain && (platform::GetFileId(folder.c_str(), id) != platform::Error::None || OnPath(id))) {
-      return Unreadable(folder);
-    }
-    Vak::File::Find find;
-    bool found = false;
-    try {
-      const std::string pattern = Vak::JoinPath(folder.c_str(), "*");
-      found = plain ? find.Open(pattern.c_str()) : find.Open(pattern.c_str(), substitute_);
-    } catch (const Vak::Exception&) {
-      return Unreadable(folder);
-    }
-    // A search without a first match is an empty folder or none at all.
-    if (!found && !FolderExists(folder)) return Unreadable(folder);
-    if (plain) path_.push_back(id);
-    const char* unread = top_ ? unread_ : nullptr;
-    top_ = false;
-    bool result = true;
-    for (; found; found = find.Next()) {
-      const char* name = find.name;
-      if (IsDotName(name)) continue;
-      if (!IsValidPackageName(name)) {
-        Report(log_, ResultsLog::kError, kBadName, FileName(), name);
-        result = false;
-        continue;
-      }
-      // What a link reaches lies outside the asset: neither its bytes nor
-      // its entries go in.
-      if (find.attributes & Vak::File::Entry::kLink) {
-        Report(log_, ResultsLog::kError, kLinkRefused, FileName(), name);
-        result = false;
-        continue;
-      }
-      const std::string path = Vak::JoinPath(folder.c_str(), name);
-      if (find.attributes & Vak::File::Entry::kFolder) {
-        ACSChunkPtr sub;
-        sub.MakeContainer();
-        if (!Walk(path, sub)) result = false;
-        if (packing_) files.SetChild(Vak::PString(name), sub);
-      } else if (IsIgnoredPackageFile(name)) {
-        continue;
-      } else if (IsPackageFileType(name)) {
-        if (!packing_ || (unread && std::strcmp(name, unread) == 0)) continue;
-        ACSChunkPtr data;
-        bool kept = false;
-        bool streams = false;
-        if (streamed_ && (find.size >= streamed_->Limits().streamFrom || !ReadListedFile(path.c_str(), find.size, data))) {
-          if (!Stream(path, data, streams)) {
-            result = false;
-            continue;
-          }
-        } else if (!streamed_ && plain && StaysOnDisk(path.c_str(), find.size, data, kept)) {
-          if (kept) files.SetChild(Vak::PString(name), data);
-          else result = false;
-          continue;
-        }
-        if (streams || !data.IsNull() || (plain && ReadListedFile(path.c_str(), find.size, data)) ||
-            ReadPackageFile(log_, substitute_, path.c_str(), compression_, data)) {
-          files.SetChild(Vak::PString(name), data);
-        } else {
-          result = false;
-        }
-      } else {
-        Report(log_, packing_ ? ResultsLog::kWarning : ResultsLog::kError, kBadExtension, FileName(), name);
-        result = false;
-      }
-    }
-    if (plain) path_.pop_back();
-    return result;
-  }
-
-private:
-  // A large plain file stored as it is stays on disk: its value holds it
-  // open. False sends it the usual way; else `kept` tells whether it went in
-  // (a file too large for a value is refused, before anything is written).
-  bool StaysOnDisk(const char* path, uint32_t listed, ACSChunkPtr& out, bool& kept) {
-    kept = false;
-    if (options_.stayOnDiskFrom == UINT64_MAX || compression_.Length() > 0 ||
-        Vak::FilePath::SubstNameLength(path) >= 2)
-      return false;
-    // The listing's size is the low 32 bits: one that looks small may be
-    // larger, which the usual way finds out.
-    if (listed != std::numeric_limits<uint32_t>::max() && listed < options_.stayOnDiskFrom) return false;
-    // Each value holds its file open: past a few, the rest are read in, so
-    // a folder of many large files cannot use up the process's handles.
-    if (heldOpen_ >= kMostHeldOpen) return false;
-    platform::File file;
-    if (file.Open(path, platform::File::Access::Read, platform::File::Disposition::OpenExisting) !=
-        platform::Error::None)
-      return false;
-    const int64_t size = file.Size();
-    if (size < 0 || static_cast<uint64_t>(size) < options_.stayOnDiskFrom) return false;
-    const uint64_t seen = options_.sizeSeen ? options_.sizeSeen(static_cast<uint64_t>(size)) : size;
-    if (seen > kLargestPackageFile) {
-      ReportOverLimit(log_, path, seen, kLargestPackageFile);
-      return true;
-    }
-    out = ACSChunkPtr(new ACSFileValue(std::move(file), static_cast<uint32_t>(size)));
-    ++heldOpen_;
-    kept = true;
-    return true;
-  }
-
-  bool plain() const { return substitute_.Length() == 0; }
-
-  // A file of at least the streamed size is left on disk, with a stand-in
-  // in `data`; one larger than a package holds is refused, as is one whose
-  // size cannot be had. True with `streams` false: read it the usual way.
-  bool Stream(const std::string& path, ACSChunkPtr& data, bool& streams) {
-    platform::FileInfo info;
-    if (platform::Stat(path.c_str(), info) != platform::Error::None) {
-      Report(log_, ResultsLog::kError, kFileReadError, FilePath(), path.c_str());
-      return false;
-    }
-    const PackageLimits& limits = streamed_->Limits();
-    if (info.size > limits.fileBytes) {
-      ReportOverLimit(log_, path.c_str(), info.size, limits.fileBytes);
-      return false;
-    }
-    if (info.size < limits.streamFrom) return true;
-    data = streamed_->Add(path, info.size);
-    streams = true;
-    return true;
-  }
-
-  // A plain file stored as it is, read in one call at the size its listing
-  // gave when it still has that size; false sends it the usual way.
-  bool ReadListedFile(const char* path, uint32_t listed, ACSChunkPtr& out) {
-    if (compression_.Length() > 0 || listed == std::numeric_limits<uint32_t>::max() ||
-        Vak::FilePath::SubstNameLength(path) >= 2)
-      return false;
-    platform::File file;
-    if (file.OpenToReadAsWritten(path) != platform::Error::None) return false;
-    AllocBlock content(uint64_t{listed} + 1);
-    if (!content.bytes) return false;
-    std::size_t got = 0;
-    if (file.ReadAtOnce(0, content.bytes, listed + std::size_t{1}, got) != platform::Error::None || got != listed)
-      return false;
-    ACSRawDataPtr value = ACSRawDataCore::Create(listed, listed ? content.Take() : nullptr);
-    out = ACSChunkPtr(new TDBDataTag(kACSRaw, value));
-    return true;
-  }
-
-  bool OnPath(const platform::FileId& id) const {
-    for (const platform::FileId& entered : path_)
-      if (entered == id) return true;
-    return false;
-  }
-
-  bool FolderExists(const std::string& folder) {
-    if (substitute_.Length()) {
-      Vak::PString layer = substitute_;
-      return Vak::File::Exists(layer, folder.c_str()).Ok();
-    }
-    platform::FileInfo info;
-    return platform::Stat(folder.c_str(), info) == platform::Error::None && info.isFolder;
-  }
-
-  bool Unreadable(const std::string& folder) {
-    Report(log_, ResultsLog::kError, packing_ ? kFolderReadError : kFolderError, FolderPath(), folder.c_str());
-    return false;
-  }
-
-  ResultsLog& log_;
-  const Vak::PString& substitute_;
-  const Vak::PString& compression_;
-  const bool packing_;
-  const char* const unread_;
-  const PackOptions options_;
-  static constexpr int kMostHeldOpen = 64;
-  int heldOpen_ = 0;
-  PackageStreamedFiles* const streamed_;
-  bool top_ = true;
-  std::vector<platform::FileId> path_;
-};
 
 // Decodes one stored LZSS value into `out`. The size field is believed only
 // as far as the block really decodes: the room grows with what the block
@@ -1031,27 +805,6 @@ bool ReadPackageFile(ResultsLog& log, const Vak::PString& substitute, const char
   }
   out = ACSChunkPtr(new TDBDataTag(kACSRaw, value));
   return true;
-}
-
-bool PackFolderFiles(ACSChunkPtr& files, const char* folder, const Vak::PString& substitute, ResultsLog& log,
-                     const Vak::PString& compression, const char* unread, const PackOptions& options) {
-  files.MakeContainer();
-  FolderWalk walk(log, substitute, compression, true, unread, options);
-  return walk.Walk(folder ? folder : "", files);
-}
-
-bool PackFolderFiles(ACSChunkPtr& files, const char* folder, const Vak::PString& substitute, ResultsLog& log,
-                     const Vak::PString& compression, const char* unread, PackageStreamedFiles* streamed) {
-  files.MakeContainer();
-  FolderWalk walk(log, substitute, compression, true, unread, PackOptions(), streamed);
-  return walk.Walk(folder ? folder : "", files);
-}
-
-bool CheckFolderFiles(const char* folder, ResultsLog& log) {
-  const Vak::PString none;
-  ACSChunkPtr unused;
-  FolderWalk walk(log, none, none, false);
-  return walk.Walk(folder ? folder : "", unused);
 }
 
 struct PackageExtraction::Steps {
