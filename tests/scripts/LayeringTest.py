@@ -2,11 +2,12 @@
 # scripts/layering on a small tree of three folders, each case one fault
 # added to a tree it passes; then on the repository itself.
 #   LayeringTest.py SCRIPT REPOSITORY
-import os
 import subprocess
 import sys
-import tempfile
 import unittest
+
+sys.dont_write_bytecode = True  # no __pycache__ beside the sources
+from ScriptTree import run_on_tree  # noqa: E402
 
 SCRIPT, REPOSITORY = sys.argv[1], sys.argv[2]
 
@@ -35,22 +36,13 @@ SOURCES = {
 
 def run(changes):
     """The script's lines and exit code on the tree with `changes` (path: text, None to delete)."""
-    with tempfile.TemporaryDirectory() as root:
-        files = {"docs/layout.md": "# Layout\n\n```\n" + DRAWING + "```\n\n" + REACHES}
-        files.update(CMAKE)
-        files.update(SOURCES)
-        for header in ("platform/os/File.h", "lower/Lower.h", "upper/Upper.h", "programs/VelmarUtil.h"):
-            files.setdefault(header, "#pragma once\n")
-        files.update(changes)
-        for path, text in files.items():
-            if text is None:
-                continue
-            os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
-            with open(os.path.join(root, path), "w") as out:
-                out.write(text)
-        subprocess.run(["git", "init", "-q", root], check=True)
-        result = subprocess.run([SCRIPT, root], capture_output=True, text=True)
-        return result.stdout.splitlines(), result.returncode
+    files = {"docs/layout.md": "# Layout\n\n```\n" + DRAWING + "```\n\n" + REACHES}
+    files.update(CMAKE)
+    files.update(SOURCES)
+    for header in ("platform/os/File.h", "lower/Lower.h", "upper/Upper.h", "programs/VelmarUtil.h"):
+        files.setdefault(header, "#pragma once\n")
+    files.update(changes)
+    return run_on_tree(SCRIPT, files)
 
 
 def layout(drawing=DRAWING, reaches=REACHES):

@@ -2,25 +2,18 @@
 # scripts/size-limits on small trees made by the test, each case one file at
 # or past a limit; then on the repository itself.
 #   SizeLimitsTest.py SCRIPT REPOSITORY
-import os
 import subprocess
 import sys
-import tempfile
 import unittest
+
+sys.dont_write_bytecode = True  # no __pycache__ beside the sources
+from ScriptTree import run_on_tree  # noqa: E402
 
 SCRIPT, REPOSITORY = sys.argv[1], sys.argv[2]
 
 
 def run(files):
-    """The script's lines and exit code on a tree of `files` (path: text)."""
-    with tempfile.TemporaryDirectory() as root:
-        for path, text in files.items():
-            os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
-            with open(os.path.join(root, path), "w") as out:
-                out.write(text)
-        subprocess.run(["git", "init", "-q", root], check=True)
-        result = subprocess.run([SCRIPT, root], capture_output=True, text=True)
-        return result.stdout.splitlines(), result.returncode
+    return run_on_tree(SCRIPT, files)
 
 
 def lines(n, text="int x;\n"):
