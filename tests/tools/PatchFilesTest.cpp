@@ -404,6 +404,43 @@ TEST(PatchFilesTest, DigestsInPiecesAsWhole) {
   Vak::File::Subst(in, nullptr, false);
 }
 
+// A piece at a time, below, at and past the piece, from an archive or a
+// plain file: the bytes the content written whole gives.
+TEST(PatchFilesTest, FilesCopiedInPiecesGiveTheBytesOfTheWhole) {
+  TempFolder folder;
+  WorkingFolder inside(folder.Path());
+  constexpr std::size_t kPiece = 1u << 20;
+  const patchtest::Files files = {{"below.txt", AsText(sample::Text(kPiece - 1))},
+                                  {"at.bin", AsText(sample::Random(kPiece, 11))},
+                                  {"past.bin", AsText(sample::Concat({sample::Random(kPiece, 12), sample::Text(77)}))},
+                                  {"small.txt", "small"},
+                                  {"empty.dat", ""}};
+  MakeArchive(folder / "in.va", files);
+  const Vak::PString in("pieces-in"), whole("pieces-whole"), fromArchive("pieces-archive"),
+      fromPlain("pieces-plain");
+  ASSERT_TRUE(Vak::File::Subst(in, (folder / "in.va").c_str(), false));
+  ASSERT_TRUE(Vak::File::Subst(whole, (folder / "whole.va").c_str(), true));
+  ASSERT_TRUE(Vak::File::Subst(fromArchive, (folder / "archive.va").c_str(), true));
+  ASSERT_TRUE(Vak::File::Subst(fromPlain, (folder / "plain.va").c_str(), true));
+  for (const auto& [name, content] : files) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(WriteBufferToArchive(whole, name.c_str(), reinterpret_cast<const uint8_t*>(content.data()),
+                                     content.size()));
+    Vak::File stored;
+    ASSERT_TRUE(stored.Open(in, name.c_str(), Vak::File::kRead).Ok());
+    EXPECT_TRUE(WriteFileToArchive(fromArchive, name.c_str(), stored));
+    const std::string plainPath = folder / "plain";
+    ASSERT_TRUE(WritePlainFile(Vak::PString(), plainPath.c_str(), reinterpret_cast<const uint8_t*>(content.data()),
+                               content.size()));
+    Vak::File plain;
+    ASSERT_TRUE(plain.Open(Vak::PString(), plainPath.c_str(), Vak::File::kRead).Ok());
+    EXPECT_TRUE(WriteFileToArchive(fromPlain, name.c_str(), plain));
+  }
+  for (const Vak::PString* name : {&in, &whole, &fromArchive, &fromPlain}) Vak::File::Subst(*name, nullptr, false);
+  EXPECT_EQ(ArchiveBytes(folder / "whole.va"), ArchiveBytes(folder / "archive.va"));
+  EXPECT_EQ(ArchiveBytes(folder / "whole.va"), ArchiveBytes(folder / "plain.va"));
+}
+
 TEST(PatchFilesTest, PlainFilesAreWrittenWholeOrReportFailure) {
   TempFolder folder;
   const std::string text = Content(40000);
