@@ -279,9 +279,21 @@ bool PatchConverter::DiffFile(const char* path) {
   const bool whole = walked.Size() < kDigestInPiecesFrom && (!other.IsOpen() || other.Size() < kDigestInPiecesFrom);
   Vak::PString oldDigest;
   Vak::PString newDigest;
-  const bool walkedRead = Digested(walked, whole, content, oldDigest);
+  bool walkedRead = false;
   bool otherRead = true;
-  if (walkedRead && other.IsOpen()) otherRead = Digested(other, whole, otherContent, newDigest);
+  if (!whole && other.IsOpen()) {
+    // Two large files: each digested on a thread of its own.
+    Vak::CompressedFile::ForParts(2, 1, [&](std::size_t from, std::size_t to) {
+      for (; from < to; ++from)
+        if (from == 0)
+          walkedRead = DigestInPieces(walked, oldDigest);
+        else
+          otherRead = DigestInPieces(other, newDigest);
+    });
+  } else {
+    walkedRead = Digested(walked, whole, content, oldDigest);
+    if (walkedRead && other.IsOpen()) otherRead = Digested(other, whole, otherContent, newDigest);
+  }
   // An unchanged pair leaves no trace: the pending difference need not end.
   // A digest that could not be had never counts as equal.
   const bool digested = !oldDigest.IsNull() && !(other.IsOpen() && newDigest.IsNull());
