@@ -279,9 +279,21 @@ bool PatchConverter::DiffFile(const char* path) {
   const bool whole = walked.Size() < kDigestInPiecesFrom && (!other.IsOpen() || other.Size() < kDigestInPiecesFrom);
   Vak::PString oldDigest;
   Vak::PString newDigest;
-  const bool walkedRead = Digested(walked, whole, content, oldDigest);
+  bool walkedRead = false;
   bool otherRead = true;
-  if (walkedRead && other.IsOpen()) otherRead = Digested(other, whole, otherContent, newDigest);
+  if (!whole && other.IsOpen()) {
+    // Two large files: each digested on a thread of its own.
+    Vak::CompressedFile::ForParts(2, 1, [&](std::size_t from, std::size_t to) {
+      for (; from < to; ++from)
+        if (from == 0)
+          walkedRead = DigestInPieces(walked, oldDigest);
+        else
+          otherRead = DigestInPieces(other, newDigest);
+    });
+  } else {
+    walkedRead = Digested(walked, whole, content, oldDigest);
+    if (walkedRead && other.IsOpen()) otherRead = Digested(other, whole, otherContent, newDigest);
+  }
   // An unchanged pair leaves no trace: the pending difference need not end.
   // A digest that could not be had never counts as equal.
   const bool digested = !oldDigest.IsNull() && !(other.IsOpen() && newDigest.IsNull());
@@ -302,18 +314,20 @@ bool PatchConverter::DiffFile(const char* path) {
     Print("Removed %s", Shown(path).c_str());
     return true;
   }
-  if (!whole && (!ReadWholeFile(walked, content) || (other.IsOpen() && !ReadWholeFile(other, otherContent)))) {
-    Print(">>>> READ ERROR %s", Shown(path).c_str());
-    return false;
-  }
   if (!other.IsOpen()) {
-    if (!WriteBufferToArchive(workingSubstituteName_, path, content.data(), content.size())) {
+    // A large one goes a window or a piece at a time, never read whole.
+    if (whole ? !WriteBufferToArchive(workingSubstituteName_, path, content.data(), content.size())
+              : !CopyArchiveFile(inputSubstituteName_, path, workingSubstituteName_, path)) {
       Print(">>>> WRITE ERROR %s", Shown(path).c_str());
       return false;
     }
     added_[path] = oldDigest.c_str();
     Print("Added %s", Shown(path).c_str());
     return true;
+  }
+  if (!whole && (!ReadWholeFile(walked, content) || !ReadWholeFile(other, otherContent))) {
+    Print(">>>> READ ERROR %s", Shown(path).c_str());
+    return false;
   }
 
   auto diff = std::make_unique<PendingDiff>();
@@ -418,14 +432,9 @@ bool PatchConverter::PatchFile(const char* path) {
   if (patched == patched_.end()) {
     // Found now, read and checked with the batch.
     next.kind = QueuedCopy::kUnchanged;
-    next.prepared.copy.piecesLater = true;
-    next.prepared.copy.inPieces = 0;
-    PrepareCopy(inputSubstituteName_, path, workingSubstituteName_, path, next.prepared);
     // A large one is read, checked and stored a window at a time in its turn,
     // never whole.
-    if (next.prepared.checked && next.prepared.copy.size() >= kCopyInPiecesFrom)
-      next.prepared.copy.inPieces = kCopyWindow;
-    else
+    if (!PrepareCopyLater(inputSubstituteName_, path, workingSubstituteName_, path, next.prepared))
       queuedBytes_ += next.prepared.checked ? next.prepared.copy.size() : 0;
   } else {
     // A lane of the chain runs its patch program as soon as one is free.
@@ -563,6 +572,18 @@ void PatchConverter::ReadPatchInput(const Vak::PString& substitute, const char* 
   input.differenceRead = difference && ReadWholeFile(other, input.difference);
 }
 
+void PatchConverter::ReadAddedInput(AddedFile& add) {
+  // A large one is only digested, a piece at a time; its store copies it.
+  Vak::File file;
+  add.large = OpenIn(file, secondSubstituteName_, add.path.c_str()) && file.Size() >= kDigestInPiecesFrom;
+  if (!add.large) {
+    ReadPatchInput(secondSubstituteName_, add.path.c_str(), add.input, add.prepared, false);
+    return;
+  }
+  add.input.opened = true;
+  add.input.contentRead = DigestInPieces(file, add.input.digest);
+}
+
 void PatchConverter::CollectPatch(PendingPatch& patch) {
   // A status that cannot be read counts as failure.
   patch.code = patch.program.Wait(platform::kInfinite) ? patch.program.ExitCode() : -1;
@@ -648,10 +669,7 @@ void PatchConverter::SettlePatch() {
   std::vector<std::size_t> copyAt;  // each copy's place in the queue
   std::vector<std::function<void()>> reads;
   for (const auto& add : adds_)
-    if (add->safe)
-      reads.push_back([this, &add] {
-        ReadPatchInput(secondSubstituteName_, add->path.c_str(), add->input, add->prepared, false);
-      });
+    if (add->safe) reads.push_back([this, &add] { ReadAddedInput(*add); });
   for (std::size_t i = 0; i < queued_; ++i)
     if (queue_[i]->kind == QueuedCopy::kUnchanged && !queue_[i]->prepared.copy.inPieces) {
       copies.push_back(&queue_[i]->prepared);
@@ -770,9 +788,10 @@ bool PatchConverter::FinishAdd(const AddedFile& add) {
     Print(">>>> MD5 ERROR %s", Shown(path).c_str());
     return false;
   }
-  const bool stored = add.prepared.checked
-                          ? FinishCopy(secondSubstituteName_, path, workingSubstituteName_, path, add.prepared)
-                          : WriteBufferToArchive(workingSubstituteName_, path, input.content.data(), input.content.size());
+  const bool stored =
+      add.large            ? CopyArchiveFile(secondSubstituteName_, path, workingSubstituteName_, path)
+      : add.prepared.checked ? FinishCopy(secondSubstituteName_, path, workingSubstituteName_, path, add.prepared)
+                             : WriteBufferToArchive(workingSubstituteName_, path, input.content.data(), input.content.size());
   if (!stored) {
     Print(">>>> WRITE ERROR %s", Shown(path).c_str());
     return false;

@@ -143,6 +143,8 @@ private:
   // before its files (FinishAdd, false when it failed).
   struct AddedFile;
   void QueueAdd(const std::string& path, const std::string& digest);
+  // An added file's content and digest, or a large one's digest alone.
+  void ReadAddedInput(AddedFile& add);
   bool FinishAdd(const AddedFile& add);
   bool WriteLists();
   int Finalise(int result);
@@ -202,10 +204,6 @@ private:
   static constexpr std::size_t kQueueBytes = 64u << 20;
   // Patches done and not yet stored at most, however small their bytes.
   static constexpr std::size_t kMostUnstored = 64;
-  // Unchanged files of this many stored bytes or more are copied a window
-  // of kCopyWindow bytes at a time.
-  static constexpr std::size_t kCopyInPiecesFrom = 16u << 20;
-  static constexpr std::size_t kCopyWindow = 4u << 20;
   // Files of this many bytes or more are digested a piece at a time.
   static constexpr uint32_t kDigestInPiecesFrom = 16u << 20;
 };

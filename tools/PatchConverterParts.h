@@ -70,6 +70,7 @@ struct PatchConverter::AddedFile {
   std::string path;
   std::string digest;  // listed
   bool safe = false;
+  bool large = false;  // digested in pieces, copied without being read whole
   PatchInput input;
   PreparedCopy prepared;
 };

@@ -1,5 +1,6 @@
 #include "tools/PatchFiles.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -88,16 +89,50 @@ bool WritePlainFile(const Vak::PString& substitute, const char* path, const uint
 }
 
 bool WriteFileToArchive(const Vak::PString& destination, const char* path, Vak::File& source) {
-  FileBytes content;
-  if (!ReadWholeFile(source, content)) return false;
-  return WriteBufferToArchive(destination, path, content.data(), content.size());
+  if (!path || !source.IsOpen()) return false;
+  try {
+    constexpr uint32_t kPiece = 1u << 20;
+    thread_local FileBytes piece;
+    source.Seek(0, Vak::File::kSeekBegin);
+    const uint32_t size = source.Size();
+    if (!piece.Resize(std::min(size, kPiece))) return false;
+    // The archive stores the file once it is closed, however it was written.
+    const unsigned long mode = size > kPlainLimit ? Vak::File::kCreate | Vak::File::kWriteCompressed
+                                                  : Vak::File::kCreate | Vak::File::kWrite;
+    Vak::File out;
+    if (!out.Open(destination, path, mode).Ok()) return false;
+    bool ok = true;
+    for (uint32_t left = size; ok && left > 0;) {
+      const uint32_t want = std::min(left, kPiece);
+      ok = source.Read(piece.data(), want, 1) == want && out.Write(piece.data(), want, 1) == want;
+      left -= want;
+    }
+    ok = ok && !source.ReadFailed();
+    return out.Close() == 0 && ok;
+  } catch (...) {
+    return false;
+  }
 }
 
 bool CopyArchiveFile(const Vak::PString& sourceSubstitute, const char* sourcePath,
                      const Vak::PString& destinationSubstitute, const char* destinationPath) {
   thread_local PreparedCopy prepared;
-  PrepareCopy(sourceSubstitute, sourcePath, destinationSubstitute, destinationPath, prepared);
+  if (!PrepareCopyLater(sourceSubstitute, sourcePath, destinationSubstitute, destinationPath, prepared) &&
+      prepared.checked)
+    CheckPreparedCopies({&prepared});
   return FinishCopy(sourceSubstitute, sourcePath, destinationSubstitute, destinationPath, prepared);
+}
+
+bool PrepareCopyLater(const Vak::PString& sourceSubstitute, const char* sourcePath,
+                      const Vak::PString& destinationSubstitute, const char* destinationPath,
+                      PreparedCopy& prepared) {
+  prepared.copy.piecesLater = true;
+  prepared.copy.inPieces = 0;
+  prepared.copy.content = nullptr;
+  PrepareCopy(sourceSubstitute, sourcePath, destinationSubstitute, destinationPath, prepared);
+  if (!prepared.checked || prepared.copy.size() < kCopyInPiecesFrom) return false;
+  prepared.copy.inPieces = kCopyWindow;
+  return true;
 }
 
 void PrepareCopy(const Vak::PString& sourceSubstitute, const char* sourcePath,

@@ -18,6 +18,10 @@ using FileBytes = Vak::ByteRoom;
 
 // The most bytes an archive entry holds of a file: its sizes are 32-bit.
 inline constexpr uint64_t kLargestArchiveFile = 0xFFFFFFFFu;
+// Archive files of this many stored bytes or more are copied a window of
+// kCopyWindow bytes at a time, never read whole.
+inline constexpr std::size_t kCopyInPiecesFrom = 16u << 20;
+inline constexpr std::size_t kCopyWindow = 4u << 20;
 
 // The size of a plain file, 64-bit (Vak::File's is 32-bit); -1 when it
 // cannot be opened.
@@ -40,10 +44,11 @@ bool WriteBufferToArchive(const Vak::PString& substitute, const char* path, cons
 // The same, but never compressed (work files, list files).
 bool WritePlainFile(const Vak::PString& substitute, const char* path, const uint8_t* data, std::size_t size);
 
-// Copies an open source's content to `path` in the destination; false when
-// the source is not open or anything failed.
+// Copies an open source's content to `path` in the destination, a piece at
+// a time; false when the source is not open or anything failed.
 bool WriteFileToArchive(const Vak::PString& destination, const char* path, Vak::File& source);
-// Opens the source through its substitute ("" or null: plain) and copies it.
+// Opens the source through its substitute ("" or null: plain) and copies it:
+// its stored bytes where they pass the check, a window at a time when large.
 bool CopyArchiveFile(const Vak::PString& sourceSubstitute, const char* sourcePath,
                      const Vak::PString& destinationSubstitute, const char* destinationPath);
 // CopyArchiveFile in two steps, so that the read and check of a file's
@@ -67,6 +72,12 @@ void CheckPreparedCopies(const std::vector<PreparedCopy*>& copies,
                          std::size_t spare = 0, const std::function<bool(std::size_t)>& settled = {});
 void PrepareCopy(const Vak::PString& sourceSubstitute, const char* sourcePath,
                  const Vak::PString& destinationSubstitute, const char* destinationPath, PreparedCopy& prepared);
+// PrepareCopy that only finds the stored bytes (`piecesLater`), for
+// CheckPreparedCopies; those of a large file are instead left to FinishCopy,
+// which checks and copies them a window at a time. True for such a file.
+bool PrepareCopyLater(const Vak::PString& sourceSubstitute, const char* sourcePath,
+                      const Vak::PString& destinationSubstitute, const char* destinationPath,
+                      PreparedCopy& prepared);
 bool FinishCopy(const Vak::PString& sourceSubstitute, const char* sourcePath,
                 const Vak::PString& destinationSubstitute, const char* destinationPath, const PreparedCopy& prepared);
 

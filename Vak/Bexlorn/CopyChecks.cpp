@@ -3,6 +3,7 @@
 #include <chrono>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "Vak/Bexlorn/CompressedFileFormat.h"
 #include "Vak/Bexlorn/FileSubArchive.h"
@@ -36,14 +37,18 @@ bool WholePieces(const uint8_t* bytes, std::size_t& from, std::size_t held, uint
 }
 
 // Checks the pieces over the pool's threads; their CRCs joined onto `crc`.
+// `beside`, when given, is one more job, taken first.
 bool CheckWindow(const uint8_t* bytes, const std::vector<CompressedFile::Piece>& pieces,
-                 std::vector<uint32_t>& crcs, uint32_t& crc) {
+                 std::vector<uint32_t>& crcs, uint32_t& crc, const std::function<void()>& beside) {
   crcs.assign(pieces.size(), 0);
   std::atomic<bool> whole{true};
-  CompressedFile::ForParts(pieces.size(), CompressedFile::kLeastChecks, [&](std::size_t from, std::size_t to) {
+  const std::size_t first = beside ? 1 : 0;
+  CompressedFile::ForParts(first + pieces.size(), CompressedFile::kLeastChecks, [&](std::size_t from, std::size_t to) {
     thread_local std::vector<uint8_t> room(CompressedFile::kBlockBytes);
     for (; from < to; ++from)
-      if (!CompressedFile::CheckPiece(bytes, pieces[from], room.data(), crcs[from]))
+      if (from < first)
+        beside();
+      else if (!CompressedFile::CheckPiece(bytes, pieces[from - first], room.data(), crcs[from - first]))
         whole.store(false, std::memory_order_relaxed);
   });
   if (!whole.load()) return false;
@@ -285,8 +290,17 @@ bool CopyChecks::StoreInPieces(FileSubArchive& to, const char* name, const Check
   FileSubArchive::Entry* old = to.Lookup(name);
   bool overIndex = false;
   const uint64_t at = to.BeginBlock(header, overIndex);
-  uint64_t pos = at + Archive::kFileLeadBytes;
+  // The stored bytes pass unchanged: once checked, they are copied from the
+  // source inside the system, beside the next window's check.
+  const uint64_t start = at + Archive::kFileLeadBytes;
+  uint64_t pos = start;  // the end of the bytes checked
+  uint64_t copied = start;
   bool ok = at != 0;
+  std::atomic<bool> copiedWhole{true};
+  const auto copyChecked = [&] {
+    if (!to.CopyAt(copied, *source, copy.offset_ + (copied - start), pos - copied))
+      copiedWhole.store(false, std::memory_order_relaxed);
+  };
   uint64_t next = copy.offset_;
   const uint64_t end = copy.offset_ + copy.size_;
   std::size_t held = 0;  // bytes in the window, from its start
@@ -307,11 +321,15 @@ bool CopyChecks::StoreInPieces(FileSubArchive& to, const char* name, const Check
       headSeen = true;
     }
     ok = ok && WholePieces(window.data(), from, held, length, done, pieces) &&
-         CheckWindow(window.data(), pieces, crcs, crc) && to.WriteAt(pos, window.data(), from);
+         CheckWindow(window.data(), pieces, crcs, crc, pos > copied ? copyChecked : std::function<void()>());
+    copied = pos;
     pos += from;
     held -= from;
     std::memmove(window.data(), window.data() + from, held);
   }
+  if (ok && pos > copied) copyChecked();
+  ok = ok && copiedWhole.load();
+  to.NoteEnd(pos);
   ok = ok && headSeen && done == length && held == 0;
   header.checksum = Archive::Crc::Final(crc);
   const bool stored = to.EndBlock(ok, at, pos, overIndex, old, header);

@@ -265,6 +265,16 @@ bool FileSubArchive::WriteAt(uint64_t offset, const void* data, std::size_t leng
   return true;
 }
 
+bool FileSubArchive::CopyAt(uint64_t offset, FileSubArchive& source, uint64_t sourceOffset, uint64_t length) {
+  if (offset + length > kMaxOffset || sourceOffset + length > source.end_) return false;
+  uint64_t copied = 0;
+  return Host().Seek(static_cast<int64_t>(offset), platform::File::Origin::Begin) == platform::Error::None &&
+         Host().CopyFrom(source.Host(), static_cast<int64_t>(sourceOffset), length, copied) == platform::Error::None &&
+         copied == length;
+}
+
+void FileSubArchive::NoteEnd(uint64_t end) { end_ = std::max(end_, end); }
+
 bool FileSubArchive::TruncateAt(uint64_t offset) {
   if (Host().Seek(static_cast<int64_t>(offset), platform::File::Origin::Begin) != platform::Error::None ||
       Host().SetEndOfFile() != platform::Error::None)

@@ -263,6 +263,11 @@ private:
   bool WriteInfo();
   bool WriteAt(uint64_t offset, const void* data, std::size_t length);
   bool ReadAt(uint64_t offset, void* data, std::size_t length);
+  // Copies `length` bytes of `source` from `sourceOffset` to `offset` here,
+  // inside the system where it can. The host's end is left to NoteEnd, so
+  // that copies may run beside reads of either archive.
+  bool CopyAt(uint64_t offset, FileSubArchive& source, uint64_t sourceOffset, uint64_t length);
+  void NoteEnd(uint64_t end);
   // The host file ends at `offset`.
   bool TruncateAt(uint64_t offset);
   // Where the next block goes: over the index when it is the last block.

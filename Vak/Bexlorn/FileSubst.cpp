@@ -347,9 +347,28 @@ bool FileSubstList::CheckStoredForm(const PString& from, const char* fromName, c
 
 bool FileSubstList::StoreChecked(const PString& from, const char* fromName, const PString& to, const char* name,
                                  const CheckedCopy& copy) {
-  Guard guard(*this);
   FileSubArchive *reader, *writer;
-  return ArchiveLayers(from, fromName, to, reader, writer) && writer->StoreChecked(name, copy);
+  {
+    Guard guard(*this);
+    if (!ArchiveLayers(from, fromName, to, reader, writer)) return false;
+    if (!copy.inPieces) return writer->StoreChecked(name, copy);
+    ++reader->searches_;
+    ++writer->searches_;
+  }
+  // A store a window at a time runs long: the list's other files go on
+  // meanwhile. Both layers are held as a search holds them, and the writer's
+  // own lock keeps its other stores out.
+  bool stored = false;
+  try {
+    stored = writer->StoreChecked(name, copy);
+  } catch (...) {
+    EndSearch(reader);
+    EndSearch(writer);
+    throw;
+  }
+  EndSearch(reader);
+  EndSearch(writer);
+  return stored;
 }
 
 bool FileSubstList::StoreReusingChecked(const PString& from, const char* fromName, const PString& to,

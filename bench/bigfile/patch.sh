@@ -5,7 +5,8 @@
 #  - patchdiff of the old and the new archive, against md5sum of both
 #    unpacked folders + bsdiff of the changed pair;
 #  - patchapply of the patch set to a fresh copy of the old archive, against
-#    `cp -r` of the old archive + bspatch of the changed pair.
+#    `cp -r` of the old archive + bspatch of the changed pair; its floor is
+#    `cp -r` of the old archive + patchapply of the pair without the big file.
 # Each archive holds big.dat (S MiB of pseudo-random bytes, the same in both:
 # it is digested, compared and carried, never diffed) and notes.txt (text,
 # changed in a few places). Sizes in MiB: BIG_SIZES (default "200"; "200 2048"
@@ -56,6 +57,13 @@ make_trees() {
     (cd "$work/$side/route" && "$driver" -r -k -c a "$work/$side-va/route.va" '*' >/dev/null)
   done
   bsdiff "$work/old/route/notes.txt" "$work/new/route/notes.txt" "$work/notes.diff"
+  # The same pair without the big file, and its patch set, for the floor.
+  rm -rf "$work/small-old" "$work/small-new" "$work/small-sets"
+  mkdir -p "$work/small-old" "$work/small-new"
+  for side in old new; do
+    (cd "$work/$side/route" && "$driver" -r -k -c a "$work/small-$side/route.va" notes.txt >/dev/null)
+  done
+  "$converter" patchdiff "$work/small-old/route.va" "$work/small-new/route.va" "$work/small-sets" >/dev/null
 }
 
 
@@ -72,6 +80,13 @@ clear_copy() { rm -rf "$work/copy"; }
 run_apply() { ours "$converter" patchapply "$work/apply/route.va" "$work/sets/route-diff.va"; }
 ref_apply() {
   theirs sh -c 'cp -r "$1/old-va" "$1/copy" && bspatch "$1/old/route/notes.txt" "$1/copy/notes.txt" "$1/notes.diff"' - "$work"
+}
+# The least patchapply does here: cp -r of the archive, and this program's run
+# on the archive without the big file (its start, the patch program, the
+# rename): what is left of ours is the big file's check.
+floor_apply() {
+  taskset -c "$pin" sh -c 'cp -r "$1/old-va" "$1/floor-$2" && cp "$1/small-old/route.va" "$1/floor-$2/small.va" &&
+    "$3" patchapply "$1/floor-$2/small.va" "$1/small-sets/route-diff.va"' - "$work" "$1" "$converter"
 }
 
 
@@ -122,5 +137,7 @@ for size in "${sizes[@]}"; do
   step "patchdiff, $size MiB file" "md5sum + bsdiff" - run_diff ref_diff clear_sets clear_ref
   clear_sets
   "$converter" patchdiff "$work/old-va/route.va" "$work/new-va/route.va" "$work/sets" >/dev/null
-  step "patchapply, $size MiB file" "cp -r + bspatch" - run_apply ref_apply copy_old clear_copy
+  FLOOR=floor_apply FLOOR_WHAT="cp -r + patchapply without the big file" \
+    step "patchapply, $size MiB file" "cp -r + bspatch" - run_apply ref_apply copy_old clear_copy
+  rm -rf "$work"/floor-*
 done

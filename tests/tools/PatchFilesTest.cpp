@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "Vak/Bexlorn/ByteOrder.h"
+#include "Vak/Bexlorn/CompressedFileFormat.h"
 #include "Vak/Bexlorn/FileSubArchive.h"
 #include "Vak/Bexlorn/FileSubst.h"
 #include "tests/Vak/Bexlorn/ArchiveBuilder.h"
@@ -254,25 +255,33 @@ TEST(PatchFilesTest, CopiesCarryStoredBytesOnlyWhereCodingAgainGivesThemToTheByt
       if (refuse) found.resize(std::min<std::size_t>(found.size(), 1));
       EXPECT_EQ(found, calls);
     }
-    // Never read whole: a window at a time, smaller than the long file and
-    // than one piece, and checked before anything stays.
-    const std::string windowedPath = folder / ("windowed" + tag + ".va");
-    const Vak::PString w(("cs-w" + tag).c_str());
-    ASSERT_TRUE(Vak::File::Subst(w, windowedPath.c_str(), true));
-    for (const Sample& f : samples) {
-      SCOPED_TRACE(f.name);
-      PreparedCopy windowed;
-      windowed.copy.inPieces = 5000;
-      PrepareCopy(in, f.name, w, f.name, windowed);
-      const bool stored =
-          windowed.checked && Vak::FileSubstList::Get().StoreChecked(in, f.name, w, f.name, windowed.copy);
-      EXPECT_EQ(source.carried(f), stored);
-      if (!stored) {
-        EXPECT_TRUE(FinishCopy(in, f.name, w, f.name, windowed));
+    // Never read whole: a window at a time, smaller than the long file, from
+    // less than one block to several, each window's bytes copied beside the
+    // next one's check; checked before anything stays.
+    constexpr std::size_t kBlock = Vak::CompressedFile::kBlockWordBytes + Vak::CompressedFile::kBlockBytes;
+    std::vector<std::string> windowedPaths;
+    for (const std::size_t window : {kBlock - 1, kBlock, 3 * kBlock + 7}) {
+      SCOPED_TRACE(window);
+      const std::string windowedPath = folder / ("windowed" + tag + "-" + std::to_string(window) + ".va");
+      windowedPaths.push_back(windowedPath);
+      const Vak::PString w(("cs-w" + tag + "-" + std::to_string(window)).c_str());
+      ASSERT_TRUE(Vak::File::Subst(w, windowedPath.c_str(), true));
+      for (const Sample& f : samples) {
+        SCOPED_TRACE(f.name);
+        PreparedCopy windowed;
+        windowed.copy.inPieces = window;
+        PrepareCopy(in, f.name, w, f.name, windowed);
+        const bool stored =
+            windowed.checked && Vak::FileSubstList::Get().StoreChecked(in, f.name, w, f.name, windowed.copy);
+        EXPECT_EQ(source.carried(f), stored);
+        if (!stored) {
+          EXPECT_TRUE(FinishCopy(in, f.name, w, f.name, windowed));
+        }
       }
+      Vak::File::Subst(w, nullptr, false);
     }
-    for (const Vak::PString* name : {&in, &a, &b, &c, &d, &s, &w}) Vak::File::Subst(*name, nullptr, false);
-    EXPECT_EQ(ArchiveBytes(coded), ArchiveBytes(windowedPath));
+    for (const Vak::PString* name : {&in, &a, &b, &c, &d, &s}) Vak::File::Subst(*name, nullptr, false);
+    for (const std::string& windowedPath : windowedPaths) EXPECT_EQ(ArchiveBytes(coded), ArchiveBytes(windowedPath));
     EXPECT_EQ(ArchiveBytes(coded), ArchiveBytes(copied));
     EXPECT_EQ(ArchiveBytes(coded), ArchiveBytes(batched));
     EXPECT_EQ(ArchiveBytes(coded), ArchiveBytes(settledPath));
@@ -393,6 +402,43 @@ TEST(PatchFilesTest, DigestsInPiecesAsWhole) {
     EXPECT_STREQ(BufferMD5Hex(content.data(), content.size()).c_str(), digest.c_str());
   }
   Vak::File::Subst(in, nullptr, false);
+}
+
+// A piece at a time, below, at and past the piece, from an archive or a
+// plain file: the bytes the content written whole gives.
+TEST(PatchFilesTest, FilesCopiedInPiecesGiveTheBytesOfTheWhole) {
+  TempFolder folder;
+  WorkingFolder inside(folder.Path());
+  constexpr std::size_t kPiece = 1u << 20;
+  const patchtest::Files files = {{"below.txt", AsText(sample::Text(kPiece - 1))},
+                                  {"at.bin", AsText(sample::Random(kPiece, 11))},
+                                  {"past.bin", AsText(sample::Concat({sample::Random(kPiece, 12), sample::Text(77)}))},
+                                  {"small.txt", "small"},
+                                  {"empty.dat", ""}};
+  MakeArchive(folder / "in.va", files);
+  const Vak::PString in("pieces-in"), whole("pieces-whole"), fromArchive("pieces-archive"),
+      fromPlain("pieces-plain");
+  ASSERT_TRUE(Vak::File::Subst(in, (folder / "in.va").c_str(), false));
+  ASSERT_TRUE(Vak::File::Subst(whole, (folder / "whole.va").c_str(), true));
+  ASSERT_TRUE(Vak::File::Subst(fromArchive, (folder / "archive.va").c_str(), true));
+  ASSERT_TRUE(Vak::File::Subst(fromPlain, (folder / "plain.va").c_str(), true));
+  for (const auto& [name, content] : files) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(WriteBufferToArchive(whole, name.c_str(), reinterpret_cast<const uint8_t*>(content.data()),
+                                     content.size()));
+    Vak::File stored;
+    ASSERT_TRUE(stored.Open(in, name.c_str(), Vak::File::kRead).Ok());
+    EXPECT_TRUE(WriteFileToArchive(fromArchive, name.c_str(), stored));
+    const std::string plainPath = folder / "plain";
+    ASSERT_TRUE(WritePlainFile(Vak::PString(), plainPath.c_str(), reinterpret_cast<const uint8_t*>(content.data()),
+                               content.size()));
+    Vak::File plain;
+    ASSERT_TRUE(plain.Open(Vak::PString(), plainPath.c_str(), Vak::File::kRead).Ok());
+    EXPECT_TRUE(WriteFileToArchive(fromPlain, name.c_str(), plain));
+  }
+  for (const Vak::PString* name : {&in, &whole, &fromArchive, &fromPlain}) Vak::File::Subst(*name, nullptr, false);
+  EXPECT_EQ(ArchiveBytes(folder / "whole.va"), ArchiveBytes(folder / "archive.va"));
+  EXPECT_EQ(ArchiveBytes(folder / "whole.va"), ArchiveBytes(folder / "plain.va"));
 }
 
 TEST(PatchFilesTest, PlainFilesAreWrittenWholeOrReportFailure) {
