@@ -233,6 +233,16 @@ void SlideDown(std::vector<uint16_t>& head, std::vector<uint16_t>& chain, size_t
   std::fill(chain.data() + (area - by), chain.data() + area, kEmpty);
 }
 
+// Blocks this long or longer are measured before they are coded, a step of
+// input at a time.
+constexpr uint32_t kMeasureFrom = uint32_t{1} << 18;
+constexpr uint64_t kMeasureStep = uint64_t{1} << 16;
+
+class NoOutput final : public LZBlockCoder::Output {
+public:
+  size_t Write(const void*, size_t count) override { return count; }
+};
+
 // Appends to a byte vector that already has its capacity, refusing to pass
 // `room` bytes.
 class VectorOutput final : public LZBlockCoder::Output {
@@ -290,7 +300,7 @@ struct LZSSCompress::Input {
   }
 };
 
-bool LZSSCompress::Encode(LZBlockCoder::Output& out, Input& in, unsigned level) {
+bool LZSSCompress::Encode(LZBlockCoder::Output& out, Input& in, unsigned level, uint64_t* leastBits) {
   const uint8_t* const data = in.data;
   size_t length = in.length;
   unsigned window = static_cast<unsigned>(LZBlockCoder::LevelRow(static_cast<int>(level)).window);
@@ -303,12 +313,14 @@ bool LZSSCompress::Encode(LZBlockCoder::Output& out, Input& in, unsigned level) 
   const LZBlockCoder::Level& row = LZBlockCoder::LevelRow(static_cast<int>(level));
   const Window& w = kWindows[window];
   const uint8_t header = static_cast<uint8_t>(window << 4 | level);
-  if (out.Write(&header, 1) != 1) return false;
+  const bool huffman = level > 6;
+  if (leastBits && !huffman) return false;
+  if (!leastBits && out.Write(&header, 1) != 1) return false;
 
   LZBlockCoder coder(out);
-  const bool huffman = level > 6;
   if (huffman) {
     coder.SetHuffmanForm(kSymbolsA, kFirstLengthSymbol, w.distanceSymbols, w.lowBits);
+    if (leastBits) coder.MeasureOnly(kMeasureStep, [](uint64_t least, uint64_t bytes) { return least > 8 * bytes; });
   } else if (window == 0) {
     coder.SetFlagForm(false, 0, 7, kNoRun);
   } else {
@@ -406,8 +418,18 @@ bool LZSSCompress::Encode(LZBlockCoder::Output& out, Input& in, unsigned level) 
     literalsFrom = base + pos;
   }
   if (!emitLiterals(literalsFrom, length)) return false;
-  if (huffman) return coder.HuffmanSymbol(kEndSymbol) && coder.FinishBits();
-  return coder.FinishBatch();
+  if (!huffman) return coder.FinishBatch();
+  const bool ended = coder.HuffmanSymbol(kEndSymbol) && coder.FinishBits();
+  if (leastBits) *leastBits = coder.LeastBits();
+  return ended;
+}
+
+bool LZSSCompress::SurelyLonger(Input& in, unsigned level) {
+  if (level <= 6 || in.length < kMeasureFrom) return false;
+  NoOutput none;
+  uint64_t least = 0;
+  // The block stored takes 8 bits a byte after the same header byte.
+  return Encode(none, in, level, &least) && in.ok && least > 8 * uint64_t{in.length};
 }
 
 bool LZSSCompress::Code(LZBlockCoder::Output& out, const uint8_t* data, uint32_t length, int level) {
@@ -415,7 +437,7 @@ bool LZSSCompress::Code(LZBlockCoder::Output& out, const uint8_t* data, uint32_t
   Input in;
   in.data = data;
   in.length = in.held = in.room = length;
-  const bool coded = lvl != 0 && length >= kStoredBelow && Encode(out, in, lvl);
+  const bool coded = lvl != 0 && length >= kStoredBelow && !SurelyLonger(in, lvl) && Encode(out, in, lvl);
   FreeBuffers();
   return coded;
 }
@@ -424,15 +446,29 @@ bool LZSSCompress::CodeStream(LZBlockCoder::Output& out, Source& source, uint32_
                               std::vector<uint8_t>& buffer) {
   const unsigned lvl = std::min(static_cast<unsigned>(level), static_cast<unsigned>(kMaxLevel));
   if (buffer.size() < kStreamBufferFloor) buffer.resize(kStreamBufferFloor);
-  Input in;
-  in.buffer = buffer.data();
-  in.data = in.buffer;
-  in.length = length;
-  in.room = buffer.size();
-  in.source = &source;
-  size_t left = length;
-  in.Refill(0, left);
-  bool coded = in.ok && lvl != 0 && length >= kStoredBelow && Encode(out, in, lvl);
+  auto start = [&] {
+    Input in;
+    in.buffer = buffer.data();
+    in.data = in.buffer;
+    in.length = length;
+    in.room = buffer.size();
+    in.source = &source;
+    size_t left = length;
+    in.Refill(0, left);
+    return in;
+  };
+  if (lvl == 0 || length < kStoredBelow) return false;
+  if (source.Rewindable()) {
+    Input probe = start();
+    if (!probe.ok) return false;
+    const bool longer = SurelyLonger(probe, lvl);
+    if (longer || !source.Rewind()) {
+      FreeBuffers();
+      return false;
+    }
+  }
+  Input in = start();
+  const bool coded = in.ok && Encode(out, in, lvl);
   FreeBuffers();
   return coded && in.ok;
 }

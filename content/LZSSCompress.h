@@ -37,6 +37,10 @@ public:
     virtual ~Source() = default;
     // Up to `room` bytes into `into`; 0 when no more can be had.
     virtual size_t Read(uint8_t* into, size_t room) = 0;
+    // Whether Rewind can take the source back to its first byte, to be read
+    // twice: first to learn that coding cannot pay, which then skips it.
+    virtual bool Rewindable() const { return false; }
+    virtual bool Rewind() { return false; }
   };
   // Codes the `length` bytes `source` gives as one block at `level` into
   // `out`, holding only a window of them at a time in `buffer`: the same
@@ -64,7 +68,15 @@ private:
   // The input as Encode sees it: all of it at `data`, or a window of it
   // refilled from `source`.
   struct Input;
-  bool Encode(LZBlockCoder::Output& out, Input& in, unsigned level);
+  // With `leastBits`, Encode writes nothing and sets it to the least bits
+  // the Huffman form can take for the block; false when the form is another
+  // or the measure gave up.
+  bool Encode(LZBlockCoder::Output& out, Input& in, unsigned level, uint64_t* leastBits = nullptr);
+  // Whether coding is certain to come out longer than the block stored, so
+  // that it need not be done. The whole block is read for it once, without
+  // coding, when it is large and of the Huffman form; reading stops early
+  // once what has been read so far looks like it will code smaller.
+  bool SurelyLonger(Input& in, unsigned level);
 
   std::vector<uint16_t> head_;
   std::vector<uint16_t> chain_;
