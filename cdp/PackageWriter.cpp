@@ -121,6 +121,11 @@ public:
     offset_ += static_cast<int64_t>(got);
     return got;
   }
+  bool Rewindable() const override { return true; }
+  bool Rewind() override {
+    offset_ = 0;
+    return true;
+  }
 
 private:
   platform::File& file_;
