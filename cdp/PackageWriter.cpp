@@ -204,7 +204,7 @@ private:
   }
   void Close(uint64_t start) {
     const uint64_t size = sink_.Position() - start - 4;
-    if (size > PackageLimits::kPackageBytes || sink_.TooLarge()) {
+    if (size > PackageFormatLimits::kBody || sink_.TooLarge()) {
       Refuse(PackageWriteFailure::kTooLarge, "");
       return;
     }
