@@ -238,6 +238,20 @@ void SlideDown(std::vector<uint16_t>& head, std::vector<uint16_t>& chain, size_t
 constexpr uint32_t kMeasureFrom = uint32_t{1} << 18;
 constexpr uint64_t kMeasureStep = uint64_t{1} << 16;
 
+// The coder set up for a block of the form given. Measuring goes on while
+// the least bits so far pass the stored size of what was read.
+void SetForm(LZBlockCoder& coder, bool huffman, unsigned window, bool measure) {
+  const Window& w = kWindows[window];
+  if (huffman) {
+    coder.SetHuffmanForm(kSymbolsA, kFirstLengthSymbol, w.distanceSymbols, w.lowBits);
+    if (measure) coder.MeasureOnly(kMeasureStep, [](uint64_t least, uint64_t bytes) { return least > 8 * bytes; });
+  } else if (window == 0) {
+    coder.SetFlagForm(false, 0, 7, kNoRun);
+  } else {
+    coder.SetFlagForm(true, w.bits, (1u << (16 - w.bits)) - 1, kWordRun);
+  }
+}
+
 class NoOutput final : public LZBlockCoder::Output {
 public:
   size_t Write(const void*, size_t count) override { return count; }
@@ -318,14 +332,7 @@ bool LZSSCompress::Encode(LZBlockCoder::Output& out, Input& in, unsigned level, 
   if (!leastBits && out.Write(&header, 1) != 1) return false;
 
   LZBlockCoder coder(out);
-  if (huffman) {
-    coder.SetHuffmanForm(kSymbolsA, kFirstLengthSymbol, w.distanceSymbols, w.lowBits);
-    if (leastBits) coder.MeasureOnly(kMeasureStep, [](uint64_t least, uint64_t bytes) { return least > 8 * bytes; });
-  } else if (window == 0) {
-    coder.SetFlagForm(false, 0, 7, kNoRun);
-  } else {
-    coder.SetFlagForm(true, w.bits, (1u << (16 - w.bits)) - 1, kWordRun);
-  }
+  SetForm(coder, huffman, window, leastBits != nullptr);
 
   const size_t W = size_t{1} << w.bits;
   const size_t area = std::min<size_t>(length, 2 * W + kMaxMatch);
@@ -432,12 +439,14 @@ bool LZSSCompress::SurelyLonger(Input& in, unsigned level) {
   return Encode(none, in, level, &least) && in.ok && least > 8 * uint64_t{in.length};
 }
 
-bool LZSSCompress::Code(LZBlockCoder::Output& out, const uint8_t* data, uint32_t length, int level) {
+bool LZSSCompress::Code(LZBlockCoder::Output& out, const uint8_t* data, uint32_t length, int level,
+                        bool onlySmaller) {
   const unsigned lvl = std::min(static_cast<unsigned>(level), static_cast<unsigned>(kMaxLevel));
   Input in;
   in.data = data;
   in.length = in.held = in.room = length;
-  const bool coded = lvl != 0 && length >= kStoredBelow && !SurelyLonger(in, lvl) && Encode(out, in, lvl);
+  const bool coded =
+      lvl != 0 && length >= kStoredBelow && !(onlySmaller && SurelyLonger(in, lvl)) && Encode(out, in, lvl);
   FreeBuffers();
   return coded;
 }
@@ -477,7 +486,8 @@ bool LZSSCompress::Compress(WriteCursor& out, ReadCursor& in, uint32_t length, i
   if (in.Left() < length) return false;
   const size_t outStart = out.Position();
   const size_t inStart = in.Position();
-  if (!Code(out, in.Here(), length, level)) {
+  // A block longer than stored fits only an output with more room.
+  if (!Code(out, in.Here(), length, level, out.Left() <= size_t{length} + 1)) {
     out.Seek(outStart);
     in.Seek(inStart);
     if (!out.Put(0) || out.Write(in.Here(), length) != length) {
@@ -525,7 +535,7 @@ bool LZSSCompress::CompressBlock(const void* in, size_t length, int level, std::
   out.reserve(length + 1);
   const uint8_t* data = static_cast<const uint8_t*>(in);
   VectorOutput writer(out, length + 1);
-  if (!Code(writer, data, static_cast<uint32_t>(length), level)) {
+  if (!Code(writer, data, static_cast<uint32_t>(length), level, true)) {
     out.assign(1, 0);
     out.insert(out.end(), data, data + length);
   }

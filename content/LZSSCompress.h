@@ -45,8 +45,9 @@ public:
   // Codes the `length` bytes `source` gives as one block at `level` into
   // `out`, holding only a window of them at a time in `buffer`: the same
   // bytes Compress codes, without the stored fallback. False when the coding
-  // does not fit `out` (the block is then to be stored) or the source gives
-  // fewer than `length` bytes.
+  // does not fit `out` or is sure to be longer than the block stored
+  // (`length` + 1 bytes; the block is then to be stored), or when the source
+  // gives fewer than `length` bytes.
   bool CodeStream(LZBlockCoder::Output& out, Source& source, uint32_t length, int level,
                   std::vector<uint8_t>& buffer);
   // The least room CodeStream's buffer is given.
@@ -63,8 +64,9 @@ public:
 
 private:
   // Codes a block at `level` (as Compress takes it) and frees the tables;
-  // false when it is to be stored instead.
-  bool Code(LZBlockCoder::Output& out, const uint8_t* data, uint32_t length, int level);
+  // false when it is to be stored instead: when it does not fit `out`, and,
+  // with `onlySmaller`, when it is sure not to fit in the stored size.
+  bool Code(LZBlockCoder::Output& out, const uint8_t* data, uint32_t length, int level, bool onlySmaller);
   // The input as Encode sees it: all of it at `data`, or a window of it
   // refilled from `source`.
   struct Input;

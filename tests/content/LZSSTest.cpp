@@ -252,7 +252,8 @@ private:
 // Coding that is certain not to pay is skipped, and that never changes what
 // is written: every path gives the bytes of the coder that codes to the end
 // (a source it cannot read twice), also on both sides of the line where a
-// block stops fitting in its stored size. Random bytes with the last 244
+// block stops fitting in its stored size, and an output with more room
+// than that still gets the block coded. Random bytes with the last 244
 // zero just do not fit; with 245 they just do.
 TEST(LZSSTest, SkippedCodingGivesTheSameBytes) {
   auto zeroTail = [](size_t zeros) {
@@ -297,6 +298,8 @@ TEST(LZSSTest, SkippedCodingGivesTheSameBytes) {
     Bytes block;
     ASSERT_TRUE(lz.CompressBlock(c.input.data(), c.input.size(), 9, block));
     EXPECT_EQ(block, c.coded ? reference : sample::Concat({Bytes(1, 0), c.input}));
+    // An output with room for a longer block still gets it coded.
+    EXPECT_NE(Coded(c.input, 9).front(), 0);
   }
 }
 
