@@ -765,8 +765,9 @@ bool ReadPackageFile(ResultsLog& log, const Vak::PString& substitute, const char
     return false;
   }
   // The stored size is a 32-bit field and so is a value's length.
-  if (size + (compressed ? kBlockOverhead : 0) > kLargestPackageFile) {
-    ReportOverLimit(log, fileName, size, kLargestPackageFile - (compressed ? kBlockOverhead : 0));
+  const uint64_t limit = PackageFormatLimits::kFileField - (compressed ? kBlockOverhead : 0);
+  if (size > limit) {
+    ReportOverLimit(log, fileName, size, limit);
     return false;
   }
   const auto length = static_cast<uint32_t>(size);

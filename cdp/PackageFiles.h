@@ -14,6 +14,7 @@
 
 #include "Vak/Bexlorn/PString.h"
 #include "Vak/Bexlorn/String.h"
+#include "cdp/PackageFormatLimits.h"
 #include "content/ACSChunkPtr.h"
 
 class PackageStreamedFiles;
@@ -27,19 +28,25 @@ bool ReadPackageFile(ResultsLog& log, const Vak::PString& substitute, const char
 // How PackFolderFiles takes large files.
 struct PackOptions {
   // Plain files (no substitute, no compression) of at least this many bytes
-  // stay on disk: their values name them (ACSFileValue) and extracting them
-  // copies them through fixed-size pieces, so memory does not grow with
-  // them. The tree must then be extracted before they change.
+  // stay on disk: their values name them, and extracting or writing them
+  // goes through fixed-size pieces, so memory does not grow with them. The
+  // tree must then be used before they change.
   uint64_t stayOnDiskFrom = UINT64_MAX;
+  // A file that stays on disk and is larger than this is refused by name.
+  uint64_t largestFile = PackageFormatLimits::kFileField;
+  // Where such files are named instead, for the package writer: a stand-in
+  // in the tree, no handle held, the file read when the package is written
+  // (WriteStreamedPackage). Without, a value holds its file open from the
+  // walk on (and so keeps its bytes when the file is moved meanwhile), up to
+  // a few per walk; the rest are read in.
+  PackageStreamedFiles* standIns = nullptr;
   // The size a file that stays on disk is taken to have, for its check
-  // against what a value can hold; null takes its size as it is.
+  // against largestFile; null takes its size as it is.
   uint64_t (*sizeSeen)(uint64_t size) = nullptr;
 };
 // The files of at least this many bytes that folder copies and installs
 // leave on disk.
 constexpr uint64_t kStayOnDiskFrom = uint64_t{1} << 20;
-// The most bytes a file value of a package holds (its 32-bit size field).
-constexpr uint64_t kLargestPackageFile = UINT32_MAX;
 // Every entry under `folder` into `files`, recursively. Each unreadable
 // folder and each name or extension a package cannot hold is logged, and the
 // walk goes on; true when every entry went in. A top-level file named
@@ -48,9 +55,8 @@ constexpr uint64_t kLargestPackageFile = UINT32_MAX;
 bool PackFolderFiles(ACSChunkPtr& files, const char* folder, const Vak::PString& substitute, ResultsLog& log,
                      const Vak::PString& compression, const char* unread = nullptr,
                      const PackOptions& options = PackOptions());
-// The same walk for createcdp: plain files of `streamed`'s size or more are
-// left on disk for the writer (WriteStreamedPackage), and one larger than its
-// limit is refused.
+// The same walk for createcdp: `streamed` names the large files, as its
+// Options() say.
 bool PackFolderFiles(ACSChunkPtr& files, const char* folder, const Vak::PString& substitute, ResultsLog& log,
                      const Vak::PString& compression, const char* unread, PackageStreamedFiles* streamed);
 // The same walk without reading; every finding is an error. True when none.

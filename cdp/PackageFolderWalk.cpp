@@ -29,10 +29,9 @@ namespace {
 class FolderWalk {
 public:
   FolderWalk(ResultsLog& log, const Vak::PString& substitute, const Vak::PString& compression, bool packing,
-             const char* unread = nullptr, const PackOptions& options = PackOptions(),
-             PackageStreamedFiles* streamed = nullptr)
+             const char* unread = nullptr, const PackOptions& options = PackOptions())
       : log_(log), substitute_(substitute), compression_(compression), packing_(packing), unread_(unread),
-        options_(options), streamed_(plain() ? streamed : nullptr) {}
+        options_(options) {}
 
   // `files` is the container to fill when packing, else unused.
   bool Walk(const std::string& folder, ACSChunkPtr& files) {
@@ -82,19 +81,14 @@ public:
         if (!packing_ || (unread && std::strcmp(name, unread) == 0)) continue;
         ACSChunkPtr data;
         bool kept = false;
-        bool streams = false;
-        if (streamed_ && (find.size >= streamed_->Limits().streamFrom || !ReadListedFile(path.c_str(), find.size, data))) {
-          if (!Stream(path, data, streams)) {
-            result = false;
-            continue;
-          }
-        } else if (!streamed_ && plain && StaysOnDisk(path.c_str(), find.size, data, kept)) {
+        // A file listed as small is read at that size; one that is not, or
+        // whose listing was wrong, may stay on disk.
+        if (plain && ListedSmall(find.size) && ReadListedFile(path.c_str(), find.size, data)) {
+          files.SetChild(Vak::PString(name), data);
+        } else if (plain && StaysOnDisk(path.c_str(), data, kept)) {
           if (kept) files.SetChild(Vak::PString(name), data);
           else result = false;
-          continue;
-        }
-        if (streams || !data.IsNull() || (plain && ReadListedFile(path.c_str(), find.size, data)) ||
-            ReadPackageFile(log_, substitute_, path.c_str(), compression_, data)) {
+        } else if (ReadPackageFile(log_, substitute_, path.c_str(), compression_, data)) {
           files.SetChild(Vak::PString(name), data);
         } else {
           result = false;
@@ -109,56 +103,54 @@ public:
   }
 
 private:
+  // Whether a listed size is one that cannot stay on disk. The listing's
+  // size is the low 32 bits: one that looks small may be larger, which a
+  // read at that size finds out.
+  bool ListedSmall(uint32_t listed) const {
+    return options_.stayOnDiskFrom == UINT64_MAX ||
+           (listed != std::numeric_limits<uint32_t>::max() && listed < options_.stayOnDiskFrom);
+  }
+
   // A large plain file stored as it is stays on disk: its value holds it
-  // open. False sends it the usual way; else `kept` tells whether it went in
-  // (a file too large for a value is refused, before anything is written).
-  bool StaysOnDisk(const char* path, uint32_t listed, ACSChunkPtr& out, bool& kept) {
+  // open, or a stand-in names it. False sends it the usual way; else `kept`
+  // tells whether it went in (a file too large is refused, before anything
+  // is written).
+  bool StaysOnDisk(const char* path, ACSChunkPtr& out, bool& kept) {
     kept = false;
     if (options_.stayOnDiskFrom == UINT64_MAX || compression_.Length() > 0 ||
         Vak::FilePath::SubstNameLength(path) >= 2)
       return false;
-    // The listing's size is the low 32 bits: one that looks small may be
-    // larger, which the usual way finds out.
-    if (listed != std::numeric_limits<uint32_t>::max() && listed < options_.stayOnDiskFrom) return false;
-    // Each value holds its file open: past a few, the rest are read in, so
-    // a folder of many large files cannot use up the process's handles.
-    if (heldOpen_ >= kMostHeldOpen) return false;
     platform::File file;
-    if (file.Open(path, platform::File::Access::Read, platform::File::Disposition::OpenExisting) !=
-        platform::Error::None)
-      return false;
-    const int64_t size = file.Size();
+    int64_t size = -1;
+    if (!options_.standIns) {
+      // Each value holds its file open: past a few, the rest are read in, so
+      // a folder of many large files cannot use up the process's handles.
+      if (heldOpen_ >= kMostHeldOpen ||
+          file.Open(path, platform::File::Access::Read, platform::File::Disposition::OpenExisting) !=
+              platform::Error::None)
+        return false;
+      size = file.Size();
+    } else {
+      platform::FileInfo info;
+      if (platform::Stat(path, info) != platform::Error::None) {
+        Report(log_, ResultsLog::kError, kFileReadError, FilePath(), path);
+        return true;
+      }
+      size = static_cast<int64_t>(info.size);
+    }
     if (size < 0 || static_cast<uint64_t>(size) < options_.stayOnDiskFrom) return false;
     const uint64_t seen = options_.sizeSeen ? options_.sizeSeen(static_cast<uint64_t>(size)) : size;
-    if (seen > kLargestPackageFile) {
-      ReportOverLimit(log_, path, seen, kLargestPackageFile);
+    if (seen > options_.largestFile) {
+      ReportOverLimit(log_, path, seen, options_.largestFile);
       return true;
     }
-    out = ACSChunkPtr(new ACSFileValue(std::move(file), static_cast<uint32_t>(size)));
-    ++heldOpen_;
+    if (options_.standIns) {
+      out = options_.standIns->Add(path, static_cast<uint64_t>(size));
+    } else {
+      out = ACSChunkPtr(new ACSFileValue(std::move(file), static_cast<uint32_t>(size)));
+      ++heldOpen_;
+    }
     kept = true;
-    return true;
-  }
-
-  bool plain() const { return substitute_.Length() == 0; }
-
-  // A file of at least the streamed size is left on disk, with a stand-in
-  // in `data`; one larger than a package holds is refused, as is one whose
-  // size cannot be had. True with `streams` false: read it the usual way.
-  bool Stream(const std::string& path, ACSChunkPtr& data, bool& streams) {
-    platform::FileInfo info;
-    if (platform::Stat(path.c_str(), info) != platform::Error::None) {
-      Report(log_, ResultsLog::kError, kFileReadError, FilePath(), path.c_str());
-      return false;
-    }
-    const PackageLimits& limits = streamed_->Limits();
-    if (info.size > limits.fileBytes) {
-      ReportOverLimit(log_, path.c_str(), info.size, limits.fileBytes);
-      return false;
-    }
-    if (info.size < limits.streamFrom) return true;
-    data = streamed_->Add(path, info.size);
-    streams = true;
     return true;
   }
 
@@ -208,7 +200,6 @@ private:
   const PackOptions options_;
   static constexpr int kMostHeldOpen = 64;
   int heldOpen_ = 0;
-  PackageStreamedFiles* const streamed_;
   bool top_ = true;
   std::vector<platform::FileId> path_;
 };
@@ -224,9 +215,8 @@ bool PackFolderFiles(ACSChunkPtr& files, const char* folder, const Vak::PString&
 
 bool PackFolderFiles(ACSChunkPtr& files, const char* folder, const Vak::PString& substitute, ResultsLog& log,
                      const Vak::PString& compression, const char* unread, PackageStreamedFiles* streamed) {
-  files.MakeContainer();
-  FolderWalk walk(log, substitute, compression, true, unread, PackOptions(), streamed);
-  return walk.Walk(folder ? folder : "", files);
+  return PackFolderFiles(files, folder, substitute, log, compression, unread,
+                         streamed ? streamed->Options() : PackOptions());
 }
 
 bool CheckFolderFiles(const char* folder, ResultsLog& log) {

@@ -121,6 +121,11 @@ public:
     offset_ += static_cast<int64_t>(got);
     return got;
   }
+  bool Rewindable() const override { return true; }
+  bool Rewind() override {
+    offset_ = 0;
+    return true;
+  }
 
 private:
   platform::File& file_;
@@ -199,7 +204,7 @@ private:
   }
   void Close(uint64_t start) {
     const uint64_t size = sink_.Position() - start - 4;
-    if (size > PackageLimits::kPackageBytes || sink_.TooLarge()) {
+    if (size > PackageFormatLimits::kBody || sink_.TooLarge()) {
       Refuse(PackageWriteFailure::kTooLarge, "");
       return;
     }

@@ -4,22 +4,18 @@
 // in the tree, and the writer reads, codes and signs it as it reaches it,
 // through fixed buffers. The bytes written are those of the whole tree.
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <unordered_map>
 
 #include "Vak/Bexlorn/String.h"
+#include "cdp/PackageFiles.h"
+#include "cdp/PackageFormatLimits.h"
 #include "content/ACSChunkPtr.h"
 #include "platform/os/Error.h"
 
 struct PackageLimits {
-  // A reader takes a body whose length is a positive 32-bit number, and a
-  // file goes in whole.
-  static constexpr uint64_t kPackageBytes = std::numeric_limits<int32_t>::max();
-  static constexpr uint64_t kFileBytes = kPackageBytes;
-
-  uint64_t fileBytes = kFileBytes;
-  uint64_t packageBytes = kPackageBytes;
+  uint64_t fileBytes = PackageFormatLimits::kBody;
+  uint64_t packageBytes = PackageFormatLimits::kBody;
   // Files of this size or more are read as the package is written.
   uint64_t streamFrom = uint64_t{4} << 20;
   // The buffers each streamed file goes through.
@@ -35,6 +31,15 @@ public:
   PackageStreamedFiles& operator=(const PackageStreamedFiles&) = delete;
 
   const PackageLimits& Limits() const { return limits_; }
+  // How packing leaves the large files here: a stand-in each, the limit
+  // the file's.
+  PackOptions Options() {
+    PackOptions options;
+    options.stayOnDiskFrom = limits_.streamFrom;
+    options.largestFile = limits_.fileBytes;
+    options.standIns = this;
+    return options;
+  }
   // The stand-in for the plain file at `path`, of `size` bytes as listed.
   ACSChunkPtr Add(const std::string& path, uint64_t size);
   struct File {

@@ -233,6 +233,30 @@ void SlideDown(std::vector<uint16_t>& head, std::vector<uint16_t>& chain, size_t
   std::fill(chain.data() + (area - by), chain.data() + area, kEmpty);
 }
 
+// Blocks this long or longer are measured before they are coded, a step of
+// input at a time.
+constexpr uint32_t kMeasureFrom = uint32_t{1} << 18;
+constexpr uint64_t kMeasureStep = uint64_t{1} << 16;
+
+// The coder set up for a block of the form given. Measuring goes on while
+// the least bits so far pass the stored size of what was read.
+void SetForm(LZBlockCoder& coder, bool huffman, unsigned window, bool measure) {
+  const Window& w = kWindows[window];
+  if (huffman) {
+    coder.SetHuffmanForm(kSymbolsA, kFirstLengthSymbol, w.distanceSymbols, w.lowBits);
+    if (measure) coder.MeasureOnly(kMeasureStep, [](uint64_t least, uint64_t bytes) { return least > 8 * bytes; });
+  } else if (window == 0) {
+    coder.SetFlagForm(false, 0, 7, kNoRun);
+  } else {
+    coder.SetFlagForm(true, w.bits, (1u << (16 - w.bits)) - 1, kWordRun);
+  }
+}
+
+class NoOutput final : public LZBlockCoder::Output {
+public:
+  size_t Write(const void*, size_t count) override { return count; }
+};
+
 // Appends to a byte vector that already has its capacity, refusing to pass
 // `room` bytes.
 class VectorOutput final : public LZBlockCoder::Output {
@@ -290,7 +314,7 @@ struct LZSSCompress::Input {
   }
 };
 
-bool LZSSCompress::Encode(LZBlockCoder::Output& out, Input& in, unsigned level) {
+bool LZSSCompress::Encode(LZBlockCoder::Output& out, Input& in, unsigned level, uint64_t* leastBits) {
   const uint8_t* const data = in.data;
   size_t length = in.length;
   unsigned window = static_cast<unsigned>(LZBlockCoder::LevelRow(static_cast<int>(level)).window);
@@ -303,17 +327,12 @@ bool LZSSCompress::Encode(LZBlockCoder::Output& out, Input& in, unsigned level) 
   const LZBlockCoder::Level& row = LZBlockCoder::LevelRow(static_cast<int>(level));
   const Window& w = kWindows[window];
   const uint8_t header = static_cast<uint8_t>(window << 4 | level);
-  if (out.Write(&header, 1) != 1) return false;
+  const bool huffman = level > 6;
+  if (leastBits && !huffman) return false;
+  if (!leastBits && out.Write(&header, 1) != 1) return false;
 
   LZBlockCoder coder(out);
-  const bool huffman = level > 6;
-  if (huffman) {
-    coder.SetHuffmanForm(kSymbolsA, kFirstLengthSymbol, w.distanceSymbols, w.lowBits);
-  } else if (window == 0) {
-    coder.SetFlagForm(false, 0, 7, kNoRun);
-  } else {
-    coder.SetFlagForm(true, w.bits, (1u << (16 - w.bits)) - 1, kWordRun);
-  }
+  SetForm(coder, huffman, window, leastBits != nullptr);
 
   const size_t W = size_t{1} << w.bits;
   const size_t area = std::min<size_t>(length, 2 * W + kMaxMatch);
@@ -406,16 +425,28 @@ bool LZSSCompress::Encode(LZBlockCoder::Output& out, Input& in, unsigned level) 
     literalsFrom = base + pos;
   }
   if (!emitLiterals(literalsFrom, length)) return false;
-  if (huffman) return coder.HuffmanSymbol(kEndSymbol) && coder.FinishBits();
-  return coder.FinishBatch();
+  if (!huffman) return coder.FinishBatch();
+  const bool ended = coder.HuffmanSymbol(kEndSymbol) && coder.FinishBits();
+  if (leastBits) *leastBits = coder.LeastBits();
+  return ended;
 }
 
-bool LZSSCompress::Code(LZBlockCoder::Output& out, const uint8_t* data, uint32_t length, int level) {
+bool LZSSCompress::SurelyLonger(Input& in, unsigned level) {
+  if (level <= 6 || in.length < kMeasureFrom) return false;
+  NoOutput none;
+  uint64_t least = 0;
+  // The block stored takes 8 bits a byte after the same header byte.
+  return Encode(none, in, level, &least) && in.ok && least > 8 * uint64_t{in.length};
+}
+
+bool LZSSCompress::Code(LZBlockCoder::Output& out, const uint8_t* data, uint32_t length, int level,
+                        bool onlySmaller) {
   const unsigned lvl = std::min(static_cast<unsigned>(level), static_cast<unsigned>(kMaxLevel));
   Input in;
   in.data = data;
   in.length = in.held = in.room = length;
-  const bool coded = lvl != 0 && length >= kStoredBelow && Encode(out, in, lvl);
+  const bool coded =
+      lvl != 0 && length >= kStoredBelow && !(onlySmaller && SurelyLonger(in, lvl)) && Encode(out, in, lvl);
   FreeBuffers();
   return coded;
 }
@@ -424,15 +455,29 @@ bool LZSSCompress::CodeStream(LZBlockCoder::Output& out, Source& source, uint32_
                               std::vector<uint8_t>& buffer) {
   const unsigned lvl = std::min(static_cast<unsigned>(level), static_cast<unsigned>(kMaxLevel));
   if (buffer.size() < kStreamBufferFloor) buffer.resize(kStreamBufferFloor);
-  Input in;
-  in.buffer = buffer.data();
-  in.data = in.buffer;
-  in.length = length;
-  in.room = buffer.size();
-  in.source = &source;
-  size_t left = length;
-  in.Refill(0, left);
-  bool coded = in.ok && lvl != 0 && length >= kStoredBelow && Encode(out, in, lvl);
+  auto start = [&] {
+    Input in;
+    in.buffer = buffer.data();
+    in.data = in.buffer;
+    in.length = length;
+    in.room = buffer.size();
+    in.source = &source;
+    size_t left = length;
+    in.Refill(0, left);
+    return in;
+  };
+  if (lvl == 0 || length < kStoredBelow) return false;
+  if (source.Rewindable()) {
+    Input probe = start();
+    if (!probe.ok) return false;
+    const bool longer = SurelyLonger(probe, lvl);
+    if (longer || !source.Rewind()) {
+      FreeBuffers();
+      return false;
+    }
+  }
+  Input in = start();
+  const bool coded = in.ok && Encode(out, in, lvl);
   FreeBuffers();
   return coded && in.ok;
 }
@@ -441,7 +486,8 @@ bool LZSSCompress::Compress(WriteCursor& out, ReadCursor& in, uint32_t length, i
   if (in.Left() < length) return false;
   const size_t outStart = out.Position();
   const size_t inStart = in.Position();
-  if (!Code(out, in.Here(), length, level)) {
+  // A block longer than stored fits only an output with more room.
+  if (!Code(out, in.Here(), length, level, out.Left() <= size_t{length} + 1)) {
     out.Seek(outStart);
     in.Seek(inStart);
     if (!out.Put(0) || out.Write(in.Here(), length) != length) {
@@ -489,7 +535,7 @@ bool LZSSCompress::CompressBlock(const void* in, size_t length, int level, std::
   out.reserve(length + 1);
   const uint8_t* data = static_cast<const uint8_t*>(in);
   VectorOutput writer(out, length + 1);
-  if (!Code(writer, data, static_cast<uint32_t>(length), level)) {
+  if (!Code(writer, data, static_cast<uint32_t>(length), level, true)) {
     out.assign(1, 0);
     out.insert(out.end(), data, data + length);
   }

@@ -37,12 +37,17 @@ public:
     virtual ~Source() = default;
     // Up to `room` bytes into `into`; 0 when no more can be had.
     virtual size_t Read(uint8_t* into, size_t room) = 0;
+    // Whether Rewind can take the source back to its first byte, to be read
+    // twice: first to learn that coding cannot pay, which then skips it.
+    virtual bool Rewindable() const { return false; }
+    virtual bool Rewind() { return false; }
   };
   // Codes the `length` bytes `source` gives as one block at `level` into
   // `out`, holding only a window of them at a time in `buffer`: the same
   // bytes Compress codes, without the stored fallback. False when the coding
-  // does not fit `out` (the block is then to be stored) or the source gives
-  // fewer than `length` bytes.
+  // does not fit `out` or is sure to be longer than the block stored
+  // (`length` + 1 bytes; the block is then to be stored), or when the source
+  // gives fewer than `length` bytes.
   bool CodeStream(LZBlockCoder::Output& out, Source& source, uint32_t length, int level,
                   std::vector<uint8_t>& buffer);
   // The least room CodeStream's buffer is given.
@@ -59,12 +64,21 @@ public:
 
 private:
   // Codes a block at `level` (as Compress takes it) and frees the tables;
-  // false when it is to be stored instead.
-  bool Code(LZBlockCoder::Output& out, const uint8_t* data, uint32_t length, int level);
+  // false when it is to be stored instead: when it does not fit `out`, and,
+  // with `onlySmaller`, when it is sure not to fit in the stored size.
+  bool Code(LZBlockCoder::Output& out, const uint8_t* data, uint32_t length, int level, bool onlySmaller);
   // The input as Encode sees it: all of it at `data`, or a window of it
   // refilled from `source`.
   struct Input;
-  bool Encode(LZBlockCoder::Output& out, Input& in, unsigned level);
+  // With `leastBits`, Encode writes nothing and sets it to the least bits
+  // the Huffman form can take for the block; false when the form is another
+  // or the measure gave up.
+  bool Encode(LZBlockCoder::Output& out, Input& in, unsigned level, uint64_t* leastBits = nullptr);
+  // Whether coding is certain to come out longer than the block stored, so
+  // that it need not be done. The whole block is read for it once, without
+  // coding, when it is large and of the Huffman form; reading stops early
+  // once what has been read so far looks like it will code smaller.
+  bool SurelyLonger(Input& in, unsigned level);
 
   std::vector<uint16_t> head_;
   std::vector<uint16_t> chain_;

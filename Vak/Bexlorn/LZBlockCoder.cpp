@@ -161,6 +161,49 @@ void AdaptiveHuffman::Rebuild() {
 }
 
 // ---------------------------------------------------------------------------
+// HuffmanCostBound
+
+void HuffmanCostBound::Init(unsigned leaves) {
+  leaves_ = std::min(leaves, AdaptiveHuffman::kMaxSymbols);
+  std::fill(weight_.begin(), weight_.begin() + leaves_, 1u);
+  total_ = leaves_;
+  closed_ = 0;
+  start_ = Cost();
+}
+
+void HuffmanCostBound::Halve() {
+  closed_ += Cost() - start_;
+  total_ = 0;
+  for (unsigned i = 0; i < leaves_; ++i) {
+    weight_[i] = (weight_[i] + 1) / 2;
+    total_ += weight_[i];
+  }
+}
+
+uint64_t HuffmanCostBound::LeastBits() const { return closed_ + Cost() - start_; }
+
+uint64_t HuffmanCostBound::Cost() const {
+  std::array<uint64_t, AdaptiveHuffman::kMaxSymbols> leaves;
+  std::array<uint64_t, AdaptiveHuffman::kMaxSymbols> merged;
+  std::copy(weight_.begin(), weight_.begin() + leaves_, leaves.begin());
+  std::sort(leaves.begin(), leaves.begin() + leaves_);
+  // Merged weights come out in order, so the two lightest are always at the
+  // fronts of the two queues.
+  unsigned l = 0, m = 0, made = 0;
+  uint64_t cost = 0;
+  auto lightest = [&] {
+    if (l < leaves_ && (m == made || leaves[l] <= merged[m])) return leaves[l++];
+    return merged[m++];
+  };
+  for (unsigned k = 1; k < leaves_; ++k) {
+    const uint64_t w = lightest() + lightest();
+    merged[made++] = w;
+    cost += w;
+  }
+  return cost;
+}
+
+// ---------------------------------------------------------------------------
 // Level table and length classes
 
 namespace {
@@ -297,6 +340,24 @@ void LZBlockCoder::SetHuffmanForm(unsigned symbols, unsigned firstLengthSymbol,
   pendingCount_ = 0;
 }
 
+void LZBlockCoder::MeasureOnly(uint64_t checkBytes, KeepGoing keepGoing) {
+  measuring_ = true;
+  literalBound_.Init(literals_.Leaves());
+  distanceBound_.Init(distances_.Leaves());
+  fixedBits_ = 0;
+  covered_ = 0;
+  checkBytes_ = std::max<uint64_t>(checkBytes, 1);
+  nextCheck_ = checkBytes_;
+  keepGoing_ = keepGoing;
+}
+
+bool LZBlockCoder::Checkpoint(uint64_t bytes) {
+  covered_ += bytes;
+  if (covered_ < nextCheck_) return true;
+  nextCheck_ = covered_ + checkBytes_;
+  return keepGoing_ == nullptr || keepGoing_(LeastBits(), covered_);
+}
+
 bool LZBlockCoder::FlushBytes() {
   const size_t n = pendingCount_;
   pendingCount_ = 0;
@@ -304,6 +365,10 @@ bool LZBlockCoder::FlushBytes() {
 }
 
 bool LZBlockCoder::Bits(uint32_t value, unsigned count) {
+  if (measuring_) {
+    fixedBits_ += count;
+    return true;
+  }
   bitBuffer_ |= static_cast<uint64_t>(value) << bitCount_;
   bitCount_ += count;
   while (bitCount_ >= 16) {
@@ -319,6 +384,10 @@ bool LZBlockCoder::Bits(uint32_t value, unsigned count) {
 // The code is read from the leaf up, so the decision at the root ends in the
 // lowest bit and goes out first.
 bool LZBlockCoder::Code(AdaptiveHuffman& tree, unsigned symbol) {
+  if (measuring_) {
+    (&tree == &literals_ ? literalBound_ : distanceBound_).Count(symbol);
+    return true;
+  }
   const unsigned root = tree.Root();
   unsigned node = tree.LeafOf(symbol);
   uint32_t code = 0;
@@ -351,6 +420,10 @@ bool LZBlockCoder::HuffmanSymbol(unsigned symbol) {
 
 bool LZBlockCoder::HuffmanLiterals(const uint8_t* bytes, unsigned count) {
   consumed_ += count;
+  if (measuring_) {
+    for (unsigned i = 0; i < count; ++i) literalBound_.Count(bytes[i]);
+    return Checkpoint(count);
+  }
   for (unsigned i = 0; i < count; ++i) {
     if (!Code(literals_, bytes[i])) return false;
   }
@@ -364,10 +437,11 @@ bool LZBlockCoder::HuffmanMatch(unsigned length, unsigned distance) {
   if (high >= distanceSymbols_ || firstLengthSymbol_ + cls >= literals_.Leaves()) return false;
   return Code(literals_, firstLengthSymbol_ + cls) &&
          Bits(length - kMinMatch - kLengthBase[cls], kLengthExtra[cls]) && Code(distances_, high) &&
-         Bits(distance & ((1u << lowDistanceBits_) - 1), lowDistanceBits_);
+         Bits(distance & ((1u << lowDistanceBits_) - 1), lowDistanceBits_) && (!measuring_ || Checkpoint(length));
 }
 
 bool LZBlockCoder::FinishBits() {
+  if (measuring_) return true;
   if (bitCount_ > 0 && !Bits(0, 16 - bitCount_)) return false;
   return FlushBytes();
 }

@@ -59,6 +59,41 @@ private:
   std::array<uint16_t, kRunHints> runEnd_{};
 };
 
+// The least bits a run of symbols can take through an AdaptiveHuffman tree
+// of `leaves` leaves that starts with every weight 1, from the symbols alone,
+// without building the tree. The tree keeps its nodes in weight order with
+// siblings side by side, so it is always an optimal code for its weights; the
+// optimal cost S of the weights after a symbol is then at most S before it
+// plus the symbol's code length, and the lengths of a stretch between two
+// rebuilds add up to at least the rise of S over it.
+class HuffmanCostBound {
+public:
+  void Init(unsigned leaves);
+  // One symbol, coded and then counted as Update counts it.
+  void Count(unsigned symbol) {
+    const bool rebuilt = total_ > AdaptiveHuffman::kMaxWeight;
+    if (rebuilt) Halve();
+    ++weight_[symbol];
+    ++total_;
+    // The symbol was coded on the tree before the rebuild: the new stretch
+    // starts after it, leaving its own code length out.
+    if (rebuilt) start_ = Cost();
+  }
+  uint64_t LeastBits() const;
+
+private:
+  // Closes the stretch and halves the weights as Rebuild does.
+  void Halve();
+  // Optimal cost of the weights: the sum of the merged weights.
+  uint64_t Cost() const;
+
+  unsigned leaves_ = 0;
+  uint32_t total_ = 0;
+  uint64_t closed_ = 0;  // least bits of the stretches before this one
+  uint64_t start_ = 0;   // Cost() where this stretch began
+  std::array<uint32_t, AdaptiveHuffman::kMaxSymbols> weight_{};
+};
+
 class LZBlockCoder {
 public:
   // Receives the coded bytes; returns how many it took.
@@ -129,6 +164,14 @@ public:
   // Input bytes the literal routines emitted.
   uint64_t Consumed() const { return consumed_; }
 
+  // After SetHuffmanForm: nothing is written from here on; the routines only
+  // count what they would code, for LeastBits. Every `checkBytes` of input
+  // they ask `keepGoing` whether to go on, and fail when it says no.
+  using KeepGoing = bool (*)(uint64_t leastBits, uint64_t inputBytes);
+  void MeasureOnly(uint64_t checkBytes, KeepGoing keepGoing);
+  // The least bits the Huffman form takes for what the routines were given.
+  uint64_t LeastBits() const { return fixedBits_ + literalBound_.LeastBits() + distanceBound_.LeastBits(); }
+
 private:
   void Flag(bool set) {
     if (set) flags_ |= flagBit_;
@@ -164,6 +207,17 @@ private:
   AdaptiveHuffman distances_;
   std::array<uint8_t, 256> pending_{};  // coded bytes not yet written
   unsigned pendingCount_ = 0;
+
+  // Measuring.
+  bool Checkpoint(uint64_t bytes);
+  bool measuring_ = false;
+  uint64_t fixedBits_ = 0;
+  uint64_t covered_ = 0;
+  uint64_t nextCheck_ = 0;
+  uint64_t checkBytes_ = 0;
+  KeepGoing keepGoing_ = nullptr;
+  HuffmanCostBound literalBound_;
+  HuffmanCostBound distanceBound_;
 };
 
 } // namespace Vak

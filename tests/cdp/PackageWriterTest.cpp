@@ -144,14 +144,14 @@ TEST(PackageWriterTest, FileLargerThanAPackageHoldsIsRefusedWhilePacking) {
     platform::File file;
     ASSERT_EQ(file.Open(huge.c_str(), platform::File::Access::Write, platform::File::Disposition::OpenExisting),
               platform::Error::None);
-    ASSERT_EQ(file.Seek(int64_t{PackageLimits::kFileBytes} + 1, platform::File::Origin::Begin), platform::Error::None);
+    ASSERT_EQ(file.Seek(int64_t{PackageFormatLimits::kBody} + 1, platform::File::Origin::Begin), platform::Error::None);
     ASSERT_EQ(file.SetEndOfFile(), platform::Error::None);
   }
   PackageStreamedFiles real;
   ResultsLog hugeLog;
   EXPECT_FALSE(PackFolderFiles(files, (temp / "huge").c_str(), kNone, hugeLog, kNone, nullptr, &real));
-  EXPECT_EQ(Lines(hugeLog), std::vector<std::string>{"3 " + huge + " " + std::to_string(PackageLimits::kFileBytes + 1) +
-                                                     " " + std::to_string(PackageLimits::kFileBytes)});
+  EXPECT_EQ(Lines(hugeLog), std::vector<std::string>{"3 " + huge + " " + std::to_string(PackageFormatLimits::kBody + 1) +
+                                                     " " + std::to_string(PackageFormatLimits::kBody)});
 }
 
 // A package that would pass the limit is not written: a file of that name

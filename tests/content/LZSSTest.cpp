@@ -211,6 +211,98 @@ TEST(LZSSTest, CodedBytesArePinned) {
   }
 }
 
+// A source that can be read again from the start, or not; counts its reads.
+class CountedSource final : public LZSSCompress::Source {
+public:
+  CountedSource(const Bytes& bytes, bool rewindable) : bytes_(bytes), rewindable_(rewindable) {}
+  size_t Read(uint8_t* into, size_t room) override {
+    const size_t n = std::min(room, bytes_.size() - at_);
+    std::memcpy(into, bytes_.data() + at_, n);
+    at_ += n;
+    read += n;
+    return n;
+  }
+  bool Rewindable() const override { return rewindable_; }
+  bool Rewind() override {
+    at_ = 0;
+    return rewindable_;
+  }
+  size_t read = 0;
+
+private:
+  const Bytes& bytes_;
+  bool rewindable_;
+  size_t at_ = 0;
+};
+
+class Collected final : public LZBlockCoder::Output {
+public:
+  explicit Collected(size_t room) : room_(room) {}
+  size_t Write(const void* bytes, size_t count) override {
+    count = std::min(count, room_ - data.size());
+    data.insert(data.end(), static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + count);
+    return count;
+  }
+  Bytes data;
+
+private:
+  size_t room_;
+};
+
+// Coding that is certain not to pay is skipped, and that never changes what
+// is written: every path gives the bytes of the coder that codes to the end
+// (a source it cannot read twice), also on both sides of the line where a
+// block stops fitting in its stored size, and an output with more room
+// than that still gets the block coded. Random bytes with the last 244
+// zero just do not fit; with 245 they just do.
+TEST(LZSSTest, SkippedCodingGivesTheSameBytes) {
+  auto zeroTail = [](size_t zeros) {
+    Bytes b = Random(300000, 5);
+    std::fill(b.end() - static_cast<std::ptrdiff_t>(zeros), b.end(), 0);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    Bytes input;
+    bool coded;
+    bool readOnce;  // the measure alone showed coding cannot pay
+  };
+  const Case cases[] = {
+      {"random", Random(300000, 5), false, true},
+      {"just not smaller", zeroTail(244), false, false},
+      {"just smaller", zeroTail(245), true, false},
+      {"text", Text(300000), true, false},
+      {"text then random", sample::Concat({Text(150000), Random(150000, 2)}), true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t length = static_cast<uint32_t>(c.input.size());
+    auto streamed = [&](bool rewindable, size_t& read) {
+      LZSSCompress lz;
+      std::vector<uint8_t> buffer;
+      CountedSource source(c.input, rewindable);
+      Collected out(length + size_t{1});
+      const bool coded = lz.CodeStream(out, source, length, 9, buffer);
+      read = source.read;
+      return coded ? out.data : Bytes();
+    };
+    size_t readOnce = 0, readTwice = 0;
+    const Bytes reference = streamed(false, readOnce);
+    EXPECT_EQ(!reference.empty(), c.coded);
+    EXPECT_EQ(readOnce, c.input.size());
+    EXPECT_EQ(streamed(true, readTwice), reference);
+    if (c.readOnce) EXPECT_EQ(readTwice, c.input.size());
+    else EXPECT_GT(readTwice, c.input.size());
+
+    LZSSCompress lz;
+    Bytes block;
+    ASSERT_TRUE(lz.CompressBlock(c.input.data(), c.input.size(), 9, block));
+    EXPECT_EQ(block, c.coded ? reference : sample::Concat({Bytes(1, 0), c.input}));
+    // An output with room for a longer block still gets it coded.
+    EXPECT_NE(Coded(c.input, 9).front(), 0);
+  }
+}
+
 TEST(LZSSTest, CompressibleDataShrinks) {
   const Bytes text = Text(50000);
   for (int level = 1; level <= 9; ++level) {

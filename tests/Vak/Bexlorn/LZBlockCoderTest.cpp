@@ -305,6 +305,47 @@ TEST(LZBlockCoderTest, AdaptiveTreeStaysWellFormed) {
   }
 }
 
+// The bound counted from the symbols alone never passes the bits the coder
+// really writes for them, through rebuilds and changes of mix, and for
+// uniform bytes it comes within a hair of them: close enough to prove that
+// coding them cannot pay.
+TEST(LZBlockCoderTest, CostBoundStaysUnderTheCodedBits) {
+  struct Case {
+    const char* name;
+    int spread;  // 0 uniform bytes, else skewed
+    int matches;  // one match every this many literals, 0 none
+  };
+  const Case cases[] = {{"uniform", 0, 0}, {"uniform with matches", 0, 50}, {"skewed", 3, 0},
+                        {"skewed with matches", 2, 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Driver coding;
+    Sink none;
+    LZBlockCoder measuring(none);
+    coding.HuffmanForm(64, 8);
+    measuring.SetHuffmanForm(273, 256, 64, 8);
+    measuring.MeasureOnly(1 << 12, nullptr);
+    std::mt19937 rng(static_cast<unsigned>(c.spread * 7 + c.matches));
+    std::geometric_distribution<unsigned> skew(c.spread ? 0.5 / c.spread : 0.5);
+    for (int i = 0; i < 300000; ++i) {
+      uint8_t b = static_cast<uint8_t>(c.spread ? skew(rng) : rng());
+      if (i % 90000 > 70000) b = static_cast<uint8_t>(i / 5);  // change of mix
+      ASSERT_TRUE(coding.coder.HuffmanLiterals(&b, 1));
+      ASSERT_TRUE(measuring.HuffmanLiterals(&b, 1));
+      if (c.matches && i % c.matches == 0) {
+        const unsigned length = 3 + rng() % 256, distance = 1 + rng() % 16000;
+        ASSERT_TRUE(coding.coder.HuffmanMatch(length, distance));
+        ASSERT_TRUE(measuring.HuffmanMatch(length, distance));
+      }
+    }
+    ASSERT_TRUE(coding.coder.FinishBits());
+    const uint64_t coded = uint64_t{coding.sink.data.size()} * 8;
+    EXPECT_LE(measuring.LeastBits(), coded);
+    if (c.spread == 0 && c.matches == 0) EXPECT_GT(measuring.LeastBits(), coded - coded / 2000);
+    EXPECT_TRUE(none.data.empty());
+  }
+}
+
 } // namespace
 
 namespace {
