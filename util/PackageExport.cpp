@@ -19,8 +19,7 @@ void AssetPackageFeed::Start() {
   // The coder first: it may still hold values of the trees below.
   encoder_ = std::make_unique<PackageEncoder>(&streamed_);
   waiting_.clear();
-  written_.Release();
-  package_.Clear();
+  tables_ = PackageTables();
   read_ = 0;
   handed_ = 0;
   coded_ = false;
@@ -28,7 +27,6 @@ void AssetPackageFeed::Start() {
 }
 
 bool AssetPackageFeed::Next(Vak::PString& name, ACSChunkPtr& item) {
-  LetGoOfWritten();
   for (;;) {
     if (!waiting_.empty() && encoder_->Coded() > handed_) {
       ContentPackageItem next = waiting_.front();
@@ -40,7 +38,6 @@ bool AssetPackageFeed::Next(Vak::PString& name, ACSChunkPtr& item) {
       next.UpdateDSID();
       name = next.GetChildKUID(CDPKeys::Kuid(), KUID::Null()).ToConfigText();
       item = next;
-      written_ = next;
       return true;
     }
     if (read_ < kuids_.size()) {
@@ -60,8 +57,10 @@ bool AssetPackageFeed::Next(Vak::PString& name, ACSChunkPtr& item) {
 }
 
 ACSChunkPtr AssetPackageFeed::Rest() {
-  LetGoOfWritten();
-  return package_.RootToWrite();
+  ACSChunkPtr root;
+  root.MakeContainer();
+  tables_.SetOn(root);
+  return root;
 }
 
 bool AssetPackageFeed::ReadNext() {
@@ -74,16 +73,11 @@ bool AssetPackageFeed::ReadNext() {
   // A package without one of the assets asked for is no backup: nothing is
   // written. A read that failed has said why (its item has no KUID).
   Vak::String error;
-  if (!package_.AddAsset(error, item)) {
+  if (!tables_.Add(error, item)) {
     if (log_.GetErrorCount() == errors) AddAssetError(log_, static_cast<const char*>(error), kuid);
     return false;
   }
   encoder_->Add(item.GetFiles());
   waiting_.push_back(item);
   return true;
-}
-
-void AssetPackageFeed::LetGoOfWritten() {
-  if (written_.Get()) written_.RemoveChild(CDPKeys::Files());
-  written_.Release();
 }

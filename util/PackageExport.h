@@ -2,8 +2,8 @@
 // The assets createcdp packs, handed to the package writer one at a time:
 // each is read, its files coded on helper threads while the next are read,
 // and let go of once written. Memory then stays with what is being coded,
-// whatever the number of assets; the package keeps each item's config for
-// its tables, which follow the assets.
+// whatever the number of assets; of each asset only what the package's
+// tables, which follow the assets, need is kept.
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -33,18 +33,15 @@ public:
 private:
   // Reads the next asset and sets its files to be coded.
   bool ReadNext();
-  // The item written last keeps only what the tables need.
-  void LetGoOfWritten();
 
   ResultsLog& log_;
   const std::vector<KUID>& kuids_;
   PackageStreamedFiles& streamed_;
   const std::string output_;
-  ContentPackage package_;
+  PackageTables tables_;
   std::unique_ptr<PackageEncoder> encoder_;
   // Read, in order, and not handed over yet.
   std::deque<ContentPackageItem> waiting_;
-  ACSChunkPtr written_;
   std::size_t read_ = 0;
   int handed_ = 0;
   bool coded_ = false;
