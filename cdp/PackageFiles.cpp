@@ -936,6 +936,9 @@ bool PackageEncoder::Finish() {
   Complete();
   if (!pending_->jobs.empty()) Launch(true);
   Complete();
+  // Trees with nothing to code are done as they are.
+  coded_ += pending_->trees;
+  pending_->trees = 0;
   return ok_;
 }
 

@@ -70,6 +70,13 @@ void MakePackage(ContentPackage& package, const std::string& folder, PackageStre
     ContentPackageItem item;
     item.SetChildKUID(CDPKeys::Kuid(), KUID(414141, content++, 0));
     item.SetChildString(CDPKeys::Kind(), "scenery");
+    // Tables with something in them: one dependency outside the package,
+    // one inside, and an obsoleted asset.
+    ACSChunkPtr table;
+    table.SetChildKUID(Vak::PString("0"), KUID(414141, 90, 0));
+    table.SetChildKUID(Vak::PString("1"), KUID(414141, 1, 0));
+    item.SetChild(CDPKeys::KuidTable(), table);
+    item.SetChildKUID(CDPKeys::ObsoletesKuid(), KUID(414141, 80 + content, 0));
     item.SetChildString(CDPKeys::Compression(), compression);
     item.SetFiles(files);
     Vak::String error;
@@ -105,6 +112,65 @@ TEST(PackageWriterTest, StreamedFilesGiveTheBytesOfTheWholeTree) {
   ASSERT_TRUE(read.Read(error, "", path.c_str()));
   ASSERT_EQ(read.GetAssetCount(), 2);
   for (int i = 0; i < 2; ++i) EXPECT_TRUE(read.GetAsset(i).VerifyDSID()) << i;
+}
+
+// The items of a package one at a time, and the tables built as they pass;
+// each written item's files are let go of, as createcdp does.
+class ItemsOf final : public PackageItemFeed {
+public:
+  explicit ItemsOf(ContentPackage& package) : package_(package) {}
+  void Start() override {
+    next_ = 0;
+    tables_ = PackageTables();
+  }
+  bool Next(Vak::PString& name, ACSChunkPtr& item) override {
+    if (next_ > 0) package_.GetAsset(next_ - 1).RemoveChild(CDPKeys::Files());
+    if (next_ == package_.GetAssetCount()) return false;
+    ContentPackageItem asset = package_.GetAsset(next_++);
+    Vak::String error;
+    EXPECT_TRUE(tables_.Add(error, asset)) << static_cast<const char*>(error);
+    name = asset.GetChildKUID(CDPKeys::Kuid(), KUID::Null()).ToConfigText();
+    item = asset;
+    return true;
+  }
+  bool Failed() const override { return false; }
+  ACSChunkPtr Rest() override {
+    ACSChunkPtr root;
+    root.MakeContainer();
+    tables_.SetOn(root);
+    return root;
+  }
+
+private:
+  ContentPackage& package_;
+  PackageTables tables_;
+  int next_ = 0;
+};
+
+TEST(PackageWriterTest, ItemsWrittenOneByOneGiveTheBytesOfTheWholeTree) {
+  TempFolder temp;
+  MakeAsset(temp / "asset");
+  ContentPackage whole;
+  MakePackage(whole, temp / "asset", nullptr);
+  const std::vector<uint8_t> expected = ChunkFileBinaryBytes(whole.Root().Get());
+  ASSERT_GT(whole.Root().GetChildContainer(CDPKeys::KuidTable()).GetChildCount(), 0);
+  ASSERT_GT(whole.Root().GetChildContainer(CDPKeys::ObsoleteTable()).GetChildCount(), 0);
+
+  for (const bool streaming : {false, true}) {
+    SCOPED_TRACE(streaming ? "streamed" : "in memory");
+    PackageStreamedFiles streamed(streaming ? SmallLimits() : PackageLimits());
+    ContentPackage package;
+    MakePackage(package, temp / "asset", &streamed);
+    ItemsOf feed(package);
+    PackageWriteFailure failure;
+    std::string file;
+    const std::string path = temp / (streaming ? "fed-streamed.cdp" : "fed.cdp");
+    ASSERT_TRUE(WriteFedPackage(feed, path.c_str(), streamed, failure, file));
+    EXPECT_EQ(failure, PackageWriteFailure::kNone);
+    const std::string written = ReadBytes(path);
+    EXPECT_TRUE(written == std::string(expected.begin(), expected.end()))
+        << written.size() << " bytes written, " << expected.size() << " expected";
+  }
 }
 
 // The lines of a log whose keys give their parameters, in that order.
