@@ -51,6 +51,21 @@ KUID AssetKUID(const ACSChunkPtr& assets, int index) {
   return assets.GetChildContainerAt(index).GetChildKUID(Kuid(), KUID::Null());
 }
 
+// Whether an asset of that "kuid" can join assets of those KUIDs; `error`
+// says why not.
+bool CanJoin(Vak::String& error, const KUID& kuid, const KUIDSet& present) {
+  error = "";
+  if (kuid.IsNull()) {
+    error = kNoKUID;
+    return false;
+  }
+  if (!present.count(kuid)) return true;
+  Vak::AnsiString text;
+  text.Setf(kAlreadyPresent, kuid.ToConfigText().c_str());
+  error = text;
+  return false;
+}
+
 // Appends each KUID of `from` that `seen` does not hold yet.
 void AppendNew(const KUIDList& from, KUIDSet& seen, KUIDList& to) {
   for (auto it = from.Begin(); !it.IsEnd(); it.Next())
@@ -264,12 +279,7 @@ ACSChunkPtr ContentPackage::GetChild(const Vak::PString& tag) const {
 }
 
 bool ContentPackage::AddAsset(Vak::String& error, const ContentPackageItem& item) {
-  error = "";
   const KUID kuid = item.GetChildKUID(Kuid(), KUID::Null());
-  if (kuid.IsNull()) {
-    error = kNoKUID;
-    return false;
-  }
   if (!kuidsKnown_) {
     // One walk, then each add costs the same however many came before.
     kuids_.clear();
@@ -278,12 +288,7 @@ bool ContentPackage::AddAsset(Vak::String& error, const ContentPackageItem& item
     for (int i = 0; i < count; ++i) kuids_.insert(AssetKUID(assets, i));
     kuidsKnown_ = true;
   }
-  if (kuids_.count(kuid)) {
-    Vak::AnsiString text;
-    text.Setf(kAlreadyPresent, kuid.ToConfigText().c_str());
-    error = text;
-    return false;
-  }
+  if (!CanJoin(error, kuid, kuids_)) return false;
   ACSChunkPtr assets = root_.GetChildContainer(Assets());
   assets.MakeContainer();
   const Vak::PString name = kuid.ToConfigText();
@@ -335,18 +340,8 @@ PackageTables::PackageTables() = default;
 PackageTables::~PackageTables() = default;
 
 bool PackageTables::Add(Vak::String& error, const ACSChunkPtr& item) {
-  error = "";
   const KUID kuid = item.GetChildKUID(Kuid(), KUID::Null());
-  if (kuid.IsNull()) {
-    error = kNoKUID;
-    return false;
-  }
-  if (inContents_.count(kuid)) {
-    Vak::AnsiString text;
-    text.Setf(kAlreadyPresent, kuid.ToConfigText().c_str());
-    error = text;
-    return false;
-  }
+  if (!CanJoin(error, kuid, inContents_)) return false;
   Add(kuid, item);
   return true;
 }

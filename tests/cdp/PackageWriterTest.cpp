@@ -87,31 +87,12 @@ void MakePackage(ContentPackage& package, const std::string& folder, PackageStre
   for (int i = 0; i < package.GetAssetCount(); ++i) package.GetAsset(i).UpdateDSID();
 }
 
-TEST(PackageWriterTest, StreamedFilesGiveTheBytesOfTheWholeTree) {
-  TempFolder temp;
-  MakeAsset(temp / "asset");
+// The package of the folder written whole, from memory.
+std::string WholeTreeBytes(const std::string& folder) {
   ContentPackage whole;
-  MakePackage(whole, temp / "asset", nullptr);
-  const std::vector<uint8_t> expected = ChunkFileBinaryBytes(whole.Root().Get());
-
-  PackageStreamedFiles streamed(SmallLimits());
-  ContentPackage package;
-  MakePackage(package, temp / "asset", &streamed);
-  ASSERT_FALSE(streamed.Empty());
-  PackageWriteFailure failure;
-  std::string file;
-  const std::string path = temp / "streamed.cdp";
-  ASSERT_TRUE(WriteStreamedPackage(package.Root(), path.c_str(), streamed, failure, file));
-  EXPECT_EQ(failure, PackageWriteFailure::kNone);
-  const std::string written = ReadBytes(path);
-  EXPECT_TRUE(written == std::string(expected.begin(), expected.end()))
-      << written.size() << " bytes written, " << expected.size() << " expected";
-
-  ContentPackage read;
-  Vak::String error;
-  ASSERT_TRUE(read.Read(error, "", path.c_str()));
-  ASSERT_EQ(read.GetAssetCount(), 2);
-  for (int i = 0; i < 2; ++i) EXPECT_TRUE(read.GetAsset(i).VerifyDSID()) << i;
+  MakePackage(whole, folder, nullptr);
+  const std::vector<uint8_t> bytes = ChunkFileBinaryBytes(whole.Root().Get());
+  return std::string(bytes.begin(), bytes.end());
 }
 
 // The items of a package one at a time, and the tables built as they pass;
@@ -147,29 +128,41 @@ private:
   int next_ = 0;
 };
 
-TEST(PackageWriterTest, ItemsWrittenOneByOneGiveTheBytesOfTheWholeTree) {
+// Written from the whole tree with its large files streamed, or item by
+// item with or without them: the bytes of the whole tree written from memory.
+TEST(PackageWriterTest, StreamedAndItemByItemWritesGiveTheBytesOfTheWholeTree) {
   TempFolder temp;
   MakeAsset(temp / "asset");
-  ContentPackage whole;
-  MakePackage(whole, temp / "asset", nullptr);
-  const std::vector<uint8_t> expected = ChunkFileBinaryBytes(whole.Root().Get());
-  ASSERT_GT(whole.Root().GetChildContainer(CDPKeys::KuidTable()).GetChildCount(), 0);
-  ASSERT_GT(whole.Root().GetChildContainer(CDPKeys::ObsoleteTable()).GetChildCount(), 0);
+  const std::string expected = WholeTreeBytes(temp / "asset");
 
-  for (const bool streaming : {false, true}) {
-    SCOPED_TRACE(streaming ? "streamed" : "in memory");
-    PackageStreamedFiles streamed(streaming ? SmallLimits() : PackageLimits());
+  const struct {
+    const char* name;
+    bool streaming;
+    bool itemByItem;
+  } cases[] = {{"streamed", true, false}, {"item by item", false, true}, {"item by item, streamed", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PackageStreamedFiles streamed(c.streaming ? SmallLimits() : PackageLimits());
     ContentPackage package;
     MakePackage(package, temp / "asset", &streamed);
+    ASSERT_EQ(streamed.Empty(), !c.streaming);
     ItemsOf feed(package);
     PackageWriteFailure failure;
     std::string file;
-    const std::string path = temp / (streaming ? "fed-streamed.cdp" : "fed.cdp");
-    ASSERT_TRUE(WriteFedPackage(feed, path.c_str(), streamed, failure, file));
+    const std::string path = temp / (std::string(c.name) + ".cdp");
+    ASSERT_TRUE(c.itemByItem ? WriteFedPackage(feed, path.c_str(), streamed, failure, file)
+                             : WriteStreamedPackage(package.Root(), path.c_str(), streamed, failure, file));
     EXPECT_EQ(failure, PackageWriteFailure::kNone);
     const std::string written = ReadBytes(path);
-    EXPECT_TRUE(written == std::string(expected.begin(), expected.end()))
-        << written.size() << " bytes written, " << expected.size() << " expected";
+    EXPECT_TRUE(written == expected) << written.size() << " bytes written, " << expected.size() << " expected";
+
+    ContentPackage read;
+    Vak::String error;
+    ASSERT_TRUE(read.Read(error, "", path.c_str()));
+    ASSERT_EQ(read.GetAssetCount(), 2);
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(read.GetAsset(i).VerifyDSID()) << i;
+    EXPECT_GT(read.Root().GetChildContainer(CDPKeys::KuidTable()).GetChildCount(), 0);
+    EXPECT_GT(read.Root().GetChildContainer(CDPKeys::ObsoleteTable()).GetChildCount(), 0);
   }
 }
 
