@@ -35,6 +35,16 @@ timed() {
   end=$(now)
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }'
 }
+# peak_of COMMAND...: the command's peak resident memory in MB, from one
+# more run of it.
+peak_of() {
+  local out
+  out=$(mktemp)
+  sync
+  /usr/bin/time -o "$out" -f %M "$@" >/dev/null 2>&1 || true
+  awk '{ printf "%.1f", $1 / 1024 }' "$out"
+  rm -f "$out"
+}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 # Makes sure the reference tool COMMAND is on PATH, installing its Debian

@@ -51,6 +51,21 @@ KUID AssetKUID(const ACSChunkPtr& assets, int index) {
   return assets.GetChildContainerAt(index).GetChildKUID(Kuid(), KUID::Null());
 }
 
+// Whether an asset of that "kuid" can join assets of those KUIDs; `error`
+// says why not.
+bool CanJoin(Vak::String& error, const KUID& kuid, const KUIDSet& present) {
+  error = "";
+  if (kuid.IsNull()) {
+    error = kNoKUID;
+    return false;
+  }
+  if (!present.count(kuid)) return true;
+  Vak::AnsiString text;
+  text.Setf(kAlreadyPresent, kuid.ToConfigText().c_str());
+  error = text;
+  return false;
+}
+
 // Appends each KUID of `from` that `seen` does not hold yet.
 void AppendNew(const KUIDList& from, KUIDSet& seen, KUIDList& to) {
   for (auto it = from.Begin(); !it.IsEnd(); it.Next())
@@ -264,12 +279,7 @@ ACSChunkPtr ContentPackage::GetChild(const Vak::PString& tag) const {
 }
 
 bool ContentPackage::AddAsset(Vak::String& error, const ContentPackageItem& item) {
-  error = "";
   const KUID kuid = item.GetChildKUID(Kuid(), KUID::Null());
-  if (kuid.IsNull()) {
-    error = kNoKUID;
-    return false;
-  }
   if (!kuidsKnown_) {
     // One walk, then each add costs the same however many came before.
     kuids_.clear();
@@ -278,12 +288,7 @@ bool ContentPackage::AddAsset(Vak::String& error, const ContentPackageItem& item
     for (int i = 0; i < count; ++i) kuids_.insert(AssetKUID(assets, i));
     kuidsKnown_ = true;
   }
-  if (kuids_.count(kuid)) {
-    Vak::AnsiString text;
-    text.Setf(kAlreadyPresent, kuid.ToConfigText().c_str());
-    error = text;
-    return false;
-  }
+  if (!CanJoin(error, kuid, kuids_)) return false;
   ACSChunkPtr assets = root_.GetChildContainer(Assets());
   assets.MakeContainer();
   const Vak::PString name = kuid.ToConfigText();
@@ -318,38 +323,52 @@ bool ContentPackage::HasTables() const {
 }
 
 void ContentPackage::RebuildTables() {
-  KUIDList contents;
-  KUIDList dependencies;
-  KUIDList obsoleted;
-  KUIDSet inContents;
-  KUIDSet inDependencies;
-  KUIDSet inObsoleted;
+  PackageTables tables;
   const ACSChunkPtr assets = root_.GetChildContainer(Assets());
   const int count = assets.GetChildCount();
   for (int i = 0; i < count; ++i) {
     const ACSChunkPtr asset = assets.GetChildContainerAt(i);
-    const KUID kuid = asset.GetChildKUID(Kuid(), KUID::Null());
-    contents.Append(kuid);
-    inContents.insert(kuid);
-    // Each asset's lists are short; the package's are merged through sets,
-    // so a rebuild costs in proportion to the package, not its square.
-    KUIDList own;
-    CollectAssetDependencies(kuid, asset, own);
-    AppendNew(own, inDependencies, dependencies);
-    own = KUIDList();
-    CollectObsoletedKUIDs(kuid, asset, own);
-    AppendNew(own, inObsoleted, obsoleted);
+    tables.Add(asset.GetChildKUID(Kuid(), KUID::Null()), asset);
   }
+  tables.SetOn(root_);
+  tablesStale_ = false;
+}
+
+// ---- tables ----
+
+PackageTables::PackageTables() = default;
+PackageTables::~PackageTables() = default;
+
+bool PackageTables::Add(Vak::String& error, const ACSChunkPtr& item) {
+  const KUID kuid = item.GetChildKUID(Kuid(), KUID::Null());
+  if (!CanJoin(error, kuid, inContents_)) return false;
+  Add(kuid, item);
+  return true;
+}
+
+void PackageTables::Add(const KUID& kuid, const ACSChunkPtr& asset) {
+  contents_.Append(kuid);
+  inContents_.insert(kuid);
+  // Each asset's lists are short; the package's are merged through sets,
+  // so a rebuild costs in proportion to the package, not its square.
+  KUIDList own;
+  CollectAssetDependencies(kuid, asset, own);
+  AppendNew(own, inDependencies_, dependencies_);
+  own = KUIDList();
+  CollectObsoletedKUIDs(kuid, asset, own);
+  AppendNew(own, inObsoleted_, obsoleted_);
+}
+
+void PackageTables::SetOn(ACSChunkPtr& root) const {
   // What the package carries itself is no outside dependency.
   KUIDList outside;
-  for (auto it = dependencies.Begin(); !it.IsEnd(); it.Next())
-    if (!inContents.count(*it)) outside.Append(*it);
-  root_.SetChild(ContentsTable(), MakeKUIDListContainer(contents));
-  root_.SetChild(KuidTable(), MakeKUIDListContainer(outside));
-  root_.SetChild(ObsoleteTable(), MakeKUIDListContainer(obsoleted));
-  root_.SetChildString(Kind(), Archive().c_str());
-  root_.SetChildInt(PackageVersion(), kPackageVersion);
-  tablesStale_ = false;
+  for (auto it = dependencies_.Begin(); !it.IsEnd(); it.Next())
+    if (!inContents_.count(*it)) outside.Append(*it);
+  root.SetChild(ContentsTable(), MakeKUIDListContainer(contents_));
+  root.SetChild(KuidTable(), MakeKUIDListContainer(outside));
+  root.SetChild(ObsoleteTable(), MakeKUIDListContainer(obsoleted_));
+  root.SetChildString(Kind(), Archive().c_str());
+  root.SetChildInt(PackageVersion(), kPackageVersion);
 }
 
 // ---- dependencies and summaries ----

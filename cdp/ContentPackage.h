@@ -11,6 +11,7 @@
 #include "Vak/Bexlorn/String.h"
 #include "content/ACSChunkPtr.h"
 #include "content/KUID.h"
+#include "content/KUIDList.h"
 #include "platform/os/Error.h"
 
 // The signature of a files tree or of one block of bytes: a rotating sum of
@@ -68,6 +69,29 @@ public:
 
 private:
   bool changed_ = false;
+};
+
+// A package's tables of contents, outside dependencies and obsoleted KUIDs,
+// built an asset at a time, so that the assets need not all be held.
+class PackageTables {
+public:
+  PackageTables();
+  ~PackageTables();
+  // As ContentPackage::AddAsset checks it: false, with the reason, for an
+  // item without a "kuid" or with one already added.
+  bool Add(Vak::String& error, const ACSChunkPtr& item);
+  // Unchecked: the tables list the assets as they are.
+  void Add(const KUID& kuid, const ACSChunkPtr& asset);
+  // The tables, then "kind" and "package-version", set on `root`.
+  void SetOn(ACSChunkPtr& root) const;
+
+private:
+  KUIDList contents_;
+  KUIDList dependencies_;
+  KUIDList obsoleted_;
+  std::unordered_set<KUID, KUIDHash> inContents_;
+  std::unordered_set<KUID, KUIDHash> inDependencies_;
+  std::unordered_set<KUID, KUIDHash> inObsoleted_;
 };
 
 class ContentPackage {

@@ -197,6 +197,9 @@ constexpr uint64_t kDecodeBatchBytes = uint64_t{16} << 20;
 // bytes: large enough to be worth waking them, small enough that they start
 // while the reading goes on.
 constexpr uint64_t kEncodeBatchBytes = uint64_t{256} << 10;
+// Read files wait for the helpers up to about this many bytes: reading is
+// faster than coding, and a package's items are written as they are coded.
+constexpr uint64_t kEncodeAheadBytes = 8 * kEncodeBatchBytes;
 
 bool Take(ExtractStep& step) {
   return platform::AtomicCompareExchange(step.state, ExtractStep::kTaken, ExtractStep::kPending) ==
@@ -899,6 +902,7 @@ bool WritePackageFiles(Vak::String& error, const ACSChunkPtr& files, const char*
 struct PackageEncoder::Queue : HelperWork {
   std::vector<EncodeJob> jobs;
   uint64_t bytes = 0;
+  int trees = 0;
   int32_t next = 0;
   int32_t finished = 0;
   void Run() override {
@@ -920,7 +924,11 @@ PackageEncoder::~PackageEncoder() { Complete(); }
 
 void PackageEncoder::Add(const ACSChunkPtr& files) {
   CollectEncodeJobs(files, pending_->jobs, pending_->bytes, streamed_);
-  if (running_ && running_->Done()) Complete();
+  ++pending_->trees;
+  if (running_ && (running_->Done() || pending_->bytes >= kEncodeAheadBytes)) {
+    running_->Run();
+    Complete();
+  }
   if (!running_ && pending_->bytes >= kEncodeBatchBytes) Launch(false);
 }
 
@@ -929,6 +937,9 @@ bool PackageEncoder::Finish() {
   Complete();
   if (!pending_->jobs.empty()) Launch(true);
   Complete();
+  // Trees with nothing to code are done as they are.
+  coded_ += pending_->trees;
+  pending_->trees = 0;
   return ok_;
 }
 
@@ -953,6 +964,7 @@ void PackageEncoder::Complete() {
     }
     job.chunk->SetValue(kACSRaw, ACSRawDataCore::CreateCopy(static_cast<uint32_t>(job.stored.size()), job.stored.data()));
   }
+  coded_ += running_->trees;
   running_.reset();
 }
 

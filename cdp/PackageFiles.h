@@ -155,6 +155,8 @@ public:
   // Codes what is left, side by side once it reaches kParallelDecodeBytes.
   // False when a value could not be coded; it is then left as it was.
   bool Finish();
+  // How many of the trees added, in order, have all their values coded.
+  int Coded() const { return coded_; }
 
 private:
   struct Queue;
@@ -167,5 +169,6 @@ private:
   std::unique_ptr<Queue> running_;
   const PackageStreamedFiles* streamed_;
   int helpers_ = 0;
+  int coded_ = 0;
   bool ok_ = true;
 };

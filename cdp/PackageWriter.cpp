@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "Vak/Bexlorn/Alloc.h"
@@ -161,11 +162,7 @@ public:
   std::string file;
 
   bool Root(const ACSChunkPtr& root) {
-    Vak::AppendLE32(head_, ChunkFile::kMagic);
-    Vak::AppendLE32(head_, static_cast<uint32_t>(ChunkFile::kVersion));
-    Vak::AppendLE32(head_, 0);
-    Vak::AppendLE32(head_, 0xFFFFFFFFu);
-    sink_.Take(head_);
+    Begin();
     if (root.Get()) {
       const int count = root.GetChildCount();
       for (int i = 0; i < count && Going(); ++i) {
@@ -175,12 +172,44 @@ public:
         else Whole(child, name);
       }
     }
+    return End();
+  }
+
+  // The "assets" record first, its items as the feed hands them over, then
+  // the rest of the root.
+  bool Fed(PackageItemFeed& feed) {
+    Begin();
+    uint64_t start;
+    if (!Open(Assets(), kACSContainer, start)) return false;
+    Vak::PString name;
+    ACSChunkPtr item;
+    while (Going() && feed.Next(name, item)) WriteAsset(item, name);
+    item.Release();
+    if (!Going()) return false;
+    if (feed.Failed()) return Refuse(PackageWriteFailure::kItem, "");
+    Close(start);
+    const ACSChunkPtr root = feed.Rest();
+    const int count = root.GetChildCount();
+    for (int i = 0; i < count && Going(); ++i) {
+      const Vak::PString child = root.GetChildName(i);
+      if (!(child == Assets())) Whole(root->FindChild(child), child);
+    }
+    return End();
+  }
+
+private:
+  void Begin() {
+    Vak::AppendLE32(head_, ChunkFile::kMagic);
+    Vak::AppendLE32(head_, static_cast<uint32_t>(ChunkFile::kVersion));
+    Vak::AppendLE32(head_, 0);
+    Vak::AppendLE32(head_, 0xFFFFFFFFu);
+    sink_.Take(head_);
+  }
+  bool End() {
     if (Going() && sink_.TooLarge()) return Refuse(PackageWriteFailure::kTooLarge, "");
     sink_.Patch32(12, static_cast<uint32_t>(sink_.Position() - ChunkFile::kHeaderBytes));
     return Going();
   }
-
-private:
   bool Going() const { return failure == PackageWriteFailure::kNone && !sink_.Failed(); }
   bool Refuse(PackageWriteFailure why, const std::string& what) {
     if (failure == PackageWriteFailure::kNone) {
@@ -217,11 +246,13 @@ private:
     const int count = assets.GetChildCount();
     for (int i = 0; i < count && Going(); ++i) {
       const Vak::PString itemName = assets.GetChildName(i);
-      const ACSChunkPtr item = assets->FindChild(itemName);
-      if (item->GetType() == kACSContainer && Holds(item->FindChild(Files()))) WriteItem(item, itemName);
-      else Whole(item, itemName);
+      WriteAsset(assets->FindChild(itemName), itemName);
     }
     Close(start);
+  }
+  void WriteAsset(const ACSChunkPtr& item, const Vak::PString& name) {
+    if (item->GetType() == kACSContainer && Holds(item->FindChild(Files()))) WriteItem(item, name);
+    else Whole(item, name);
   }
 
   // Whether a tree has a streamed file in it.
@@ -356,14 +387,18 @@ private:
 
 } // namespace
 
-bool WriteStreamedPackage(const ACSChunkPtr& root, const char* path, const PackageStreamedFiles& streamed,
-                          PackageWriteFailure& failure, std::string& file, platform::Error* cause) {
+namespace {
+
+// Writes the package through `write`, a StreamedWriter's entry point.
+bool WritePackageThrough(const std::function<bool(StreamedWriter&)>& write, const char* path,
+                         const PackageStreamedFiles& streamed, PackageWriteFailure& failure, std::string& file,
+                         platform::Error* cause) {
   failure = PackageWriteFailure::kNone;
   file.clear();
   const FileContentWriter produce = [&](platform::File& out, platform::Error& why) {
     PackageSink sink(out, streamed.Limits().bufferBytes, streamed.Limits().packageBytes + ChunkFile::kHeaderBytes);
     StreamedWriter writer(sink, streamed);
-    const bool written = writer.Root(root) && sink.Finish();
+    const bool written = write(writer) && sink.Finish();
     failure = writer.failure;
     file = writer.file;
     if (!written && sink.Failed() && why == platform::Error::None) why = sink.Error();
@@ -373,4 +408,22 @@ bool WriteStreamedPackage(const ACSChunkPtr& root, const char* path, const Packa
   const bool written = WriteWholeFileFrom(path, produce, cause);
   if (!written && failure == PackageWriteFailure::kNone) failure = PackageWriteFailure::kWrite;
   return written;
+}
+
+} // namespace
+
+bool WriteStreamedPackage(const ACSChunkPtr& root, const char* path, const PackageStreamedFiles& streamed,
+                          PackageWriteFailure& failure, std::string& file, platform::Error* cause) {
+  return WritePackageThrough([&](StreamedWriter& writer) { return writer.Root(root); }, path, streamed, failure,
+                             file, cause);
+}
+
+bool WriteFedPackage(PackageItemFeed& feed, const char* path, const PackageStreamedFiles& streamed,
+                     PackageWriteFailure& failure, std::string& file, platform::Error* cause) {
+  return WritePackageThrough(
+      [&](StreamedWriter& writer) {
+        feed.Start();
+        return writer.Fed(feed);
+      },
+      path, streamed, failure, file, cause);
 }

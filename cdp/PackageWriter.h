@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "Vak/Bexlorn/PString.h"
 #include "Vak/Bexlorn/String.h"
 #include "cdp/PackageFiles.h"
 #include "cdp/PackageFormatLimits.h"
@@ -57,7 +58,8 @@ private:
 };
 
 // Why a streamed write failed, beyond the device's own reasons.
-enum class PackageWriteFailure { kNone, kWrite, kFileRead, kFileChanged, kTooLarge };
+// kItem: the feed of a fed write could not make an item, and has said why.
+enum class PackageWriteFailure { kNone, kWrite, kFileRead, kFileChanged, kTooLarge, kItem };
 
 // Writes the package tree to `path` as the binary chunk file, replacing it
 // whole (a temporary and a rename): the streamed files of an item are
@@ -68,3 +70,24 @@ enum class PackageWriteFailure { kNone, kWrite, kFileRead, kFileChanged, kTooLar
 // `cause` the device's reason.
 bool WriteStreamedPackage(const ACSChunkPtr& root, const char* path, const PackageStreamedFiles& streamed,
                           PackageWriteFailure& failure, std::string& file, platform::Error* cause = nullptr);
+
+// The items of a package handed over one at a time, so that each can be let
+// go once it is written.
+class PackageItemFeed {
+public:
+  virtual ~PackageItemFeed() = default;
+  // From the first item again: a write may have to be made twice.
+  virtual void Start() = 0;
+  // The next item and its name under "assets"; false when none is left, or
+  // when one could not be made (Failed).
+  virtual bool Next(Vak::PString& name, ACSChunkPtr& item) = 0;
+  virtual bool Failed() const = 0;
+  // After the last item: the root, whose children other than "assets" are
+  // written after it, in order.
+  virtual ACSChunkPtr Rest() = 0;
+};
+
+// WriteStreamedPackage of a package whose root holds "assets" first, its
+// items coming from `feed`. A failed feed writes nothing (kItem).
+bool WriteFedPackage(PackageItemFeed& feed, const char* path, const PackageStreamedFiles& streamed,
+                     PackageWriteFailure& failure, std::string& file, platform::Error* cause = nullptr);

@@ -28,6 +28,7 @@
 #include "util/AssetReports.h"
 #include "util/ConsistImport.h"
 #include "util/EngineContext.h"
+#include "util/PackageExport.h"
 #include "util/RepairTask.h"
 #include "util/StatusCommands.h"
 
@@ -429,13 +430,8 @@ bool CreateCdp(Command& command) {
     command.Error("Missing AssetID parameter.");
     return true;
   }
-  ContentPackage package;
-  Vak::String error;
-  // Large files stay on disk until the package is written; the rest are
-  // read as they are and coded on helper threads while the next are read:
-  // the same bytes as reading each asset compressed.
-  PackageStreamedFiles streamed;
-  PackageEncoder encoder(&streamed);
+  // Every asset is looked at before the package is begun.
+  std::vector<KUID> kuids;
   for (int i = 3; i < command.argc; ++i) {
     const KUID kuid = KUID::Parse(command.Raw(i), false);
     if (kuid.IsNull()) {
@@ -455,36 +451,20 @@ bool CreateCdp(Command& command) {
       VADReportAsset(&command.log, ResultsLog::kError, "$vad_already_open_for_edit", kuid);
       return true;
     }
-    const int32_t errors = command.log.GetErrorCount();
-    ContentPackageItem read =
-        VADReadAssetForPackage(kuid, &command.log, kVADPackageDropCompiledTextures, &streamed);
-    ContentPackageItem item;
-    item.Assign(read);
-    // A package without one of the assets asked for is no backup: nothing
-    // is written. A read that failed has said why (its item has no KUID).
-    if (!package.AddAsset(error, item)) {
-      if (command.log.GetErrorCount() == errors) AddAssetError(command.log, static_cast<const char*>(error), kuid);
-      return true;
-    }
-    encoder.Add(item.GetFiles());
+    kuids.push_back(kuid);
   }
-  if (!encoder.Finish()) {
-    VADReportPath(&command.log, ResultsLog::kError, "$vad_cdp_not_written", PathLookedAt(output).c_str());
-    return true;
-  }
-  // Each item carries the signature of its files as stored, so that damage
-  // on the way is seen where the package is installed. It follows the
-  // files, so that the writer can sign those it codes as it goes.
-  for (int i = 0; i < package.GetAssetCount(); ++i) {
-    ContentPackageItem item = package.GetAsset(i);
-    item.RemoveChild(CDPKeys::Dsid());
-    item.UpdateDSID();
-  }
+  // Large files stay on disk until the package is written; the rest are
+  // read as they are and coded on helper threads while the next are read:
+  // the same bytes as reading each asset compressed.
+  PackageStreamedFiles streamed;
+  AssetPackageFeed feed(command.log, kuids, streamed, PathLookedAt(output));
   platform::Error cause = platform::Error::None;
   PackageWriteFailure failure = PackageWriteFailure::kNone;
   std::string file;
-  if (WriteStreamedPackage(package.RootToWrite(), output, streamed, failure, file, &cause)) return false;
-  ReportPackageNotWritten(command.log, PathLookedAt(output), failure, file, cause, streamed.Limits());
+  if (WriteFedPackage(feed, output, streamed, failure, file, &cause)) return false;
+  // A failed item has said why.
+  if (failure != PackageWriteFailure::kItem)
+    ReportPackageNotWritten(command.log, PathLookedAt(output), failure, file, cause, streamed.Limits());
   return true;
 }
 

@@ -57,15 +57,6 @@ make_asset() {
 }
 
 pinned() { taskset -c "$cores" "$@"; }
-# peak_of COMMAND...: the command's peak resident memory in MB.
-peak_of() {
-  local out
-  out=$(mktemp)
-  sync
-  /usr/bin/time -o "$out" -f %M "$@" >/dev/null 2>&1 || true
-  awk '{ printf "%.1f", $1 / 1024 }' "$out"
-  rm -f "$out"
-}
 
 fresh() { scripts/sample-install "$1" "$build" >/dev/null; }
 count() { find "$1" -name config.chump -o -name config.txt | wc -l; }

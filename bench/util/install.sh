@@ -9,6 +9,8 @@
 #    of their source folders and `sync` of the archive (createcdp syncs the
 #    package it writes).
 # Both installs end in one sync of the file system, so the references do too.
+# After each row, one more run of each side gives its peak resident memory
+# (/usr/bin/time -f %M; goal: under 48 MB at every size).
 # Each side runs in alternation with its reference, RUNS times (at least 5).
 # The file system's state moves both sides between runs (ext4 looks past
 # recently freed inodes one by one when it makes new ones), so a single run
@@ -63,6 +65,20 @@ run_cp() { cp -r "$tree" "$work/cp$n-$1/local" && sync -f "$work/cp$n-$1"; }
 run_create() { "$seed" createcdp "$work/c$n-$1.cdp" "${kuids[@]}"; }
 run_czf() { tar czf "$work/c$n-$1.tgz" -C "$work/assets" "${groups[@]}" && sync "$work/c$n-$1.tgz"; }
 
+# memory WHAT REFERENCE OURS... -- THEIRS...: the peak memory of one more run
+# of each side's command.
+memory() {
+  local what=$1 reference=$2 ours=() theirs=() ours_mb theirs_mb
+  shift 2
+  while [ "$1" != -- ]; do ours+=("$1"); shift; done
+  shift
+  theirs=("$@")
+  ours_mb=$(peak_of "${ours[@]}")
+  theirs_mb=$(peak_of "${theirs[@]}")
+  printf '  peak memory of %s: %s MB, %s %s MB (goal < 48 MB: %s); load %s\n' "$what" "$ours_mb" "$reference" \
+    "$theirs_mb" "$(awk -v m="$ours_mb" 'BEGIN { print m < 48 ? "met" : "not met" }')" "$(load_average)"
+}
+
 for n in "${sizes[@]}"; do
   kuids=()
   for k in $(seq "$n"); do kuids+=("<kuid:414141:$k>"); done
@@ -72,6 +88,8 @@ for n in "${sizes[@]}"; do
   groups=()
   for g in $(seq 0 $(((n + 99) / 100 - 1))); do groups+=("$(printf 'group%03d' "$g")"); done
   compare "createcdp of $n assets" "tar czf + sync" 0.8 run_create run_czf
+  memory "createcdp of $n assets" "tar czf" "$seed" createcdp "$work/m$n.cdp" "${kuids[@]}" -- \
+    tar czf "$work/m$n.tgz" -C "$work/assets" "${groups[@]}"
 
   # The package's files as installcdp lays them out, for tar.
   fresh_cdp 0
@@ -81,10 +99,18 @@ for n in "${sizes[@]}"; do
   [ "$got" = "$n" ] || { echo "installcdp installed $got of $n assets"; exit 1; }
   tar czf "$work/p$n.tgz" -C "$tree" .
   compare "installcdp of $n assets" "tar xzf + sync -f" 0.8 run_cdp run_xzf fresh_cdp empty_xzf
+  fresh_cdp m
+  empty_xzf m
+  memory "installcdp of $n assets" "tar xzf" "$work/cdp$n-m/bin/VelmarUtil" installcdp "$cdp" -- \
+    tar xzf "$work/p$n.tgz" -C "$work/xzf$n-m"
 
   fresh_path 0
   run_path 0 >/dev/null
   got=$(count "$work/path$n-0/editing")
   [ "$got" = "$n" ] || { echo "installfrompath installed $got of $n assets"; exit 1; }
   compare "installfrompath of $n assets" "cp -r + sync -f" 0.9 run_path run_cp fresh_path empty_cp
+  fresh_path m
+  empty_cp m
+  memory "installfrompath of $n assets" "cp -r" "$work/path$n-m/bin/VelmarUtil" installfrompath "$tree" -- \
+    cp -r "$tree" "$work/cp$n-m/local"
 done

@@ -834,6 +834,24 @@ TEST(PackageFilesTest, EncoderCodesTreesAsPackingCompressedDoes) {
   }
 }
 
+// A tree is coded once every tree added before it is: with nothing of its
+// own to code, once Finish has coded those.
+TEST(PackageFilesTest, EncoderCountsTheTreesCodedInOrder) {
+  TempFolder temp;
+  // Enough to be coded while the next tree is added.
+  ASSERT_TRUE(WriteBytes(temp / "asset/body.im", std::string(300 * 1024, 'x')));
+  ResultsLog log;
+  ACSChunkPtr files;
+  ASSERT_TRUE(PackFolderFiles(files, (temp / "asset").c_str(), kNone, log, kNone));
+  ACSChunkPtr nothing;
+  nothing.MakeContainer();
+  PackageEncoder encoder;
+  encoder.Add(files);
+  encoder.Add(nothing);
+  ASSERT_TRUE(encoder.Finish());
+  EXPECT_EQ(encoder.Coded(), 2);
+}
+
 TEST(PackageFilesTest, PackedFolderExtractsByteForByte) {
   std::mt19937 random(15);
   std::string noise(64 * 1024, '\0');

@@ -70,6 +70,13 @@ void MakePackage(ContentPackage& package, const std::string& folder, PackageStre
     ContentPackageItem item;
     item.SetChildKUID(CDPKeys::Kuid(), KUID(414141, content++, 0));
     item.SetChildString(CDPKeys::Kind(), "scenery");
+    // Tables with something in them: one dependency outside the package,
+    // one inside, and an obsoleted asset.
+    ACSChunkPtr table;
+    table.SetChildKUID(Vak::PString("0"), KUID(414141, 90, 0));
+    table.SetChildKUID(Vak::PString("1"), KUID(414141, 1, 0));
+    item.SetChild(CDPKeys::KuidTable(), table);
+    item.SetChildKUID(CDPKeys::ObsoletesKuid(), KUID(414141, 80 + content, 0));
     item.SetChildString(CDPKeys::Compression(), compression);
     item.SetFiles(files);
     Vak::String error;
@@ -80,31 +87,83 @@ void MakePackage(ContentPackage& package, const std::string& folder, PackageStre
   for (int i = 0; i < package.GetAssetCount(); ++i) package.GetAsset(i).UpdateDSID();
 }
 
-TEST(PackageWriterTest, StreamedFilesGiveTheBytesOfTheWholeTree) {
+// The package of the folder written whole, from memory.
+std::string WholeTreeBytes(const std::string& folder) {
+  ContentPackage whole;
+  MakePackage(whole, folder, nullptr);
+  const std::vector<uint8_t> bytes = ChunkFileBinaryBytes(whole.Root().Get());
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The items of a package one at a time, and the tables built as they pass;
+// each written item's files are let go of, as createcdp does.
+class ItemsOf final : public PackageItemFeed {
+public:
+  explicit ItemsOf(ContentPackage& package) : package_(package) {}
+  void Start() override {
+    next_ = 0;
+    tables_ = PackageTables();
+  }
+  bool Next(Vak::PString& name, ACSChunkPtr& item) override {
+    if (next_ > 0) package_.GetAsset(next_ - 1).RemoveChild(CDPKeys::Files());
+    if (next_ == package_.GetAssetCount()) return false;
+    ContentPackageItem asset = package_.GetAsset(next_++);
+    Vak::String error;
+    EXPECT_TRUE(tables_.Add(error, asset)) << static_cast<const char*>(error);
+    name = asset.GetChildKUID(CDPKeys::Kuid(), KUID::Null()).ToConfigText();
+    item = asset;
+    return true;
+  }
+  bool Failed() const override { return false; }
+  ACSChunkPtr Rest() override {
+    ACSChunkPtr root;
+    root.MakeContainer();
+    tables_.SetOn(root);
+    return root;
+  }
+
+private:
+  ContentPackage& package_;
+  PackageTables tables_;
+  int next_ = 0;
+};
+
+// Written from the whole tree with its large files streamed, or item by
+// item with or without them: the bytes of the whole tree written from memory.
+TEST(PackageWriterTest, StreamedAndItemByItemWritesGiveTheBytesOfTheWholeTree) {
   TempFolder temp;
   MakeAsset(temp / "asset");
-  ContentPackage whole;
-  MakePackage(whole, temp / "asset", nullptr);
-  const std::vector<uint8_t> expected = ChunkFileBinaryBytes(whole.Root().Get());
+  const std::string expected = WholeTreeBytes(temp / "asset");
 
-  PackageStreamedFiles streamed(SmallLimits());
-  ContentPackage package;
-  MakePackage(package, temp / "asset", &streamed);
-  ASSERT_FALSE(streamed.Empty());
-  PackageWriteFailure failure;
-  std::string file;
-  const std::string path = temp / "streamed.cdp";
-  ASSERT_TRUE(WriteStreamedPackage(package.Root(), path.c_str(), streamed, failure, file));
-  EXPECT_EQ(failure, PackageWriteFailure::kNone);
-  const std::string written = ReadBytes(path);
-  EXPECT_TRUE(written == std::string(expected.begin(), expected.end()))
-      << written.size() << " bytes written, " << expected.size() << " expected";
+  const struct {
+    const char* name;
+    bool streaming;
+    bool itemByItem;
+  } cases[] = {{"streamed", true, false}, {"item by item", false, true}, {"item by item, streamed", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PackageStreamedFiles streamed(c.streaming ? SmallLimits() : PackageLimits());
+    ContentPackage package;
+    MakePackage(package, temp / "asset", &streamed);
+    ASSERT_EQ(streamed.Empty(), !c.streaming);
+    ItemsOf feed(package);
+    PackageWriteFailure failure;
+    std::string file;
+    const std::string path = temp / (std::string(c.name) + ".cdp");
+    ASSERT_TRUE(c.itemByItem ? WriteFedPackage(feed, path.c_str(), streamed, failure, file)
+                             : WriteStreamedPackage(package.Root(), path.c_str(), streamed, failure, file));
+    EXPECT_EQ(failure, PackageWriteFailure::kNone);
+    const std::string written = ReadBytes(path);
+    EXPECT_TRUE(written == expected) << written.size() << " bytes written, " << expected.size() << " expected";
 
-  ContentPackage read;
-  Vak::String error;
-  ASSERT_TRUE(read.Read(error, "", path.c_str()));
-  ASSERT_EQ(read.GetAssetCount(), 2);
-  for (int i = 0; i < 2; ++i) EXPECT_TRUE(read.GetAsset(i).VerifyDSID()) << i;
+    ContentPackage read;
+    Vak::String error;
+    ASSERT_TRUE(read.Read(error, "", path.c_str()));
+    ASSERT_EQ(read.GetAssetCount(), 2);
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(read.GetAsset(i).VerifyDSID()) << i;
+    EXPECT_GT(read.Root().GetChildContainer(CDPKeys::KuidTable()).GetChildCount(), 0);
+    EXPECT_GT(read.Root().GetChildContainer(CDPKeys::ObsoleteTable()).GetChildCount(), 0);
+  }
 }
 
 // The lines of a log whose keys give their parameters, in that order.
