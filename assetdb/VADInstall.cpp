@@ -28,6 +28,7 @@
 #include "assetdb/VADLock.h"
 #include "assetdb/VADRecordConfig.h"
 #include "cdp/PackageFiles.h"
+#include "cdp/PackageReader.h"
 #include "content/ACSFile.h"
 #include "content/DynamicBuffer.h"
 #include "content/FileHelpers.h"
@@ -300,26 +301,33 @@ int VADInstallFromCDP(const char* path, ResultsLog* log, uint32_t flags, bool& k
   // index file flushes it before it is written, so it never lists an asset
   // whose files could still be lost.
   platform::SyncBatch syncs;
-  ContentPackage package;
+  PackageReader package;
   Vak::String error;
-  if (!package.Read(error, nullptr, path)) {
+  if (!package.Open(error, path)) {
     VADReportPath(log, ResultsLog::kError, "$vad_unreadable_cdp", path);
     return 0;
   }
-  // The files are decoded on a helper thread a little ahead of the
-  // writer, which writes them in the package's order.
-  PackageDecodeAhead ahead;
+  // The assets are read and installed a batch at a time, so memory holds a
+  // batch's items and what is decoded ahead of them, whatever the package
+  // holds. Within a batch the files are decoded on a helper thread a little
+  // ahead of the writer, which writes them in the package's order.
+  constexpr uint64_t kBatchBytes = uint64_t{16} << 20;
   const int items = package.GetAssetCount();
-  for (int i = 0; i < items; ++i) {
-    const ContentPackageItem item = package.GetAsset(i);
-    ahead.Add(item.GetFiles(), item.GetCompression());
+  int installed = 0;
+  bool stopped = false;
+  for (int next = 0; next < items && !stopped;) {
+    std::vector<ContentPackageItem> batch;
+    PackageDecodeAhead ahead;
+    for (uint64_t held = 0, bytes = 0; next < items && held < kBatchBytes; held += bytes) {
+      batch.push_back(package.ReadAsset(next++, &bytes));
+      ahead.Add(batch.back().GetFiles(), batch.back().GetCompression());
+    }
+    InstallPipeline pipeline(log, flags, kept, prompt, &ahead);
+    for (std::size_t i = 0; i < batch.size() && !pipeline.Stopped(); ++i) pipeline.Install(batch[i]);
+    installed += pipeline.Finish();
+    stopped = pipeline.Stopped();
   }
-  InstallPipeline pipeline(log, flags, kept, prompt, &ahead);
-  for (int i = 0; i < items && !pipeline.Stopped(); ++i) {
-    ContentPackageItem item = package.GetAsset(i);
-    pipeline.Install(item);
-  }
-  return pipeline.Finish();
+  return installed;
 }
 
 int VADInstallFromPath(const char* folder, ResultsLog* log, uint32_t flags, bool& kept, VADInstallPrompt* prompt) {

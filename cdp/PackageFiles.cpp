@@ -329,7 +329,8 @@ public:
   DecodeAhead(std::vector<ExtractStep>& steps, std::size_t first, std::size_t end) {
     uint64_t stored = 0;
     for (std::size_t i = first; i < end; ++i) {
-      if (steps[i].kind != ExtractStep::kFile) continue;
+      // A file still on disk is decoded as it is written, through a window.
+      if (steps[i].kind != ExtractStep::kFile || steps[i].onDisk) continue;
       queue_.files.push_back(&steps[i]);
       stored += steps[i].storedSize;
     }
@@ -393,7 +394,7 @@ struct PackageDecodeAhead::Queue : HelperWork {
     std::vector<ExtractStep> steps;
     CollectSteps(steps, files, "");
     for (const ExtractStep& step : steps) {
-      if (step.kind != ExtractStep::kFile) continue;
+      if (step.kind != ExtractStep::kFile || step.onDisk) continue;
       Entry& entry = entries.emplace_back();
       entry.stored = step.stored;
       entry.storedSize = step.storedSize;
@@ -548,10 +549,91 @@ bool WriteFresh(const ExtractStep& step, ExtractStep& parent, const uint8_t* byt
   return true;
 }
 
-// A file step whose value is still on disk: copied from that file, into a
-// file made by its name as given in a fresh folder, else made or emptied. A
-// copy that fails leaves no file.
-bool CopyOnDiskFile(ExtractStep& step, ExtractStep* fresh) {
+// Bytes of a file on disk read in turn from an offset.
+class FileSourceAt final : public Vak::LZSSCompress::Source {
+public:
+  FileSourceAt(platform::File& file, uint64_t at) : file_(file), at_(at) {}
+  size_t Read(uint8_t* into, size_t room) override {
+    std::size_t got = 0;
+    if (file_.ReadAt(static_cast<int64_t>(at_), into, room, got) != platform::Error::None) return 0;
+    at_ += got;
+    return got;
+  }
+
+private:
+  platform::File& file_;
+  uint64_t at_;
+};
+
+// Large files are set on their way to the disk a piece at a time while the
+// next is written: the sync that follows (or the file system's) waits for less.
+constexpr uint64_t kWriteBackPiece = uint64_t{64} << 20;
+
+// Decoded bytes appended to a file.
+class FileSink final : public Vak::LZSSCompress::Sink {
+public:
+  explicit FileSink(platform::File& file) : file_(file) {}
+  bool Put(const uint8_t* bytes, size_t count) override {
+    if (file_.Write(bytes, count) != platform::Error::None) return false;
+    written_ += count;
+    if (written_ - started_ >= kWriteBackPiece) {
+      file_.StartWriteBack(static_cast<int64_t>(started_), static_cast<int64_t>(written_ - started_));
+      started_ = written_;
+    }
+    return true;
+  }
+
+private:
+  platform::File& file_;
+  uint64_t written_ = 0;
+  uint64_t started_ = 0;
+};
+
+// Where a stored value still on disk starts and how it is to be written: its
+// bytes as they are (`copy` of them from `from`), or an LZSS block to decode
+// to `size` bytes. False when the value cannot hold a file in that form.
+struct OnDiskForm {
+  uint64_t from = 0;
+  uint64_t copy = 0;
+  bool decode = false;
+  uint32_t block = 0;
+  uint64_t size = 0;
+};
+bool ReadOnDiskForm(ACSFileValue& value, bool lzss, OnDiskForm& form) {
+  form.from = value.Offset();
+  form.copy = value.GetDataSize();
+  if (!lzss) return true;
+  uint8_t head[kSizeField + 1];
+  std::size_t got = 0;
+  const uint32_t stored = value.GetDataSize();
+  if (stored <= kSizeField || value.Source().ReadAt(static_cast<int64_t>(form.from), head, sizeof head, got) !=
+                                   platform::Error::None || got != sizeof head)
+    return false;
+  form.size = Vak::GetLE32(head);
+  form.block = stored - kSizeField;
+  form.from += kSizeField;
+  // A block stored as it is (level 0) holds the file after its header.
+  if (head[kSizeField] == 0) {
+    if (form.block - 1 != form.size) return false;
+    form.from += 1;
+    form.copy = form.size;
+    return true;
+  }
+  form.decode = true;
+  return true;
+}
+
+// A file step whose value is still on disk: copied from that file, or
+// decoded from it through a window, into a file made by its name as given
+// in a fresh folder, else made or emptied. A file that fails leaves no file;
+// a block that does not decode is kDecompressFailed, any other failure
+// kWriteFailed.
+bool WriteOnDiskFile(Vak::String& error, ExtractStep& step, ExtractStep* fresh, bool lzss) {
+  OnDiskForm form;
+  if (!ReadOnDiskForm(*step.onDisk, lzss, form)) {
+    error = kDecompressFailed;
+    return false;
+  }
   const char* path = step.path.c_str();
   platform::File file;
   if (fresh) {
@@ -564,24 +646,37 @@ bool CopyOnDiskFile(ExtractStep& step, ExtractStep* fresh) {
     }
   }
   if (!fresh &&
-      file.Open(path, platform::File::Access::Write, platform::File::Disposition::CreateAlways) != platform::Error::None)
+      file.Open(path, platform::File::Access::Write, platform::File::Disposition::CreateAlways) !=
+          platform::Error::None) {
+    error = kWriteFailed;
     return false;
-  // In pieces, each set on its way to the disk while the next is copied:
-  // the sync that follows (or the file system's) waits for less.
-  constexpr uint64_t kPiece = uint64_t{64} << 20;
-  const uint64_t size = step.storedSize;
-  bool ok = true;
-  for (uint64_t at = 0; ok && at < size;) {
-    const uint64_t piece = std::min(kPiece, size - at);
-    uint64_t copied = 0;
-    ok = file.CopyFrom(step.onDisk->Source(), static_cast<int64_t>(at), piece, copied) == platform::Error::None &&
-         copied == piece;
-    if (ok && size > kPiece) file.StartWriteBack(static_cast<int64_t>(at), static_cast<int64_t>(piece));
-    at += piece;
   }
-  ok = file.Close() == platform::Error::None && ok;
-  if (!ok) platform::DeleteFile(path);
-  return ok;
+  platform::File& source = step.onDisk->Source();
+  bool ok = true;
+  bool decoded = true;
+  if (form.decode) {
+    FileSourceAt from(source, form.from);
+    FileSink into(file);
+    std::vector<uint8_t> window;
+    uint64_t written = 0;
+    Vak::LZSSCompress lz;
+    decoded = lz.DecodeStream(from, form.block, into, form.size + 1, written, window) && written == form.size;
+  } else {
+    for (uint64_t at = 0; ok && at < form.copy;) {
+      const uint64_t piece = std::min(kWriteBackPiece, form.copy - at);
+      uint64_t copied = 0;
+      ok = file.CopyFrom(source, static_cast<int64_t>(form.from + at), piece, copied) == platform::Error::None &&
+           copied == piece;
+      if (ok && form.copy > kWriteBackPiece) file.StartWriteBack(static_cast<int64_t>(at), static_cast<int64_t>(piece));
+      at += piece;
+    }
+  }
+  ok = file.Close() == platform::Error::None && ok && decoded;
+  if (ok) return true;
+  platform::DeleteFile(path);
+  if (fresh) fresh->madeNames.pop_back();
+  error = decoded ? kWriteFailed : kDecompressFailed;
+  return false;
 }
 
 // One file step: the value decoded (unless that was done ahead), then
@@ -589,11 +684,8 @@ bool CopyOnDiskFile(ExtractStep& step, ExtractStep* fresh) {
 bool WriteStoredFile(Vak::String& error, ExtractStep& step, const Vak::PString& compression,
                      ExtractStep* fresh = nullptr) {
   if (step.onDisk) {
-    if (compression.Length() == 0 && Vak::FilePath::SubstNameLength(step.path.c_str()) < 2) {
-      if (CopyOnDiskFile(step, fresh)) return true;
-      error = kWriteFailed;
-      return false;
-    }
+    if ((compression.Length() == 0 || IsLZSS(compression)) && Vak::FilePath::SubstNameLength(step.path.c_str()) < 2)
+      return WriteOnDiskFile(error, step, fresh, compression.Length() > 0);
     // Anywhere else the bytes are read in.
     step.stored = step.onDisk->GetData();
     step.storedSize = step.onDisk->GetDataSize();
