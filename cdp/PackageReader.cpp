@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "Vak/Bexlorn/ByteOrder.h"
-#include "cdp/PackageFiles.h"
 #include "cdp/PackageKeys.h"
 #include "content/ACSFile.h"
 #include "content/ACSFileValue.h"
@@ -182,15 +181,15 @@ ACSChunkPtr PackageReader::ReadContainerInParts(const Record& record, uint64_t& 
   const uint64_t end = record.payload + record.payloadSize;
   for (uint64_t at = record.payload; ReadHead(window, at, end, child); at = Next(child)) {
     ACSChunkPtr node;
-    if (child.type == ChunkFile::kFileContainer && child.size > kWholeItemBytes) {
+    if (child.type == ChunkFile::kFileContainer && child.size > options_.wholeItemBytes) {
       node = ReadContainerInParts(child, held);
-    } else if (child.type == ChunkFile::kFileRaw && child.payloadSize >= kStayOnDiskFrom) {
+    } else if (child.type == ChunkFile::kFileRaw && child.payloadSize >= options_.stayOnDiskFrom) {
       // Its own handle: the value may outlive the reader.
       platform::File own;
       if (own.Open(path_, platform::File::Access::Read, platform::File::Disposition::OpenExisting) ==
           platform::Error::None) {
         node = ACSChunkPtr(new ACSFileValue(std::move(own), child.payloadSize, child.payload));
-        held += kStayOnDiskFrom;
+        held += kStayOnDiskFrom;  // its share: a handle and the window that writes it
       }
     }
     if (!node.Get()) {
@@ -209,7 +208,7 @@ ContentPackageItem PackageReader::ReadAsset(int index, uint64_t* held) {
   ACSChunkPtr tree;
   const Record& record = items_[static_cast<std::size_t>(index)];
   if (record.type == ChunkFile::kFileContainer) {
-    if (record.size <= kWholeItemBytes) {
+    if (record.size <= options_.wholeItemBytes) {
       tree = ReadNode(record);
       bytes = record.size;
     } else {

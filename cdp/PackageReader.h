@@ -11,12 +11,21 @@
 
 #include "Vak/Bexlorn/String.h"
 #include "cdp/ContentPackage.h"
+#include "cdp/PackageFiles.h"
 #include "platform/os/File.h"
+
+struct PackageReaderOptions {
+  // Items of at most this many bytes are read whole.
+  uint32_t wholeItemBytes = uint32_t{4} << 20;
+  // In an item read in parts, raw values of at least this many bytes stay
+  // in the package file.
+  uint64_t stayOnDiskFrom = kStayOnDiskFrom;
+};
 
 class PackageReader {
 public:
-  // Items of at most this many bytes are read whole.
-  static constexpr uint32_t kWholeItemBytes = uint32_t{4} << 20;
+  using Options = PackageReaderOptions;
+  explicit PackageReader(const Options& options = Options()) : options_(options) {}
 
   // Opens `path` and checks it as ContentPackage::Read does, with the same
   // texts: the file's records fit their bytes, the package kind and version,
@@ -47,6 +56,7 @@ private:
   // the file.
   ACSChunkPtr ReadContainerInParts(const Record& record, uint64_t& held);
 
+  Options options_;
   Vak::String path_;
   platform::File file_;
   int32_t version_ = 0;
