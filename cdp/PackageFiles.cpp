@@ -21,6 +21,7 @@
 #include "cdp/PackageFileReports.h"
 #include "content/ACSFileValue.h"
 #include "cdp/PackageKeys.h"
+#include "cdp/PackageOnDisk.h"
 #include "cdp/PackageWriter.h"
 #include "content/FileHelpers.h"
 #include "content/LZSSCompress.h"
@@ -549,91 +550,12 @@ bool WriteFresh(const ExtractStep& step, ExtractStep& parent, const uint8_t* byt
   return true;
 }
 
-// Bytes of a file on disk read in turn from an offset.
-class FileSourceAt final : public Vak::LZSSCompress::Source {
-public:
-  FileSourceAt(platform::File& file, uint64_t at) : file_(file), at_(at) {}
-  size_t Read(uint8_t* into, size_t room) override {
-    std::size_t got = 0;
-    if (file_.ReadAt(static_cast<int64_t>(at_), into, room, got) != platform::Error::None) return 0;
-    at_ += got;
-    return got;
-  }
-
-private:
-  platform::File& file_;
-  uint64_t at_;
-};
-
-// Large files are set on their way to the disk a piece at a time while the
-// next is written: the sync that follows (or the file system's) waits for less.
-constexpr uint64_t kWriteBackPiece = uint64_t{64} << 20;
-
-// Decoded bytes appended to a file.
-class FileSink final : public Vak::LZSSCompress::Sink {
-public:
-  explicit FileSink(platform::File& file) : file_(file) {}
-  bool Put(const uint8_t* bytes, size_t count) override {
-    if (file_.Write(bytes, count) != platform::Error::None) return false;
-    written_ += count;
-    if (written_ - started_ >= kWriteBackPiece) {
-      file_.StartWriteBack(static_cast<int64_t>(started_), static_cast<int64_t>(written_ - started_));
-      started_ = written_;
-    }
-    return true;
-  }
-
-private:
-  platform::File& file_;
-  uint64_t written_ = 0;
-  uint64_t started_ = 0;
-};
-
-// Where a stored value still on disk starts and how it is to be written: its
-// bytes as they are (`copy` of them from `from`), or an LZSS block to decode
-// to `size` bytes. False when the value cannot hold a file in that form.
-struct OnDiskForm {
-  uint64_t from = 0;
-  uint64_t copy = 0;
-  bool decode = false;
-  uint32_t block = 0;
-  uint64_t size = 0;
-};
-bool ReadOnDiskForm(ACSFileValue& value, bool lzss, OnDiskForm& form) {
-  form.from = value.Offset();
-  form.copy = value.GetDataSize();
-  if (!lzss) return true;
-  uint8_t head[kSizeField + 1];
-  std::size_t got = 0;
-  const uint32_t stored = value.GetDataSize();
-  if (stored <= kSizeField || value.Source().ReadAt(static_cast<int64_t>(form.from), head, sizeof head, got) !=
-                                   platform::Error::None || got != sizeof head)
-    return false;
-  form.size = Vak::GetLE32(head);
-  form.block = stored - kSizeField;
-  form.from += kSizeField;
-  // A block stored as it is (level 0) holds the file after its header.
-  if (head[kSizeField] == 0) {
-    if (form.block - 1 != form.size) return false;
-    form.from += 1;
-    form.copy = form.size;
-    return true;
-  }
-  form.decode = true;
-  return true;
-}
-
 // A file step whose value is still on disk: copied from that file, or
 // decoded from it through a window, into a file made by its name as given
 // in a fresh folder, else made or emptied. A file that fails leaves no file;
 // a block that does not decode is kDecompressFailed, any other failure
 // kWriteFailed.
 bool WriteOnDiskFile(Vak::String& error, ExtractStep& step, ExtractStep* fresh, bool lzss) {
-  OnDiskForm form;
-  if (!ReadOnDiskForm(*step.onDisk, lzss, form)) {
-    error = kDecompressFailed;
-    return false;
-  }
   const char* path = step.path.c_str();
   platform::File file;
   if (fresh) {
@@ -651,31 +573,12 @@ bool WriteOnDiskFile(Vak::String& error, ExtractStep& step, ExtractStep* fresh, 
     error = kWriteFailed;
     return false;
   }
-  platform::File& source = step.onDisk->Source();
-  bool ok = true;
-  bool decoded = true;
-  if (form.decode) {
-    FileSourceAt from(source, form.from);
-    FileSink into(file);
-    std::vector<uint8_t> window;
-    uint64_t written = 0;
-    Vak::LZSSCompress lz;
-    decoded = lz.DecodeStream(from, form.block, into, form.size + 1, written, window) && written == form.size;
-  } else {
-    for (uint64_t at = 0; ok && at < form.copy;) {
-      const uint64_t piece = std::min(kWriteBackPiece, form.copy - at);
-      uint64_t copied = 0;
-      ok = file.CopyFrom(source, static_cast<int64_t>(form.from + at), piece, copied) == platform::Error::None &&
-           copied == piece;
-      if (ok && form.copy > kWriteBackPiece) file.StartWriteBack(static_cast<int64_t>(at), static_cast<int64_t>(piece));
-      at += piece;
-    }
-  }
-  ok = file.Close() == platform::Error::None && ok && decoded;
-  if (ok) return true;
+  const OnDiskResult result = WriteOnDiskValue(*step.onDisk, lzss, file);
+  const bool closed = file.Close() == platform::Error::None;
+  if (result == OnDiskResult::kOk && closed) return true;
   platform::DeleteFile(path);
   if (fresh) fresh->madeNames.pop_back();
-  error = decoded ? kWriteFailed : kDecompressFailed;
+  error = result == OnDiskResult::kDecodeFailed ? kDecompressFailed : kWriteFailed;
   return false;
 }
 
