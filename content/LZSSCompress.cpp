@@ -243,16 +243,18 @@ bool DecodeWords(Output& out, BlockInput& in, unsigned bits) {
   }
 }
 
-// The bit stream of the Huffman form, lowest bit first, taken from the input
-// a word at a time where it holds one.
 class BitReader {
 public:
   explicit BitReader(BlockInput& in) : in_(in) {}
 
   bool Bit(unsigned& bit) {
-    if (count_ == 0 && !Fill()) return false;
-    bit = static_cast<unsigned>(bits_ & 1);
-    bits_ >>= 1;
+    if (count_ == 0) {
+      if (in_.p == in_.end) return false;
+      byte_ = *in_.p++;
+      count_ = 8;
+    }
+    bit = byte_ & 1;
+    byte_ >>= 1;
     --count_;
     return true;
   }
@@ -267,36 +269,18 @@ public:
   }
   bool Symbol(AdaptiveHuffman& tree, unsigned& symbol) {
     unsigned node = tree.Root();
-    uint16_t child = tree.Child(node);
-    while (!(child & AdaptiveHuffman::kLeaf)) {
-      if (count_ == 0 && !Fill()) return false;
-      node = child + static_cast<unsigned>(bits_ & 1);
-      bits_ >>= 1;
-      --count_;
-      child = tree.Child(node);
+    while (!(tree.Child(node) & AdaptiveHuffman::kLeaf)) {
+      unsigned bit;
+      if (!Bit(bit)) return false;
+      node = tree.Child(node) + bit;
     }
-    symbol = child & ~AdaptiveHuffman::kLeaf;
+    symbol = tree.Child(node) & ~AdaptiveHuffman::kLeaf;
     return true;
   }
 
 private:
-  // False at the end of the input.
-  bool Fill() {
-    const uint8_t*& p = in_.p;
-    if (in_.end - p >= 8) {
-      bits_ = GetLE64(p);
-      p += 8;
-      count_ = 64;
-      return true;
-    }
-    if (p == in_.end) return false;
-    bits_ = *p++;
-    count_ = 8;
-    return true;
-  }
-
   BlockInput& in_;
-  uint64_t bits_ = 0;
+  unsigned byte_ = 0;
   unsigned count_ = 0;
 };
 
