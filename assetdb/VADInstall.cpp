@@ -311,7 +311,7 @@ int VADInstallFromCDP(const char* path, ResultsLog* log, uint32_t flags, bool& k
   // batch's items and what is decoded ahead of them, whatever the package
   // holds. Within a batch the files are decoded on a helper thread a little
   // ahead of the writer, which writes them in the package's order.
-  constexpr uint64_t kBatchBytes = uint64_t{16} << 20;
+  constexpr uint64_t kBatchBytes = uint64_t{4} << 20;
   const int items = package.GetAssetCount();
   int installed = 0;
   bool stopped = false;
