@@ -1,5 +1,6 @@
 #include "cdp/ContentPackage.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "Vak/Bexlorn/ByteOrder.h"
 #include "cdp/PackageKeys.h"
 #include "content/ACSFile.h"
+#include "content/ACSFileValue.h"
 #include "content/DynamicBuffer.h"
 #include "content/FileHelpers.h"
 #include "content/KUIDList.h"
@@ -131,6 +133,30 @@ BlockChecksum CombineChecksums(const BlockChecksum& a, const BlockChecksum& b) {
   return {sum == 0 ? 1u : sum, a.length + b.length};
 }
 
+namespace {
+
+// A value still in its file, read through a fixed window; what cannot be
+// read counts as not there.
+BlockChecksum OnDiskChecksum(ACSFileValue& value) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::vector<uint8_t> piece(std::min<std::size_t>(kPiece, value.GetDataSize()));
+  BlockChecksumStream sum;
+  const uint64_t size = value.GetDataSize();
+  for (uint64_t at = 0; at < size;) {
+    std::size_t got = 0;
+    const auto want = static_cast<std::size_t>(std::min<uint64_t>(piece.size(), size - at));
+    if (value.Source().ReadAt(static_cast<int64_t>(value.Offset() + at), piece.data(), want, got) !=
+            platform::Error::None ||
+        got == 0)
+      break;
+    sum.Add(piece.data(), got);
+    at += got;
+  }
+  return sum.Result();
+}
+
+} // namespace
+
 BlockChecksum ComputeFilesChecksum(const ACSChunkPtr& files) {
   BlockChecksum total;
   const int count = files.GetChildCount();
@@ -139,6 +165,8 @@ BlockChecksum ComputeFilesChecksum(const ACSChunkPtr& files) {
     const int type = child->GetType();
     if (type == kACSContainer) {
       total = CombineChecksums(total, ComputeFilesChecksum(child));
+    } else if (ACSFileValue* onDisk = ACSFileValue::OnDisk(child)) {
+      total = CombineChecksums(total, OnDiskChecksum(*onDisk));
     } else if (type != kACSEmpty) {
       total = CombineChecksums(total, ComputeBlockChecksum(child->GetData(), child->GetDataSize()));
     }
@@ -202,6 +230,15 @@ void ContentPackageItem::UpdateDSID() {
 
 // ---- package ----
 
+const char* CheckPackageRoot(const ACSChunkPtr& root, int assetCount) {
+  if (!root.GetChildString(Kind()).EqualsIgnoreCase(Archive())) return kNotPackage;
+  if (root.GetChildContainer(ContentsTable()).GetChildCount() != assetCount) return kDamaged;
+  if (root.GetChildInt(PackageVersion(), 0) != kPackageVersion) return kNewerVersion;
+  return nullptr;
+}
+
+const char* PackageNotReadable() { return kNotPackage; }
+
 bool ContentPackage::Read(Vak::String& error, const char* folder, const char* name) {
   error = "";
   std::string path = folder ? folder : "";
@@ -213,15 +250,7 @@ bool ContentPackage::Read(Vak::String& error, const char* folder, const char* na
   // A file that is missing or unreadable leaves an empty tree, which fails
   // the first check.
   root_.Load(nullptr, path.c_str());
-  const char* failure = nullptr;
-  if (!root_.GetChildString(Kind()).EqualsIgnoreCase(Archive())) {
-    failure = kNotPackage;
-  } else if (root_.GetChildContainer(ContentsTable()).GetChildCount() !=
-             root_.GetChildContainer(Assets()).GetChildCount()) {
-    failure = kDamaged;
-  } else if (root_.GetChildInt(PackageVersion(), 0) != kPackageVersion) {
-    failure = kNewerVersion;
-  }
+  const char* failure = CheckPackageRoot(root_, root_.GetChildContainer(Assets()).GetChildCount());
   if (!failure) return true;
   Clear();
   error = failure;

@@ -141,6 +141,12 @@ private:
   mutable bool kuidsKnown_ = false;
 };
 
+// Why a package whose root (its tables) and count of assets are these
+// cannot be read, or null when it can.
+const char* CheckPackageRoot(const ACSChunkPtr& root, int assetCount);
+// The text for a file that holds no package at all.
+const char* PackageNotReadable();
+
 // Appends to `out` the KUIDs the asset's config depends on, without the
 // asset itself, what it obsoletes, nulls or repeats.
 void CollectAssetDependencies(const KUID& kuid, const ACSChunkPtr& config, KUIDList& out);

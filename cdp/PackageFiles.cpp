@@ -21,6 +21,7 @@
 #include "cdp/PackageFileReports.h"
 #include "content/ACSFileValue.h"
 #include "cdp/PackageKeys.h"
+#include "cdp/PackageOnDisk.h"
 #include "cdp/PackageWriter.h"
 #include "content/FileHelpers.h"
 #include "content/LZSSCompress.h"
@@ -332,7 +333,8 @@ public:
   DecodeAhead(std::vector<ExtractStep>& steps, std::size_t first, std::size_t end) {
     uint64_t stored = 0;
     for (std::size_t i = first; i < end; ++i) {
-      if (steps[i].kind != ExtractStep::kFile) continue;
+      // A file still on disk is decoded as it is written, through a window.
+      if (steps[i].kind != ExtractStep::kFile || steps[i].onDisk) continue;
       queue_.files.push_back(&steps[i]);
       stored += steps[i].storedSize;
     }
@@ -396,7 +398,7 @@ struct PackageDecodeAhead::Queue : HelperWork {
     std::vector<ExtractStep> steps;
     CollectSteps(steps, files, "");
     for (const ExtractStep& step : steps) {
-      if (step.kind != ExtractStep::kFile) continue;
+      if (step.kind != ExtractStep::kFile || step.onDisk) continue;
       Entry& entry = entries.emplace_back();
       entry.stored = step.stored;
       entry.storedSize = step.storedSize;
@@ -551,10 +553,12 @@ bool WriteFresh(const ExtractStep& step, ExtractStep& parent, const uint8_t* byt
   return true;
 }
 
-// A file step whose value is still on disk: copied from that file, into a
-// file made by its name as given in a fresh folder, else made or emptied. A
-// copy that fails leaves no file.
-bool CopyOnDiskFile(ExtractStep& step, ExtractStep* fresh) {
+// A file step whose value is still on disk: copied from that file, or
+// decoded from it through a window, into a file made by its name as given
+// in a fresh folder, else made or emptied. A file that fails leaves no file;
+// a block that does not decode is kDecompressFailed, any other failure
+// kWriteFailed.
+bool WriteOnDiskFile(Vak::String& error, ExtractStep& step, ExtractStep* fresh, bool lzss) {
   const char* path = step.path.c_str();
   platform::File file;
   if (fresh) {
@@ -567,24 +571,18 @@ bool CopyOnDiskFile(ExtractStep& step, ExtractStep* fresh) {
     }
   }
   if (!fresh &&
-      file.Open(path, platform::File::Access::Write, platform::File::Disposition::CreateAlways) != platform::Error::None)
+      file.Open(path, platform::File::Access::Write, platform::File::Disposition::CreateAlways) !=
+          platform::Error::None) {
+    error = kWriteFailed;
     return false;
-  // In pieces, each set on its way to the disk while the next is copied:
-  // the sync that follows (or the file system's) waits for less.
-  constexpr uint64_t kPiece = uint64_t{64} << 20;
-  const uint64_t size = step.storedSize;
-  bool ok = true;
-  for (uint64_t at = 0; ok && at < size;) {
-    const uint64_t piece = std::min(kPiece, size - at);
-    uint64_t copied = 0;
-    ok = file.CopyFrom(step.onDisk->Source(), static_cast<int64_t>(at), piece, copied) == platform::Error::None &&
-         copied == piece;
-    if (ok && size > kPiece) file.StartWriteBack(static_cast<int64_t>(at), static_cast<int64_t>(piece));
-    at += piece;
   }
-  ok = file.Close() == platform::Error::None && ok;
-  if (!ok) platform::DeleteFile(path);
-  return ok;
+  const OnDiskResult result = WriteOnDiskValue(*step.onDisk, lzss, file);
+  const bool closed = file.Close() == platform::Error::None;
+  if (result == OnDiskResult::kOk && closed) return true;
+  platform::DeleteFile(path);
+  if (fresh) fresh->madeNames.pop_back();
+  error = result == OnDiskResult::kDecodeFailed ? kDecompressFailed : kWriteFailed;
+  return false;
 }
 
 // One file step: the value decoded (unless that was done ahead), then
@@ -592,11 +590,8 @@ bool CopyOnDiskFile(ExtractStep& step, ExtractStep* fresh) {
 bool WriteStoredFile(Vak::String& error, ExtractStep& step, const Vak::PString& compression,
                      ExtractStep* fresh = nullptr) {
   if (step.onDisk) {
-    if (compression.Length() == 0 && Vak::FilePath::SubstNameLength(step.path.c_str()) < 2) {
-      if (CopyOnDiskFile(step, fresh)) return true;
-      error = kWriteFailed;
-      return false;
-    }
+    if ((compression.Length() == 0 || IsLZSS(compression)) && Vak::FilePath::SubstNameLength(step.path.c_str()) < 2)
+      return WriteOnDiskFile(error, step, fresh, compression.Length() > 0);
     // Anywhere else the bytes are read in.
     step.stored = step.onDisk->GetData();
     step.storedSize = step.onDisk->GetDataSize();

@@ -207,6 +207,13 @@ bool ACSChunkPtr::WriteFormBytes(const char* path, const DynamicBuffer& bytes, A
   return true;
 }
 
+ACSChunkPtr ACSChunkPtr::FromBinaryBytes(const uint8_t* bytes, uint32_t size) {
+  ACSChunkPtr tree;
+  TView stream(bytes, size);
+  ReadForm(tree, FileForm::kBinary, stream);
+  return tree;
+}
+
 // ---- reading children ----
 
 int ACSChunkPtr::GetChildCount() const { return chunk_ ? chunk_->GetChildCount() : 0; }

@@ -87,6 +87,8 @@ public:
   // nothing of this tree.
   bool FormBytes(const char* path, DynamicBuffer& bytes) const;
   static bool WriteFormBytes(const char* path, const DynamicBuffer& bytes, ACSChunkPtr& asRead, bool fresh);
+  // The tree of a binary chunk file held in memory, as Load reads it.
+  static ACSChunkPtr FromBinaryBytes(const uint8_t* bytes, uint32_t size);
 
 private:
   // Removes `name`, then appends a value child of the type and bytes.

@@ -5,8 +5,8 @@
 #include "Vak/Bexlorn/Alloc.h"
 #include "content/ACSChunkPtr.h"
 
-ACSFileValue::ACSFileValue(platform::File file, uint32_t size)
-    : TDBDataTag(kACSRaw, ACSRawDataPtr()), file_(std::move(file)), size_(size) {}
+ACSFileValue::ACSFileValue(platform::File file, uint32_t size, uint64_t offset)
+    : TDBDataTag(kACSRaw, ACSRawDataPtr()), file_(std::move(file)), size_(size), offset_(offset) {}
 
 ACSFileValue::~ACSFileValue() = default;
 
@@ -17,7 +17,7 @@ const uint8_t* ACSFileValue::GetData() {
     if (size_ > 0) {
       auto* block = static_cast<uint8_t*>(Vak::Alloc::New(size_));
       std::size_t got = 0;
-      if (block && file_.ReadAt(0, block, size_, got) == platform::Error::None && got == size_) {
+      if (block && file_.ReadAt(static_cast<int64_t>(offset_), block, size_, got) == platform::Error::None && got == size_) {
         bytes = ACSRawDataCore::Create(size_, block);
       } else {
         Vak::Alloc::Delete(block);

@@ -11,8 +11,9 @@
 
 class ACSFileValue : public TDBDataTag {
 public:
-  // The first `size` bytes of `file`, open for reading.
-  ACSFileValue(platform::File file, uint32_t size);
+  // `size` bytes of `file`, open for reading, from `offset` (a value inside
+  // a larger file, as a package holds it).
+  ACSFileValue(platform::File file, uint32_t size, uint64_t offset = 0);
   ~ACSFileValue() override;
 
   // Reads the bytes in on the first call, for a reader that needs them
@@ -23,11 +24,14 @@ public:
   void SetValue(int type, const ACSRawDataPtr& data) override;
 
   platform::File& Source() { return file_; }
+  // Where the bytes start in Source.
+  uint64_t Offset() const { return offset_; }
   // The chunk as a value still on disk, or null.
   static ACSFileValue* OnDisk(const ACSChunkPtr& chunk);
 
 private:
   platform::File file_;
   uint32_t size_;
+  uint64_t offset_;
   bool onDisk_ = true;
 };

@@ -30,17 +30,136 @@ constexpr Window kWindows[3] = {{8, 16, 4}, {12, 64, 6}, {14, 64, 8}};
 // ---------------------------------------------------------------------------
 // Decoding
 
+// The bytes of a block: all in memory, or a window of them refilled from a
+// source. The decoders call Ensure before each token, which then finds at
+// least kLookahead bytes at `p` unless the block ends sooner: more than any
+// token takes (two flag words, a word, a length and a run of 258 bytes, or
+// two codes of the deepest trees and their bits).
+struct BlockInput {
+  static constexpr size_t kLookahead = 1024;
+
+  BlockInput(const uint8_t* from, const uint8_t* to) : p(from), end(to) {}
+  BlockInput(LZSSCompress::Source& from, uint64_t length, std::vector<uint8_t>& room)
+      : p(room.data()), end(room.data()), source(&from), unread(length), buffer(&room) {}
+
+  void Ensure() {
+    if (unread > 0 && static_cast<size_t>(end - p) < kLookahead) Refill();
+  }
+  // A source that gives out early ends the block there, which the decoders
+  // then find cut short.
+  void Refill() {
+    uint8_t* start = buffer->data();
+    const size_t kept = static_cast<size_t>(end - p);
+    std::memmove(start, p, kept);
+    size_t filled = kept;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer->size() - kept, unread));
+    while (filled < kept + want) {
+      const size_t got = source->Read(start + filled, kept + want - filled);
+      if (got == 0) break;
+      filled += got;
+    }
+    if (filled - kept < want) {
+      cut = true;
+      unread = 0;
+    } else {
+      unread -= want;
+    }
+    p = start;
+    end = start + filled;
+  }
+
+  const uint8_t* p;
+  const uint8_t* end;
+  LZSSCompress::Source* source = nullptr;
+  uint64_t unread = 0;
+  std::vector<uint8_t>* buffer = nullptr;
+  bool cut = false;  // the source gave fewer bytes than the block holds
+};
+
+// Decoded bytes on their way to a sink: the last window of them is kept for
+// the matches that reach back, the rest goes out a piece at a time. Refuses
+// to pass `largest` bytes in all, as a cursor refuses to pass its room.
+class WindowOutput {
+public:
+  // More than the largest window of the format.
+  static constexpr size_t kKeep = size_t{1} << 16;
+  static constexpr size_t kRoom = size_t{1} << 20;
+
+  WindowOutput(LZSSCompress::Sink& sink, uint64_t largest) : sink_(sink), largest_(largest), bytes_(kKeep + kRoom) {}
+
+  bool Put(uint8_t b) {
+    if (Left() == 0 || (pos_ == bytes_.size() && !Flush())) return false;
+    bytes_[pos_++] = b;
+    return true;
+  }
+  size_t Write(const void* from, size_t count) {
+    const auto* p = static_cast<const uint8_t*>(from);
+    count = static_cast<size_t>(std::min<uint64_t>(count, Left()));
+    size_t done = 0;
+    while (done < count) {
+      if (pos_ == bytes_.size() && !Flush()) break;
+      const size_t n = std::min(count - done, bytes_.size() - pos_);
+      std::memcpy(bytes_.data() + pos_, p + done, n);
+      pos_ += n;
+      done += n;
+    }
+    return done;
+  }
+  // As WriteCursor::Copy; a count is at most a match's length.
+  size_t Copy(size_t distance, size_t count) {
+    if (distance == 0 || distance > Position() || distance > kKeep) return 0;
+    count = static_cast<size_t>(std::min<uint64_t>(count, Left()));
+    if (bytes_.size() - pos_ < count && !Flush()) return 0;
+    const uint8_t* from = bytes_.data() + pos_ - distance;
+    uint8_t* to = bytes_.data() + pos_;
+    if (distance >= count) {
+      std::memcpy(to, from, count);
+    } else {
+      for (size_t i = 0; i < count; ++i) to[i] = from[i];
+    }
+    pos_ += count;
+    return count;
+  }
+  // The bytes not yet given to the sink go to it.
+  bool Finish() {
+    if (pos_ > 0 && !sink_.Put(bytes_.data(), pos_)) return false;
+    given_ += pos_;
+    pos_ = 0;
+    return true;
+  }
+  uint64_t Position() const { return given_ + pos_; }
+
+private:
+  uint64_t Left() const { return largest_ - Position(); }
+  // All but the window go to the sink, and the window moves to the front.
+  bool Flush() {
+    if (pos_ <= kKeep) return true;
+    const size_t out = pos_ - kKeep;
+    if (!sink_.Put(bytes_.data(), out)) return false;
+    std::memmove(bytes_.data(), bytes_.data() + out, kKeep);
+    given_ += out;
+    pos_ = kKeep;
+    return true;
+  }
+
+  LZSSCompress::Sink& sink_;
+  uint64_t largest_;
+  std::vector<uint8_t> bytes_;
+  size_t pos_ = 0;
+  uint64_t given_ = 0;
+};
+
 // Flag bits of the flag-word forms, a new word read when all 32 are used.
 class FlagReader {
 public:
-  FlagReader(const uint8_t*& p, const uint8_t* end) : p_(p), end_(end) {}
+  explicit FlagReader(BlockInput& in) : in_(in) {}
 
   // 0 or 1, or -1 when the input ends inside the next flag word.
   int Next() {
     if (left_ == 0) {
-      if (end_ - p_ < 4) return -1;
-      flags_ = GetLE32(p_);
-      p_ += 4;
+      if (in_.end - in_.p < 4) return -1;
+      flags_ = GetLE32(in_.p);
+      in_.p += 4;
       left_ = 32;
     }
     const int bit = static_cast<int>(flags_ & 1);
@@ -53,15 +172,18 @@ public:
   bool RestClear() const { return flags_ == 0; }
 
 private:
-  const uint8_t*& p_;
-  const uint8_t* end_;
+  BlockInput& in_;
   uint32_t flags_ = 0;
   unsigned left_ = 0;
 };
 
-bool DecodeBytes(Compress::WriteCursor& out, const uint8_t* p, const uint8_t* end) {
-  FlagReader flags(p, end);
+template <class Output>
+bool DecodeBytes(Output& out, BlockInput& in) {
+  FlagReader flags(in);
+  const uint8_t*& p = in.p;
   for (;;) {
+    in.Ensure();
+    const uint8_t* const end = in.end;
     if (p == end) return flags.RestClear();
     const int kind = flags.Next();
     if (kind < 0) return false;
@@ -85,10 +207,14 @@ bool DecodeBytes(Compress::WriteCursor& out, const uint8_t* p, const uint8_t* en
   }
 }
 
-bool DecodeWords(Compress::WriteCursor& out, const uint8_t* p, const uint8_t* end, unsigned bits) {
+template <class Output>
+bool DecodeWords(Output& out, BlockInput& in, unsigned bits) {
   const unsigned mask = (1u << (16 - bits)) - 1;
-  FlagReader flags(p, end);
+  FlagReader flags(in);
+  const uint8_t*& p = in.p;
   for (;;) {
+    in.Ensure();
+    const uint8_t* const end = in.end;
     if (p == end) return flags.RestClear();
     const int kind = flags.Next();
     if (kind < 0) return false;
@@ -119,12 +245,12 @@ bool DecodeWords(Compress::WriteCursor& out, const uint8_t* p, const uint8_t* en
 
 class BitReader {
 public:
-  BitReader(const uint8_t* p, const uint8_t* end) : p_(p), end_(end) {}
+  explicit BitReader(BlockInput& in) : in_(in) {}
 
   bool Bit(unsigned& bit) {
     if (count_ == 0) {
-      if (p_ == end_) return false;
-      byte_ = *p_++;
+      if (in_.p == in_.end) return false;
+      byte_ = *in_.p++;
       count_ = 8;
     }
     bit = byte_ & 1;
@@ -153,19 +279,20 @@ public:
   }
 
 private:
-  const uint8_t* p_;
-  const uint8_t* end_;
+  BlockInput& in_;
   unsigned byte_ = 0;
   unsigned count_ = 0;
 };
 
-bool DecodeHuffman(Compress::WriteCursor& out, const uint8_t* p, const uint8_t* end, const Window& w) {
+template <class Output>
+bool DecodeHuffman(Output& out, BlockInput& input, const Window& w) {
   AdaptiveHuffman literals;
   AdaptiveHuffman distances;
   literals.Init(kSymbolsA);
   distances.Init(w.distanceSymbols);
-  BitReader in(p, end);
+  BitReader in(input);
   for (;;) {
+    input.Ensure();
     unsigned symbol;
     // Running out before the end symbol means the block was cut short.
     if (!in.Symbol(literals, symbol) || symbol >= kSymbolsA) return false;
@@ -185,6 +312,26 @@ bool DecodeHuffman(Compress::WriteCursor& out, const uint8_t* p, const uint8_t* 
     const size_t distance = ((high << w.lowBits) + low) & ((1u << w.bits) - 1);
     if (out.Copy(distance, length) != length) return false;
   }
+}
+
+// The block after its header byte, by the form the header names.
+template <class Output>
+bool DecodeBlock(Output& out, BlockInput& in, unsigned header) {
+  const unsigned level = header & 0x0F;
+  const unsigned window = header >> 4;
+  if (level == 0) {
+    for (;;) {
+      in.Ensure();
+      const size_t n = static_cast<size_t>(in.end - in.p);
+      if (n == 0) return true;
+      if (out.Write(in.p, n) != n) return false;
+      in.p += n;
+    }
+  }
+  if (level > LZSSCompress::kMaxLevel || window > 2) return false;
+  if (level > 6) return DecodeHuffman(out, in, kWindows[window]);
+  if (window == 0) return DecodeBytes(out, in);
+  return DecodeWords(out, in, kWindows[window].bits);
 }
 
 } // namespace
@@ -501,25 +648,25 @@ bool LZSSCompress::Compress(WriteCursor& out, ReadCursor& in, uint32_t length, i
 
 bool LZSSCompress::Decompress(WriteCursor& out, ReadCursor& in, uint32_t length) {
   if (length == 0 || in.Left() < length) return false;
-  const uint8_t* p = in.Here();
-  const uint8_t* end = p + length;
-  const unsigned header = *p++;
-  const unsigned level = header & 0x0F;
-  const unsigned window = header >> 4;
-  bool ok;
-  if (level == 0) {
-    const size_t n = static_cast<size_t>(end - p);
-    ok = out.Write(p, n) == n;
-  } else if (level > kMaxLevel || window > 2) {
-    ok = false;
-  } else if (level > 6) {
-    ok = DecodeHuffman(out, p, end, kWindows[window]);
-  } else if (window == 0) {
-    ok = DecodeBytes(out, p, end);
-  } else {
-    ok = DecodeWords(out, p, end, kWindows[window].bits);
-  }
+  BlockInput block(in.Here() + 1, in.Here() + length);
+  const bool ok = DecodeBlock(out, block, in.Here()[0]);
   if (ok) in.Advance(length);
+  return ok;
+}
+
+bool LZSSCompress::DecodeStream(Source& source, uint32_t length, Sink& sink, uint64_t largest, uint64_t& written,
+                                std::vector<uint8_t>& buffer) {
+  written = 0;
+  if (length == 0) return false;
+  if (buffer.size() < kStreamBufferFloor) buffer.resize(kStreamBufferFloor);
+  BlockInput block(source, length, buffer);
+  block.Ensure();
+  if (block.p == block.end) return false;
+  const unsigned header = *block.p++;
+  WindowOutput out(sink, largest);
+  bool ok = DecodeBlock(out, block, header);
+  ok = out.Finish() && ok && !block.cut;
+  written = out.Position();
   return ok;
 }
 

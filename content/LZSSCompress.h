@@ -53,6 +53,21 @@ public:
   // The least room CodeStream's buffer is given.
   static constexpr size_t kStreamBufferFloor = size_t{1} << 17;
 
+  // The output of a streamed decode, given a piece at a time.
+  class Sink {
+  public:
+    virtual ~Sink() = default;
+    // False stops the decode.
+    virtual bool Put(const uint8_t* bytes, size_t count) = 0;
+  };
+  // Decodes the block of `length` bytes that `source` gives into `sink`,
+  // holding only a window of its input (in `buffer`) and of its output: what
+  // Decompress would write into a room of `largest` bytes, failing where it
+  // fails, and also when the source gives fewer than `length` bytes or the
+  // sink refuses. `written` is the count of bytes decoded.
+  bool DecodeStream(Source& source, uint32_t length, Sink& sink, uint64_t largest, uint64_t& written,
+                    std::vector<uint8_t>& buffer);
+
   // Releases the hash tables of the last Compress.
   void FreeBuffers();
 

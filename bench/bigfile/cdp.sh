@@ -13,6 +13,8 @@
 # memory (/usr/bin/time -f %M) of one more run of each side is printed
 # beside, with the load average, and the md5 of the one-asset packages at
 # 200 MB against the golden sums below (data made from a fixed seed).
+# STEPS="install" times installcdp alone (the packages are still written,
+# and their peak memory and sums printed); the default is "create install".
 #   bench/bigfile/cdp.sh [build folder, default build/release]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -87,8 +89,10 @@ for size in "${sizes[@]}"; do
       # Text codes smaller, which takes the coder longer than gzip.
       goal=0.8
       [ "$kind" = random ] || goal=0.5
-      echo "load average: $(load_average)"
-      compare "createcdp of $what, $kind" "tar czf + sync" "$goal" run_create run_czf clean_create clean_czf
+      if [[ " ${STEPS:-create install} " == *" create "* ]]; then
+        echo "load average: $(load_average)"
+        compare "createcdp of $what, $kind" "tar czf + sync" "$goal" run_create run_czf clean_create clean_czf
+      fi
       printf '  peak memory: createcdp %s MB, tar czf %s MB\n' \
         "$(peak_of taskset -c "$cores" "$seed/bin/VelmarUtil" createcdp "$work/p-$tag-$set.cdp" "${kuids[@]}")" \
         "$(peak_of taskset -c "$cores" tar czf "$work/p-$tag-$set.tgz" -C "$src" "$set")"
@@ -101,6 +105,7 @@ for size in "${sizes[@]}"; do
         else echo "  golden md5 ($kind): $sum, recorded $want: THE PACKAGE BYTES CHANGED"; exit 1; fi
       fi
 
+      [[ " ${STEPS:-create install} " == *" install "* ]] || continue
       package="$work/p-$tag-$set.cdp"
       fresh_cdp() { fresh "$work/i-$tag-$set-$1"; }
       run_cdp() { pinned "$work/i-$tag-$set-$1/bin/VelmarUtil" installcdp "$package"; }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cdp/PackageFiles.h"
+#include "cdp/PackageReader.h"
 #include "content/TDBTags.h"
 #include "tests/cdp/PackageTestSupport.h"
 
@@ -410,6 +411,12 @@ TEST(ContentPackageTest, ReadChecksInOrder) {
     Vak::String error = "stale";
     EXPECT_EQ(package.Read(error, temp.Path().c_str(), "p.cdp"), *c.error == 0);
     EXPECT_STREQ(error, c.error);
+    // The install's reader, an asset at a time, checks the same.
+    PackageReader reader;
+    Vak::String readerError = "stale";
+    EXPECT_EQ(reader.Open(readerError, path.c_str()), *c.error == 0);
+    EXPECT_STREQ(readerError, c.error);
+    EXPECT_EQ(reader.GetAssetCount(), *c.error ? 0 : c.assets);
     if (*c.error) {
       EXPECT_EQ(package.GetAssetCount(), 0);
       EXPECT_EQ(package.Root().GetChildCount(), 0) << "cleared";

@@ -1,5 +1,6 @@
 #include "content/LZSSCompress.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -362,6 +363,77 @@ TEST(LZSSTest, OutputLimitIsKept) {
       Bytes out;
       EXPECT_FALSE(Decoded(block, room, out)) << room;
       EXPECT_TRUE(std::equal(out.begin(), out.end(), input.begin()));
+    }
+  }
+}
+
+// A block given a few hundred bytes at a time, and the output collected.
+class PieceSource final : public LZSSCompress::Source {
+public:
+  explicit PieceSource(const Bytes& bytes) : bytes_(bytes) {}
+  size_t Read(uint8_t* into, size_t room) override {
+    const size_t n = std::min({room, size_t{777}, bytes_.size() - at_});
+    std::memcpy(into, bytes_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+
+private:
+  const Bytes& bytes_;
+  size_t at_ = 0;
+};
+class CollectSink final : public LZSSCompress::Sink {
+public:
+  bool Put(const uint8_t* bytes, size_t count) override {
+    out.insert(out.end(), bytes, bytes + count);
+    return true;
+  }
+  Bytes out;
+};
+
+bool StreamDecoded(const Bytes& block, uint64_t claimed, uint64_t largest, Bytes& out) {
+  PieceSource source(block);
+  CollectSink sink;
+  std::vector<uint8_t> window;
+  uint64_t written = 0;
+  LZSSCompress lz;
+  const bool ok = lz.DecodeStream(source, static_cast<uint32_t>(claimed), sink, largest, written, window);
+  EXPECT_EQ(written, sink.out.size());
+  out = std::move(sink.out);
+  return ok;
+}
+
+// Through a window, sizes about its edges (its input buffer, the window of
+// output kept for matches and the room behind it) decode as the memory form
+// does: whole blocks, blocks cut short, output held to a limit, and a source
+// that gives out before the length it was claimed to hold.
+TEST(LZSSTest, StreamedDecodeMatchesTheMemoryForm) {
+  const size_t kOutputWindow = (size_t{1} << 20) + (size_t{1} << 16);
+  const size_t kInputWindow = LZSSCompress::kStreamBufferFloor;
+  for (const size_t size : {size_t{1}, kInputWindow + 1, kOutputWindow, kOutputWindow + 1}) {
+    const Bytes input = Mixed(size);
+    for (int level : {0, 4, 9}) {
+      SCOPED_TRACE("size " + std::to_string(size) + " level " + std::to_string(level));
+      const Bytes block = Coded(input, level);
+      Bytes streamed;
+      ASSERT_TRUE(StreamDecoded(block, block.size(), size + 1, streamed));
+      ASSERT_TRUE(streamed == input);
+      for (const size_t cut : {block.size() / 2, block.size() - 1}) {
+        if (cut == 0) continue;
+        const Bytes shorter(block.begin(), block.begin() + cut);
+        Bytes whole;
+        EXPECT_EQ(StreamDecoded(shorter, shorter.size(), size + 1, streamed), Decoded(shorter, size + 1, whole))
+            << cut;
+        EXPECT_TRUE(streamed == whole) << cut;
+        // The same bytes claimed whole: the source gives out early.
+        EXPECT_EQ(StreamDecoded(shorter, block.size(), size + 1, streamed), false) << cut;
+      }
+      if (size > 1) {
+        Bytes whole;
+        EXPECT_FALSE(StreamDecoded(block, block.size(), size - 1, streamed));
+        EXPECT_FALSE(Decoded(block, size - 1, whole));
+        EXPECT_TRUE(streamed == whole);
+      }
     }
   }
 }
