@@ -49,10 +49,13 @@ KUID NewKuid(int n) { return KUID(820, n + 1, 0); }
 KUID OldKuid(int n) { return KUID(821, n + 1, 0); }
 
 // Bytes no other file of the run shares, long enough that a copy is cut
-// short now and then.
-std::string FileBytes(const KUID& kuid, int file) {
-  std::string text = std::string(kuid.ToConfigText().c_str()) + " file " + std::to_string(file) + "\n";
-  while (text.size() < 6000) text += text;
+// short now and then. Made once: the checks ask for them again and again.
+const std::string& FileBytes(const KUID& kuid, int file) {
+  static std::map<std::string, std::string> made;
+  const std::string name = std::string(kuid.ToConfigText().c_str()) + " file " + std::to_string(file) + "\n";
+  std::string& text = made[name];
+  if (text.empty())
+    for (text = name; text.size() < 6000;) text += text;
   return text;
 }
 
@@ -114,11 +117,24 @@ std::map<std::string, std::string> Snapshot(const std::string& folder) {
   return files;
 }
 
-// The local folders of the database: hash folder entries, without the
-// rewrite's "temp" leftovers.
-int CountLocalFolders(const std::string& root) {
+std::string HashFolder(const KUID& kuid) {
+  char hash[16];
+  std::snprintf(hash, sizeof hash, "hash-%02X", LocalHashBucket(kuid));
+  return hash;
+}
+
+// The run's assets' local folders, without the rewrite's "temp" leftovers:
+// their hash folders' entries less the old assets'. The test asks this over
+// and over while the worker runs, so only those few folders are listed.
+int CommittedFolders(const std::string& root) {
+  static const std::set<std::string> hashes = [] {
+    std::set<std::string> names;
+    for (int n = 0; n < kAssets; ++n) names.insert(HashFolder(NewKuid(n)));
+    return names;
+  }();
   int count = 0;
-  for (const std::string& hash : SubFolderNames(root + "/local"))
+  for (int n = 0; n < kOldAssets; ++n) count -= static_cast<int>(hashes.count(HashFolder(OldKuid(n))));
+  for (const std::string& hash : hashes)
     for (const std::string& name : SubFolderNames(root + "/local/" + hash)) count += name.rfind("temp", 0) != 0;
   return count;
 }
@@ -159,11 +175,7 @@ protected:
   // A database holding the old assets, committed and indexed; their files
   // as they are then.
   static std::map<std::string, std::string> InstallOldAssets(const ipctest::Database& db) {
-    for (int n = 0; n < kOldAssets; ++n) {
-      char hash[16];
-      std::snprintf(hash, sizeof hash, "hash-%02X", LocalHashBucket(OldKuid(n)));
-      WriteAsset(db.Root() + "/local/" + hash + "/old" + std::to_string(n), OldKuid(n));
-    }
+    for (int n = 0; n < kOldAssets; ++n) WriteAsset(db.Root() + "/local/" + OldFolder(n), OldKuid(n));
     Open(db);
     {
       VADLock lock;
@@ -171,7 +183,17 @@ protected:
       for (int n = 0; n < kOldAssets; ++n) EXPECT_NE(gVadAssetIndex.Find(OldKuid(n)), nullptr);
     }
     Close();
-    return Snapshot(db.Root() + "/local");
+    return OldFiles(db);
+  }
+
+  static std::string OldFolder(int n) { return HashFolder(OldKuid(n)) + "/old" + std::to_string(n); }
+  // Every file of the old assets' folders, path below "local" to bytes.
+  static std::map<std::string, std::string> OldFiles(const ipctest::Database& db) {
+    std::map<std::string, std::string> files;
+    for (int n = 0; n < kOldAssets; ++n)
+      for (const auto& [file, bytes] : Snapshot(db.Root() + "/local/" + OldFolder(n)))
+        files[OldFolder(n) + "/" + file] = bytes;
+    return files;
   }
 
   // One package of all the tree's assets; their configs get `build` as
@@ -285,16 +307,15 @@ protected:
       for (const std::string& name : SubFolderNames(db.Root() + "/editing"))
         EXPECT_EQ(editingFolders.count(name), 1u) << "editing/" << name << " has no record";
       for (const std::string& hash : SubFolderNames(db.Root() + "/local"))
-        for (const std::string& name : SubFolderNames(db.Root() + "/local/" + hash))
+        for (const std::string& name : SubFolderNames(db.Root() + "/local/" + hash)) {
           EXPECT_EQ(localFolders.count(hash + "/" + name), 1u) << "local/" << hash << "/" << name << " has no record";
+          EXPECT_NE(name.rfind("temp", 0), 0u) << "local/" << hash << "/" << name << " is a rewrite's leftover";
+        }
     }
     // "trash" holds only copies of the run's assets, whole or cut short.
     for (const std::string& name : SubFolderNames(db.Root() + "/trash"))
       EXPECT_TRUE(HoldsPieceOfNewAsset(db.Root() + "/trash/" + name));
-    for (const std::string& hash : SubFolderNames(db.Root() + "/local"))
-      for (const std::string& name : SubFolderNames(db.Root() + "/local/" + hash))
-        EXPECT_NE(name.rfind("temp", 0), 0u) << "local/" << hash << "/" << name << " is a rewrite's leftover";
-    const std::map<std::string, std::string> now = Snapshot(db.Root() + "/local");
+    const std::map<std::string, std::string> now = OldFiles(db);
     for (const auto& [file, bytes] : old) {
       const auto found = now.find(file);
       EXPECT_TRUE(found != now.end() && found->second == bytes) << "old file " << file << " changed";
@@ -309,7 +330,6 @@ protected:
 };
 
 int EditingFolders(const std::string& root) { return static_cast<int>(SubFolderNames(root + "/editing").size()); }
-int CommittedFolders(const std::string& root) { return CountLocalFolders(root) - kOldAssets; }
 
 TEST_F(InstallCrashTest, KilledFolderTreeInstallLeavesWholeAssets) {
   std::mt19937 random(2112);
