@@ -159,7 +159,9 @@ TEST_F(DownloadManagerTest, RequestsShareTasksAndTheCacheAnswersWithoutARequest)
 
   // A new manager over the same folder answers from the cache file alone.
   DownloadManager::Destroy();
-  const std::string before = nginx_.AccessLog();
+  // nginx logs a request after its answer: wait for both that went out.
+  const std::string plainGet = " GET /a.txt HTTP/1.1\n";
+  const std::string before = nginx_.AccessLogWith(plainGet, 2);
   manager_ = DownloadManager::Create((dir_ / "downloads").c_str());
   DownloadTask* cached = Get(url);
   EXPECT_TRUE(cached->IsSatisfied());
@@ -186,6 +188,7 @@ TEST_F(DownloadManagerTest, RequestsShareTasksAndTheCacheAnswersWithoutARequest)
     manager_ = DownloadManager::Create((dir_ / "downloads").c_str());
   }
   const std::string log = nginx_.AccessLogWith("POST /form", 2);
+  EXPECT_EQ(Count(log, plainGet), 2);  // the cache's answer, logged late or not
   EXPECT_EQ(Count(log, "GET /a.txt?x=1 "), 2);
   EXPECT_EQ(Count(log, "POST /form "), 2);
 }
