@@ -915,7 +915,9 @@ TEST(PackageFilesTest, FilesLeftOnDiskExtractAsReadInWhole) {
     EXPECT_NE(ACSFileValue::OnDisk(art->FindChild(Vak::PString("skin.tga"))), nullptr);
     EXPECT_EQ(ACSFileValue::OnDisk(art->FindChild(Vak::PString("below.bmp"))), nullptr);
     EXPECT_EQ(ACSFileValue::OnDisk(files->FindChild(Vak::PString("small.txt"))), nullptr);
-    if (deleteSource) ASSERT_EQ(platform::DeleteTree((temp / "in").c_str()), platform::Error::None);
+    if (deleteSource) {
+      ASSERT_EQ(platform::DeleteTree((temp / "in").c_str()), platform::Error::None);
+    }
     // Into a new folder (made by names as given) and over files already there.
     ASSERT_TRUE(WriteBytes(temp / "over/sound.wav", "older and shorter"));
     for (const char* target : {"out", "over"}) {

@@ -238,7 +238,7 @@ TEST_F(ShippedSchema, DependencyTagsOfEachKindValidateWithoutFindings) {
   struct KindCase {
     const char* kind;
     std::string more;
-    std::vector<std::string> lines;  // what validate says
+    std::vector<std::string> lines = {};  // what validate says
   };
   const KindCase cases[] = {
       {"scenery", ""},
