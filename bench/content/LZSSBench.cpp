@@ -171,7 +171,8 @@ void ZlibDecompress(benchmark::State& state) {
 
 // The decoder alone on a file of the caller's (LZSS_FILE), coded at level 9
 // as packages code their files, at prefixes of arg MB: its cost per byte
-// with no disk, beside a package's install of the same file.
+// with no disk, beside a package's install of the same file (repeat with
+// --benchmark_repetitions).
 const std::vector<uint8_t>& FileInput() {
   static const std::vector<uint8_t> data = [] {
     std::ifstream f(std::getenv("LZSS_FILE"), std::ios::binary);
@@ -201,7 +202,7 @@ void LZSSDecompressFile(benchmark::State& state) {
 const bool kFileBench = [] {
   if (std::getenv("LZSS_FILE") != nullptr) {
     benchmark::RegisterBenchmark("LZSSDecompressFile", LZSSDecompressFile)
-        ->Arg(20)->Arg(50)->Arg(100)->Arg(200)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+        ->Arg(20)->Arg(50)->Arg(100)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
   }
   return true;
 }();
