@@ -16,8 +16,7 @@ runs=${RUNS:-5}
 . bench/common.sh
 ensure_built "$build" VelmarUtil content_bench
 make_work bigfile-cdp-floor
-pinned() { taskset -c "$cores" "$@"; }
-mem() { /usr/bin/time -f %M -a -o "$work/mem.$1" "${@:2}"; }
+mem() { /usr/bin/time -f %M -a -o "$work/mem.$1" taskset -c "$cores" "${@:2}"; }
 # cdp.sh's make_file and make_asset, the same bytes.
 eval "$(sed -n '/^make_file() {/,/^}/p;/^make_asset() {/,/^}/p' bench/bigfile/cdp.sh)"
 for kind in text random; do
@@ -32,14 +31,14 @@ ls -l "$work"/*.cdp "$work"/*.tgz | sed 's/^/  /'
 : >"$work/t.ours" ; : >"$work/t.decode"; : >"$work/t.stored"; : >"$work/t.tar"
 for r in $(seq "$runs"); do
   rm -rf "$work/i" "$work/x"; scripts/sample-install "$work/i" "$build" >/dev/null
-  timed mem ours pinned "$work/i/bin/VelmarUtil" installcdp "$work/text.cdp" >>"$work/t.ours"; echo >>"$work/t.ours"
-  LZSS_FILE="$work/src-text/one/asset/big.dat" mem decode pinned "$build/bench/content_bench" \
+  timed mem ours "$work/i/bin/VelmarUtil" installcdp "$work/text.cdp" >>"$work/t.ours"; echo >>"$work/t.ours"
+  LZSS_FILE="$work/src-text/one/asset/big.dat" mem decode "$build/bench/content_bench" \
     --benchmark_filter="LZSSDecompressFile/$size/" --benchmark_format=csv 2>/dev/null |
     awk -F, '/LZSSDecompressFile/ { printf "%.6f\n", $3 / 1000 }' >>"$work/t.decode"
   rm -rf "$work/i"; scripts/sample-install "$work/i" "$build" >/dev/null
-  timed mem stored pinned "$work/i/bin/VelmarUtil" installcdp "$work/random.cdp" >>"$work/t.stored"; echo >>"$work/t.stored"
+  timed mem stored "$work/i/bin/VelmarUtil" installcdp "$work/random.cdp" >>"$work/t.stored"; echo >>"$work/t.stored"
   mkdir "$work/x"
-  timed mem tar sh -c 'taskset -c "$1" tar xzf "$2" -C "$3" && sync -f "$3"' - "$cores" "$work/text.tgz" "$work/x" >>"$work/t.tar"; echo >>"$work/t.tar"
+  timed mem tar sh -c 'tar xzf "$1" -C "$2" && sync -f "$2"' - "$work/text.tgz" "$work/x" >>"$work/t.tar"; echo >>"$work/t.tar"
   echo "round $r: load $(load_average)"
 done
 for s in ours decode stored tar; do
