@@ -7,11 +7,15 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -163,6 +167,45 @@ void ZlibDecompress(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
   state.counters["ratio"] = static_cast<double>(packedSize) / in.size();
 }
+
+
+// The decoder alone on a file of the caller's (LZSS_FILE), coded at level 9
+// as packages code their files, at prefixes of arg MB: its cost per byte
+// with no disk, beside a package's install of the same file (repeat with
+// --benchmark_repetitions).
+const std::vector<uint8_t>& FileInput() {
+  static const std::vector<uint8_t> data = [] {
+    std::ifstream f(std::getenv("LZSS_FILE"), std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+  }();
+  return data;
+}
+
+void LZSSDecompressFile(benchmark::State& state) {
+  const auto& file = FileInput();
+  const size_t size = std::min(file.size(), static_cast<size_t>(state.range(0)) * 1000000);
+  Vak::LZSSCompress lz;
+  std::vector<uint8_t> packed, out(size);
+  lz.CompressBlock(file.data(), size, 9, packed);
+  for (auto _ : state) {
+    size_t written = 0;
+    if (!lz.DecompressBlock(packed.data(), packed.size(), out.data(), out.size(), &written) || written != size) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+  state.counters["ratio"] = static_cast<double>(packed.size()) / size;
+}
+
+const bool kFileBench = [] {
+  if (std::getenv("LZSS_FILE") != nullptr) {
+    benchmark::RegisterBenchmark("LZSSDecompressFile", LZSSDecompressFile)
+        ->Arg(20)->Arg(50)->Arg(100)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
 
 BENCHMARK(LZSSCompress)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(LZSSAgainstZlib)->Arg(1)->Arg(6)->MinTime(2.0)->Unit(benchmark::kMillisecond);
