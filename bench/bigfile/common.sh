@@ -30,3 +30,21 @@ step() {
     "$(awk -v k="$mt" 'BEGIN { print k / 1024 }')" $((mem_goal_kb / 1024)) "$met" "$(load_average)"
   printf 'MEMORY\t%s\t%s\t%s\t%s\n' "$1" "$mo" "$mt" "$met"
 }
+
+# The patch steps both archive benches time. Each script names in `changed`
+# the one file of route/ whose contents differ between the two archives;
+# its bsdiff difference lies beside the work as that name's stem + ".diff".
+clear_sets() { rm -rf "$work/sets"; }
+clear_ref() { rm -rf "$work/ref"; }
+run_diff() { ours "$converter" patchdiff "$work/old-va/route.va" "$work/new-va/route.va" "$work/sets"; }
+ref_diff() {
+  theirs sh -c '(cd "$1/old" && find . -type f -print0 | xargs -0 md5sum) >/dev/null &&
+    (cd "$1/new" && find . -type f -print0 | xargs -0 md5sum) >/dev/null &&
+    mkdir -p "$1/ref" && bsdiff "$1/old/route/$2" "$1/new/route/$2" "$1/ref/${2%.*}.diff"' - "$work" "$changed"
+}
+copy_old() { rm -rf "$work/apply" && mkdir "$work/apply" && cp "$work/old-va/route.va" "$work/apply/"; }
+clear_copy() { rm -rf "$work/copy"; }
+run_apply() { ours "$converter" patchapply "$work/apply/route.va" "$work/sets/route-diff.va"; }
+ref_apply() {
+  theirs sh -c 'cp -r "$1/old-va" "$1/copy" && bspatch "$1/old/route/$2" "$1/copy/$2" "$1/${2%.*}.diff"' - "$work" "$changed"
+}

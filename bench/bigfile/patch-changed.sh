@@ -38,20 +38,7 @@ make_trees() {
   bsdiff "$work/old/route/big.dat" "$work/new/route/big.dat" "$work/big.diff"
 }
 
-clear_sets() { rm -rf "$work/sets"; }
-clear_ref() { rm -rf "$work/ref"; }
-run_diff() { ours "$converter" patchdiff "$work/old-va/route.va" "$work/new-va/route.va" "$work/sets"; }
-ref_diff() {
-  theirs sh -c '(cd "$1/old" && find . -type f -print0 | xargs -0 md5sum) >/dev/null &&
-    (cd "$1/new" && find . -type f -print0 | xargs -0 md5sum) >/dev/null &&
-    mkdir -p "$1/ref" && bsdiff "$1/old/route/big.dat" "$1/new/route/big.dat" "$1/ref/big.diff"' - "$work"
-}
-copy_old() { rm -rf "$work/apply" && mkdir "$work/apply" && cp "$work/old-va/route.va" "$work/apply/"; }
-clear_copy() { rm -rf "$work/copy"; }
-run_apply() { ours "$converter" patchapply "$work/apply/route.va" "$work/sets/route-diff.va"; }
-ref_apply() {
-  theirs sh -c 'cp -r "$1/old-va" "$1/copy" && bspatch "$1/old/route/big.dat" "$1/copy/big.dat" "$1/big.diff"' - "$work"
-}
+changed=big.dat
 floor_apply() {
   /usr/bin/time -f %M -a -o "$work/mem.floor" taskset -c "$pin" bspatch "$work/old/route/big.dat" "$work/floor.dat" "$work/big.diff"
 }

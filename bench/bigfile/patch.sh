@@ -66,21 +66,7 @@ make_trees() {
   "$converter" patchdiff "$work/small-old/route.va" "$work/small-new/route.va" "$work/small-sets" >/dev/null
 }
 
-
-clear_sets() { rm -rf "$work/sets"; }
-clear_ref() { rm -rf "$work/ref"; }
-run_diff() { ours "$converter" patchdiff "$work/old-va/route.va" "$work/new-va/route.va" "$work/sets"; }
-ref_diff() {
-  theirs sh -c '(cd "$1/old" && find . -type f -print0 | xargs -0 md5sum) >/dev/null &&
-    (cd "$1/new" && find . -type f -print0 | xargs -0 md5sum) >/dev/null &&
-    mkdir -p "$1/ref" && bsdiff "$1/old/route/notes.txt" "$1/new/route/notes.txt" "$1/ref/notes.diff"' - "$work"
-}
-copy_old() { rm -rf "$work/apply" && mkdir "$work/apply" && cp "$work/old-va/route.va" "$work/apply/"; }
-clear_copy() { rm -rf "$work/copy"; }
-run_apply() { ours "$converter" patchapply "$work/apply/route.va" "$work/sets/route-diff.va"; }
-ref_apply() {
-  theirs sh -c 'cp -r "$1/old-va" "$1/copy" && bspatch "$1/old/route/notes.txt" "$1/copy/notes.txt" "$1/notes.diff"' - "$work"
-}
+changed=notes.txt
 # The least patchapply does here: cp -r of the archive, and this program's run
 # on the archive without the big file (its start, the patch program, the
 # rename): what is left of ours is the big file's check.
