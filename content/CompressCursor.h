@@ -64,15 +64,19 @@ public:
     size_t Copy(size_t distance, size_t count) {
       if (distance == 0 || distance > pos_) return 0;
       if (count > Left()) count = Left();
-      const uint8_t* from = data_ + pos_ - distance;
-      uint8_t* to = data_ + pos_;
+      CopyBack(data_ + pos_, distance, count);
+      pos_ += count;
+      return count;
+    }
+    // Copies `count` bytes to `to` from `distance` bytes before it; a copy
+    // nearer than its length repeats the bytes it has just written.
+    static void CopyBack(uint8_t* to, size_t distance, size_t count) {
+      const uint8_t* from = to - distance;
       if (distance >= count) {
         std::memcpy(to, from, count);
       } else {
         for (size_t i = 0; i < count; ++i) to[i] = from[i];
       }
-      pos_ += count;
-      return count;
     }
 
   private:

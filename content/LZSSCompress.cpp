@@ -110,13 +110,7 @@ public:
     if (distance == 0 || distance > Position() || distance > kKeep) return 0;
     count = static_cast<size_t>(std::min<uint64_t>(count, Left()));
     if (bytes_.size() - pos_ < count && !Flush()) return 0;
-    const uint8_t* from = bytes_.data() + pos_ - distance;
-    uint8_t* to = bytes_.data() + pos_;
-    if (distance >= count) {
-      std::memcpy(to, from, count);
-    } else {
-      for (size_t i = 0; i < count; ++i) to[i] = from[i];
-    }
+    Compress::WriteCursor::CopyBack(bytes_.data() + pos_, distance, count);
     pos_ += count;
     return count;
   }
